@@ -1,0 +1,202 @@
+#include "agent/AppDelegate.h"
+
+#include <cmath>
+
+#include "platform/Files.h"
+#include "settings/Log.h"
+
+namespace quillary {
+
+namespace {
+const char* text(bool value) { return value ? "true" : "false"; }
+}  // namespace
+
+AppDelegate::AppDelegate(platform::Platform& platform, ConfigProvider config)
+    : platform_(platform),
+      configProvider_(std::move(config)),
+      statusItem_(platform.ui.makeStatusItem()),
+      applyWindow_(platform.ui.makeWindowController("ApplyWindowController")),
+      configWindow_(platform.ui.makeWindowController("ConfigWindowController")),
+      launchMenuItem_(platform::MenuItem::item("")) {
+    if (!applyWindow_) throw FatalStartupError("no window for the identifier ApplyWindowController");
+    if (!configWindow_) throw FatalStartupError("no window for the identifier ConfigWindowController");
+}
+
+AppDelegate::~AppDelegate() {
+    if (updateTimer_) platform_.mainQueue.cancel(*updateTimer_);
+    if (accessibilityObserver_) platform_.accessibility.removeObserver(*accessibilityObserver_);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    const auto& bundle = platform_.bundle;
+    log("--------------- " + bundle.name() + " Version " + bundle.shortVersion() + "." +
+        bundle.version() + " ---------------");
+    log("Operating system is " + platform_.system.operatingSystemText());
+    log("The current user is " + platform_.system.loginName());
+    if (auto computer = platform_.system.computerName()) log("The current computer is " + *computer);
+    setLoading(false);
+    constructMenu();
+
+    if (platform_.accessibility.isProcessTrusted()) {
+        log("Accessibility permission is set up correctly");
+        startAppEngine();
+        return;
+    }
+    log("Waiting for accessibility permission");
+    checkAccessibilityPermission(true);
+    accessibilityObserver_ = platform_.accessibility.addTrustChangedObserver(
+        [this] { accessibilityPermissionReceived(); });
+}
+
+void AppDelegate::applicationWillTerminate() { log("Exiting"); }
+
+bool AppDelegate::checkAccessibilityPermission(bool prompt) {
+    const bool trusted = platform_.accessibility.isProcessTrustedWithPrompt(prompt);
+    log(std::string("Application is granted accessibility permission: ") + text(trusted));
+    return trusted;
+}
+
+void AppDelegate::accessibilityPermissionReceived() {
+    log("Accessibility permission received");
+    platform_.mainQueue.postAfter(platform::MainQueue::Seconds(0.5), [this] { startAppEngine(); });
+}
+
+double AppDelegate::timerIntervalSeconds(float minutes) {
+    const float seconds = minutes * 60.0f;  // formed in single precision, as the setting is
+    if (std::isnan(seconds) || seconds < kMinimumTimerSeconds) return kMinimumTimerSeconds;
+    if (seconds > kMaximumTimerSeconds) return kMaximumTimerSeconds;
+    return seconds;
+}
+
+void AppDelegate::startAppEngine() {
+    // The notification can come more than once; one engine is enough.
+    if (engineStarted_) {
+        log("Warning: app engine already started; ignoring another start");
+        return;
+    }
+    engineStarted_ = true;
+    log("Starting app engine");
+    if (accessibilityObserver_) {
+        platform_.accessibility.removeObserver(*accessibilityObserver_);
+        accessibilityObserver_.reset();
+    }
+    Config& settings = config();
+    settings.logSettings();
+    updateSignatures(false);
+
+    const float minutes = settings.UpdateFrequency();
+    const double interval = timerIntervalSeconds(minutes);
+    if (interval != static_cast<double>(minutes * 60.0f)) {
+        log("Warning: UpdateFrequency of " + config_text::formatFloat(minutes) +
+            " minutes cannot time the updates; the update timer runs every " +
+            config_text::formatFloat(static_cast<float>(interval / 60.0)) + " minutes instead");
+    }
+    updateTimerInterval_ = interval;
+    updateTimer_ = platform_.mainQueue.scheduleRepeating(platform::MainQueue::Seconds(interval),
+                                                         [this] { autoUpdateSignatures(); });
+}
+
+void AppDelegate::autoUpdateSignatures() { updateSignatures(false); }
+
+void AppDelegate::setLoading(bool loading) {
+    log(std::string("Loading in progress: ") + text(loading));
+    if (statusItem_->hasButton()) statusItem_->setImage(loading ? "menu_icon_progress" : "menu_icon");
+}
+
+void AppDelegate::constructMenu() {
+    using platform::MenuItem;
+    log("Constructing menu");
+    auto menu = std::make_shared<platform::Menu>();
+    menu->add(MenuItem::item(platform_.bundle.name(), {}, "applicationName"));
+    menu->addSeparator();
+    log("Adding Update Signatures option");
+    menu->add(MenuItem::item("Update Signatures", [this](MenuItem&) { updateSignatures(true); },
+                             "updateSignatures"));
+    if (config().ShowLaunchAtLogon()) {
+        log("Adding Launch Automatically at Login option");
+        launchMenuItem_ = MenuItem::item("Launch Automatically at Login",
+                                         [this](MenuItem& sender) { launchAtLogin(sender); },
+                                         "launchAtLogin");
+        launchMenuItem_->setChecked(shouldLaunchAtLogin_);
+        menu->add(launchMenuItem_);
+    }
+    menu->addSeparator();
+    if (config().ShowConfigurationMenu()) {
+        log("Adding Configure option");
+        menu->add(MenuItem::item("Configure", [this](MenuItem&) { openConfig(); }, "configure"));
+        menu->addSeparator();
+    }
+    if (config().ShowViewLogMenu()) {
+        log("Adding View Logs option");
+        menu->add(MenuItem::item("View Logs", [this](MenuItem&) { viewLogs(); }, "viewLogs"));
+        menu->addSeparator();
+    }
+    log("Adding About option");
+    menu->add(MenuItem::item("About", [this](MenuItem&) { about(); }, "about"));
+    menu->addSeparator();
+    if (config().ShowExitMenu()) {
+        log("Adding Exit option");
+        menu->add(MenuItem::item("Exit", [this](MenuItem&) { exit(); }, "exit"));
+    }
+    statusItem_->setMenu(std::move(menu));
+}
+
+void AppDelegate::updateSignatures(bool manual) {
+    if (manual) log("Update Signatures menu selected");
+    startLogCapture();
+    log("Update signatures started");
+    Config& settings = config();
+    if (settings.SignatureServerAddress().empty() && !settings.SignatureServerAutodetect()) {
+        const std::string message =
+            "Missing SignatureServerAddress configuration. Unable to update signatures.";
+        log(message);
+        showUpdateError(message, manual);
+        return;
+    }
+    // The request to the signature server and its continuation come with the server client.
+}
+
+void AppDelegate::showUpdateError(const std::string& message, bool manual) {
+    if (config().SuppressErrorMessages() && !manual) return;
+    platform_.ui.runModalAlert(platform::Alert{"Update signatures failed", message, {"OK"}});
+}
+
+void AppDelegate::launchAtLogin(platform::MenuItem& sender) {
+    log("Launch Automatically at Login selected");
+    shouldLaunchAtLogin_ = !shouldLaunchAtLogin_;
+    sender.setChecked(shouldLaunchAtLogin_);
+}
+
+void AppDelegate::openConfig() {
+    log("Configuration menu selected");
+    platform_.desktop.activateIgnoringOtherApps();
+    if (configWindowFirstShow_) {
+        configWindow_->center();
+        configWindow_->setRestorable(true);
+        configWindowFirstShow_ = false;
+    }
+    configWindow_->showWindow();
+}
+
+void AppDelegate::viewLogs() {
+    log("View Logs menu selected");
+    platform_.desktop.openFile(logFilePath());
+}
+
+void AppDelegate::about() {
+    log("About menu selected");
+    platform_.desktop.activateIgnoringOtherApps();
+    const auto& bundle = platform_.bundle;
+    std::string credits;
+    if (auto file = bundle.resourcePath("Credits", {".txt"}))
+        if (auto content = platform::readWholeFile(*file, 65536)) credits = *content;
+    platform_.desktop.showAboutPanel(platform::AboutInfo{
+        bundle.name(), bundle.shortVersion() + " (" + bundle.version() + ")", credits});
+}
+
+void AppDelegate::exit() {
+    log("Exit menu selected");
+    platform_.desktop.terminate();
+}
+
+}  // namespace quillary

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/Platform.h"
+#include "settings/Config.h"
+
+namespace quillary {
+
+/// Start-up could not finish (a dialog window is missing from the desktop backend).
+class FatalStartupError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The application delegate: owns the status item, the menu, the two dialog windows and the
+/// update timer; writes the start-up banner, waits for accessibility trust, starts the engine
+/// (settings summary, first update, repeating timer) and handles the menu commands.
+/// Everything runs on the main thread.
+class AppDelegate {
+public:
+    using ConfigProvider = std::function<Config&()>;
+
+    /// The shortest and longest interval the update timer is armed with.
+    static constexpr double kMinimumTimerSeconds = 60.0;
+    static constexpr double kMaximumTimerSeconds = 365.0 * 24 * 3600;
+
+    /// Creates the status item and both dialog windows. Throws FatalStartupError when the
+    /// backend has no window for "ApplyWindowController" or "ConfigWindowController".
+    explicit AppDelegate(platform::Platform& platform, ConfigProvider config = sharedConfig);
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+    ~AppDelegate();
+
+    /// The start-up sequence: banner, system facts, idle icon, menu, accessibility check.
+    void applicationDidFinishLaunching();
+    /// Logs "Exiting".
+    void applicationWillTerminate();
+
+    /// Asks whether the agent is trusted (prompting the user when `prompt`); logs the answer.
+    bool checkAccessibilityPermission(bool prompt);
+    /// The trust-changed notification: starts the engine half a second later.
+    void accessibilityPermissionReceived();
+    /// Logs the settings, runs the first update and arms the repeating update timer. A second
+    /// call is ignored with a warning entry.
+    void startAppEngine();
+    /// The timer's action: an automatic update.
+    void autoUpdateSignatures();
+    /// Switches the status icon between idle and in progress; logs the change.
+    void setLoading(bool loading);
+    /// Builds the status menu once and attaches it to the status item.
+    void constructMenu();
+
+    /// Starts one signature update; `manual` for the menu command.
+    void updateSignatures(bool manual);
+    /// The failure alert "Update signatures failed" with `message`; suppressed for automatic
+    /// updates when SuppressErrorMessages is set.
+    void showUpdateError(const std::string& message, bool manual);
+
+    // Menu commands.
+    void launchAtLogin(platform::MenuItem& sender);
+    void openConfig();
+    void viewLogs();
+    void about();
+    void exit();
+
+    /// The timer interval `minutes` arms, in seconds, after the floor and ceiling.
+    static double timerIntervalSeconds(float minutes);
+
+    platform::StatusItem& statusItem() { return *statusItem_; }
+    platform::WindowController& applyWindow() { return *applyWindow_; }
+    platform::WindowController& configWindow() { return *configWindow_; }
+    bool isWaitingForAccessibility() const { return accessibilityObserver_.has_value(); }
+    bool shouldLaunchAtLogin() const { return shouldLaunchAtLogin_; }
+    /// The armed timer's interval in seconds; nothing before the engine starts.
+    std::optional<double> updateTimerInterval() const { return updateTimerInterval_; }
+
+private:
+    Config& config() { return configProvider_(); }
+
+    platform::Platform& platform_;
+    ConfigProvider configProvider_;
+    std::unique_ptr<platform::StatusItem> statusItem_;
+    std::unique_ptr<platform::WindowController> applyWindow_;
+    std::unique_ptr<platform::WindowController> configWindow_;
+    std::optional<platform::MainQueue::TimerId> updateTimer_;
+    std::optional<double> updateTimerInterval_;
+    std::optional<platform::Accessibility::ObserverId> accessibilityObserver_;
+    bool applyWindowFirstShow_ = true;
+    bool configWindowFirstShow_ = true;
+    bool shouldLaunchAtLogin_ = true;
+    std::shared_ptr<platform::MenuItem> launchMenuItem_;
+    bool engineStarted_ = false;
+};
+
+}  // namespace quillary

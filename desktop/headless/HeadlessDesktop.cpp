@@ -1,0 +1,62 @@
+#include "desktop/headless/HeadlessDesktop.h"
+
+#include <cstdio>
+#include <string>
+
+namespace quillary::desktop {
+
+namespace {
+class HeadlessStatusItem final : public platform::StatusItem {
+public:
+    bool hasButton() const override { return true; }
+    void setImage(std::string_view name) override { image_ = name; }
+    std::string image() const override { return image_; }
+    void setMenu(std::shared_ptr<platform::Menu> menu) override { menu_ = std::move(menu); }
+    std::shared_ptr<platform::Menu> menu() const override { return menu_; }
+
+private:
+    std::string image_;
+    std::shared_ptr<platform::Menu> menu_;
+};
+
+class HeadlessWindow final : public platform::WindowController {
+public:
+    void showWindow() override { visible_ = true; }
+    void close() override { visible_ = false; }
+    void center() override {}
+    void setRestorable(bool) override {}
+    bool isVisible() const override { return visible_; }
+
+private:
+    bool visible_ = false;
+};
+}  // namespace
+
+HeadlessDesktop::HeadlessDesktop(std::function<void()> onTerminate)
+    : onTerminate_(std::move(onTerminate)) {}
+
+std::unique_ptr<platform::StatusItem> HeadlessDesktop::makeStatusItem() {
+    return std::make_unique<HeadlessStatusItem>();
+}
+
+std::unique_ptr<platform::WindowController> HeadlessDesktop::makeWindowController(
+    std::string_view identifier) {
+    if (identifier != "ApplyWindowController" && identifier != "ConfigWindowController")
+        return nullptr;
+    return std::make_unique<HeadlessWindow>();
+}
+
+int HeadlessDesktop::runModalAlert(const platform::Alert& alert) {
+    std::string line = alert.messageText;
+    if (!alert.informativeText.empty()) line += ": " + alert.informativeText;
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    return 0;
+}
+
+void HeadlessDesktop::terminate() {
+    if (onTerminate_) onTerminate_();
+}
+
+}  // namespace quillary::desktop

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Menu.h"
+
+namespace quillary::platform {
+
+/// The agent's icon in the menu bar (tray) and its menu.
+class StatusItem {
+public:
+    virtual ~StatusItem() = default;
+    /// Whether the item has a button that shows an image.
+    virtual bool hasButton() const = 0;
+    /// Shows the bundle image `name` ("menu_icon", "menu_icon_progress").
+    virtual void setImage(std::string_view name) = 0;
+    /// The image last set; empty before the first.
+    virtual std::string image() const = 0;
+    /// Attaches the menu shown when the item is clicked.
+    virtual void setMenu(std::shared_ptr<Menu> menu) = 0;
+    virtual std::shared_ptr<Menu> menu() const = 0;
+};
+
+/// A window made from its identifier ("ApplyWindowController", "ConfigWindowController").
+/// The dialog's logic lives in a controller of ui/; the window only shows it.
+class WindowController {
+public:
+    virtual ~WindowController() = default;
+    virtual void showWindow() = 0;
+    virtual void close() = 0;
+    virtual void center() = 0;
+    virtual void setRestorable(bool restorable) = 0;
+    virtual bool isVisible() const = 0;
+};
+
+/// A modal alert: message, informative text and buttons (the first is the default).
+struct Alert {
+    std::string messageText;
+    std::string informativeText;
+    std::vector<std::string> buttons;
+};
+
+/// The desktop backend's user interface: the status item, the windows and modal alerts.
+class DesktopUi {
+public:
+    virtual ~DesktopUi() = default;
+    /// A new status item in the system status bar.
+    virtual std::unique_ptr<StatusItem> makeStatusItem() = 0;
+    /// The window for `identifier`, or null when the backend has no window of that name.
+    virtual std::unique_ptr<WindowController> makeWindowController(std::string_view identifier) = 0;
+    /// Shows `alert` and waits until the user dismisses it; returns the index of the button.
+    virtual int runModalAlert(const Alert& alert) = 0;
+};
+
+}  // namespace quillary::platform

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quillary::platform {
+
+/// Reads a whole file, refusing one larger than `limit` bytes. Fails with a readable text.
+std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& file,
+                                                      std::size_t limit = std::size_t{64} << 20);
+
+/// Writes `bytes` to `file` through a temporary file in the same folder, flushed, then renamed
+/// over the old one: a reader sees the old or the new content, never a torn file. The folder
+/// must exist. Fails with a readable text, leaving any old file untouched.
+std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& file,
+                                                     std::string_view bytes);
+
+}  // namespace quillary::platform

@@ -1,0 +1,36 @@
+#include "platform/Paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace quillary::platform {
+
+namespace {
+std::filesystem::path fromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return {};
+    return value;
+}
+}  // namespace
+
+std::filesystem::path homeDirectory() {
+    if (auto home = fromEnvironment("HOME"); !home.empty()) return home;
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr)
+        return entry->pw_dir;
+    return "/";
+}
+
+std::filesystem::path userLibraryDirectory() { return homeDirectory() / "Library"; }
+
+std::filesystem::path applicationSupportDirectory() {
+    return userLibraryDirectory() / "Application Support";
+}
+
+std::filesystem::path machineLibraryDirectory() {
+    if (auto library = fromEnvironment("QUILLARY_MACHINE_LIBRARY"); !library.empty()) return library;
+    return "/Library";
+}
+
+}  // namespace quillary::platform

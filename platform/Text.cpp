@@ -1,0 +1,86 @@
+#include "platform/Text.h"
+
+#include <array>
+#include <cstdint>
+
+namespace quillary::platform {
+
+bool isValidUtf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        std::uint32_t minimum = 0;
+        std::uint32_t value = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            minimum = 0x80;
+            value = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            minimum = 0x800;
+            value = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            minimum = 0x10000;
+            value = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (size - i < length) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+            value = (value << 6) | (bytes[i + k] & 0x3F);
+        }
+        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+namespace {
+// The UTF-8 forms of the non-ASCII white space and line-break characters.
+constexpr std::array<std::string_view, 17> kUnicodeSpaces = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF"};
+constexpr std::array<std::string_view, 2> kMoreSpaces = {"\xE2\x81\x9F", "\xE3\x80\x80"};
+
+bool isAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::size_t spaceAtStart(std::string_view text) {
+    if (text.empty()) return 0;
+    if (isAsciiSpace(text.front())) return 1;
+    for (auto space : kUnicodeSpaces)
+        if (text.starts_with(space)) return space.size();
+    for (auto space : kMoreSpaces)
+        if (text.starts_with(space)) return space.size();
+    return 0;
+}
+
+std::size_t spaceAtEnd(std::string_view text) {
+    if (text.empty()) return 0;
+    if (isAsciiSpace(text.back())) return 1;
+    for (auto space : kUnicodeSpaces)
+        if (text.ends_with(space)) return space.size();
+    for (auto space : kMoreSpaces)
+        if (text.ends_with(space)) return space.size();
+    return 0;
+}
+}  // namespace
+
+std::string_view trimWhitespace(std::string_view text) {
+    while (std::size_t n = spaceAtStart(text)) text.remove_prefix(n);
+    while (std::size_t n = spaceAtEnd(text)) text.remove_suffix(n);
+    return text;
+}
+
+}  // namespace quillary::platform

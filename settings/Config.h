@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/PropertyList.h"
+
+namespace quillary {
+
+namespace platform {
+class UserDefaults;
+}
+
+/// Where Config looks for its settings.
+struct ConfigSources {
+    std::filesystem::path machineLibrary;      // "/Library" or $QUILLARY_MACHINE_LIBRARY
+    std::filesystem::path applicationSupport;  // $HOME/Library/Application Support
+    std::string bundleName;                    // CFBundleName, possibly empty
+    platform::UserDefaults* userDefaults = nullptr;  // null: no user-defaults address
+
+    /// The sources of a running agent: the platform's folders, the given bundle name and defaults.
+    static ConfigSources fromPlatform(std::string bundleName, platform::UserDefaults* defaults);
+};
+
+/// The agent's settings: read once from the first settings file found (a property list or a
+/// key=value text file) and answered key by key. Never fails: a missing, unreadable or
+/// malformed file or value gives the key's default; what happened is logged.
+class Config {
+public:
+    static constexpr std::string_view kBaseName = "Corvane Quillary Agent";
+
+    /// Finds and reads the settings file, logging each step.
+    explicit Config(const ConfigSources& sources);
+
+    /// Minutes between automatic updates; default 60. "30m" is 30, "2" is 120.
+    float UpdateFrequency() const;
+    bool AllowConfigureDefaultSignatures() const;
+    bool ShowViewLogMenu() const;
+    bool ShowExitMenu() const;
+    bool ShowConfigurationMenu() const;
+    bool ShowLaunchAtLogon() const;
+    bool SignatureServerAutodetect() const;
+    bool SuppressErrorMessages() const;
+    std::string SignatureServerAddress() const;
+    /// The server port; 5757 when absent or outside the 32-bit range.
+    std::int32_t SignatureServerPort() const;
+    /// The effective address: the settings file's, else the user defaults', else empty.
+    std::string UserEmailAddress() const;
+    std::string LDAPUser() const;
+    std::string LDAPPassword() const;
+    std::string LDAPServer() const;
+
+    /// False exactly when a text settings file fixes a non-empty UserEmailAddress.
+    bool isUserEmailAddressEditable() const;
+
+    /// Writes the settings summary as one log entry (LDAPPassword is never part of it).
+    void logSettings() const;
+
+    bool plistMode() const { return plistMode_; }
+    const std::map<std::string, std::string, std::less<>>& settings() const { return settings_; }
+    const platform::PlistValue::Dict& plistSettings() const { return plistSettings_; }
+
+private:
+    void readPropertyList(const std::filesystem::path& file);
+    void readTextFile(const std::filesystem::path& file);
+    std::optional<bool> boolean(std::string_view key) const;
+    std::optional<std::string> text(std::string_view key) const;
+
+    std::map<std::string, std::string, std::less<>> settings_;
+    platform::PlistValue::Dict plistSettings_;
+    bool plistMode_ = false;
+    platform::UserDefaults* userDefaults_ = nullptr;
+};
+
+/// A Config made on first use, exactly once, from the given sources.
+class LazyConfig {
+public:
+    explicit LazyConfig(ConfigSources sources = {}) : sources_(std::move(sources)) {}
+    void setSources(ConfigSources sources) { sources_ = std::move(sources); }
+    Config& get();
+
+private:
+    ConfigSources sources_;
+    std::once_flag once_;
+    std::optional<Config> config_;
+};
+
+/// The process's one Config, created on first use from the sources given to
+/// setSharedConfigSources (which must come before that first use).
+Config& sharedConfig();
+void setSharedConfigSources(ConfigSources sources);
+
+namespace config_text {
+/// A base-10 integer: optional sign, digits, nothing else, within 64 bits.
+std::optional<std::int64_t> parseInteger(std::string_view text);
+/// The UpdateFrequency rule: minutes, "m" suffix for minutes, else hours; 60 when unreadable.
+float parseUpdateFrequency(std::string_view text);
+/// The shortest text that reads back to `value`, always with a fractional part ("60.0").
+std::string formatFloat(float value);
+}  // namespace config_text
+
+}  // namespace quillary

@@ -1,0 +1,99 @@
+#include "tests/support/TestSupport.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "settings/Log.h"
+
+namespace quillary::testing {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillary-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code error;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, error);
+    std::filesystem::remove_all(path_, error);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+    if (value)
+        ::setenv(name_.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (previous_)
+        ::setenv(name_.c_str(), previous_->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
+Sandbox::Sandbox()
+    : home_(root_ / "home"),
+      homeEnv_("HOME", (root_ / "home").string()),
+      machineEnv_("QUILLARY_MACHINE_LIBRARY", (root_ / "MachineLibrary").string()) {
+    std::filesystem::create_directories(home_);
+    setLogFilePath(logFile());
+    endLogCapture();
+}
+
+Sandbox::~Sandbox() { endLogCapture(); }
+
+std::filesystem::path Sandbox::logFile() const {
+    return home_ / "Library" / "Logs" / "Corvane Quillary Agent.log";
+}
+
+std::vector<std::string> Sandbox::logMessages() const { return parseLogMessages(readFile(logFile())); }
+
+void writeFile(const std::filesystem::path& file, std::string_view content) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool hasLogTimestamp(std::string_view line) {
+    // yyyy-MM-dd HH:mm:ss followed by two blanks
+    if (line.size() < 21) return false;
+    static constexpr std::string_view shape = "dddd-dd-dd dd:dd:dd  ";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = line[i];
+        if (shape[i] == 'd' ? (c < '0' || c > '9') : c != shape[i]) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> parseLogMessages(std::string_view text) {
+    std::vector<std::string> messages;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (hasLogTimestamp(line)) {
+            messages.emplace_back(line.substr(21));
+        } else if (!messages.empty()) {
+            messages.back() += '\n';
+            messages.back() += line;
+        }
+        start = end + 1;
+    }
+    return messages;
+}
+
+}  // namespace quillary::testing
