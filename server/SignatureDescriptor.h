@@ -1,13 +1,13 @@
 #pragma once
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
 namespace quillary {
 
-/// What to do with one default signature (new messages, or replies and forwards).
+/// What to do with one default signature (new messages, or replies and forwards). Hashable as
+/// every enumeration is.
 enum class SignatureAction {
     undefined,   // no instruction; only in a descriptor that assigns nothing
     change,      // make the default the content given in the descriptor
@@ -35,10 +35,3 @@ struct SignatureDescriptor {
 const char* toString(SignatureAction action);
 
 }  // namespace quillary
-
-template <>
-struct std::hash<quillary::SignatureAction> {
-    std::size_t operator()(quillary::SignatureAction action) const noexcept {
-        return std::hash<int>()(static_cast<int>(action));
-    }
-};
