@@ -42,9 +42,19 @@ function(quillary_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} quillary_test_support GTest::gmock GTest::gtest_main)
   quillary_enable_warnings(${name})
   quillary_enable_sanitizers(${name})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}")
+  set(properties)
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  if(properties)
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
+                         PROPERTIES ${properties})
+  else()
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST)
+  endif()
 endfunction()
 
 # quillary_add_benchmark(name SOURCES ... [LIBS ...])

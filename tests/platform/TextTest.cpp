@@ -1,0 +1,36 @@
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+namespace quillary::platform {
+namespace {
+
+TEST(Text, Utf8Validation) {
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"plain ascii", true},
+        {"Gr\xC3\xBC\xC3\x9F" "e", true},
+        {"\xF0\x9F\x98\x80", true},          // U+1F600
+        {"\xC0\xAF", false},                 // overlong '/'
+        {"\xED\xA0\x80", false},             // a surrogate
+        {"\xF4\x90\x80\x80", false},         // past U+10FFFF
+        {"\xE2\x82", false},                 // cut short
+        {"\xFF", false},
+        {std::string("nul\0inside", 10), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;
+}
+
+TEST(Text, TrimsAsciiAndUnicodeWhitespace) {
+    EXPECT_EQ(trimWhitespace(" \t key \r\n"), "key");
+    EXPECT_EQ(trimWhitespace("\xC2\xA0value\xE3\x80\x80"), "value");
+    EXPECT_EQ(trimWhitespace("a b"), "a b");
+    EXPECT_EQ(trimWhitespace(" \r\n "), "");
+    EXPECT_EQ(trimWhitespace("\xC3\xA9"), "\xC3\xA9") << "a letter is not a space";
+}
+
+}  // namespace
+}  // namespace quillary::platform
