@@ -1,0 +1,263 @@
+#include "settings/Config.h"
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <cmath>
+#include <functional>
+
+#include "platform/UserDefaults.h"
+#include "settings/Log.h"
+#include "tests/support/TestSupport.h"
+
+namespace quillary {
+namespace {
+
+using testing::Sandbox;
+using testing::writeFile;
+
+// A settings sandbox: the three candidate files and the user defaults live in a temporary HOME.
+class ConfigTest : public ::testing::Test {
+protected:
+    std::filesystem::path machineFolder() const {
+        return sandbox.machineLibrary() / "Corvane" / "Quillary Agent";
+    }
+    std::filesystem::path machinePlist() const { return machineFolder() / "Corvane Quillary Agent.plist"; }
+    std::filesystem::path machineText() const { return machineFolder() / "Corvane Quillary Agent.txt"; }
+    std::filesystem::path userText() const {
+        return sandbox.home() / "Library" / "Application Support" / "Corvane" / "Quillary Agent" /
+               "Corvane Quillary Agent.txt";
+    }
+    Config make() {
+        return Config(ConfigSources{sandbox.machineLibrary(),
+                                    sandbox.home() / "Library" / "Application Support",
+                                    "Quillary Agent", &defaults});
+    }
+    Config withText(std::string_view content) {
+        writeFile(userText(), content);
+        return make();
+    }
+    Config withPlist(std::string_view dictBody) {
+        writeFile(machinePlist(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" +
+                                      std::string(dictBody) + "</dict></plist>");
+        return make();
+    }
+
+    Sandbox sandbox;
+    platform::UserDefaults defaults{sandbox.home() / "Library" / "Preferences" / "test.plist"};
+};
+
+using Read = std::function<std::string(const Config&)>;
+const Read kShowExitMenu = [](const Config& c) { return std::string(c.ShowExitMenu() ? "true" : "false"); };
+const Read kPort = [](const Config& c) { return std::to_string(c.SignatureServerPort()); };
+const Read kFrequency = [](const Config& c) { return config_text::formatFloat(c.UpdateFrequency()); };
+const Read kAddress = [](const Config& c) { return c.SignatureServerAddress(); };
+const Read kPassword = [](const Config& c) { return c.LDAPPassword(); };
+
+struct Case {
+    std::string content;
+    Read read;
+    std::string expected;
+};
+
+TEST_F(ConfigTest, TextFileValues) {
+    const Case cases[] = {
+        {"ShowExitMenu=0", kShowExitMenu, "false"},
+        {"ShowExitMenu = 0 ", kShowExitMenu, "false"},
+        {"ShowExitMenu=false", kShowExitMenu, "true"},
+        {"ShowExitMenu=2", kShowExitMenu, "true"},
+        {"ShowExitMenu=+0", kShowExitMenu, "false"},
+        {"ShowExitMenu=", kShowExitMenu, "true"},
+        {"ShowExitMenu=0x0", kShowExitMenu, "true"},
+        {"showexitmenu=0", kShowExitMenu, "true"},
+        {"SignatureServerPort=70000", kPort, "70000"},
+        {"SignatureServerPort=-5", kPort, "-5"},
+        {"SignatureServerPort=2147483648", kPort, "5757"},
+        {"SignatureServerPort=99999999999999999999", kPort, "5757"},
+        {"SignatureServerPort=12ab", kPort, "5757"},
+        {"UpdateFrequency=30m", kFrequency, "30.0"},
+        {"UpdateFrequency=30M", kFrequency, "60.0"},
+        {"UpdateFrequency=m", kFrequency, "60.0"},
+        {"UpdateFrequency=0.5", kFrequency, "30.0"},
+        {"UpdateFrequency=1.5", kFrequency, "90.0"},
+        {"UpdateFrequency=2", kFrequency, "120.0"},
+        {"UpdateFrequency=abc", kFrequency, "60.0"},
+        {"UpdateFrequency=", kFrequency, "60.0"},
+        {"UpdateFrequency=0.1m", kFrequency, "0.1"},
+        {"UpdateFrequency=-5m", kFrequency, "-5.0"},
+        {"LDAPPassword=se=cret", kPassword, ""},
+        {"LDAPPassword=secret", kPassword, "secret"},
+        {"SignatureServerAddress=one\nSignatureServerAddress=two", kAddress, "two"},
+        {"SignatureServerAddress=a.example\r\nSignatureServerPort=6000\r\n", kAddress, "a.example"},
+        {"SignatureServerAddress=a.example\r\nSignatureServerPort=6000\r\n", kPort, "6000"},
+        {"  SignatureServerAddress \t=\xC2\xA0 h.example  \n", kAddress, "h.example"},
+        {"# SignatureServerAddress=commented\n", kAddress, ""},
+        {"no equals sign\n=\n==\n", kAddress, ""},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(userText());
+        Config config = withText(c.content);
+        EXPECT_EQ(c.read(config), c.expected) << c.content;
+    }
+}
+
+TEST_F(ConfigTest, PropertyListValues) {
+    const Case cases[] = {
+        {"<key>ShowExitMenu</key><false/>", kShowExitMenu, "false"},
+        {"<key>ShowExitMenu</key><integer>0</integer>", kShowExitMenu, "true"},
+        {"<key>ShowExitMenu</key><string>0</string>", kShowExitMenu, "true"},
+        {"<key>SignatureServerPort</key><integer>70000</integer>", kPort, "70000"},
+        {"<key>SignatureServerPort</key><integer>4294967296</integer>", kPort, "5757"},
+        {"<key>SignatureServerPort</key><real>6000.0</real>", kPort, "5757"},
+        {"<key>SignatureServerPort</key><string>6000</string>", kPort, "5757"},
+        {"<key>UpdateFrequency</key><string>30m</string>", kFrequency, "30.0"},
+        {"<key>UpdateFrequency</key><integer>30</integer>", kFrequency, "60.0"},
+        {"<key>SignatureServerAddress</key><string>s.example</string>", kAddress, "s.example"},
+        {"<key>SignatureServerAddress</key><array/>", kAddress, ""},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(machinePlist());
+        Config config = withPlist(c.content);
+        EXPECT_TRUE(config.plistMode());
+        EXPECT_EQ(c.read(config), c.expected) << c.content;
+    }
+}
+
+TEST_F(ConfigTest, ReadsABinaryPropertyList) {
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "SignatureServerAddress", plist_new_string("bin.example"));
+    plist_dict_set_item(dict, "ShowExitMenu", plist_new_bool(0));
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(dict, &bytes, &length);
+    writeFile(machinePlist(), std::string(bytes, length));
+    free(bytes);
+    plist_free(dict);
+    Config config = make();
+    EXPECT_EQ(config.SignatureServerAddress(), "bin.example");
+    EXPECT_FALSE(config.ShowExitMenu());
+}
+
+TEST_F(ConfigTest, DiscoveryStopsAtTheFirstFileThatExists) {
+    writeFile(machinePlist(), "<plist version=\"1.0\"><dict/></plist>");
+    writeFile(machineText(), "SignatureServerAddress=text.example");
+    Config config = make();
+    EXPECT_TRUE(config.plistMode());
+    EXPECT_EQ(config.SignatureServerAddress(), "");
+    EXPECT_EQ(sandbox.logMessages(),
+              (std::vector<std::string>{"Checking for configuration file: " + machinePlist().string(),
+                                        "Using configuration file: " + machinePlist().string()}));
+}
+
+TEST_F(ConfigTest, DiscoveryChecksAllThreeBeforeTheUsersFileAndComplainsWhenNoneExists) {
+    {
+        Config config = withText("SignatureServerAddress=user.example");
+        EXPECT_EQ(config.SignatureServerAddress(), "user.example");
+        EXPECT_EQ(sandbox.logMessages(),
+                  (std::vector<std::string>{"Checking for configuration file: " + machinePlist().string(),
+                                            "Checking for configuration file: " + machineText().string(),
+                                            "Checking for configuration file: " + userText().string(),
+                                            "Using configuration file: " + userText().string()}));
+    }
+    std::filesystem::remove(userText());
+    std::filesystem::remove(sandbox.logFile());
+    Config none = make();
+    EXPECT_EQ(sandbox.logMessages().back(), "Error: couldn't find config file");
+    EXPECT_EQ(none.SignatureServerPort(), 5757);
+    EXPECT_TRUE(none.ShowConfigurationMenu());
+    EXPECT_FALSE(none.ShowLaunchAtLogon());
+}
+
+TEST_F(ConfigTest, BadPropertyListsLogTheErrorAndUseDefaults) {
+    const std::string cases[] = {
+        std::string("\x00\x01\x02\xff garbage", 12),
+        "<plist version=\"1.0\"><dict><key>ShowExitMenu</key>",  // truncated
+        "<plist version=\"1.0\"><array><string>x</string></array></plist>",
+        "bplist00",
+    };
+    for (const auto& content : cases) {
+        std::filesystem::remove(sandbox.logFile());
+        writeFile(machinePlist(), content);
+        ::testing::internal::CaptureStdout();
+        Config config = make();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const auto messages = sandbox.logMessages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_TRUE(messages.back().starts_with("Error reading plist configuration: ")) << messages.back();
+        EXPECT_TRUE(out.starts_with("Error reading plist configuration: "));
+        EXPECT_TRUE(config.plistMode());
+        EXPECT_TRUE(config.ShowExitMenu());
+        EXPECT_EQ(config.SignatureServerAddress(), "");
+    }
+}
+
+TEST_F(ConfigTest, UnreadableTextFilesLogTheErrorAndUseDefaults) {
+    const std::string cases[] = {
+        "SignatureServerAddress=caf\xE9.example",  // Latin-1, not UTF-8
+        std::string(65u << 20, 'x'),              // larger than any settings file
+    };
+    for (const auto& content : cases) {
+        std::filesystem::remove(sandbox.logFile());
+        Config config = withText(content);
+        EXPECT_EQ(sandbox.logMessages().back(), "Error: couldn't read config file, possibly no permission");
+        EXPECT_EQ(config.SignatureServerAddress(), "");
+    }
+}
+
+TEST_F(ConfigTest, EmailAddressRule) {
+    defaults.setString("UserEmailAddress", "stored@example.com");
+    {
+        Config config = withText("UserEmailAddress=");
+        EXPECT_EQ(config.UserEmailAddress(), "stored@example.com");
+        EXPECT_TRUE(config.isUserEmailAddressEditable());
+        defaults.setString("UserEmailAddress", "changed@example.com");
+        EXPECT_EQ(config.UserEmailAddress(), "changed@example.com") << "read afresh on every call";
+    }
+    {
+        std::filesystem::remove(userText());
+        Config config = withText("UserEmailAddress = fixed@example.com");
+        EXPECT_EQ(config.UserEmailAddress(), "fixed@example.com");
+        EXPECT_FALSE(config.isUserEmailAddressEditable());
+    }
+    std::filesystem::remove(userText());
+    {
+        Config config = withPlist("<key>UserEmailAddress</key><string></string>");
+        EXPECT_EQ(config.UserEmailAddress(), "") << "an empty plist string still counts";
+        EXPECT_TRUE(config.isUserEmailAddressEditable());
+    }
+    std::filesystem::remove(machinePlist());
+    {
+        Config config = withPlist("<key>UserEmailAddress</key><true/>");
+        EXPECT_EQ(config.UserEmailAddress(), "changed@example.com");
+    }
+}
+
+TEST_F(ConfigTest, SettingsSummaryFormatWithoutThePassword) {
+    Config config = withText(
+        "UpdateFrequency=30m\nSignatureServerAddress=srv.example\nSignatureServerPort=6000\n"
+        "ShowLaunchAtLogon=1\nLDAPPassword=topsecret\nLDAPUser=cn=admin\nUserEmailAddress=me@example.com");
+    std::filesystem::remove(sandbox.logFile());
+    config.logSettings();
+    const auto messages = sandbox.logMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0],
+              "\nUpdateFrequency: 30.0\nAllowConfigureDefaultSignatures: true\nShowViewLogMenu: true\n"
+              "ShowExitMenu: true\nShowLaunchAtLogon: true\nSignatureServerAddress: srv.example\n"
+              "SignatureServerPort: 6000\nShowConfigurationMenu: true\nUserEmailAddress: me@example.com\n"
+              "SuppressErrorMessages: false");
+    EXPECT_EQ(testing::readFile(sandbox.logFile()).find("topsecret"), std::string::npos);
+}
+
+TEST(ConfigText, UpdateFrequencyReadsLikeCStrtofAndFormatsShortest) {
+    EXPECT_EQ(config_text::parseUpdateFrequency(" 5"), 60.0f) << "leading white space fails";
+    EXPECT_EQ(config_text::parseUpdateFrequency("5 "), 60.0f) << "the whole text must be read";
+    EXPECT_EQ(config_text::parseUpdateFrequency("1e1m"), 10.0f);
+    EXPECT_EQ(config_text::parseUpdateFrequency("+2"), 120.0f);
+    EXPECT_TRUE(std::isinf(config_text::parseUpdateFrequency("inf")));
+    EXPECT_EQ(config_text::formatFloat(60.0f), "60.0");
+    EXPECT_EQ(config_text::formatFloat(0.1f), "0.1");
+    EXPECT_EQ(config_text::formatFloat(1.0f / 3.0f), "0.33333334");
+}
+
+}  // namespace
+}  // namespace quillary
