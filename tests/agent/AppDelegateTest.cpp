@@ -1,0 +1,279 @@
+#include "agent/AppDelegate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/testing/FakeAccessibility.h"
+#include "platform/testing/FakeDesktop.h"
+#include "platform/testing/VirtualClockQueue.h"
+#include "settings/Log.h"
+#include "tests/support/TestSupport.h"
+
+namespace quillary {
+namespace {
+
+using platform::testing::FakeAccessibility;
+using platform::testing::FakeDesktop;
+using platform::testing::FakeSystemInfo;
+using platform::testing::VirtualClockQueue;
+using testing::Sandbox;
+using testing::writeFile;
+
+class FixedProcesses final : public platform::ProcessLauncher {
+public:
+    std::expected<void, platform::ProcessError> startDetached(const platform::Command&) override {
+        return {};
+    }
+    std::expected<std::string, platform::ProcessError> runPipeline(
+        const std::vector<platform::Command>&) override {
+        return std::string();
+    }
+    std::expected<platform::ProcessResult, platform::ProcessError> run(const platform::Command&,
+                                                                       std::string_view,
+                                                                       Seconds) override {
+        return platform::ProcessResult{};
+    }
+};
+
+// One agent on fakes of the desktop boundary, with real files for settings, log and defaults.
+class AppDelegateTest : public ::testing::Test {
+protected:
+    static platform::Bundle makeBundle(const Sandbox& sandbox) {
+        writeFile(sandbox.home() / "bundle" / "Info.plist",
+                  "<plist version=\"1.0\"><dict><key>CFBundleName</key><string>Quillary Agent</string>"
+                  "<key>CFBundleShortVersionString</key><string>2.1.0</string>"
+                  "<key>CFBundleVersion</key><string>42</string></dict></plist>");
+        return platform::Bundle(sandbox.home() / "bundle");
+    }
+
+    void settings(std::string_view text) {
+        writeFile(sandbox.home() / "Library" / "Application Support" / "Corvane" / "Quillary Agent" /
+                      "Corvane Quillary Agent.txt",
+                  text);
+    }
+
+    AppDelegate& launch() {
+        agent = std::make_unique<AppDelegate>(platform, [this]() -> Config& { return lazyConfig.get(); });
+        agent->applicationDidFinishLaunching();
+        return *agent;
+    }
+
+    std::vector<std::string> log() const { return sandbox.logMessages(); }
+    std::size_t count(std::string_view message) const {
+        auto messages = log();
+        return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), message));
+    }
+    std::vector<std::string> menuTitles() const {
+        std::vector<std::string> titles;
+        for (const auto& item : desktop.statusItem->menu()->items())
+            titles.push_back(item->isSeparator() ? "-" : item->title());
+        return titles;
+    }
+
+    Sandbox sandbox;
+    platform::Bundle bundle = makeBundle(sandbox);
+    platform::UserDefaults defaults{sandbox.home() / "Library" / "Preferences" / "test.plist"};
+    VirtualClockQueue queue;
+    FakeAccessibility accessibility;
+    FakeDesktop desktop;
+    FakeSystemInfo system;
+    FixedProcesses processes;
+    platform::Platform platform{bundle, defaults, queue, accessibility, desktop, desktop, system, processes};
+    LazyConfig lazyConfig{ConfigSources{sandbox.machineLibrary(),
+                                        sandbox.home() / "Library" / "Application Support",
+                                        "Quillary Agent", &defaults}};
+    std::unique_ptr<AppDelegate> agent;
+};
+
+TEST_F(AppDelegateTest, TrustedStartUpLogsInOrderAndStartsTheEngine) {
+    settings("SuppressErrorMessages=1");
+    accessibility.trusted = true;
+    launch();
+    const std::string userFile = (sandbox.home() / "Library" / "Application Support" / "Corvane" /
+                                  "Quillary Agent" / "Corvane Quillary Agent.txt")
+                                     .string();
+    const std::string machine = (sandbox.machineLibrary() / "Corvane" / "Quillary Agent").string();
+    std::vector<std::string> expected = {
+        "--------------- Quillary Agent Version 2.1.0.42 ---------------",
+        "Operating system is TestOS 1.0",
+        "The current user is tester",
+        "The current computer is test-machine",
+        "Loading in progress: false",
+        "Constructing menu",
+        "Adding Update Signatures option",
+        "Checking for configuration file: " + machine + "/Corvane Quillary Agent.plist",
+        "Checking for configuration file: " + machine + "/Corvane Quillary Agent.txt",
+        "Checking for configuration file: " + userFile,
+        "Using configuration file: " + userFile,
+        "Adding Configure option",
+        "Adding View Logs option",
+        "Adding About option",
+        "Adding Exit option",
+        "Accessibility permission is set up correctly",
+        "Starting app engine",
+    };
+    auto messages = log();
+    ASSERT_GE(messages.size(), expected.size() + 3);
+    EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + expected.size()), expected);
+    EXPECT_TRUE(messages[expected.size()].starts_with("\nUpdateFrequency: 60.0\n"));
+    EXPECT_EQ(messages[expected.size() + 1], "Update signatures started");
+    EXPECT_EQ(messages[expected.size() + 2],
+              "Missing SignatureServerAddress configuration. Unable to update signatures.");
+    EXPECT_TRUE(desktop.alerts.empty()) << "an automatic update's alert is suppressed";
+    EXPECT_EQ(desktop.statusItem->images, std::vector<std::string>{"menu_icon"});
+    EXPECT_EQ(queue.repeatingIntervals(), std::vector<double>{3600});
+}
+
+TEST_F(AppDelegateTest, UntrustedStartWaitsForTheNotificationThenHalfASecond) {
+    system.computer.reset();
+    launch();
+    EXPECT_EQ(count("The current computer is test-machine"), 0u);
+    EXPECT_EQ(count("Waiting for accessibility permission"), 1u);
+    EXPECT_EQ(count("Application is granted accessibility permission: false"), 1u);
+    EXPECT_EQ(accessibility.promptedQueries, 1);
+    EXPECT_TRUE(agent->isWaitingForAccessibility());
+    queue.advance(7200);
+    EXPECT_EQ(count("Starting app engine"), 0u);
+    EXPECT_EQ(count("Update signatures started"), 0u);
+
+    // The notification may arrive twice within the half second: one engine is started.
+    accessibility.postNotification();
+    accessibility.postNotification();
+    EXPECT_EQ(count("Accessibility permission received"), 2u);
+    queue.advance(0.49);
+    EXPECT_EQ(count("Starting app engine"), 0u);
+    queue.advance(0.01);
+    EXPECT_EQ(count("Starting app engine"), 1u);
+    EXPECT_EQ(count("Warning: app engine already started; ignoring another start"), 1u);
+    EXPECT_EQ(accessibility.observerCount(), 0u);
+    EXPECT_EQ(queue.repeatingIntervals().size(), 1u);
+    EXPECT_EQ(count("Update signatures started"), 1u);
+}
+
+TEST_F(AppDelegateTest, TimerIntervalFollowsUpdateFrequencyWithinItsBounds) {
+    struct Case {
+        std::string setting;
+        double seconds;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"30m", 1800, false}, {"2", 7200, false},  {"", 3600, false},
+        {"0", 60, true},      {"-5m", 60, true},    {"0.5m", 60, true},
+        {"nan", 60, true},    {"inf", AppDelegate::kMaximumTimerSeconds, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        EXPECT_EQ(AppDelegate::timerIntervalSeconds(config_text::parseUpdateFrequency(c.setting)),
+                  c.seconds);
+    }
+    settings("UpdateFrequency=0");
+    accessibility.trusted = true;
+    launch();
+    EXPECT_EQ(agent->updateTimerInterval(), 60.0);
+    EXPECT_EQ(count("Warning: UpdateFrequency of 0.0 minutes cannot time the updates; the update "
+                    "timer runs every 60.0 minutes instead"),
+              0u);
+    EXPECT_EQ(count("Warning: UpdateFrequency of 0.0 minutes cannot time the updates; the update "
+                    "timer runs every 1.0 minutes instead"),
+              1u);
+}
+
+TEST_F(AppDelegateTest, EachTickRunsAnAutomaticUpdate) {
+    settings("UpdateFrequency=30m");
+    accessibility.trusted = true;
+    launch();
+    EXPECT_EQ(count("Update signatures started"), 1u);
+    queue.advance(1799);
+    EXPECT_EQ(count("Update signatures started"), 1u);
+    queue.advance(1);
+    EXPECT_EQ(count("Update signatures started"), 2u);
+    queue.advance(3600);
+    EXPECT_EQ(count("Update signatures started"), 4u);
+    EXPECT_EQ(count("Update Signatures menu selected"), 0u);
+    EXPECT_EQ(desktop.alerts.size(), 4u) << "automatic alerts show unless suppressed";
+}
+
+TEST_F(AppDelegateTest, MenuRowsFollowTheSettings) {
+    launch();
+    EXPECT_EQ(menuTitles(), (std::vector<std::string>{"Quillary Agent", "-", "Update Signatures", "-",
+                                                      "Configure", "-", "View Logs", "-", "About", "-",
+                                                      "Exit"}));
+    EXPECT_FALSE(desktop.statusItem->menu()->items()[0]->isEnabled());
+}
+
+TEST_F(AppDelegateTest, ReducedMenuAndTheLaunchAtLoginCheckMark) {
+    settings("ShowConfigurationMenu=0\nShowViewLogMenu=0\nShowExitMenu=0\nShowLaunchAtLogon=1");
+    launch();
+    EXPECT_EQ(menuTitles(), (std::vector<std::string>{"Quillary Agent", "-", "Update Signatures",
+                                                      "Launch Automatically at Login", "-", "About",
+                                                      "-"}));
+    auto item = desktop.statusItem->menu()->find("launchAtLogin");
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->isChecked());
+    item->trigger();
+    EXPECT_FALSE(item->isChecked());
+    item->trigger();
+    EXPECT_TRUE(item->isChecked());
+    EXPECT_EQ(count("Launch Automatically at Login selected"), 2u);
+}
+
+TEST_F(AppDelegateTest, MenuCommands) {
+    settings("SuppressErrorMessages=1");
+    launch();  // untrusted: still waiting, the menu works all the same
+    auto menu = desktop.statusItem->menu();
+
+    menu->find("updateSignatures")->trigger();
+    EXPECT_EQ(count("Update Signatures menu selected"), 1u);
+    EXPECT_EQ(count("Update signatures started"), 1u);
+    ASSERT_EQ(desktop.alerts.size(), 1u) << "a manual update shows its alert despite the setting";
+    EXPECT_EQ(desktop.alerts[0].messageText, "Update signatures failed");
+    EXPECT_EQ(desktop.alerts[0].informativeText,
+              "Missing SignatureServerAddress configuration. Unable to update signatures.");
+    EXPECT_EQ(desktop.alerts[0].buttons, std::vector<std::string>{"OK"});
+
+    menu->find("configure")->trigger();
+    menu->find("configure")->trigger();
+    auto* config = desktop.windows.at("ConfigWindowController");
+    EXPECT_EQ(config->centred, 1) << "centred on the first showing only";
+    EXPECT_EQ(config->shown, 2);
+    EXPECT_TRUE(config->restorable);
+
+    menu->find("viewLogs")->trigger();
+    EXPECT_EQ(desktop.openedFiles, std::vector<std::filesystem::path>{sandbox.logFile()});
+
+    menu->find("about")->trigger();
+    ASSERT_EQ(desktop.aboutPanels.size(), 1u);
+    EXPECT_EQ(desktop.aboutPanels[0].name, "Quillary Agent");
+    EXPECT_EQ(desktop.aboutPanels[0].version, "2.1.0 (42)");
+
+    menu->find("exit")->trigger();
+    EXPECT_EQ(desktop.terminations, 1);
+    EXPECT_EQ(desktop.activations, 3);
+    for (const char* entry : {"Configuration menu selected", "View Logs menu selected",
+                              "About menu selected", "Exit menu selected"})
+        EXPECT_EQ(count(entry), entry == std::string("Configuration menu selected") ? 2u : 1u) << entry;
+    agent->applicationWillTerminate();
+    EXPECT_EQ(log().back(), "Exiting");
+}
+
+TEST_F(AppDelegateTest, AMissingDialogWindowStopsStartUp) {
+    for (const char* missing : {"ApplyWindowController", "ConfigWindowController"}) {
+        desktop.windowIdentifiers = {"ApplyWindowController", "ConfigWindowController"};
+        desktop.windowIdentifiers.erase(desktop.windowIdentifiers.find(missing));
+        EXPECT_THROW(AppDelegate(platform, [this]() -> Config& { return lazyConfig.get(); }),
+                     FatalStartupError)
+            << missing;
+    }
+}
+
+TEST_F(AppDelegateTest, StatusItemWithoutAButtonOnlyLogs) {
+    desktop.statusItemHasButton = false;
+    launch();
+    agent->setLoading(true);
+    EXPECT_TRUE(desktop.statusItem->images.empty());
+    EXPECT_EQ(count("Loading in progress: true"), 1u);
+}
+
+}  // namespace
+}  // namespace quillary
