@@ -43,6 +43,23 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
+std::map<std::string, std::string, std::less<>> parseSettingsText(std::string_view text) {
+    std::map<std::string, std::string, std::less<>> pairs;
+    for (;;) {
+        const auto newline = text.find('\n');
+        const std::string_view line = text.substr(0, newline);
+        const auto equals = line.find('=');
+        if (equals != std::string_view::npos && line.find('=', equals + 1) == std::string_view::npos) {
+            const auto key = platform::trimWhitespace(line.substr(0, equals));
+            const auto value = platform::trimWhitespace(line.substr(equals + 1));
+            pairs.insert_or_assign(std::string(key), std::string(value));
+        }
+        if (newline == std::string_view::npos) break;
+        text.remove_prefix(newline + 1);
+    }
+    return pairs;
+}
+
 float parseUpdateFrequency(std::string_view text) {
     constexpr float kDefault = 60.0f;
     float multiplier = 60.0f;
@@ -132,19 +149,7 @@ void Config::readTextFile(const std::filesystem::path& file) {
         log("Error: couldn't read config file, possibly no permission");
         return;
     }
-    std::string_view rest = *content;
-    for (;;) {
-        const auto newline = rest.find('\n');
-        const std::string_view line = rest.substr(0, newline);
-        const auto equals = line.find('=');
-        if (equals != std::string_view::npos && line.find('=', equals + 1) == std::string_view::npos) {
-            const auto key = platform::trimWhitespace(line.substr(0, equals));
-            const auto value = platform::trimWhitespace(line.substr(equals + 1));
-            settings_.insert_or_assign(std::string(key), std::string(value));
-        }
-        if (newline == std::string_view::npos) break;
-        rest.remove_prefix(newline + 1);
-    }
+    settings_ = config_text::parseSettingsText(*content);
 }
 
 std::optional<bool> Config::boolean(std::string_view key) const {

@@ -96,6 +96,9 @@ Config& sharedConfig();
 void setSharedConfigSources(ConfigSources sources);
 
 namespace config_text {
+/// The key=value pairs of a settings text: one per line with exactly one "=", key and value
+/// trimmed; a later key replaces an earlier one.
+std::map<std::string, std::string, std::less<>> parseSettingsText(std::string_view text);
 /// A base-10 integer: optional sign, digits, nothing else, within 64 bits.
 std::optional<std::int64_t> parseInteger(std::string_view text);
 /// The UpdateFrequency rule: minutes, "m" suffix for minutes, else hours; 60 when unreadable.
