@@ -1,0 +1,69 @@
+#pragma once
+
+// Small helpers shared by the decoders of the job record and its sub-records.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "launchd/LaunchError.h"
+#include "platform/PropertyList.h"
+
+namespace quillary::launchd::coding {
+
+using platform::PlistValue;
+
+/// A decoding error at key path `where`: "where: what".
+LaunchError decodingError(std::string_view where, std::string_view what);
+
+/// The key path of `key` inside `parent` ("parent.key", or "key" at the top).
+std::string childPath(std::string_view parent, std::string_view key);
+
+/// The name of the value's property-list type, for error texts.
+std::string_view typeName(const PlistValue& value);
+
+/// The value as a T, or a decoding error naming the expected and the found type.
+template <typename T>
+std::expected<T, LaunchError> as(const PlistValue& value, std::string_view where,
+                                 std::string_view expected) {
+    if (const T* typed = value.get<T>()) return *typed;
+    return std::unexpected(decodingError(
+        where, "expected " + std::string(expected) + ", found " + std::string(typeName(value))));
+}
+
+/// The value as a dictionary, or a decoding error.
+std::expected<const PlistValue::Dict*, LaunchError> asDict(const PlistValue& value,
+                                                           std::string_view where);
+
+/// The entry `key` of `dict` as a T when present (absent when missing), or a decoding error.
+template <typename T>
+std::expected<std::optional<T>, LaunchError> optionalEntry(const PlistValue::Dict& dict,
+                                                           std::string_view key,
+                                                           std::string_view where,
+                                                           std::string_view expected) {
+    auto found = dict.find(key);
+    if (found == dict.end()) return std::optional<T>();
+    auto value = as<T>(found->second, childPath(where, key), expected);
+    if (!value) return std::unexpected(value.error());
+    return std::optional<T>(std::move(*value));
+}
+
+/// The entry `key` of `dict` as a T; missing or of another type is a decoding error.
+template <typename T>
+std::expected<T, LaunchError> requiredEntry(const PlistValue::Dict& dict, std::string_view key,
+                                            std::string_view where, std::string_view expected) {
+    auto found = dict.find(key);
+    if (found == dict.end())
+        return std::unexpected(decodingError(childPath(where, key), "required key missing"));
+    return as<T>(found->second, childPath(where, key), expected);
+}
+
+/// Writes `value` under `key` when present.
+template <typename T>
+void putOptional(PlistValue::Dict& dict, std::string_view key, const std::optional<T>& value) {
+    if (value) dict.insert_or_assign(std::string(key), PlistValue(*value));
+}
+
+}  // namespace quillary::launchd::coding
