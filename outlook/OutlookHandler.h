@@ -1,0 +1,83 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "outlook/ScriptObjectProvider.h"
+#include "server/SignatureDescriptor.h"
+
+namespace quillary {
+
+/// The agent's only way to the mail client: every operation is one call into a fresh script
+/// object from the provider, with its log entries. Nothing throws; an unreachable script object
+/// gives each operation's failure value and an "Error: " entry.
+class OutlookHandler {
+  public:
+    /// The signature name under which the default for new messages is kept.
+    static constexpr std::string_view kNewEmailSignatureName = "Default New Email Signature";
+    /// The signature name under which the default for replies and forwards is kept.
+    static constexpr std::string_view kReplyEmailSignatureName =
+        "Default Reply Forward Email Signature";
+
+    /// Loads the scripts, logs the installed version (or that it cannot be told) and fills
+    /// `defaultAccount` while it is unset. Never fails: the instance is usable either way.
+    /// `provider` must outlive the handler.
+    explicit OutlookHandler(ScriptObjectProvider& provider);
+
+    /// The fixed name of the new-message default signature.
+    const std::string& newEmailDesc() const { return newEmailDesc_; }
+    /// The fixed name of the reply/forward default signature.
+    const std::string& replyEmailDesc() const { return replyEmailDesc_; }
+
+    /// The mail client's version; nothing (and an error entry) when empty or unreachable.
+    std::optional<std::string> outlookVersion();
+
+    /// The default account's name; nothing (and an error entry) when empty or unreachable.
+    std::optional<std::string> defaultAccountName();
+
+    /// Whether the new-message default differs from `content` under canonical equivalence;
+    /// true when unreachable, so the caller writes it.
+    bool newSignatureNeedsUpdate(std::string_view content);
+
+    /// Whether the reply/forward default differs from `content`; true when unreachable.
+    bool replySignatureNeedsUpdate(std::string_view content);
+
+    /// Writes `content` as the new-message default; false only when unreachable.
+    bool createDefaultNewSignature(std::string_view content);
+
+    /// Writes `content` as the reply/forward default; false only when unreachable.
+    bool createDefaultReplySignature(std::string_view content);
+
+    /// Deletes the new-message default signature; logs an error when unreachable.
+    void deleteDefaultNewSignature();
+
+    /// Deletes the reply/forward default signature; logs an error when unreachable.
+    void deleteDefaultReplySignature();
+
+    /// Removes every signature; logs an error when unreachable.
+    void deleteSignatures();
+
+    /// Deletes the signature `name`; logs an error when unreachable.
+    void deleteSignature(std::string_view name);
+
+    /// Creates (or replaces) the signature `name`; false only when unreachable.
+    bool createSignature(std::string_view name, std::string_view content);
+
+    /// Sets the default account's default signatures by the two actions; false (sending nothing)
+    /// when unreachable or while `defaultAccount` is unset.
+    bool applyDefaultSignatures(SignatureAction newAction, SignatureAction replyAction);
+
+  private:
+    bool needsUpdate(const std::string& name, std::string_view content, std::string_view prefix);
+
+    ScriptObjectProvider& provider_;
+    std::string newEmailDesc_;
+    std::string replyEmailDesc_;
+};
+
+/// Whether two texts are equal under Unicode canonical equivalence (both NFC-normalised). Text
+/// that is not valid UTF-8 equals only its byte-identical twin.
+bool canonicallyEqual(std::string_view first, std::string_view second);
+
+}  // namespace quillary

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+
+#include "outlook/AppleScriptProtocol.h"
+
+namespace quillary {
+
+/// Stands for looking the script object up in the main bundle: every operation of the bridge
+/// asks for a fresh instance.
+class ScriptObjectProvider {
+  public:
+    virtual ~ScriptObjectProvider() = default;
+
+    /// Loads the bundle's scripts; done by every construction of the bridge. Never fails.
+    virtual void loadScripts() {}
+
+    /// A fresh script object, or null when it cannot be reached (no script in the bundle).
+    virtual std::unique_ptr<AppleScriptProtocol> makeScriptObject() = 0;
+};
+
+}  // namespace quillary
