@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillary {
+
+/// One search on a directory server: connect, optionally simple-bind, search, read, close.
+struct DirectoryQuery {
+    std::string url;       // LDAP URL handed to ldap_initialize unchanged
+    bool bind = false;     // make a simple bind with `user` and `password` first
+    std::string user;      // bind name
+    std::string password;  // never logged
+    std::string base;      // search base
+    bool subtree = false;  // LDAP_SCOPE_SUBTREE, else LDAP_SCOPE_BASE
+    std::string filter;
+    std::string attribute;  // the one attribute requested
+    // Bound on the whole lookup (connect, TLS handshake, bind, search), enforced by shutting
+    // the socket down from a watchdog: the TLS handshake ignores the library's own time-outs.
+    std::chrono::duration<double> timeLimit{10.0};
+};
+
+/// One search entry: its name and every attribute with its values as UTF-8 text (a value that
+/// is not UTF-8 reads as empty text).
+struct DirectoryEntry {
+    std::string dn;
+    std::map<std::string, std::vector<std::string>> attributes;
+};
+
+/// Runs `query` and returns the entries that arrived, even when the server ended the search
+/// with an error. Fails with a description that holds ldap_err2string's text for the failing
+/// step (initialize, bind, search), plus a note when the time limit cut the lookup short.
+std::expected<std::vector<DirectoryEntry>, std::string> runDirectoryQuery(
+    const DirectoryQuery& query);
+
+/// The picking rule: the first entry's `attribute` when it has exactly one value, else nothing.
+std::optional<std::string> pickSingleValue(const std::vector<DirectoryEntry>& entries,
+                                           const std::string& attribute);
+
+}  // namespace quillary

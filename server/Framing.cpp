@@ -1,0 +1,64 @@
+#include "server/Framing.h"
+
+#include <algorithm>
+
+#include "server/Utf16.h"
+
+namespace quillary::framing {
+
+namespace {
+const std::string& encodedEndMarker() {
+    static const std::string marker = utf16::encodeLittleEndian(kEndMarker);
+    return marker;
+}
+}  // namespace
+
+std::string frameRequest(std::string_view document) {
+    std::string text;
+    text.reserve(kStartMarker.size() + document.size() + kEndMarker.size());
+    text += kStartMarker;
+    text += document;
+    text += kEndMarker;
+    return utf16::encodeLittleEndian(text);
+}
+
+bool endMarkerArrived(std::string_view buffer, std::size_t newFrom) {
+    const std::string& marker = encodedEndMarker();
+    newFrom = std::min(newFrom, buffer.size());
+    std::size_t from = newFrom > marker.size() ? newFrom - marker.size() : 0;
+    from &= ~std::size_t{1};  // code units start at even offsets
+    for (std::size_t at = buffer.find(marker, from); at != std::string_view::npos;
+         at = buffer.find(marker, at + 1)) {
+        if (at % 2 == 0) return true;
+    }
+    return false;
+}
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t at = text.find(from); at != std::string_view::npos;
+         at = text.find(from, start)) {
+        out.append(text, start, at - start);
+        out += to;
+        start = at + from.size();
+    }
+    out.append(text, start);
+    return out;
+}
+
+Unwrapped unwrapResponse(std::string_view bytes) {
+    auto decoded = utf16::decodeLittleEndian(bytes);
+    if (!decoded) return {Unwrapped::Status::notDecodable, {}};
+    if (decoded->find(kStartMarker) == std::string::npos ||
+        decoded->find(kEndMarker) == std::string::npos) {
+        return {Unwrapped::Status::unsupported, std::move(*decoded)};
+    }
+    std::string body = replaceAll(*decoded, kStartMarker, "");
+    body = replaceAll(body, kEndMarker, "");
+    body = replaceAll(body, R"(encoding="utf-16")", R"(encoding="utf-8")");
+    return {Unwrapped::Status::ok, std::move(body)};
+}
+
+}  // namespace quillary::framing

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/SignatureDescriptor.h"
+#include "server/TcpClient.h"
+
+namespace quillary {
+
+class Config;
+namespace platform {
+class Bundle;
+class MainQueue;
+}  // namespace platform
+
+/// The signature server client of one update: the framed UTF-16 exchange, the signature request
+/// and its answer, the deployment log and the directory lookups. Used on the main thread only;
+/// the given queue, config and bundle must outlive it. Failures are logged, never thrown.
+class NetworkService {
+  public:
+    using Seconds = std::chrono::duration<double>;
+    using Completion = std::function<void(std::optional<SignatureDescriptor>)>;
+
+    /// Remembers its collaborators; touches nothing yet.
+    NetworkService(platform::MainQueue& mainQueue, const Config& config,
+                   const platform::Bundle& bundle);
+    NetworkService(const NetworkService&) = delete;
+    NetworkService& operator=(const NetworkService&) = delete;
+    /// Pending exchange steps of a destroyed service do nothing (their completion is not
+    /// called); a queued deployment-log send still goes out.
+    ~NetworkService();
+
+    // The client of the last signature request; shared with a queued deployment-log send.
+    std::shared_ptr<TcpClient> tcpClient;
+    std::string deployIdentifier;
+    std::string deployInformation;
+    std::optional<std::string> defaultNamingContext;
+
+    Seconds connectTimeLimit{10.0};    // per connect
+    Seconds readTimeLimit{20.0};       // from the start of reading an answer
+    Seconds directoryTimeLimit{10.0};  // per directory lookup, connect to last result
+    Seconds receptionDelay{1.0};       // between sending the request and reading the answer
+    std::size_t readChunkSize = 102'400;
+    std::size_t responseSizeLimit = std::size_t{64} << 20;  // bytes of one answer
+
+    /// The framed request: markers and document as UTF-16 little-endian bytes. Never fails.
+    static std::string frameRequest(std::string_view document);
+
+    /// Connects `tcpClient` and sends `bytes`, logging each outcome; false on failure.
+    /// `tcpClient` must be present.
+    bool connectAndSend(std::string_view bytes);
+
+    /// The same on a given client and connect limit (for sends that outlive the service).
+    static bool connectAndSend(TcpClient& client, std::string_view bytes, Seconds connectLimit);
+
+    /// Reads one answer on `tcpClient`'s connection and returns the unwrapped XML text, or
+    /// nothing after logging why (time-out, undecodable, markers missing, too large).
+    std::optional<std::string> readResponse();
+
+    /// Chooses the host (directory lookups when autodetection is on), makes a new `tcpClient`
+    /// and queues the exchange; `completion` runs exactly once on the main queue with the
+    /// descriptor, or with nothing when the exchange failed.
+    void requestSignatures(const std::string& address, Completion completion);
+
+    /// Interprets an unwrapped answer, setting `deployIdentifier` and `deployInformation` on
+    /// the way and logging what it finds. Always yields a descriptor (the empty one when the
+    /// answer lacks what is needed).
+    SignatureDescriptor parseResponse(std::string_view text);
+
+    /// Assembles the deployment log now, logs "Submitting deployment log" and queues its send
+    /// on `tcpClient`; without `tcpClient` nothing is sent. The outcome is only logged.
+    void sendDeploymentLog(bool success, const std::string& logText);
+
+    /// The GetSignatures document for `address` (XML-escaped so any address arrives intact).
+    static std::string signatureRequestDocument(std::string_view address);
+
+    /// The SubmitDeploymentLog document with both time stamps formatted from `now`.
+    std::string deploymentLogDocument(bool success, std::string_view logText,
+                                      std::chrono::system_clock::time_point now) const;
+
+    /// Reads the root DSE's defaultNamingContext into `defaultNamingContext`; logs.
+    void getDefaultNamingContext();
+
+    /// The serviceDNSName of the signature server's service connection point below
+    /// `defaultNamingContext`, or nothing (also at once when that is unset); logs.
+    std::optional<std::string> getServiceDNSName();
+
+    /// The directory URL used when LDAPServer is empty.
+    static constexpr std::string_view kDefaultDirectoryUrl = "ldaps://localhost";
+
+  private:
+    void exchange(std::string address, std::string host, Completion completion);
+    void receive(std::string address, std::string host, Completion completion);
+
+    platform::MainQueue& mainQueue_;
+    const Config& config_;
+    const platform::Bundle& bundle_;
+    // Expires with the service so deferred steps can tell that it is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+/// The log text with "&", then ">", then "<" replaced by their entities, nothing else.
+std::string escapeDeploymentLogText(std::string_view text);
+
+/// `text` with the five XML special characters replaced by entities.
+std::string escapeXml(std::string_view text);
+
+/// "yyyy-MM-ddTHH:mm:ss" of `instant` in UTC (`utc` true) or in the local time zone.
+std::string formatDeploymentTime(std::chrono::system_clock::time_point instant, bool utc);
+
+}  // namespace quillary

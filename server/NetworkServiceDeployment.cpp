@@ -1,0 +1,81 @@
+// The deployment log sent after an update.
+#include <ctime>
+
+#include "platform/Bundle.h"
+#include "platform/MainQueue.h"
+#include "server/NetworkService.h"
+#include "settings/Log.h"
+
+namespace quillary {
+
+std::string escapeDeploymentLogText(std::string_view text) {
+    // One pass gives the same result as the three replacements in turn ("&" first, so the
+    // entities of ">" and "<" are not escaped again).
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string formatDeploymentTime(std::chrono::system_clock::time_point instant, bool utc) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(instant);
+    std::tm parts{};
+    if (utc) {
+        gmtime_r(&seconds, &parts);
+    } else {
+        localtime_r(&seconds, &parts);
+    }
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    return std::string(text, length);
+}
+
+std::string NetworkService::deploymentLogDocument(bool success, std::string_view logText,
+                                                  std::chrono::system_clock::time_point now) const {
+    const std::string escapedLog = escapeDeploymentLogText(logText);
+    std::string document;
+    document.reserve(escapedLog.size() + deployInformation.size() + 512);
+    document += R"(<?xml version="1.0" encoding="utf-16"?>)"
+                R"(<Request Type="SubmitDeploymentLog" Version="1.2.0" Source="DeploymentAgent">)";
+    // The identifier came unescaped out of the XML reader: it must be escaped going back in.
+    document += escapeXml(deployIdentifier);
+    document += deployInformation;
+    document += "<ExecutableFullFileName>" + bundle_.name() + "</ExecutableFullFileName>";
+    document += "<ExecutableVersion>" + bundle_.shortVersion() + "." + bundle_.version() +
+                "</ExecutableVersion>";
+    document += std::string("<Result>") + (success ? "Success" : "Failure") + "</Result>";
+    document += "<DeploymentLog>";
+    document += escapedLog;
+    document += "</DeploymentLog>";
+    document += "<DateTimeUtc>" + formatDeploymentTime(now, true) + "</DateTimeUtc>";
+    document += "<DateTimeLocal>" + formatDeploymentTime(now, false) + "</DateTimeLocal>";
+    document += "</Request>";
+    return document;
+}
+
+void NetworkService::sendDeploymentLog(bool success, const std::string& logText) {
+    std::string document =
+        deploymentLogDocument(success, logText, std::chrono::system_clock::now());
+    log("Submitting deployment log");
+    // The send holds its own share of the client, so it goes out even if the service is gone.
+    mainQueue_.post([client = tcpClient, document = std::move(document), limit = connectTimeLimit] {
+        if (!client) return;
+        connectAndSend(*client, frameRequest(document), limit);
+    });
+}
+
+}  // namespace quillary

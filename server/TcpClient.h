@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace quillary {
+
+/// A TCP client on POSIX sockets for one server address (a host name or an IPv4/IPv6 literal)
+/// and port. Each connect opens a new connection, closing the previous one; the connection is
+/// closed when the client is destroyed.
+class TcpClient {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    /// What one read produced.
+    struct ReadResult {
+        std::string bytes;    // empty when nothing arrived before the deadline
+        bool closed = false;  // the peer closed the connection (or it failed); no more bytes
+    };
+
+    /// Remembers the address and port; connects nothing yet.
+    TcpClient(std::string address, std::int32_t port);
+    TcpClient(const TcpClient&) = delete;
+    TcpClient& operator=(const TcpClient&) = delete;
+    ~TcpClient();
+
+    const std::string& address() const { return address_; }
+    std::int32_t port() const { return port_; }
+
+    /// Resolves the address and connects to the first reachable result within `timeout`.
+    /// Fails with a readable description (resolver, refusal, time-out, bad port).
+    std::expected<void, std::string> connect(std::chrono::duration<double> timeout);
+
+    /// Sends every byte on the current connection. Fails with a readable description, also
+    /// when there is no connection.
+    std::expected<void, std::string> send(std::string_view bytes);
+
+    /// Waits for data until `deadline` without spinning, then returns at most `maxBytes`.
+    /// Never fails: a broken or missing connection reads as closed.
+    ReadResult read(std::size_t maxBytes, Clock::time_point deadline);
+
+    /// Closes the current connection, if any.
+    void close();
+
+  private:
+    std::string address_;
+    std::int32_t port_;
+    int socket_ = -1;
+};
+
+}  // namespace quillary

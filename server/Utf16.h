@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillary::utf16 {
+
+/// UTF-8 text as UTF-16 little-endian bytes without a byte-order mark; characters above U+FFFF
+/// become surrogate pairs. Ill-formed UTF-8 sequences become U+FFFD; never fails.
+std::string encodeLittleEndian(std::string_view utf8);
+
+/// UTF-16 little-endian bytes as UTF-8 text; a byte-order mark is kept as U+FEFF. Nothing when
+/// the bytes are not UTF-16: an odd byte count or an unpaired surrogate.
+std::optional<std::string> decodeLittleEndian(std::string_view bytes);
+
+}  // namespace quillary::utf16
