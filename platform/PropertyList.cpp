@@ -67,9 +67,14 @@ std::expected<PlistValue, PlistError> convert(plist_t node, int depth) {
             return PlistValue(value);
         }
         case PLIST_STRING: {
-            char* text = nullptr;
-            plist_get_string_val(node, &text);
-            return PlistValue(takeString(text));
+            // plist_get_string_val asserts (aborts) on a string holding a NUL, which a binary
+            // list can carry; such a string cannot be written back either, so refuse it.
+            std::uint64_t length = 0;
+            const char* text = plist_get_string_ptr(node, &length);
+            std::string value = text != nullptr ? std::string(text, length) : std::string();
+            if (value.find('\0') != std::string::npos)
+                return std::unexpected(PlistError{"", "string holds a NUL character"});
+            return PlistValue(std::move(value));
         }
         case PLIST_DATA: {
             char* bytes = nullptr;
