@@ -1,5 +1,6 @@
 #include "server/DirectoryLookup.h"
 
+#include <fcntl.h>
 #include <ldap.h>
 #include <sys/socket.h>
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "platform/Text.h"
@@ -63,9 +65,16 @@ class Watchdog {
     std::thread thread_;
 };
 
-int onConnect(LDAP*, Sockbuf* sb, LDAPURLDesc*, struct sockaddr*, struct ldap_conncb* context) {
+int onConnect(LDAP* ld, Sockbuf* sb, LDAPURLDesc*, struct sockaddr*, struct ldap_conncb* context) {
     int fd = -1;
     if (ber_sockbuf_ctrl(sb, LBER_SB_OPT_GET_FD, &fd) == 1 && fd >= 0) {
+        // With a network time-out the TLS handshake polls a non-blocking socket and spins on
+        // EAGAIN. The connect is done: drop the time-out so the handshake blocks, and let the
+        // watchdog end it.
+        timeval none{-1, 0};  // "no time-out"; a null pointer is refused
+        ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &none);
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         static_cast<Watchdog*>(context->lc_arg)->adopt(fd);
     }
     return 0;

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include "server/Framing.h"
+#include "server/NetworkService.h"
+#include "server/Utf16.h"
+#include "tests/server/ServiceHarness.h"
+
+namespace quillary {
+namespace {
+
+using testing::widenAscii;
+
+const std::string kStart = widenAscii(framing::kStartMarker);
+const std::string kEnd = widenAscii(framing::kEndMarker);
+
+TEST(Framing, RequestBytesAreMarkersDeclarationAndSurrogatePairWithoutByteOrderMark) {
+    // U+1F600 in the address must travel as the little-endian pair D83D DE00.
+    const std::string bytes = NetworkService::frameRequest(
+        NetworkService::signatureRequestDocument("a\xF0\x9F\x98\x80@x"));
+    const std::string expected =
+        kStart +
+        widenAscii(R"(<?xml version="1.0" encoding="utf-16"?>)"
+                   R"(<Request Type="GetSignatures" Version="1.1.0" Source="DeploymentAgent">)"
+                   "<EmailAddress>a") +
+        std::string("\x3D\xD8\x00\xDE", 4) + widenAscii("@x</EmailAddress></Request>") + kEnd;
+    EXPECT_EQ(bytes, expected);
+    EXPECT_EQ(bytes.substr(0, 8), std::string("#\0#\0!\0!\0", 8));
+    EXPECT_EQ(bytes.substr(bytes.size() - 8), std::string("!\0!\0#\0#\0", 8));
+    EXPECT_EQ(utf16::encodeLittleEndian("##"), std::string("#\0#\0", 4));
+}
+
+TEST(Framing, AddressWithMarkupCharactersArrivesIntactThroughAnXmlReader) {
+    const std::string address = "o'neil&sons<x>\"q\"@example.com";
+    const std::string document = NetworkService::signatureRequestDocument(address);
+    pugi::xml_document parsed;
+    ASSERT_TRUE(parsed.load_string(document.c_str()));
+    EXPECT_EQ(std::string(parsed.child("Request").child("EmailAddress").text().get()), address);
+}
+
+TEST(Utf16, DecodesValidTextAndRejectsOddLengthAndLoneSurrogates) {
+    struct Case {
+        std::string bytes;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {std::string("a\0", 2), "a"},
+        {std::string("\xE9\x00", 2), "\xC3\xA9"},
+        {std::string("\xAC\x20", 2), "\xE2\x82\xAC"},
+        {std::string("\xFF\xFF", 2), "\xEF\xBF\xBF"},
+        {std::string("\xFF\xFE", 2), "\xEF\xBB\xBF"},  // a byte-order mark is kept
+        {std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},
+        {std::string("a\0b", 3), std::nullopt},
+        {std::string("\x3D\xD8", 2), std::nullopt},
+        {std::string("\x3D\xD8"
+                     "a\0",
+                     4),
+         std::nullopt},
+        {std::string("\x3D\xD8\x3D\xD8", 4), std::nullopt},
+        {std::string("\x00\xDE"
+                     "a\0",
+                     4),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf16::decodeLittleEndian(c.bytes), c.text) << ::testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(Utf16, EncodingRoundTripsAndReplacesIllFormedUtf8) {
+    const std::string text = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBF";
+    EXPECT_EQ(utf16::decodeLittleEndian(utf16::encodeLittleEndian(text)), text);
+    const std::pair<std::string, std::string> illFormed[] = {
+        {"\xFF", "\xEF\xBF\xBD"},
+        {"\xC3", "\xEF\xBF\xBD"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
+    };
+    for (const auto& [input, output] : illFormed) {
+        EXPECT_EQ(utf16::decodeLittleEndian(utf16::encodeLittleEndian(input)), output);
+    }
+}
+
+TEST(Framing, EndMarkerIsFoundWhereverTheReadsSplitItButOnlyOnCodeUnitBoundaries) {
+    const std::string buffer = widenAscii("<Response/>") + kEnd;
+    const std::size_t markerAt = buffer.size() - kEnd.size();
+    for (std::size_t split = markerAt; split < buffer.size(); ++split) {
+        EXPECT_TRUE(framing::endMarkerArrived(buffer, split)) << split;
+    }
+    EXPECT_FALSE(framing::endMarkerArrived(buffer.substr(0, buffer.size() - 1), markerAt));
+    // The same bytes one byte off the code-unit grid are other characters, not the marker.
+    EXPECT_FALSE(framing::endMarkerArrived("x" + kEnd + "x", 0));
+}
+
+TEST(Framing, UnwrapRemovesMarkersRewritesTheDeclarationAndKeepsOuterText) {
+    using Status = framing::Unwrapped::Status;
+    struct Case {
+        std::string text;
+        Status status;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"##!! DATA BLOCK START !!##<?xml version=\"1.0\" encoding=\"utf-16\"?><a/>"
+         "##!! DATA BLOCK END !!##",
+         Status::ok, "<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>"},
+        {"\n##!! DATA BLOCK START !!##<a>##!! DATA BLOCK END !!##</a>##!! DATA BLOCK END !!##\r\n",
+         Status::ok, "\n<a></a>\r\n"},
+        {"<a/>##!! DATA BLOCK END !!##", Status::unsupported, "<a/>##!! DATA BLOCK END !!##"},
+        {"##!! DATA BLOCK START !!##<a/>", Status::unsupported, "##!! DATA BLOCK START !!##<a/>"},
+    };
+    for (const auto& c : cases) {
+        const auto unwrapped = framing::unwrapResponse(utf16::encodeLittleEndian(c.text));
+        EXPECT_EQ(unwrapped.status, c.status) << c.text;
+        EXPECT_EQ(unwrapped.text, c.result);
+    }
+    EXPECT_EQ(framing::unwrapResponse(kStart + "\x3D\xD8" + kEnd).status, Status::notDecodable);
+}
+
+}  // namespace
+}  // namespace quillary
