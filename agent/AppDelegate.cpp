@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/Files.h"
+#include "server/NetworkService.h"
 #include "settings/Log.h"
 
 namespace quillary {
@@ -11,12 +12,20 @@ namespace {
 const char* text(bool value) { return value ? "true" : "false"; }
 }  // namespace
 
-AppDelegate::AppDelegate(platform::Platform& platform, ConfigProvider config)
-    : platform_(platform),
+AppDelegate::AppDelegate(platform::Platform& platform, ScriptObjectProvider& scripts,
+                         ConfigProvider config)
+    : makeNetworkService([this] {
+          return std::make_unique<NetworkService>(platform_.mainQueue, this->config(), platform_.bundle);
+      }),
+      platform_(platform),
+      scripts_(scripts),
       configProvider_(std::move(config)),
+      applyController_([this]() -> const Config& { return this->config(); }, scripts),
+      configController_([this]() -> const Config& { return this->config(); }, platform.userDefaults),
       statusItem_(platform.ui.makeStatusItem()),
-      applyWindow_(platform.ui.makeWindowController("ApplyWindowController")),
-      configWindow_(platform.ui.makeWindowController("ConfigWindowController")),
+      applyWindow_(platform.ui.makeWindowController("ApplyWindowController", applyController_)),
+      configWindow_(platform.ui.makeWindowController("ConfigWindowController", configController_)),
+      shouldLaunchAtLogin_(platform.loginItem.isInstalled()),
       launchMenuItem_(platform::MenuItem::item("")) {
     if (!applyWindow_) throw FatalStartupError("no window for the identifier ApplyWindowController");
     if (!configWindow_) throw FatalStartupError("no window for the identifier ConfigWindowController");
@@ -141,29 +150,15 @@ void AppDelegate::constructMenu() {
     statusItem_->setMenu(std::move(menu));
 }
 
-void AppDelegate::updateSignatures(bool manual) {
-    if (manual) log("Update Signatures menu selected");
-    startLogCapture();
-    log("Update signatures started");
-    Config& settings = config();
-    if (settings.SignatureServerAddress().empty() && !settings.SignatureServerAutodetect()) {
-        const std::string message =
-            "Missing SignatureServerAddress configuration. Unable to update signatures.";
-        log(message);
-        showUpdateError(message, manual);
-        return;
-    }
-    // The request to the signature server and its continuation come with the server client.
-}
-
-void AppDelegate::showUpdateError(const std::string& message, bool manual) {
-    if (config().SuppressErrorMessages() && !manual) return;
-    platform_.ui.runModalAlert(platform::Alert{"Update signatures failed", message, {"OK"}});
-}
-
 void AppDelegate::launchAtLogin(platform::MenuItem& sender) {
     log("Launch Automatically at Login selected");
-    shouldLaunchAtLogin_ = !shouldLaunchAtLogin_;
+    const bool wanted = !shouldLaunchAtLogin_;
+    auto changed = wanted ? platform_.loginItem.install() : platform_.loginItem.remove();
+    if (!changed) {
+        log("Error: cannot change the login item: " + changed.error());
+    } else {
+        shouldLaunchAtLogin_ = wanted;
+    }
     sender.setChecked(shouldLaunchAtLogin_);
 }
 

@@ -7,9 +7,25 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "server/SignatureDescriptor.h"
 #include "settings/Config.h"
+#include "ui/ApplyViewController.h"
+#include "ui/ConfigurationViewController.h"
 
 namespace quillary {
+
+class NetworkService;
+class OutlookHandler;
+class ScriptObjectProvider;
+
+/// How one update ended, for `--once` and for tests.
+enum class UpdateOutcome {
+    success,
+    failure,                 // no account, request failed, or writing a signature failed
+    nothingAssigned,         // the server assigns nothing to the address
+    unusableConfiguration,   // no server address and no autodetection
+    refused,                 // another update was still waiting for the server
+};
 
 /// Start-up could not finish (a dialog window is missing from the desktop backend).
 class FatalStartupError : public std::runtime_error {
@@ -29,9 +45,13 @@ public:
     static constexpr double kMinimumTimerSeconds = 60.0;
     static constexpr double kMaximumTimerSeconds = 365.0 * 24 * 3600;
 
-    /// Creates the status item and both dialog windows. Throws FatalStartupError when the
-    /// backend has no window for "ApplyWindowController" or "ConfigWindowController".
-    explicit AppDelegate(platform::Platform& platform, ConfigProvider config = sharedConfig);
+    using NetworkServiceFactory = std::function<std::unique_ptr<NetworkService>()>;
+
+    /// Creates the status item, both dialogs and their windows. `scripts` reaches the mail
+    /// client. Throws FatalStartupError when the backend has no window for
+    /// "ApplyWindowController" or "ConfigWindowController".
+    AppDelegate(platform::Platform& platform, ScriptObjectProvider& scripts,
+                ConfigProvider config = sharedConfig);
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
     ~AppDelegate();
@@ -55,8 +75,18 @@ public:
     /// Builds the status menu once and attaches it to the status item.
     void constructMenu();
 
-    /// Starts one signature update; `manual` for the menu command.
+    /// Starts one signature update; `manual` for the menu command. Refused with a warning entry
+    /// while an earlier update still waits for the server.
     void updateSignatures(bool manual);
+    /// The continuation of an update: applies the server's answer (or its absence).
+    void handleSignatureResponse(std::optional<SignatureDescriptor> descriptor);
+    /// Brings up the apply-signatures dialog (not modal).
+    void showApplyDialog();
+
+    /// Called when an update has ended, with its outcome.
+    std::function<void(UpdateOutcome)> onUpdateFinished;
+    /// Makes each update's server client (tests shorten its time limits).
+    NetworkServiceFactory makeNetworkService;
     /// The failure alert "Update signatures failed" with `message`; suppressed for automatic
     /// updates when SuppressErrorMessages is set.
     void showUpdateError(const std::string& message, bool manual);
@@ -74,16 +104,24 @@ public:
     platform::StatusItem& statusItem() { return *statusItem_; }
     platform::WindowController& applyWindow() { return *applyWindow_; }
     platform::WindowController& configWindow() { return *configWindow_; }
+    ApplyViewController& applyViewController() { return applyController_; }
+    ConfigurationViewController& configurationViewController() { return configController_; }
+    bool isUpdateInProgress() const { return update_ != nullptr; }
     bool isWaitingForAccessibility() const { return accessibilityObserver_.has_value(); }
     bool shouldLaunchAtLogin() const { return shouldLaunchAtLogin_; }
     /// The armed timer's interval in seconds; nothing before the engine starts.
     std::optional<double> updateTimerInterval() const { return updateTimerInterval_; }
 
 private:
+    struct Update;
     Config& config() { return configProvider_(); }
+    void finishUpdate(UpdateOutcome outcome);
 
     platform::Platform& platform_;
+    ScriptObjectProvider& scripts_;
     ConfigProvider configProvider_;
+    ApplyViewController applyController_;
+    ConfigurationViewController configController_;
     std::unique_ptr<platform::StatusItem> statusItem_;
     std::unique_ptr<platform::WindowController> applyWindow_;
     std::unique_ptr<platform::WindowController> configWindow_;
@@ -92,9 +130,10 @@ private:
     std::optional<platform::Accessibility::ObserverId> accessibilityObserver_;
     bool applyWindowFirstShow_ = true;
     bool configWindowFirstShow_ = true;
-    bool shouldLaunchAtLogin_ = true;
+    bool shouldLaunchAtLogin_ = false;
     std::shared_ptr<platform::MenuItem> launchMenuItem_;
     bool engineStarted_ = false;
+    std::shared_ptr<Update> update_;
 };
 
 }  // namespace quillary

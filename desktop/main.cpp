@@ -7,12 +7,14 @@
 
 #include "agent/AppDelegate.h"
 #include "desktop/headless/HeadlessDesktop.h"
+#include "outlook/BundleScriptObjectProvider.h"
 #include "platform/Bundle.h"
 #include "platform/Platform.h"
 #include "platform/linux/EventLoop.h"
 #include "platform/linux/LinuxAccessibility.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/PosixProcessLauncher.h"
+#include "platform/linux/XdgAutostartItem.h"
 #include "settings/Config.h"
 #include "settings/Log.h"
 
@@ -71,10 +73,12 @@ int runHeadless(const quillary::platform::Bundle& bundle) {
     platform::LinuxAccessibility accessibility;
     platform::LinuxSystemInfo system;
     platform::PosixProcessLauncher processes;
+    platform::XdgAutostartItem loginItem(bundle.name(), {"quillary-agent"});
     platform::Platform platform{bundle, defaults, loop, accessibility, desktop, desktop, system,
-                                processes};
+                                processes, loginItem};
+    BundleScriptObjectProvider scripts(bundle, processes);
     try {
-        AppDelegate app(platform);
+        AppDelegate app(platform, scripts);
         app.applicationDidFinishLaunching();
         loop.run();
         app.applicationWillTerminate();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,11 +25,38 @@ public:
     virtual std::shared_ptr<Menu> menu() const = 0;
 };
 
-/// A window made from its identifier ("ApplyWindowController", "ConfigWindowController").
-/// The dialog's logic lives in a controller of ui/; the window only shows it.
+class WindowController;
+
+/// The logic of a dialog's content, free of any toolkit: the window shows its state and forwards
+/// the user's actions to it. Controllers call `changed()` after changing what is shown.
+class ViewController {
+public:
+    virtual ~ViewController() = default;
+    /// Called each time the window is about to appear.
+    virtual void viewWillAppear() {}
+    /// Closes the window that shows this view, if there is one.
+    void closeWindow();
+    /// The window showing this view; set by the window itself.
+    void setWindow(WindowController* window) { window_ = window; }
+    WindowController* window() const { return window_; }
+    /// The backend's hook to refresh its widgets from the controller's state.
+    std::function<void()> onChanged;
+
+protected:
+    void changed() {
+        if (onChanged) onChanged();
+    }
+
+private:
+    WindowController* window_ = nullptr;
+};
+
+/// A window made from its identifier ("ApplyWindowController", "ConfigWindowController") around
+/// a view controller. Showing a hidden window first calls the controller's viewWillAppear.
 class WindowController {
 public:
     virtual ~WindowController() = default;
+    /// Shows the window (not modal), calling viewWillAppear first when it was hidden.
     virtual void showWindow() = 0;
     virtual void close() = 0;
     virtual void center() = 0;
@@ -49,8 +77,10 @@ public:
     virtual ~DesktopUi() = default;
     /// A new status item in the system status bar.
     virtual std::unique_ptr<StatusItem> makeStatusItem() = 0;
-    /// The window for `identifier`, or null when the backend has no window of that name.
-    virtual std::unique_ptr<WindowController> makeWindowController(std::string_view identifier) = 0;
+    /// The window for `identifier` showing `content` (which must outlive it), or null when the
+    /// backend has no window of that name.
+    virtual std::unique_ptr<WindowController> makeWindowController(std::string_view identifier,
+                                                                   ViewController& content) = 0;
     /// Shows `alert` and waits until the user dismisses it; returns the index of the button.
     virtual int runModalAlert(const Alert& alert) = 0;
 };

@@ -4,6 +4,7 @@
 #include "platform/Bundle.h"
 #include "platform/DesktopServices.h"
 #include "platform/DesktopUi.h"
+#include "platform/LoginItem.h"
 #include "platform/MainQueue.h"
 #include "platform/Processes.h"
 #include "platform/SystemInfo.h"
@@ -22,6 +23,7 @@ struct Platform {
     DesktopUi& ui;
     SystemInfo& system;
     ProcessLauncher& processes;
+    LoginItem& loginItem;
 };
 
 }  // namespace quillary::platform

@@ -21,13 +21,21 @@ private:
 
 class HeadlessWindow final : public platform::WindowController {
 public:
-    void showWindow() override { visible_ = true; }
+    explicit HeadlessWindow(platform::ViewController& content) : content_(content) {
+        content_.setWindow(this);
+    }
+    ~HeadlessWindow() override { content_.setWindow(nullptr); }
+    void showWindow() override {
+        if (!visible_) content_.viewWillAppear();
+        visible_ = true;
+    }
     void close() override { visible_ = false; }
     void center() override {}
     void setRestorable(bool) override {}
     bool isVisible() const override { return visible_; }
 
 private:
+    platform::ViewController& content_;
     bool visible_ = false;
 };
 }  // namespace
@@ -40,10 +48,10 @@ std::unique_ptr<platform::StatusItem> HeadlessDesktop::makeStatusItem() {
 }
 
 std::unique_ptr<platform::WindowController> HeadlessDesktop::makeWindowController(
-    std::string_view identifier) {
+    std::string_view identifier, platform::ViewController& content) {
     if (identifier != "ApplyWindowController" && identifier != "ConfigWindowController")
         return nullptr;
-    return std::make_unique<HeadlessWindow>();
+    return std::make_unique<HeadlessWindow>(content);
 }
 
 int HeadlessDesktop::runModalAlert(const platform::Alert& alert) {

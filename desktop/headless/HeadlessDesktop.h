@@ -17,7 +17,8 @@ public:
     explicit HeadlessDesktop(std::function<void()> onTerminate);
 
     std::unique_ptr<platform::StatusItem> makeStatusItem() override;
-    std::unique_ptr<platform::WindowController> makeWindowController(std::string_view identifier) override;
+    std::unique_ptr<platform::WindowController> makeWindowController(
+        std::string_view identifier, platform::ViewController& content) override;
     int runModalAlert(const platform::Alert& alert) override;
 
     void activateIgnoringOtherApps() override {}

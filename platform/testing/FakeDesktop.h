@@ -11,6 +11,7 @@
 
 #include "platform/DesktopServices.h"
 #include "platform/DesktopUi.h"
+#include "platform/LoginItem.h"
 #include "platform/SystemInfo.h"
 
 namespace quillary::platform::testing {
@@ -34,6 +35,10 @@ private:
 /// A window that counts what was done to it.
 class FakeWindow final : public WindowController {
 public:
+    explicit FakeWindow(ViewController& content) : content_(content) { content_.setWindow(this); }
+    ~FakeWindow() override { content_.setWindow(nullptr); }
+    ViewController& content() { return content_; }
+
     int shown = 0;
     int closed = 0;
     int centred = 0;
@@ -42,6 +47,7 @@ public:
 
     void showWindow() override {
         ++shown;
+        if (!visible) content_.viewWillAppear();
         visible = true;
     }
     void close() override {
@@ -51,6 +57,9 @@ public:
     void center() override { ++centred; }
     void setRestorable(bool value) override { restorable = value; }
     bool isVisible() const override { return visible; }
+
+private:
+    ViewController& content_;
 };
 
 /// The desktop for tests: UI and services in one, recording everything. Alerts are answered
@@ -77,9 +86,10 @@ public:
         statusItem = item.get();
         return item;
     }
-    std::unique_ptr<WindowController> makeWindowController(std::string_view identifier) override {
+    std::unique_ptr<WindowController> makeWindowController(std::string_view identifier,
+                                                           ViewController& content) override {
         if (!windowIdentifiers.contains(identifier)) return nullptr;
-        auto window = std::make_unique<FakeWindow>();
+        auto window = std::make_unique<FakeWindow>(content);
         windows.insert_or_assign(std::string(identifier), window.get());
         return window;
     }
@@ -110,6 +120,24 @@ public:
     std::string operatingSystemText() override { return os; }
     std::string loginName() override { return login; }
     std::optional<std::string> computerName() override { return computer; }
+};
+
+/// A login item that only remembers whether it is installed; `failing` makes changes fail.
+class FakeLoginItem final : public LoginItem {
+public:
+    bool installed = false;
+    bool failing = false;
+    bool isInstalled() override { return installed; }
+    std::expected<void, std::string> install() override {
+        if (failing) return std::unexpected("cannot install");
+        installed = true;
+        return {};
+    }
+    std::expected<void, std::string> remove() override {
+        if (failing) return std::unexpected("cannot remove");
+        installed = false;
+        return {};
+    }
 };
 
 }  // namespace quillary::platform::testing

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "outlook/testing/FakeOutlook.h"
 #include "platform/testing/FakeAccessibility.h"
 #include "platform/testing/FakeDesktop.h"
 #include "platform/testing/VirtualClockQueue.h"
@@ -15,6 +16,7 @@ namespace {
 
 using platform::testing::FakeAccessibility;
 using platform::testing::FakeDesktop;
+using platform::testing::FakeLoginItem;
 using platform::testing::FakeSystemInfo;
 using platform::testing::VirtualClockQueue;
 using testing::Sandbox;
@@ -54,7 +56,7 @@ protected:
     }
 
     AppDelegate& launch() {
-        agent = std::make_unique<AppDelegate>(platform, [this]() -> Config& { return lazyConfig.get(); });
+        agent = std::make_unique<AppDelegate>(platform, outlook, [this]() -> Config& { return lazyConfig.get(); });
         agent->applicationDidFinishLaunching();
         return *agent;
     }
@@ -79,7 +81,10 @@ protected:
     FakeDesktop desktop;
     FakeSystemInfo system;
     FixedProcesses processes;
-    platform::Platform platform{bundle, defaults, queue, accessibility, desktop, desktop, system, processes};
+    FakeLoginItem loginItem;
+    platform::Platform platform{bundle, defaults, queue, accessibility, desktop, desktop, system, processes,
+                                loginItem};
+    quillary::testing::FakeOutlook outlook;
     LazyConfig lazyConfig{ConfigSources{sandbox.machineLibrary(),
                                         sandbox.home() / "Library" / "Application Support",
                                         "Quillary Agent", &defaults}};
@@ -210,12 +215,19 @@ TEST_F(AppDelegateTest, ReducedMenuAndTheLaunchAtLoginCheckMark) {
                                                       "-"}));
     auto item = desktop.statusItem->menu()->find("launchAtLogin");
     ASSERT_TRUE(item);
+    EXPECT_FALSE(item->isChecked()) << "the check mark shows whether the login item is installed";
+    item->trigger();
     EXPECT_TRUE(item->isChecked());
+    EXPECT_TRUE(loginItem.installed);
     item->trigger();
     EXPECT_FALSE(item->isChecked());
-    item->trigger();
-    EXPECT_TRUE(item->isChecked());
+    EXPECT_FALSE(loginItem.installed);
     EXPECT_EQ(count("Launch Automatically at Login selected"), 2u);
+
+    loginItem.failing = true;
+    item->trigger();
+    EXPECT_FALSE(item->isChecked()) << "a change that failed leaves the mark as it was";
+    EXPECT_EQ(count("Error: cannot change the login item: cannot install"), 1u);
 }
 
 TEST_F(AppDelegateTest, MenuCommands) {
@@ -261,7 +273,7 @@ TEST_F(AppDelegateTest, AMissingDialogWindowStopsStartUp) {
     for (const char* missing : {"ApplyWindowController", "ConfigWindowController"}) {
         desktop.windowIdentifiers = {"ApplyWindowController", "ConfigWindowController"};
         desktop.windowIdentifiers.erase(desktop.windowIdentifiers.find(missing));
-        EXPECT_THROW(AppDelegate(platform, [this]() -> Config& { return lazyConfig.get(); }),
+        EXPECT_THROW(AppDelegate(platform, outlook, [this]() -> Config& { return lazyConfig.get(); }),
                      FatalStartupError)
             << missing;
     }

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/DesktopUi.h"
+#include "server/SignatureDescriptor.h"
+
+namespace quillary {
+
+class Config;
+class ScriptObjectProvider;
+
+/// The dialog shown after an update: tells the user what happened and, where allowed, offers to
+/// set the mail client's default signatures by automation. Main thread only.
+class ApplyViewController : public platform::ViewController {
+public:
+    using ConfigProvider = std::function<const Config&()>;
+
+    static constexpr std::string_view kUnchangedText =
+        "Your Outlook signatures are configured not to be changed.";
+    static constexpr std::string_view kShortText =
+        "Your Outlook signatures have been updated. Please start Outlook, select Preferences from "
+        "the main menu, open Signatures, and choose the appropriate signatures to be default for "
+        "New messages and Replies/Forwards.";
+    /// The short text followed by the offer of automation and its cautions.
+    static const std::string& longText();
+
+    /// `scripts` reaches the mail client for the automation; both must outlive the controller.
+    ApplyViewController(ConfigProvider config, ScriptObjectProvider& scripts);
+
+    /// The descriptor of the most recent update that received one; set before updateMessage.
+    std::optional<SignatureDescriptor> signature;
+
+    /// Whether the automation button is offered. Until the first updateMessage it is the setting
+    /// AllowConfigureDefaultSignatures, read when first needed.
+    bool allowAutomaticConfigure() const;
+
+    /// The message the dialog shows (the text of `messageView`).
+    const std::string& messageText() const { return messageText_; }
+    /// Whether `autoConfigureButton` is hidden.
+    bool isAutoConfigureButtonHidden() const { return buttonHidden_; }
+
+    /// Chooses the message and whether automation is offered, from `signature` and the setting.
+    void updateMessage();
+    /// Hides the automation button unless it is offered.
+    void viewWillAppear() override;
+    /// Runs the default-signature automation for the mail client's default account, then closes.
+    void applyTappedWithSender();
+    /// Closes the dialog.
+    void closeTappedWithSender();
+
+private:
+    ConfigProvider config_;
+    ScriptObjectProvider& scripts_;
+    mutable std::optional<bool> allowAutomaticConfigure_;
+    std::string messageText_;
+    bool buttonHidden_ = false;
+};
+
+}  // namespace quillary
