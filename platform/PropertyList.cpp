@@ -132,6 +132,52 @@ std::expected<PlistValue, PlistError> convert(plist_t node, int depth) {
     }
 }
 
+// The big-endian unsigned integer of `size` bytes at `at`; false when it runs past the end.
+bool readBigEndian(std::string_view bytes, std::uint64_t at, std::uint64_t size,
+                   std::uint64_t& value) {
+    if (size == 0 || size > 8 || at > bytes.size() || bytes.size() - at < size) return false;
+    value = 0;
+    for (std::uint64_t i = 0; i < size; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return true;
+}
+
+// Whether a binary property list holds a UTF-16 string with a U+0000 code unit. libplist turns
+// it into a C string with an embedded NUL and then aborts on an assertion when the string is
+// read back as a dictionary key; such input is refused before it reaches libplist.
+bool binaryHasNulInUtf16String(std::string_view bytes) {
+    if (!bytes.starts_with("bplist00") || bytes.size() < 8 + 32) return false;
+    const std::uint64_t trailer = bytes.size() - 32;
+    const std::uint64_t offsetSize = static_cast<unsigned char>(bytes[trailer + 6]);
+    std::uint64_t objects = 0;
+    std::uint64_t table = 0;
+    if (!readBigEndian(bytes, trailer + 8, 8, objects) ||
+        !readBigEndian(bytes, trailer + 24, 8, table))
+        return false;
+    for (std::uint64_t i = 0; i < objects; ++i) {
+        std::uint64_t offset = 0;
+        if (offsetSize == 0 || i > (bytes.size() - table) / offsetSize ||
+            !readBigEndian(bytes, table + i * offsetSize, offsetSize, offset))
+            break;  // past the offset table: libplist rejects such a file itself
+        if (offset >= bytes.size()) continue;
+        const auto marker = static_cast<unsigned char>(bytes[offset]);
+        if ((marker >> 4) != 0x6) continue;
+        std::uint64_t count = marker & 0xF;
+        std::uint64_t at = offset + 1;
+        if (count == 0xF) {
+            if (at >= bytes.size()) continue;
+            const auto sizeMarker = static_cast<unsigned char>(bytes[at]);
+            if ((sizeMarker >> 4) != 0x1 ||
+                !readBigEndian(bytes, at + 1, 1u << (sizeMarker & 0xF), count))
+                continue;
+            at += 1 + (1u << (sizeMarker & 0xF));
+        }
+        for (std::uint64_t unit = 0; unit < count && at + 1 < bytes.size(); ++unit, at += 2)
+            if (bytes[at] == 0 && bytes[at + 1] == 0) return true;
+    }
+    return false;
+}
+
 plist_t makeNode(const PlistValue& value, int depth) {
     if (depth > kMaxDepth) return nullptr;
     struct Visitor {
@@ -179,6 +225,8 @@ std::expected<PlistValue, PlistError> parsePropertyList(std::string_view bytes) 
     if (bytes.empty()) return std::unexpected(PlistError{"", "empty property list"});
     if (bytes.size() > kMaxPropertyListBytes)
         return std::unexpected(PlistError{"", "property list too large"});
+    if (binaryHasNulInUtf16String(bytes))
+        return std::unexpected(PlistError{"", "string holds a NUL character"});
     plist_t root = nullptr;
     {
         CLocaleScope locale;
