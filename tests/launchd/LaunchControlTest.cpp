@@ -240,8 +240,16 @@ TEST_F(LaunchControlTest, ReadReportsMissingAndInvalidFiles) {
         "\x00\x00\x00\x00\x00\x00\x00\x00\x18";
     quillary::testing::writeFile(agentsFolder() / "nul.plist",
                                  std::string_view(nulLabel, sizeof nulLabel - 1));
+    // The same in a dictionary key.
+    const char nulKey[] =
+        "\x62\x70\x6c\x69\x73\x74\x30\x30\xd1\x01\x02\x62\x00\xfc\x00\x00\x51\x78\x08\x0b"
+        "\x10\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00"
+        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x12";
+    quillary::testing::writeFile(agentsFolder() / "nulkey.plist",
+                                 std::string_view(nulKey, sizeof nulKey - 1));
     const std::tuple<std::string, LaunchError::Kind> cases[] = {
         {"nul.plist", LaunchError::Kind::decoding},
+        {"nulkey.plist", LaunchError::Kind::decoding},
         {"absent.plist", LaunchError::Kind::fileSystem},
         {"com.corvane.plain", LaunchError::Kind::fileSystem},  // no extension is added
         {"com.corvane.plain.plist", LaunchError::Kind::decoding},
