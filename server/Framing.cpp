@@ -1,6 +1,7 @@
 #include "server/Framing.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "server/Utf16.h"
 
@@ -48,6 +49,30 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
     return out;
 }
 
+namespace {
+// Replaces every `from` by the shorter or equal `to`, left to right, moving each byte once.
+void replaceInPlace(std::string& text, std::string_view from, std::string_view to) {
+    std::size_t at = text.find(from);
+    if (at == std::string::npos) return;
+    char* data = text.data();
+    std::size_t write = at;
+    std::size_t read = at;
+    // The write position never passes the read position, and the search only looks at bytes
+    // not yet moved.
+    while (at != std::string::npos) {
+        std::memmove(data + write, data + read, at - read);
+        write += at - read;
+        std::memcpy(data + write, to.data(), to.size());
+        write += to.size();
+        read = at + from.size();
+        at = text.find(from, read);
+    }
+    const std::size_t rest = text.size() - read;
+    std::memmove(data + write, data + read, rest);
+    text.resize(write + rest);
+}
+}  // namespace
+
 Unwrapped unwrapResponse(std::string_view bytes) {
     auto decoded = utf16::decodeLittleEndian(bytes);
     if (!decoded) return {Unwrapped::Status::notDecodable, {}};
@@ -55,9 +80,11 @@ Unwrapped unwrapResponse(std::string_view bytes) {
         decoded->find(kEndMarker) == std::string::npos) {
         return {Unwrapped::Status::unsupported, std::move(*decoded)};
     }
-    std::string body = replaceAll(*decoded, kStartMarker, "");
-    body = replaceAll(body, kEndMarker, "");
-    body = replaceAll(body, R"(encoding="utf-16")", R"(encoding="utf-8")");
+    // In place: the answer can be large, and every replacement makes it shorter.
+    std::string& body = *decoded;
+    replaceInPlace(body, kStartMarker, "");
+    replaceInPlace(body, kEndMarker, "");
+    replaceInPlace(body, R"(encoding="utf-16")", R"(encoding="utf-8")");
     return {Unwrapped::Status::ok, std::move(body)};
 }
 

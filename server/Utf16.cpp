@@ -1,6 +1,7 @@
 #include "server/Utf16.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace quillary::utf16 {
 
@@ -50,27 +51,16 @@ char32_t nextCodePoint(std::string_view text, std::size_t& i) {
     return value;
 }
 
+// Whether the four code units at `p` are all ASCII (the bulk of every document).
+bool asciiQuad(const unsigned char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return (word & 0xFF80FF80FF80FF80ull) == 0;
+}
+
 void appendUnit(std::string& out, std::uint16_t unit) {
     out.push_back(static_cast<char>(unit & 0xFF));
     out.push_back(static_cast<char>(unit >> 8));
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 }  // namespace
@@ -94,25 +84,67 @@ std::string encodeLittleEndian(std::string_view utf8) {
 
 std::optional<std::string> decodeLittleEndian(std::string_view bytes) {
     if (bytes.size() % 2 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(bytes.size() / 2 + bytes.size() / 8);
-    const auto unitAt = [&](std::size_t at) {
-        return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                          (static_cast<unsigned char>(bytes[at + 1]) << 8));
-    };
-    for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        const std::uint16_t unit = unitAt(i);
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t units = bytes.size() / 2;
+    // First pass: validate and measure, so the second writes into a buffer of the exact size.
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < units; ++i) {
+        if (i + 4 <= units && asciiQuad(in + 2 * i)) {
+            length += 4;
+            i += 3;
+            continue;
+        }
+        const std::uint16_t unit = static_cast<std::uint16_t>(in[2 * i] | (in[2 * i + 1] << 8));
         if (unit < 0x80) {
-            out.push_back(static_cast<char>(unit));  // the common case, kept short
+            length += 1;
+        } else if (unit < 0x800) {
+            length += 2;
         } else if (unit < 0xD800 || unit > 0xDFFF) {
-            appendUtf8(out, unit);
-        } else if (unit <= 0xDBFF && i + 2 < bytes.size()) {
-            const std::uint16_t low = unitAt(i + 2);
+            length += 3;
+        } else if (unit <= 0xDBFF && i + 1 < units) {
+            const std::uint16_t low =
+                static_cast<std::uint16_t>(in[2 * i + 2] | (in[2 * i + 3] << 8));
             if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-            appendUtf8(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (low - 0xDC00));
-            i += 2;
+            length += 4;
+            ++i;
         } else {
             return std::nullopt;
+        }
+    }
+    std::string out(length, '\0');
+    char* o = out.data();
+    for (std::size_t i = 0; i < units; ++i) {
+        if (i + 4 <= units && asciiQuad(in + 2 * i)) {
+            o[0] = static_cast<char>(in[2 * i]);
+            o[1] = static_cast<char>(in[2 * i + 2]);
+            o[2] = static_cast<char>(in[2 * i + 4]);
+            o[3] = static_cast<char>(in[2 * i + 6]);
+            o += 4;
+            i += 3;
+            continue;
+        }
+        char32_t c = static_cast<char32_t>(in[2 * i] | (in[2 * i + 1] << 8));
+        if (c < 0x80) {
+            *o++ = static_cast<char>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            const char32_t low = static_cast<char32_t>(in[2 * i + 2] | (in[2 * i + 3] << 8));
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+        }
+        if (c < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
         }
     }
     return out;
