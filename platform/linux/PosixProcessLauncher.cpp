@@ -208,7 +208,9 @@ std::expected<ProcessResult, ProcessError> PosixProcessLauncher::run(const Comma
     out->read.reset();
     int status = 0;
     if (!result.timedOut && !result.outputTruncated) {
-        // The output has ended; the process normally exits at once, but it may not.
+        // The output has ended; the process normally exits at once, but it may not. Poll
+        // briefly first so that a short-lived child costs microseconds here, not a millisecond.
+        auto pause = std::chrono::microseconds(20);
         for (;;) {
             pid_t done = ::waitpid(*pid, &status, WNOHANG);
             if (done == *pid) break;
@@ -217,7 +219,8 @@ std::expected<ProcessResult, ProcessError> PosixProcessLauncher::run(const Comma
                 result.timedOut = true;
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(pause);
+            pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
         }
         if (!result.timedOut) {
             result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
