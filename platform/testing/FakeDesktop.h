@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -79,6 +80,7 @@ public:
 
     FakeStatusItem* statusItem = nullptr;  // the last one made
     std::map<std::string, FakeWindow*, std::less<>> windows;
+    std::function<void(const Alert&)> onAlert;  // runs while the alert is "on screen"
 
     std::unique_ptr<StatusItem> makeStatusItem() override {
         auto item = std::make_unique<FakeStatusItem>();
@@ -95,6 +97,7 @@ public:
     }
     int runModalAlert(const Alert& alert) override {
         alerts.push_back(alert);
+        if (onAlert) onAlert(alert);
         if (alertAnswers.empty()) return 0;
         int answer = alertAnswers.front();
         alertAnswers.pop_front();
