@@ -1,0 +1,181 @@
+#include "desktop/qt/QtDesktop.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QUrl>
+#include <atomic>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+
+#include "desktop/qt/QtApplyWindow.h"
+#include "desktop/qt/QtConfigWindow.h"
+#include "desktop/qt/QtDialogWindow.h"
+#include "desktop/qt/QtStatusItem.h"
+
+namespace quillary::desktop {
+
+namespace {
+// The write end of the self-pipe of the desktop that handles termination signals.
+std::atomic<int> signalWriteFd{-1};
+
+extern "C" void onTerminationSignal(int) {
+    int fd = signalWriteFd.load();
+    if (fd >= 0) {
+        const char byte = 's';
+        [[maybe_unused]] ssize_t ignored = ::write(fd, &byte, 1);
+    }
+}
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// Texts from outside (server errors, settings) must not turn into markup.
+void showPlainText(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+}
+}  // namespace
+
+bool qtDisplayAvailable() {
+    return isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
+}
+
+QtDesktop::QtDesktop(const platform::Bundle& bundle) : bundle_(bundle) {
+    // QApplication set the numeric locale from the environment; property-list reals need "C".
+    std::setlocale(LC_NUMERIC, "C");
+    // Closing a dialog must not end an agent that lives in the tray.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+QtDesktop::~QtDesktop() {
+    signalNotifier_.reset();
+    int expected = signalPipe_[1];
+    if (expected >= 0) signalWriteFd.compare_exchange_strong(expected, -1);
+    for (int fd : signalPipe_)
+        if (fd >= 0) ::close(fd);
+}
+
+void QtDesktop::handleTerminationSignals() {
+    if (signalPipe_[0] < 0 && ::pipe2(signalPipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    signalNotifier_ = std::make_unique<QSocketNotifier>(signalPipe_[0], QSocketNotifier::Read);
+    QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, signalNotifier_.get(),
+                     [this] {
+                         char buffer[64];
+                         while (::read(signalPipe_[0], buffer, sizeof buffer) > 0) {
+                         }
+                         terminate();
+                     });
+    signalWriteFd.store(signalPipe_[1]);
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+int QtDesktop::run() {
+    if (terminated_) return 0;
+    return QApplication::exec();
+}
+
+std::unique_ptr<platform::StatusItem> QtDesktop::makeStatusItem() {
+    return std::make_unique<QtStatusItem>(bundle_);
+}
+
+std::unique_ptr<platform::WindowController> QtDesktop::makeWindowController(
+    std::string_view identifier, platform::ViewController& content) {
+    std::unique_ptr<QDialog> dialog;
+    if (identifier == "ApplyWindowController") {
+        if (auto* apply = dynamic_cast<ApplyViewController*>(&content))
+            dialog = std::make_unique<QtApplyWindow>(*apply);
+    } else if (identifier == "ConfigWindowController") {
+        if (auto* config = dynamic_cast<ConfigurationViewController*>(&content))
+            dialog = std::make_unique<QtConfigWindow>(*config, applicationName().toStdString());
+    }
+    if (!dialog) return nullptr;
+    windows_.emplace_back(dialog.get());
+    return std::make_unique<QtDialogWindow>(content, std::move(dialog));
+}
+
+int QtDesktop::runModalAlert(const platform::Alert& alert) {
+    QMessageBox box;
+    box.setObjectName(QStringLiteral("alert"));
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(applicationName());
+    box.setText(QString::fromStdString(alert.messageText));
+    box.setInformativeText(QString::fromStdString(alert.informativeText));
+    showPlainText(box);
+    std::vector<std::string> titles = alert.buttons;
+    if (titles.empty()) titles.emplace_back("OK");
+    std::vector<QPushButton*> buttons;
+    for (std::size_t i = 0; i < titles.size(); ++i)
+        buttons.push_back(
+            box.addButton(QString::fromStdString(titles[i]),
+                          i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    box.setDefaultButton(buttons.front());
+    box.setEscapeButton(buttons.back());
+    box.exec();
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
+    return static_cast<int>(buttons.size() - 1);
+}
+
+void QtDesktop::activateIgnoringOtherApps() {
+    for (const auto& window : windows_) {
+        if (window && window->isVisible()) {
+            window->raise();
+            window->activateWindow();
+        }
+    }
+}
+
+bool QtDesktop::openFile(const std::filesystem::path& file) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+}
+
+void QtDesktop::showAboutPanel(const platform::AboutInfo& info) {
+    if (!about_) {
+        about_ = std::make_unique<QMessageBox>();
+        about_->setObjectName(QStringLiteral("aboutPanel"));
+        about_->setModal(false);
+        about_->setIcon(QMessageBox::Information);
+        about_->setStandardButtons(QMessageBox::Ok);
+        windows_.emplace_back(about_.get());
+    }
+    const QString name = QString::fromStdString(info.name);
+    about_->setWindowTitle(QStringLiteral("About ") + name);
+    about_->setText(name);
+    QString details = QStringLiteral("Version ") + QString::fromStdString(info.version);
+    if (!info.credits.empty())
+        details += QStringLiteral("\n\n") + QString::fromStdString(info.credits);
+    about_->setInformativeText(details);
+    showPlainText(*about_);
+    about_->show();
+    about_->raise();
+    about_->activateWindow();
+}
+
+void QtDesktop::terminate() {
+    terminated_ = true;
+    QCoreApplication::quit();
+}
+
+QString QtDesktop::applicationName() const {
+    const std::string name = bundle_.name();
+    return QString::fromStdString(name.empty() ? std::string("Quillary Agent") : name);
+}
+
+}  // namespace quillary::desktop

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QPointer>
+#include <memory>
+#include <vector>
+
+#include "desktop/qt/QtMainQueue.h"
+#include "platform/Bundle.h"
+#include "platform/DesktopServices.h"
+#include "platform/DesktopUi.h"
+
+class QMessageBox;
+class QSocketNotifier;
+class QWidget;
+
+namespace quillary::desktop {
+
+/// Whether Qt can open a display: QT_QPA_PLATFORM names a platform, or DISPLAY or
+/// WAYLAND_DISPLAY is set. Needs no QApplication.
+bool qtDisplayAvailable();
+
+/// The Qt 6 desktop shell: tray icon and menu, modal alerts, the two dialog windows, the desktop
+/// services and the main queue on Qt's event loop. Main thread only.
+class QtDesktop final : public platform::DesktopUi, public platform::DesktopServices {
+  public:
+    /// Needs an existing QApplication; sets LC_NUMERIC back to "C" (Qt takes the locale from the
+    /// environment) and keeps the application running when its last window closes. `bundle`
+    /// must outlive the desktop.
+    explicit QtDesktop(const platform::Bundle& bundle);
+    QtDesktop(const QtDesktop&) = delete;
+    QtDesktop& operator=(const QtDesktop&) = delete;
+    ~QtDesktop() override;
+
+    platform::DesktopUi& ui() { return *this; }
+    platform::DesktopServices& services() { return *this; }
+    platform::MainQueue& mainQueue() { return queue_; }
+
+    /// Turns SIGTERM and SIGINT into terminate() (self-pipe and socket notifier); one desktop
+    /// per process. Without a pipe the signals keep their default action.
+    void handleTerminationSignals();
+    /// Runs the event loop until terminate(); returns at once if it was already called.
+    int run();
+
+    /// A tray icon with the rendered menu.
+    std::unique_ptr<platform::StatusItem> makeStatusItem() override;
+    /// A dialog for "ApplyWindowController" (an ApplyViewController) or
+    /// "ConfigWindowController" (a ConfigurationViewController); null for anything else.
+    std::unique_ptr<platform::WindowController> makeWindowController(
+        std::string_view identifier, platform::ViewController& content) override;
+    /// A modal message box with the alert's texts (shown as plain text) and buttons ("OK" when
+    /// it has none); returns the index of the button pressed, the last one when dismissed.
+    int runModalAlert(const platform::Alert& alert) override;
+
+    /// Raises and activates the shown windows.
+    void activateIgnoringOtherApps() override;
+    /// Opens the file through QDesktopServices; false when no handler could take it.
+    bool openFile(const std::filesystem::path& file) override;
+    /// A non-modal About box with name, version and credits; shown again if already open.
+    void showAboutPanel(const platform::AboutInfo& info) override;
+    /// Ends the event loop.
+    void terminate() override;
+
+    /// The About box once shown; null before.
+    QMessageBox* aboutPanel() const { return about_.get(); }
+
+  private:
+    QString applicationName() const;
+
+    const platform::Bundle& bundle_;
+    QtMainQueue queue_;
+    bool terminated_ = false;
+    std::vector<QPointer<QWidget>> windows_;
+    std::unique_ptr<QMessageBox> about_;
+    int signalPipe_[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> signalNotifier_;
+};
+
+}  // namespace quillary::desktop
