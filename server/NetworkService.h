@@ -38,9 +38,9 @@ class NetworkService {
 
     // The client of the last signature request; shared with a queued deployment-log send.
     std::shared_ptr<TcpClient> tcpClient;
-    std::string deployIdentifier;
-    std::string deployInformation;
-    std::optional<std::string> defaultNamingContext;
+    std::string deployIdentifier;   // the last answer's Identifier, sent back in the log
+    std::string deployInformation;  // the last answer's raw DeploymentInformation block
+    std::optional<std::string> defaultNamingContext;  // the directory's naming context
 
     Seconds connectTimeLimit{10.0};    // per connect
     Seconds readTimeLimit{20.0};       // from the start of reading an answer
