@@ -30,6 +30,8 @@ std::optional<std::vector<std::string>> decodeArguments(std::string_view input) 
         const std::size_t newline = input.find('\n');
         // At most 19 digits keeps the count inside std::size_t without overflow checks.
         if (newline == std::string_view::npos || newline == 0 || newline > 19) return std::nullopt;
+        // One spelling per count, as the encoder writes it: no leading zeros.
+        if (input[0] == '0' && newline > 1) return std::nullopt;
         std::size_t count = 0;
         const char* first = input.data();
         const char* last = input.data() + newline;

@@ -62,7 +62,7 @@ std::optional<Selector> findSelector(std::string_view name);
 std::string encodeArguments(const std::vector<std::string_view>& arguments);
 
 /// The arguments read back from framed input; nothing when the framing is broken (a count that
-/// is not plain decimal, a missing line feed, fewer bytes than counted).
+/// is not plain decimal without leading zeros, a missing line feed, fewer bytes than counted).
 std::optional<std::vector<std::string>> decodeArguments(std::string_view input);
 
 }  // namespace scriptwire

@@ -26,7 +26,7 @@ TEST(ScriptObjectWire, ArgumentsRoundTripWhateverTheyHold) {
 
 TEST(ScriptObjectWire, BrokenFramingIsRejected) {
     for (std::string_view input : {"3\nab", "x\nabc", "\nabc", "+1\na", " 1\na", "1", "1 \na",
-                                   "-1\na", "99999999999999999999\na", "2\nab3"}) {
+                                   "-1\na", "99999999999999999999\na", "2\nab3", "00\n", "01\na"}) {
         SCOPED_TRACE(input);
         EXPECT_FALSE(decodeArguments(input).has_value());
     }
