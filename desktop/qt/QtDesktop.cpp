@@ -62,7 +62,11 @@ QtDesktop::QtDesktop(const platform::Bundle& bundle) : bundle_(bundle) {
 QtDesktop::~QtDesktop() {
     signalNotifier_.reset();
     int expected = signalPipe_[1];
-    if (expected >= 0) signalWriteFd.compare_exchange_strong(expected, -1);
+    if (expected >= 0 && signalWriteFd.compare_exchange_strong(expected, -1)) {
+        // Nothing is left to stop: let the signals end the process again.
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
+    }
     for (int fd : signalPipe_)
         if (fd >= 0) ::close(fd);
 }

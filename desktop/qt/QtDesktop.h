@@ -35,8 +35,8 @@ class QtDesktop final : public platform::DesktopUi, public platform::DesktopServ
     platform::DesktopServices& services() { return *this; }
     platform::MainQueue& mainQueue() { return queue_; }
 
-    /// Turns SIGTERM and SIGINT into terminate() (self-pipe and socket notifier); one desktop
-    /// per process. Without a pipe the signals keep their default action.
+    /// Turns SIGTERM and SIGINT into terminate() (self-pipe and socket notifier) until the desktop
+    /// is destroyed; one desktop per process. Without a pipe the signals keep their default action.
     void handleTerminationSignals();
     /// Runs the event loop until terminate(); returns at once if it was already called.
     int run();

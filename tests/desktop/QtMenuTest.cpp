@@ -1,0 +1,95 @@
+// The status menu as the Qt shell renders it, found by object names, and its commands.
+
+#include <QAction>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+
+#include "desktop/qt/QtStatusItem.h"
+#include "tests/desktop/QtAgentFixture.h"
+#include "tests/desktop/UrlRecorder.h"
+
+namespace quillary::testing {
+namespace {
+
+using MenuTest = QtAgentTest;
+
+TEST_F(MenuTest, DefaultMenuRendersEveryRowWithItsObjectName) {
+    launch();
+    EXPECT_EQ(menuTitles(),
+              (std::vector<std::string>{"Quillary Agent", "-", "Update Signatures", "-",
+                                        "Configure", "-", "View Logs", "-", "About", "-", "Exit"}));
+    QAction* title = menu().actions().front();
+    EXPECT_FALSE(title->isEnabled()) << "the title row has no action";
+    for (const char* name : {"updateSignatures", "configure", "viewLogs", "about", "exit"}) {
+        QAction* row = action(name);
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(row->isEnabled()) << name;
+        EXPECT_FALSE(row->isChecked()) << name;
+    }
+    EXPECT_EQ(menu().findChild<QAction*>(QStringLiteral("launchAtLogin")), nullptr);
+
+    auto& item = dynamic_cast<desktop::QtStatusItem&>(agent->statusItem());
+    EXPECT_EQ(item.image(), "menu_icon");
+    EXPECT_FALSE(item.trayIcon().icon().isNull());
+    EXPECT_EQ(item.trayIcon().contextMenu(), &menu());
+}
+
+TEST_F(MenuTest, ReducedMenuAndTheLaunchAtLoginCheckMarkFollowTheModel) {
+    settings("ShowConfigurationMenu=0\nShowViewLogMenu=0\nShowExitMenu=0\nShowLaunchAtLogon=1");
+    loginItem.installed = true;
+    launch();
+    EXPECT_EQ(menuTitles(),
+              (std::vector<std::string>{"Quillary Agent", "-", "Update Signatures",
+                                        "Launch Automatically at Login", "-", "About", "-"}));
+    QAction* launchAtLogin = action("launchAtLogin");
+    ASSERT_NE(launchAtLogin, nullptr);
+    EXPECT_TRUE(launchAtLogin->isChecked());
+
+    launchAtLogin->trigger();
+    EXPECT_FALSE(launchAtLogin->isChecked());
+    EXPECT_FALSE(loginItem.installed);
+    launchAtLogin->trigger();
+    EXPECT_TRUE(launchAtLogin->isChecked());
+    EXPECT_TRUE(loginItem.installed);
+
+    // Qt toggles a checkable action itself; a change the agent refused must not show.
+    loginItem.failing = true;
+    launchAtLogin->trigger();
+    EXPECT_TRUE(launchAtLogin->isChecked());
+    EXPECT_EQ(count("Launch Automatically at Login selected"), 3u);
+}
+
+TEST_F(MenuTest, ActionsRunTheirCommands) {
+    UrlRecorder opened;
+    launch();
+
+    clickInNextModal(QStringLiteral("OK"));
+    action("updateSignatures")->trigger();
+    EXPECT_EQ(count("Update Signatures menu selected"), 1u);
+    EXPECT_EQ(count("Missing SignatureServerAddress configuration. Unable to update signatures."),
+              1u);
+
+    action("configure")->trigger();
+    EXPECT_TRUE(configDialog().isVisible());
+
+    action("viewLogs")->trigger();
+    ASSERT_EQ(opened.urls.size(), 1u);
+    EXPECT_EQ(opened.urls[0].toLocalFile().toStdString(), sandbox.logFile().string());
+
+    action("about")->trigger();
+    QMessageBox* about = desktop.aboutPanel();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_FALSE(about->isModal());
+    EXPECT_EQ(about->text(), QStringLiteral("Quillary Agent"));
+    EXPECT_TRUE(about->informativeText().startsWith(QStringLiteral("Version 2.1.0 (42)\n\n")));
+    EXPECT_TRUE(about->informativeText().contains(QStringLiteral("keeps your mail signatures")));
+
+    action("exit")->trigger();
+    EXPECT_EQ(count("Exit menu selected"), 1u);
+    EXPECT_EQ(desktop.run(), 0) << "the loop returns at once after termination";
+}
+
+}  // namespace
+}  // namespace quillary::testing
