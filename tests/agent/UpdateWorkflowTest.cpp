@@ -11,7 +11,7 @@
 #include "server/NetworkService.h"
 #include "settings/Log.h"
 #include "tests/agent/AgentFixture.h"
-#include "tests/server/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tools/devserver/DevServer.h"
 

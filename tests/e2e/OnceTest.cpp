@@ -7,6 +7,7 @@
 
 #include "platform/PropertyList.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Slapd.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary {
@@ -178,6 +179,27 @@ TEST_F(OnceTest, ServerNotRunningFailsAndMissingAddressIsUnusable) {
     EXPECT_EQ(runOnce(), 3);
     EXPECT_TRUE(logged("Missing SignatureServerAddress configuration. Unable to update signatures."));
     EXPECT_EQ(messages().back(), "Exiting");
+}
+
+TEST_F(OnceTest, FindsTheServerThroughTheDirectory) {
+    testing::Slapd directory(true, "127.0.0.1");
+    const int port = startServer();
+    // A bind name holds "=", which a text settings file cannot carry: a property list can.
+    PlistValue::Dict settings{{"SignatureServerAutodetect", true},
+                              {"SignatureServerPort", std::int64_t{port}},
+                              {"LDAPServer", directory.url()},
+                              {"LDAPUser", testing::Slapd::kUser},
+                              {"LDAPPassword", testing::Slapd::kPassword}};
+    writeFile(root / "MachineLibrary" / "Corvane" / "Quillary Agent" / "Corvane Quillary Agent.plist",
+              platform::toXmlPropertyList(PlistValue(settings)).value());
+    EXPECT_EQ(runOnce(), 0) << readFile(root / "agent.err");
+    EXPECT_TRUE(logged("defaultNamingContext found on LDAP: dc=example,dc=com"));
+    EXPECT_TRUE(logged("serviceDNSName found on LDAP: 127.0.0.1"));
+    EXPECT_TRUE(logged("Successfully received response from: 127.0.0.1"));
+    EXPECT_TRUE(signatures().contains("Alice Sales"));
+    EXPECT_TRUE(eventually([&] { return storedReports().size() == 1; }));
+    EXPECT_EQ(readFile(home / "Library" / "Logs" / "Corvane Quillary Agent.log").find(testing::Slapd::kPassword),
+              std::string::npos);
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <sys/resource.h>
 
 #include "server/NetworkService.h"
-#include "tests/server/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/server/ServiceHarness.h"
-#include "tests/server/Slapd.h"
+#include "tests/support/Slapd.h"
 
 namespace quillary {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "server/NetworkService.h"
 #include "server/Utf16.h"
-#include "tests/server/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/server/ServiceHarness.h"
 #include "tests/support/ChildProcess.h"
 

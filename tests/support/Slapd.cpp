@@ -1,4 +1,4 @@
-#include "tests/server/Slapd.h"
+#include "tests/support/Slapd.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -7,7 +7,7 @@
 #include <csignal>
 #include <stdexcept>
 
-#include "tests/server/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace quillary::testing {
 
@@ -32,7 +32,7 @@ std::string scp(const std::string& ou, const std::string& keywords, const std::s
            "cn: sig\n" + keywords + names + "\n";
 }
 
-std::string data() {
+std::string data(const std::string& serviceHost) {
     const std::string marker = std::string("keywords: other\nkeywords: ") + kMarker + "\n";
     return "dn: dc=example,dc=com\nobjectClass: dcObject\nobjectClass: organization\ndc: example\n"
            "o: Example\n\n"
@@ -40,7 +40,7 @@ std::string data() {
            "userPassword: agent-pass\n\n" +
            // Upper-case marker: the keywords filter must match without letter case.
            scp("found", "keywords: BFEEA0B4-921B-4444-836F-E66F39D54500\n",
-               "serviceDNSName: signatures.example.com\n") +
+               "serviceDNSName: " + serviceHost + "\n") +
            scp("two", marker, "serviceDNSName: a.example.com\nserviceDNSName: b.example.com\n") +
            scp("empty", marker, "serviceDNSName:\n") +
            scp("none", "keywords: other\n", "serviceDNSName: wrong.example.com\n") +
@@ -61,12 +61,12 @@ bool accepting(int port) {
 
 }  // namespace
 
-Slapd::Slapd(bool withNamingContext) {
+Slapd::Slapd(bool withNamingContext, const std::string& serviceHost) {
     const auto root = dir_.path();
     std::filesystem::create_directories(root / "db");
     writeFile(root / "agent.schema", kSchema);
     writeFile(root / "rootdse.ldif", "dn:\ndefaultNamingContext: dc=example,dc=com\n");
-    writeFile(root / "data.ldif", data());
+    writeFile(root / "data.ldif", data(serviceHost));
     std::string conf =
         "include /etc/ldap/schema/core.schema\n"
         "include /etc/ldap/schema/cosine.schema\n"

@@ -14,8 +14,9 @@ namespace quillary::testing {
 /// first entry and then an error. A missing slapd throws: the test fails, it never skips.
 class Slapd {
   public:
-    /// Starts the server; `withNamingContext` puts defaultNamingContext into the root DSE.
-    explicit Slapd(bool withNamingContext);
+    /// Starts the server; `withNamingContext` puts defaultNamingContext into the root DSE. The
+    /// first service connection point, the one a search returns first, names `serviceHost`.
+    explicit Slapd(bool withNamingContext, const std::string& serviceHost = "signatures.example.com");
     Slapd(const Slapd&) = delete;
     Slapd& operator=(const Slapd&) = delete;
     /// Stops it with SIGTERM.
