@@ -13,7 +13,7 @@
 #include "server/NetworkService.h"
 #include "settings/Config.h"
 #include "settings/Log.h"
-#include "tests/server/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 

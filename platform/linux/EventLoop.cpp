@@ -17,7 +17,7 @@ namespace {
 std::atomic<int> signalWakeFd{-1};
 volatile std::sig_atomic_t terminationRequested = 0;
 
-extern "C" void onTerminationSignal(int) {
+void onTerminationSignal(int) {
     terminationRequested = 1;
     int fd = signalWakeFd.load();
     if (fd >= 0) {

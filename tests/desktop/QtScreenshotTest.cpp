@@ -1,5 +1,5 @@
-// Renders the dialogs and the status menu to PNG files for the documentation. Runs only when
-// QUILLARY_SCREENSHOT_DIR names a folder, so ctest never rewrites the committed pictures.
+// Renders the dialogs and the status menu to PNG files: into a temporary folder under ctest, and
+// into QUILLARY_SCREENSHOT_DIR when it is set (that is how the pictures in docs/ are made).
 
 #include <QCheckBox>
 #include <QDialog>
@@ -18,13 +18,17 @@ class ScreenshotTest : public QtAgentTest {
   protected:
     void SetUp() override {
         const char* folder = std::getenv("QUILLARY_SCREENSHOT_DIR");
-        if (folder == nullptr || *folder == '\0') GTEST_SKIP() << "QUILLARY_SCREENSHOT_DIR not set";
-        dir = folder;
+        dir = folder != nullptr && *folder != '\0' ? std::filesystem::path(folder) : scratch.path();
     }
     void save(QWidget& widget, const char* name) {
         const auto file = dir / name;
-        ASSERT_TRUE(widget.grab().save(QString::fromStdString(file.string()), "PNG")) << file;
+        const QPixmap picture = widget.grab();
+        EXPECT_GT(picture.width(), 100) << name;
+        EXPECT_GT(picture.height(), 50) << name;
+        ASSERT_TRUE(picture.save(QString::fromStdString(file.string()), "PNG")) << file;
+        EXPECT_GT(std::filesystem::file_size(file), 1000u) << file;
     }
+    TempDir scratch;
     std::filesystem::path dir;
 };
 

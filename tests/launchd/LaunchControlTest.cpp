@@ -9,6 +9,7 @@
 #include <thread>
 #include <tuple>
 
+#include "launchd/LaunchAgentLoginItem.h"
 #include "launchd/LaunchControl.h"
 #include "platform/PropertyList.h"
 #include "platform/linux/PosixProcessLauncher.h"
@@ -374,6 +375,24 @@ TEST_F(LaunchControlTest, LoadNeedsAUrlAndThenPassesThePathAsOneArgument) {
     expectInvocation({"load", path});
     ASSERT_TRUE(control_.unload(agent));
     expectInvocation({"unload", path});
+}
+
+TEST_F(LaunchControlTest, LoginItemWritesLoadsUnloadsAndRemovesTheAgentsJob) {
+    LaunchAgentLoginItem item("com.corvane.quillary.agent", {"/opt/quillary/bin/quillary-agent"}, control_);
+    const fs::path file = agentsFolder() / "com.corvane.quillary.agent.plist";
+    EXPECT_FALSE(item.isInstalled());
+    ASSERT_TRUE(item.install());
+    EXPECT_TRUE(item.isInstalled());
+    expectInvocation({"load", file.string()});
+    auto job = control_.read(file);
+    ASSERT_TRUE(job);
+    EXPECT_EQ((*job)->program(), "/opt/quillary/bin/quillary-agent");
+    EXPECT_EQ((*job)->runAtLoad(), true);
+
+    ASSERT_TRUE(item.remove());
+    expectInvocation({"unload", file.string()});
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(item.remove()) << "removing a missing item succeeds";
 }
 
 TEST_F(LaunchControlTest, LoadPassesARelativeFileAsAnAbsolutePath) {

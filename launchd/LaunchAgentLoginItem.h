@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "launchd/LaunchControl.h"
+#include "platform/LoginItem.h"
+
+namespace quillary::launchd {
+
+/// The login item of macOS: the agent's own job in the user's LaunchAgents folder, with
+/// RunAtLoad set, written and loaded (or unloaded and removed) through launch control.
+class LaunchAgentLoginItem final : public platform::LoginItem {
+public:
+    /// `label` names the job (the bundle identifier), `arguments` start the agent; `control`
+    /// must outlive the item.
+    LaunchAgentLoginItem(std::string label, std::vector<std::string> arguments,
+                         const LaunchControl& control = LaunchControl::shared());
+
+    /// Whether <LaunchAgents>/<label>.plist exists.
+    bool isInstalled() override;
+    /// Writes the job file and loads it; fails with the library's error text.
+    std::expected<void, std::string> install() override;
+    /// Unloads the job and removes its file; a missing file is already removed.
+    std::expected<void, std::string> remove() override;
+
+private:
+    std::filesystem::path jobFile() const;
+
+    std::string label_;
+    std::vector<std::string> arguments_;
+    const LaunchControl& control_;
+};
+
+}  // namespace quillary::launchd
