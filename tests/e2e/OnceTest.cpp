@@ -61,12 +61,19 @@ protected:
         writeFile(mailStore, platform::toXmlPropertyList(PlistValue(store)).value());
     }
 
-    int runOnce() {
-        ChildProcess agent(QUILLARY_AGENT_BINARY, {"--headless", "--once"},
-                           {{"HOME", home.string()},
-                            {"QUILLARY_MACHINE_LIBRARY", (root / "MachineLibrary").string()},
-                            {"QUILLARY_MAILSTORE", mailStore.string()}},
-                           root / "agent.out", root / "agent.err");
+    // One update with the headless shell, or with the Qt shell on the offscreen platform.
+    int runOnce(bool headless = true) {
+        std::vector<std::string> arguments{"--once"};
+        std::map<std::string, std::string> environment{
+            {"HOME", home.string()},
+            {"QUILLARY_MACHINE_LIBRARY", (root / "MachineLibrary").string()},
+            {"QUILLARY_MAILSTORE", mailStore.string()}};
+        if (headless)
+            arguments.insert(arguments.begin(), "--headless");
+        else
+            environment["QT_QPA_PLATFORM"] = "offscreen";
+        ChildProcess agent(QUILLARY_AGENT_BINARY, arguments, environment, root / "agent.out",
+                           root / "agent.err");
         auto status = agent.wait(60s);
         EXPECT_TRUE(status) << "the agent did not end";
         return status.value_or(-1);
@@ -180,6 +187,19 @@ TEST_F(OnceTest, ServerNotRunningFailsAndMissingAddressIsUnusable) {
     EXPECT_TRUE(logged("Missing SignatureServerAddress configuration. Unable to update signatures."));
     EXPECT_EQ(messages().back(), "Exiting");
 }
+
+#ifdef QUILLARY_HAVE_QT
+TEST_F(OnceTest, TheQtShellRunsTheSameUpdate) {
+    const int port = startServer();
+    settings("SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + std::to_string(port) + "\n");
+    EXPECT_EQ(runOnce(false), 0) << readFile(root / "agent.err");
+    EXPECT_EQ(readFile(root / "agent.err").find("running headless"), std::string::npos);
+    EXPECT_TRUE(signatures().contains("Alice Sales"));
+    EXPECT_TRUE(logged("Opening apply signatures dialog"));
+    EXPECT_EQ(messages().back(), "Exiting");
+    EXPECT_TRUE(eventually([&] { return storedReports().size() == 1; }));
+}
+#endif
 
 TEST_F(OnceTest, FindsTheServerThroughTheDirectory) {
     testing::Slapd directory(true, "127.0.0.1");
