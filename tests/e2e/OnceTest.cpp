@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdlib>
 
 #include "platform/PropertyList.h"
 #include "tests/support/ChildProcess.h"
@@ -38,14 +38,16 @@ protected:
             QUILLARY_DEVSERVER_BINARY,
             std::vector<std::string>{"--port", "0", "--data", data.string(), "--reports", reports.string()},
             std::map<std::string, std::string>{}, root / "server.out", root / "server.err");
-        std::smatch match;
-        std::string out;
-        const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
+        constexpr std::string_view kListening = "listening on 127.0.0.1:";
+        int port = 0;
         EXPECT_TRUE(eventually([&] {
-            out = readFile(root / "server.out");
-            return std::regex_search(out, match, listening);
+            const std::string out = readFile(root / "server.out");
+            const auto at = out.find(kListening);
+            if (at == std::string::npos || out.find('\n', at) == std::string::npos) return false;
+            port = std::atoi(out.c_str() + at + kListening.size());
+            return port > 0;
         })) << readFile(root / "server.err");
-        return match.empty() ? 0 : std::stoi(match[1].str());
+        return port;
     }
 
     void settings(const std::string& text) {
