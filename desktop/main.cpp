@@ -1,37 +1,24 @@
 // quillary-agent: keeps the mail client's signatures in step with the signature server.
 
+#include <dlfcn.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
 
-#include "agent/AppDelegate.h"
-#include "desktop/headless/HeadlessDesktop.h"
-#include "outlook/BundleScriptObjectProvider.h"
+#include "desktop/AgentRunner.h"
 #include "platform/Bundle.h"
-#include "platform/Platform.h"
-#include "platform/linux/EventLoop.h"
-#include "platform/linux/LinuxAccessibility.h"
-#include "platform/linux/LinuxSystemInfo.h"
-#include "platform/linux/PosixProcessLauncher.h"
-#include "platform/linux/XdgAutostartItem.h"
-#include "settings/Config.h"
-#include "settings/Log.h"
 
 #ifdef QUILLARY_HAVE_QT
-#include <QApplication>
-
-#include "desktop/qt/QtDesktop.h"
+#include "desktop/qt/QtShellEntry.h"
 #endif
 
 namespace {
 
-using namespace quillary;
-
 constexpr int kExitUsage = 64;
-constexpr int kExitFatal = 70;
 
 void printUsage(std::FILE* out) {
     std::fputs(
@@ -76,85 +63,30 @@ bool parse(int argc, char** argv, Options& options) {
     return true;
 }
 
-int exitCode(UpdateOutcome outcome) {
-    switch (outcome) {
-        case UpdateOutcome::success:
-            return 0;
-        case UpdateOutcome::nothingAssigned:
-            return 2;
-        case UpdateOutcome::unusableConfiguration:
-            return 3;
-        case UpdateOutcome::failure:
-        case UpdateOutcome::refused:
-            break;
-    }
-    return 1;
-}
-
-// What a desktop backend hands the agent: its main queue, its user interface and services, and
-// its loop.
-struct Backend {
-    platform::MainQueue& queue;
-    platform::DesktopUi& ui;
-    platform::DesktopServices& services;
-    std::function<void()> run;
-};
-
-std::string executablePath() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string("quillary-agent") : path.string();
-}
-
-int runAgent(const platform::Bundle& bundle, platform::UserDefaults& defaults, Backend& backend,
-             bool once) {
-    platform::LinuxAccessibility accessibility;
-    platform::LinuxSystemInfo system;
-    platform::PosixProcessLauncher processes;
-    platform::XdgAutostartItem loginItem(bundle.name(), {executablePath()});
-    platform::Platform platform{bundle,  defaults, backend.queue, accessibility, backend.services,
-                                backend.ui, system, processes, loginItem};
-    BundleScriptObjectProvider scripts(bundle, processes);
-    int status = 0;
-    bool finished = false;
-    try {
-        AppDelegate app(platform, scripts);
-        if (once) {
-            app.onUpdateFinished = [&](UpdateOutcome outcome) {
-                if (outcome == UpdateOutcome::refused || finished) return;
-                finished = true;
-                status = exitCode(outcome);
-                // Queued behind the deployment-log send, which must still go out.
-                backend.queue.post([&backend] { backend.services.terminate(); });
-            };
-        }
-        app.applicationDidFinishLaunching();
-        backend.run();
-        app.applicationWillTerminate();
-    } catch (const FatalStartupError& error) {
-        log(std::string("Fatal error: ") + error.what());
-        std::fprintf(stderr, "quillary-agent: fatal error: %s\n", error.what());
-        return kExitFatal;
-    }
-    return status;
-}
-
-int runHeadless(const platform::Bundle& bundle, platform::UserDefaults& defaults, bool once) {
-    platform::EventLoop loop;
-    loop.handleTerminationSignals();
-    desktop::HeadlessDesktop desktop([&loop] { loop.quit(); });
-    Backend backend{loop, desktop, desktop, [&loop] { loop.run(); }};
-    return runAgent(bundle, defaults, backend, once);
-}
-
 #ifdef QUILLARY_HAVE_QT
-int runQt(int argc, char** argv, const platform::Bundle& bundle, platform::UserDefaults& defaults,
-          bool once) {
-    QApplication application(argc, argv);
-    desktop::QtDesktop desktop(bundle);
-    desktop.handleTerminationSignals();
-    Backend backend{desktop.mainQueue(), desktop.ui(), desktop.services(), [&desktop] { desktop.run(); }};
-    return runAgent(bundle, defaults, backend, once);
+bool displayAvailable() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+// The Qt shell's entry point from its module; null (with the reason on standard error) when the
+// module cannot be loaded.
+QuillaryQtShellMain loadQtShell() {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    const auto module = (executable.parent_path() / QUILLARY_QT_SHELL_RELATIVE_PATH).lexically_normal();
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "quillary-agent: cannot load the desktop shell: %s\n", ::dlerror());
+        return nullptr;
+    }
+    auto entry = reinterpret_cast<QuillaryQtShellMain>(::dlsym(handle, "quillary_qt_shell_main"));
+    if (entry == nullptr)
+        std::fprintf(stderr, "quillary-agent: the desktop shell has no entry point: %s\n", ::dlerror());
+    return entry;
 }
 #endif
 
@@ -170,24 +102,27 @@ int main(int argc, char** argv) {
         printUsage(stdout);
         return 0;
     }
-    platform::Bundle bundle(platform::Bundle::locateMain());
     if (options.version) {
+        quillary::platform::Bundle bundle(quillary::platform::Bundle::locateMain());
         std::string name = bundle.name().empty() ? "Quillary Agent" : bundle.name();
         std::string version = bundle.shortVersion().empty() ? QUILLARY_VERSION : bundle.shortVersion();
         std::printf("%s %s (%s)\n", name.c_str(), version.c_str(),
                     bundle.version().empty() ? QUILLARY_VERSION : bundle.version().c_str());
         return 0;
     }
-    platform::UserDefaults defaults(platform::UserDefaults::standardPath(bundle),
-                                    [](const std::string& warning) { log(warning); });
-    setSharedConfigSources(ConfigSources::fromPlatform(bundle.name(), &defaults));
     if (!options.headless) {
 #ifdef QUILLARY_HAVE_QT
-        if (desktop::qtDisplayAvailable()) return runQt(argc, argv, bundle, defaults, options.once);
-        std::fputs("quillary-agent: no display available; running headless\n", stderr);
+        if (!displayAvailable()) {
+            std::fputs("quillary-agent: no display available; running headless\n", stderr);
+        } else if (auto shell = loadQtShell()) {
+            return shell(argc, argv, options.once ? 1 : 0);
+        } else {
+            std::fputs("quillary-agent: running headless\n", stderr);
+        }
 #else
         std::fputs("quillary-agent: no desktop shell in this build; running headless\n", stderr);
 #endif
     }
-    return runHeadless(bundle, defaults, options.once);
+    quillary::desktop::AgentContext context;
+    return quillary::desktop::runHeadless(context, options.once);
 }

@@ -90,12 +90,13 @@ idle() {  # label limit command... : runs the agent, waits for its first update,
 idle_limit_headless=10
 idle_limit_qt=60
 idle headless "$idle_limit_headless" "$agent" --headless
-if "$agent" --help >/dev/null 2>&1 && ldd "$agent" | grep -q Qt6; then
+if [ -e "$build/lib/quillary-agent/libquillary-qt-shell.so" ]; then
   idle qt "$idle_limit_qt" env QT_QPA_PLATFORM=offscreen "$agent"
 fi
 
 # One update of 20 signatures, as a whole process.
 best=""
+times=()
 for run in 1 2 3 4 5; do
   home=$(sandbox "once-$run")
   start=$(date +%s.%N)
@@ -104,7 +105,10 @@ for run in 1 2 3 4 5; do
   end=$(date +%s.%N)
   took=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
   echo "update of 20 signatures, run $run: $took s"
+  times+=("$took")
   best=$(awk -v a="${best:-999}" -v b="$took" 'BEGIN { print (b < a ? b : a) }')
 done
+median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)
 verdict "update of 20 signatures (best of 5)" "$best" 1.2 s
+verdict "update of 20 signatures (median of 5)" "$median" 1.2 s
 exit $((failures > 0))

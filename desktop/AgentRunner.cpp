@@ -1,0 +1,93 @@
+#include "desktop/AgentRunner.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "agent/AppDelegate.h"
+#include "desktop/headless/HeadlessDesktop.h"
+#include "outlook/BundleScriptObjectProvider.h"
+#include "platform/Platform.h"
+#include "platform/linux/EventLoop.h"
+#include "platform/linux/LinuxAccessibility.h"
+#include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/PosixProcessLauncher.h"
+#include "platform/linux/XdgAutostartItem.h"
+#include "settings/Config.h"
+#include "settings/Log.h"
+
+namespace quillary::desktop {
+
+namespace {
+constexpr int kExitFatal = 70;
+
+int exitCode(UpdateOutcome outcome) {
+    switch (outcome) {
+        case UpdateOutcome::success:
+            return 0;
+        case UpdateOutcome::nothingAssigned:
+            return 2;
+        case UpdateOutcome::unusableConfiguration:
+            return 3;
+        case UpdateOutcome::failure:
+        case UpdateOutcome::refused:
+            break;
+    }
+    return 1;
+}
+
+std::string executablePath() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string("quillary-agent") : path.string();
+}
+}  // namespace
+
+AgentContext::AgentContext()
+    : defaults(platform::UserDefaults::standardPath(bundle),
+               [](const std::string& warning) { log(warning); }) {
+    setSharedConfigSources(ConfigSources::fromPlatform(bundle.name(), &defaults));
+}
+
+int runAgent(AgentContext& context, Backend& backend, bool once) {
+    platform::LinuxAccessibility accessibility;
+    platform::LinuxSystemInfo system;
+    platform::PosixProcessLauncher processes;
+    platform::XdgAutostartItem loginItem(context.bundle.name(), {executablePath()});
+    platform::Platform platform{context.bundle, context.defaults, backend.queue, accessibility,
+                                backend.services, backend.ui, system, processes, loginItem};
+    BundleScriptObjectProvider scripts(context.bundle, processes);
+    int status = 0;
+    bool finished = false;
+    try {
+        AppDelegate app(platform, scripts);
+        if (once) {
+            app.onUpdateFinished = [&](UpdateOutcome outcome) {
+                if (outcome == UpdateOutcome::refused || finished) return;
+                finished = true;
+                status = exitCode(outcome);
+                // Queued behind the deployment-log send, which must still go out.
+                backend.queue.post([&backend] { backend.services.terminate(); });
+            };
+        }
+        app.applicationDidFinishLaunching();
+        backend.run();
+        app.applicationWillTerminate();
+    } catch (const FatalStartupError& error) {
+        log(std::string("Fatal error: ") + error.what());
+        std::fprintf(stderr, "quillary-agent: fatal error: %s\n", error.what());
+        return kExitFatal;
+    }
+    return status;
+}
+
+int runHeadless(AgentContext& context, bool once) {
+    platform::EventLoop loop;
+    loop.handleTerminationSignals();
+    HeadlessDesktop desktop([&loop] { loop.quit(); });
+    Backend backend{loop, desktop, desktop, [&loop] { loop.run(); }};
+    return runAgent(context, backend, once);
+}
+
+}  // namespace quillary::desktop

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+
+#include "platform/Bundle.h"
+#include "platform/DesktopServices.h"
+#include "platform/DesktopUi.h"
+#include "platform/MainQueue.h"
+#include "platform/UserDefaults.h"
+
+namespace quillary::desktop {
+
+/// What a desktop backend hands the agent: its main queue, its user interface and services, and
+/// its loop.
+struct Backend {
+    platform::MainQueue& queue;
+    platform::DesktopUi& ui;
+    platform::DesktopServices& services;
+    std::function<void()> run;
+};
+
+/// The process's bundle and user defaults, made once by the program before any backend.
+struct AgentContext {
+    platform::Bundle bundle{platform::Bundle::locateMain()};
+    platform::UserDefaults defaults;
+
+    /// Finds the bundle, opens the user defaults (warnings go to the log) and points the shared
+    /// settings at this process's folders.
+    AgentContext();
+};
+
+/// Runs the agent on `backend` until it terminates; with `once`, until the first update has
+/// ended. Returns the process's exit status: for `once` 0 success, 1 failure, 2 nothing
+/// assigned, 3 unusable configuration; 70 when start-up stops with a fatal error.
+int runAgent(AgentContext& context, Backend& backend, bool once);
+
+/// Runs the agent with the headless backend.
+int runHeadless(AgentContext& context, bool once);
+
+}  // namespace quillary::desktop
