@@ -31,4 +31,8 @@ public:
     virtual void cancel(TimerId id) = 0;
 };
 
+/// `delay` as a clock duration: negative and NaN delays are zero, and a delay of more than a
+/// century is a century, so no clock can overflow.
+std::chrono::steady_clock::duration clampDelay(MainQueue::Seconds delay);
+
 }  // namespace quillary::platform

@@ -1,5 +1,7 @@
 #include "desktop/qt/QtDesktop.h"
 
+#include "platform/linux/TerminationSignals.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -64,8 +66,7 @@ QtDesktop::~QtDesktop() {
     int expected = signalPipe_[1];
     if (expected >= 0 && signalWriteFd.compare_exchange_strong(expected, -1)) {
         // Nothing is left to stop: let the signals end the process again.
-        ::signal(SIGTERM, SIG_DFL);
-        ::signal(SIGINT, SIG_DFL);
+        platform::restoreTerminationSignals();
     }
     for (int fd : signalPipe_)
         if (fd >= 0) ::close(fd);
@@ -82,12 +83,7 @@ void QtDesktop::handleTerminationSignals() {
                          terminate();
                      });
     signalWriteFd.store(signalPipe_[1]);
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    platform::handleTerminationSignalsWith(onTerminationSignal);
 }
 
 int QtDesktop::run() {

@@ -7,18 +7,6 @@
 
 namespace quillary::desktop {
 
-namespace {
-std::chrono::steady_clock::duration toDuration(platform::MainQueue::Seconds seconds) {
-    double value = seconds.count();
-    if (!(value > 0)) value = 0;  // negative and NaN delays run at once
-    // Clamp so that an absurd delay cannot overflow the clock.
-    constexpr double kMax = 100.0 * 365 * 24 * 3600;
-    if (value > kMax) value = kMax;
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(value));
-}
-}  // namespace
-
 QtMainQueue::QtMainQueue() : context_(std::make_unique<QObject>()) {}
 
 QtMainQueue::~QtMainQueue() = default;
@@ -29,11 +17,11 @@ void QtMainQueue::post(Task task) {
 }
 
 platform::MainQueue::TimerId QtMainQueue::postAfter(Seconds delay, Task task) {
-    return add(toDuration(delay), Clock::duration::zero(), std::move(task));
+    return add(platform::clampDelay(delay), Clock::duration::zero(), std::move(task));
 }
 
 platform::MainQueue::TimerId QtMainQueue::scheduleRepeating(Seconds interval, Task task) {
-    Clock::duration step = toDuration(interval);
+    Clock::duration step = platform::clampDelay(interval);
     if (step <= Clock::duration::zero()) step = std::chrono::seconds(1);
     return add(step, step, std::move(task));
 }

@@ -1,5 +1,7 @@
 #include "platform/linux/EventLoop.h"
 
+#include "platform/linux/TerminationSignals.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -26,15 +28,6 @@ void onTerminationSignal(int) {
     }
 }
 
-std::chrono::steady_clock::duration toDuration(MainQueue::Seconds seconds) {
-    double value = seconds.count();
-    if (!(value > 0)) value = 0;  // negative and NaN delays run at once
-    // Clamp so that an absurd delay cannot overflow the clock.
-    constexpr double kMax = 100.0 * 365 * 24 * 3600;
-    if (value > kMax) value = kMax;
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(value));
-}
 }  // namespace
 
 EventLoop::EventLoop() {
@@ -75,14 +68,14 @@ void EventLoop::post(Task task) {
 MainQueue::TimerId EventLoop::postAfter(Seconds delay, Task task) {
     std::lock_guard lock(mutex_);
     TimerId id = nextId_++;
-    timers_.emplace(id, Timer{Clock::now() + toDuration(delay), Clock::duration::zero(), std::move(task)});
+    timers_.emplace(id, Timer{Clock::now() + clampDelay(delay), Clock::duration::zero(), std::move(task)});
     return id;
 }
 
 MainQueue::TimerId EventLoop::scheduleRepeating(Seconds interval, Task task) {
     std::lock_guard lock(mutex_);
     TimerId id = nextId_++;
-    Clock::duration step = toDuration(interval);
+    Clock::duration step = clampDelay(interval);
     if (step <= Clock::duration::zero()) step = std::chrono::seconds(1);
     timers_.emplace(id, Timer{Clock::now() + step, step, std::move(task)});
     return id;
@@ -104,12 +97,7 @@ void EventLoop::quit() {
 void EventLoop::handleTerminationSignals() {
     terminationRequested = 0;
     signalWakeFd.store(wakeWrite_);
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    handleTerminationSignalsWith(onTerminationSignal);
 }
 
 int EventLoop::pollTimeoutMilliseconds() const {

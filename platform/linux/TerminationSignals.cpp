@@ -1,0 +1,21 @@
+#include "platform/linux/TerminationSignals.h"
+
+#include <csignal>
+
+namespace quillary::platform {
+
+void handleTerminationSignalsWith(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+void restoreTerminationSignals() {
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+}
+
+}  // namespace quillary::platform
