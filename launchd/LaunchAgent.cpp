@@ -500,19 +500,19 @@ std::expected<std::shared_ptr<LaunchAgent>, LaunchError> LaunchAgent::decode(
     auto agent = std::make_shared<LaunchAgent>(std::move(*label), TextList{});
     agent->programArguments_.reset();
     std::optional<LaunchError> failure;
-    auto read = [&](const auto& spec) {
-        auto found = (*dict)->find(spec.key);
+    auto read = [&](const auto& field) {
+        auto found = (*dict)->find(field.key);
         if (found == (*dict)->end()) return true;
-        using Holder = std::remove_cvref_t<decltype((*agent).*(spec.store))>;
-        auto decoded = Decode<Holder>::from(found->second, spec.key);
+        using Holder = std::remove_cvref_t<decltype((*agent).*(field.store))>;
+        auto decoded = Decode<Holder>::from(found->second, field.key);
         if (!decoded) {
             failure = std::move(decoded.error());
             return false;
         }
-        (*agent).*(spec.store) = std::move(*decoded);
+        (*agent).*(field.store) = std::move(*decoded);
         return true;
     };
-    std::apply([&](const auto&... spec) { (read(spec) && ...); }, LaunchAgentCodec::fields());
+    std::apply([&](const auto&... field) { (read(field) && ...); }, LaunchAgentCodec::fields());
     if (failure) return std::unexpected(std::move(*failure));
     return agent;
 }
@@ -520,11 +520,11 @@ std::expected<std::shared_ptr<LaunchAgent>, LaunchError> LaunchAgent::decode(
 platform::PlistValue LaunchAgent::encode() const {
     PlistValue::Dict dict;
     dict.insert_or_assign("Label", PlistValue(label()));
-    auto write = [&](const auto& spec) {
-        if (auto encoded = encodeHolder((this->*(spec.get))()))
-            dict.insert_or_assign(std::string(spec.key), std::move(*encoded));
+    auto write = [&](const auto& field) {
+        if (auto encoded = encodeHolder((this->*(field.get))()))
+            dict.insert_or_assign(std::string(field.key), std::move(*encoded));
     };
-    std::apply([&](const auto&... spec) { (write(spec), ...); }, LaunchAgentCodec::fields());
+    std::apply([&](const auto&... field) { (write(field), ...); }, LaunchAgentCodec::fields());
     return PlistValue(std::move(dict));
 }
 
