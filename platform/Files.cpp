@@ -62,7 +62,7 @@ std::expected<std::string, std::string> readWholeFile(const std::filesystem::pat
 }
 
 std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& file,
-                                                     std::string_view bytes) {
+                                                     std::string_view bytes, Durability durability) {
     std::string pattern = file.string() + ".XXXXXX";
     FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(systemError("cannot create a temporary file for", file));
@@ -92,7 +92,7 @@ std::expected<void, std::string> writeFileAtomically(const std::filesystem::path
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd.get()) != 0) return fail("cannot flush");
+    if (durability == Durability::flushed && ::fsync(fd.get()) != 0) return fail("cannot flush");
     if (::close(fd.release()) != 0) return fail("cannot close");
     if (::rename(temporary.c_str(), file.c_str()) != 0) return fail("cannot rename");
     return {};

@@ -12,10 +12,17 @@ namespace quillary::platform {
 std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& file,
                                                       std::size_t limit = std::size_t{64} << 20);
 
-/// Writes `bytes` to `file` through a temporary file in the same folder, flushed, then renamed
-/// over the old one: a reader sees the old or the new content, never a torn file. The folder
-/// must exist. Fails with a readable text, leaving any old file untouched.
+/// How far a replacement must have reached the disk before writeFileAtomically returns.
+enum class Durability {
+    flushed,      // the new content is on the disk before it replaces the old
+    replacedOnly  // readers never see a torn file, but a power cut may bring the old one back
+};
+
+/// Writes `bytes` to `file` through a temporary file in the same folder, then renames it over
+/// the old one: a reader sees the old or the new content, never a torn file. The folder must
+/// exist. Fails with a readable text, leaving any old file untouched.
 std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& file,
-                                                     std::string_view bytes);
+                                                     std::string_view bytes,
+                                                     Durability durability = Durability::flushed);
 
 }  // namespace quillary::platform

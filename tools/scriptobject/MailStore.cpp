@@ -197,7 +197,10 @@ std::expected<void, std::string> MailStore::save() const {
             return std::unexpected("cannot create the folder " + folder.string() + ": " +
                                    error.message());
     }
-    auto written = platform::writeFileAtomically(file_, *xml);
+    // Every selector rewrites the whole store, one process each, so a flush per selector would
+    // cost more than the rest of an update. The store stays whole either way; a power cut can at
+    // worst bring back the version before the last change, which the next update writes again.
+    auto written = platform::writeFileAtomically(file_, *xml, platform::Durability::replacedOnly);
     if (!written) return std::unexpected("cannot write the mail store: " + written.error());
     return {};
 }
