@@ -2,10 +2,7 @@
 # Configures and builds the project into ${QUILLARY_BUILD_DIR:-build}.
 # QUILLARY_WERROR=ON turns warnings into errors; QUILLARY_SANITIZE=ON builds with ASan and UBSan.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUILLARY_BUILD_DIR:-$root/build}
-case "$build" in /*) ;; *) build=$root/$build ;; esac
-jobs=$(nproc 2>/dev/null || echo 2)
+. "$(dirname "$0")/common.sh"
 cmake -S "$root" -B "$build" \
   -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
   -DQUILLARY_WERROR="${QUILLARY_WERROR:-OFF}" \

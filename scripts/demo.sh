@@ -5,11 +5,9 @@
 # happened: the signatures in the sandbox mail store (also as HTML files to open in a browser),
 # the agent's log, and the deployment log the server received.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/common.sh"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
-build=${QUILLARY_BUILD_DIR:-$root/build}
-case "$build" in /*) ;; *) build=$root/$build ;; esac
 
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/quillary-demo-XXXXXX")
 home="$sandbox/home"
@@ -17,17 +15,9 @@ reports="$sandbox/reports"
 mailstore="$sandbox/MailStore.plist"
 mkdir -p "$home" "$reports"
 
-"$build/bin/quillary-devserver" --port 0 --data "$root/examples" --reports "$reports" \
-  >"$sandbox/devserver.out" 2>"$sandbox/devserver.err" &
-server=$!
-trap 'kill -TERM "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
-port=""
-for _ in $(seq 1 100); do
-  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$sandbox/devserver.out")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { echo "demo: the development server did not start" >&2; cat "$sandbox/devserver.err" >&2; exit 1; }
+start_devserver "$root/examples" "$reports" "$sandbox/devserver"
+trap 'kill -TERM "$devserver_pid" 2>/dev/null || true; wait "$devserver_pid" 2>/dev/null || true' EXIT
+port=$devserver_port
 
 settings="$home/Library/Application Support/Corvane/Quillary Agent"
 mkdir -p "$settings"

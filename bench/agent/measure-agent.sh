@@ -7,10 +7,9 @@
 # Targets: idle RSS <= 10 MB headless and <= 60 MB with Qt, no wake-ups while idle, update <= 1.2 s.
 # Usage: bench/agent/measure-agent.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build}
+. "$(dirname "$0")/../../scripts/common.sh"
+build=${1:-$build}
 agent="$build/bin/quillary-agent"
-devserver="$build/bin/quillary-devserver"
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillary-bench-XXXXXX")
 pids=()
 cleanup() {
@@ -31,15 +30,9 @@ mkdir -p "$data"
   echo "</Templates></DeploymentData></Assignment>"
 } >"$data/assignment.xml"
 
-"$devserver" --port 0 --data "$work/data" --reports "$work/reports" >"$work/server.out" 2>/dev/null &
-pids+=($!)
-port=""
-for _ in $(seq 1 100); do
-  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/server.out")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { echo "the development server did not start" >&2; exit 1; }
+start_devserver "$work/data" "$work/reports" "$work/server"
+pids+=("$devserver_pid")
+port=$devserver_port
 
 sandbox() {  # makes a fresh HOME with settings and a mail store; prints its path
   local home="$work/$1"
