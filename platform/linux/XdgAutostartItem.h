@@ -22,7 +22,7 @@ public:
     std::expected<void, std::string> install() override;
     std::expected<void, std::string> remove() override;
 
-    /// The desktop entry text, with each argument quoted as the specification of Exec wants.
+    /// The desktop entry text, each argument quoted as the desktop entry format's Exec key wants.
     std::string entryText() const;
 
 private:
