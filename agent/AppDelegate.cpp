@@ -15,20 +15,24 @@ const char* text(bool value) { return value ? "true" : "false"; }
 AppDelegate::AppDelegate(platform::Platform& platform, ScriptObjectProvider& scripts,
                          ConfigProvider config)
     : makeNetworkService([this] {
-          return std::make_unique<NetworkService>(platform_.mainQueue, this->config(), platform_.bundle);
+          return std::make_unique<NetworkService>(platform_.mainQueue, this->config(),
+                                                  platform_.bundle);
       }),
       platform_(platform),
       scripts_(scripts),
       configProvider_(std::move(config)),
       applyController_([this]() -> const Config& { return this->config(); }, scripts),
-      configController_([this]() -> const Config& { return this->config(); }, platform.userDefaults),
+      configController_([this]() -> const Config& { return this->config(); },
+                        platform.userDefaults),
       statusItem_(platform.ui.makeStatusItem()),
       applyWindow_(platform.ui.makeWindowController("ApplyWindowController", applyController_)),
       configWindow_(platform.ui.makeWindowController("ConfigWindowController", configController_)),
       shouldLaunchAtLogin_(platform.loginItem.isInstalled()),
       launchMenuItem_(platform::MenuItem::item("")) {
-    if (!applyWindow_) throw FatalStartupError("no window for the identifier ApplyWindowController");
-    if (!configWindow_) throw FatalStartupError("no window for the identifier ConfigWindowController");
+    if (!applyWindow_)
+        throw FatalStartupError("no window for the identifier ApplyWindowController");
+    if (!configWindow_)
+        throw FatalStartupError("no window for the identifier ConfigWindowController");
 }
 
 AppDelegate::~AppDelegate() {
@@ -42,7 +46,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         bundle.version() + " ---------------");
     log("Operating system is " + platform_.system.operatingSystemText());
     log("The current user is " + platform_.system.loginName());
-    if (auto computer = platform_.system.computerName()) log("The current computer is " + *computer);
+    if (auto computer = platform_.system.computerName())
+        log("The current computer is " + *computer);
     setLoading(false);
     constructMenu();
 
@@ -109,7 +114,8 @@ void AppDelegate::autoUpdateSignatures() { updateSignatures(false); }
 
 void AppDelegate::setLoading(bool loading) {
     log(std::string("Loading in progress: ") + text(loading));
-    if (statusItem_->hasButton()) statusItem_->setImage(loading ? "menu_icon_progress" : "menu_icon");
+    if (statusItem_->hasButton())
+        statusItem_->setImage(loading ? "menu_icon_progress" : "menu_icon");
 }
 
 void AppDelegate::constructMenu() {
@@ -119,33 +125,37 @@ void AppDelegate::constructMenu() {
     menu->add(MenuItem::item(platform_.bundle.name(), {}, "applicationName"));
     menu->addSeparator();
     log("Adding Update Signatures option");
-    menu->add(MenuItem::item("Update Signatures", [this](MenuItem&) { updateSignatures(true); },
-                             "updateSignatures"));
+    menu->add(MenuItem::item(
+        "Update Signatures", [this](MenuItem&) { updateSignatures(true); }, "updateSignatures"));
     if (config().ShowLaunchAtLogon()) {
         log("Adding Launch Automatically at Login option");
-        launchMenuItem_ = MenuItem::item("Launch Automatically at Login",
-                                         [this](MenuItem& sender) { launchAtLogin(sender); },
-                                         "launchAtLogin");
+        launchMenuItem_ = MenuItem::item(
+            "Launch Automatically at Login", [this](MenuItem& sender) { launchAtLogin(sender); },
+            "launchAtLogin");
         launchMenuItem_->setChecked(shouldLaunchAtLogin_);
         menu->add(launchMenuItem_);
     }
     menu->addSeparator();
     if (config().ShowConfigurationMenu()) {
         log("Adding Configure option");
-        menu->add(MenuItem::item("Configure", [this](MenuItem&) { openConfig(); }, "configure"));
+        menu->add(MenuItem::item(
+            "Configure", [this](MenuItem&) { openConfig(); }, "configure"));
         menu->addSeparator();
     }
     if (config().ShowViewLogMenu()) {
         log("Adding View Logs option");
-        menu->add(MenuItem::item("View Logs", [this](MenuItem&) { viewLogs(); }, "viewLogs"));
+        menu->add(MenuItem::item(
+            "View Logs", [this](MenuItem&) { viewLogs(); }, "viewLogs"));
         menu->addSeparator();
     }
     log("Adding About option");
-    menu->add(MenuItem::item("About", [this](MenuItem&) { about(); }, "about"));
+    menu->add(MenuItem::item(
+        "About", [this](MenuItem&) { about(); }, "about"));
     menu->addSeparator();
     if (config().ShowExitMenu()) {
         log("Adding Exit option");
-        menu->add(MenuItem::item("Exit", [this](MenuItem&) { exit(); }, "exit"));
+        menu->add(MenuItem::item(
+            "Exit", [this](MenuItem&) { exit(); }, "exit"));
     }
     statusItem_->setMenu(std::move(menu));
 }

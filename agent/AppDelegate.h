@@ -21,15 +21,15 @@ class ScriptObjectProvider;
 /// How one update ended, for `--once` and for tests.
 enum class UpdateOutcome {
     success,
-    failure,                 // no account, request failed, or writing a signature failed
-    nothingAssigned,         // the server assigns nothing to the address
-    unusableConfiguration,   // no server address and no autodetection
-    refused,                 // another update was still waiting for the server
+    failure,                // no account, request failed, or writing a signature failed
+    nothingAssigned,        // the server assigns nothing to the address
+    unusableConfiguration,  // no server address and no autodetection
+    refused,                // another update was still waiting for the server
 };
 
 /// Start-up could not finish (a dialog window is missing from the desktop backend).
 class FatalStartupError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -38,7 +38,7 @@ public:
 /// (settings summary, first update, repeating timer) and handles the menu commands.
 /// Everything runs on the main thread.
 class AppDelegate {
-public:
+  public:
     using ConfigProvider = std::function<Config&()>;
 
     /// The shortest and longest interval the update timer is armed with.
@@ -112,7 +112,7 @@ public:
     /// The armed timer's interval in seconds; nothing before the engine starts.
     std::optional<double> updateTimerInterval() const { return updateTimerInterval_; }
 
-private:
+  private:
     struct Update;
     Config& config() { return configProvider_(); }
     void finishUpdate(UpdateOutcome outcome);

@@ -92,8 +92,9 @@ void AppDelegate::handleSignatureResponse(std::optional<SignatureDescriptor> des
     if (descriptor->noSetting) {
         endLogCapture();
         setLoading(false);
-        showUpdateError("No Outlook signatures are assigned to your email address " + update.address + ".",
-                        manual);
+        showUpdateError(
+            "No Outlook signatures are assigned to your email address " + update.address + ".",
+            manual);
         finishUpdate(UpdateOutcome::nothingAssigned);
         return;
     }
@@ -132,7 +133,8 @@ void AppDelegate::handleSignatureResponse(std::optional<SignatureDescriptor> des
             log("Default reply forward email signature will be updated if needed");
             if (descriptor->replySignature && !descriptor->replySignature->empty() &&
                 outlook.replySignatureNeedsUpdate(*descriptor->replySignature)) {
-                success = outlook.createDefaultReplySignature(*descriptor->replySignature) && success;
+                success =
+                    outlook.createDefaultReplySignature(*descriptor->replySignature) && success;
                 defaultWritten = true;
             }
             break;
@@ -154,7 +156,8 @@ void AppDelegate::handleSignatureResponse(std::optional<SignatureDescriptor> des
             if (allText) {
                 for (const auto& name : *names) {
                     const auto& text = *name.get<std::string>();
-                    if (!descriptor->additionalSignatures.contains(text)) outlook.deleteSignature(text);
+                    if (!descriptor->additionalSignatures.contains(text))
+                        outlook.deleteSignature(text);
                 }
             }
         }

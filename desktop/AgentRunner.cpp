@@ -55,8 +55,9 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
     platform::LinuxSystemInfo system;
     platform::PosixProcessLauncher processes;
     platform::XdgAutostartItem loginItem(context.bundle.name(), {executablePath()});
-    platform::Platform platform{context.bundle, context.defaults, backend.queue, accessibility,
-                                backend.services, backend.ui, system, processes, loginItem};
+    platform::Platform platform{context.bundle, context.defaults, backend.queue,
+                                accessibility,  backend.services, backend.ui,
+                                system,         processes,        loginItem};
     BundleScriptObjectProvider scripts(context.bundle, processes);
     int status = 0;
     bool finished = false;

@@ -77,7 +77,8 @@ bool displayAvailable() {
 QuillaryQtShellMain loadQtShell() {
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    const auto module = (executable.parent_path() / QUILLARY_QT_SHELL_RELATIVE_PATH).lexically_normal();
+    const auto module =
+        (executable.parent_path() / QUILLARY_QT_SHELL_RELATIVE_PATH).lexically_normal();
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         std::fprintf(stderr, "quillary-agent: cannot load the desktop shell: %s\n", ::dlerror());
@@ -85,7 +86,8 @@ QuillaryQtShellMain loadQtShell() {
     }
     auto entry = reinterpret_cast<QuillaryQtShellMain>(::dlsym(handle, "quillary_qt_shell_main"));
     if (entry == nullptr)
-        std::fprintf(stderr, "quillary-agent: the desktop shell has no entry point: %s\n", ::dlerror());
+        std::fprintf(stderr, "quillary-agent: the desktop shell has no entry point: %s\n",
+                     ::dlerror());
     return entry;
 }
 #endif
@@ -105,7 +107,8 @@ int main(int argc, char** argv) {
     if (options.version) {
         quillary::platform::Bundle bundle(quillary::platform::Bundle::locateMain());
         std::string name = bundle.name().empty() ? "Quillary Agent" : bundle.name();
-        std::string version = bundle.shortVersion().empty() ? QUILLARY_VERSION : bundle.shortVersion();
+        std::string version =
+            bundle.shortVersion().empty() ? QUILLARY_VERSION : bundle.shortVersion();
         std::printf("%s %s (%s)\n", name.c_str(), version.c_str(),
                     bundle.version().empty() ? QUILLARY_VERSION : bundle.version().c_str());
         return 0;

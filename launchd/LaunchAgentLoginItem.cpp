@@ -23,7 +23,8 @@ std::expected<void, std::string> LaunchAgentLoginItem::install() {
     if (error) return std::unexpected(error.message());
     LaunchAgent job(label_, arguments_);
     job.setRunAtLoad(true);
-    if (auto written = control_.write(job); !written) return std::unexpected(written.error().text());
+    if (auto written = control_.write(job); !written)
+        return std::unexpected(written.error().text());
     if (auto loaded = control_.load(job); !loaded) return std::unexpected(loaded.error().text());
     return {};
 }
@@ -33,7 +34,8 @@ std::expected<void, std::string> LaunchAgentLoginItem::remove() {
     LaunchAgent job(label_, arguments_);
     // Unloaded first, so launchd lets go of the job before its file goes.
     job.setUrl(jobFile());
-    if (auto unloaded = control_.unload(job); !unloaded) return std::unexpected(unloaded.error().text());
+    if (auto unloaded = control_.unload(job); !unloaded)
+        return std::unexpected(unloaded.error().text());
     std::error_code error;
     std::filesystem::remove(jobFile(), error);
     if (error) return std::unexpected(error.message());

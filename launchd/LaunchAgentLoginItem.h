@@ -11,7 +11,7 @@ namespace quillary::launchd {
 /// The login item of macOS: the agent's own job in the user's LaunchAgents folder, with
 /// RunAtLoad set, written and loaded (or unloaded and removed) through launch control.
 class LaunchAgentLoginItem final : public platform::LoginItem {
-public:
+  public:
     /// `label` names the job (the bundle identifier), `arguments` start the agent; `control`
     /// must outlive the item.
     LaunchAgentLoginItem(std::string label, std::vector<std::string> arguments,
@@ -24,7 +24,7 @@ public:
     /// Unloads the job and removes its file; a missing file is already removed.
     std::expected<void, std::string> remove() override;
 
-private:
+  private:
     std::filesystem::path jobFile() const;
 
     std::string label_;

@@ -8,7 +8,7 @@ namespace quillary::platform {
 /// Whether the agent is a trusted accessibility client, and the system's notification
 /// ("com.apple.accessibility.api" on macOS) that the trust settings changed.
 class Accessibility {
-public:
+  public:
     using ObserverId = std::uint64_t;
 
     virtual ~Accessibility() = default;

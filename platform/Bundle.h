@@ -11,7 +11,7 @@ namespace quillary::platform {
 
 /// The application's main bundle: a folder holding Info.plist and the resources.
 class Bundle {
-public:
+  public:
     /// Reads root/Info.plist. A missing or unreadable file gives a bundle whose keys are all empty.
     explicit Bundle(std::filesystem::path root);
 
@@ -34,7 +34,7 @@ public:
     std::optional<std::filesystem::path> resourcePath(
         std::string_view name, std::initializer_list<std::string_view> extensions = {""}) const;
 
-private:
+  private:
     std::filesystem::path root_;
     std::map<std::string, std::string, std::less<>> info_;
 };

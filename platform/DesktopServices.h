@@ -14,7 +14,7 @@ struct AboutInfo {
 
 /// The desktop's services for the application as a whole.
 class DesktopServices {
-public:
+  public:
     virtual ~DesktopServices() = default;
 
     /// Brings the application to the front, ignoring other applications.

@@ -12,7 +12,7 @@ namespace quillary::platform {
 
 /// The agent's icon in the menu bar (tray) and its menu.
 class StatusItem {
-public:
+  public:
     virtual ~StatusItem() = default;
     /// Whether the item has a button that shows an image.
     virtual bool hasButton() const = 0;
@@ -30,7 +30,7 @@ class WindowController;
 /// The logic of a dialog's content, free of any toolkit: the window shows its state and forwards
 /// the user's actions to it. Controllers call `changed()` after changing what is shown.
 class ViewController {
-public:
+  public:
     virtual ~ViewController() = default;
     /// Called each time the window is about to appear.
     virtual void viewWillAppear() {}
@@ -42,19 +42,19 @@ public:
     /// The backend's hook to refresh its widgets from the controller's state.
     std::function<void()> onChanged;
 
-protected:
+  protected:
     void changed() {
         if (onChanged) onChanged();
     }
 
-private:
+  private:
     WindowController* window_ = nullptr;
 };
 
 /// A window made from its identifier ("ApplyWindowController", "ConfigWindowController") around
 /// a view controller. Showing a hidden window first calls the controller's viewWillAppear.
 class WindowController {
-public:
+  public:
     virtual ~WindowController() = default;
     /// Shows the window (not modal), calling viewWillAppear first when it was hidden.
     virtual void showWindow() = 0;
@@ -73,7 +73,7 @@ struct Alert {
 
 /// The desktop backend's user interface: the status item, the windows and modal alerts.
 class DesktopUi {
-public:
+  public:
     virtual ~DesktopUi() = default;
     /// A new status item in the system status bar.
     virtual std::unique_ptr<StatusItem> makeStatusItem() = 0;

@@ -16,7 +16,7 @@ std::string systemError(const std::string& what, const std::filesystem::path& fi
 }
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -26,7 +26,7 @@ public:
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
-private:
+  private:
     int fd_;
 };
 }  // namespace
@@ -37,7 +37,8 @@ std::expected<std::string, std::string> readWholeFile(const std::filesystem::pat
     if (fd.get() < 0) return std::unexpected(systemError("cannot open", file));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return std::unexpected(systemError("cannot inspect", file));
-    if (S_ISDIR(info.st_mode)) return std::unexpected("cannot read " + file.string() + ": is a folder");
+    if (S_ISDIR(info.st_mode))
+        return std::unexpected("cannot read " + file.string() + ": is a folder");
     std::string content;
     if (info.st_size > 0) {
         if (static_cast<std::size_t>(info.st_size) > limit)
@@ -62,10 +63,12 @@ std::expected<std::string, std::string> readWholeFile(const std::filesystem::pat
 }
 
 std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& file,
-                                                     std::string_view bytes, Durability durability) {
+                                                     std::string_view bytes,
+                                                     Durability durability) {
     std::string pattern = file.string() + ".XXXXXX";
     FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(systemError("cannot create a temporary file for", file));
+    if (fd.get() < 0)
+        return std::unexpected(systemError("cannot create a temporary file for", file));
     const std::filesystem::path temporary = pattern;
     auto fail = [&](const std::string& what) {
         std::string message = systemError(what, temporary);

@@ -7,7 +7,7 @@ namespace quillary::platform {
 
 /// The agent's entry among the programs the desktop starts at login.
 class LoginItem {
-public:
+  public:
     virtual ~LoginItem() = default;
     /// Whether the entry is installed.
     virtual bool isInstalled() = 0;

@@ -10,7 +10,7 @@ namespace quillary::platform {
 /// main thread one after another. Implemented by each desktop backend's event loop and, for
 /// tests, by a virtual clock.
 class MainQueue {
-public:
+  public:
     using Task = std::function<void()>;
     using Seconds = std::chrono::duration<double>;
     using TimerId = std::uint64_t;

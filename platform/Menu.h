@@ -10,7 +10,7 @@ namespace quillary::platform {
 /// One row of a menu: a titled item or a separator. An item without an action shows disabled.
 /// Backends listen through `onChanged` to follow check-mark changes.
 class MenuItem {
-public:
+  public:
     using Action = std::function<void(MenuItem&)>;
 
     static std::shared_ptr<MenuItem> separator();
@@ -30,7 +30,7 @@ public:
 
     std::function<void()> onChanged;
 
-private:
+  private:
     bool separator_ = false;
     std::string title_;
     std::string objectName_;
@@ -40,14 +40,14 @@ private:
 
 /// A menu: rows in order.
 class Menu {
-public:
+  public:
     void add(std::shared_ptr<MenuItem> item) { items_.push_back(std::move(item)); }
     void addSeparator() { items_.push_back(MenuItem::separator()); }
     const std::vector<std::shared_ptr<MenuItem>>& items() const { return items_; }
     /// The first item with this object name, or null.
     std::shared_ptr<MenuItem> find(const std::string& objectName) const;
 
-private:
+  private:
     std::vector<std::shared_ptr<MenuItem>> items_;
 };
 

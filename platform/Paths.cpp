@@ -29,7 +29,8 @@ std::filesystem::path applicationSupportDirectory() {
 }
 
 std::filesystem::path machineLibraryDirectory() {
-    if (auto library = fromEnvironment("QUILLARY_MACHINE_LIBRARY"); !library.empty()) return library;
+    if (auto library = fromEnvironment("QUILLARY_MACHINE_LIBRARY"); !library.empty())
+        return library;
     return "/Library";
 }
 

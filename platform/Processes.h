@@ -26,15 +26,15 @@ struct ProcessError {
 
 /// The outcome of a process that was waited for.
 struct ProcessResult {
-    int exitStatus = -1;     // the exit code; -1 when killed by a signal
-    bool timedOut = false;   // killed because it ran over its time
+    int exitStatus = -1;           // the exit code; -1 when killed by a signal
+    bool timedOut = false;         // killed because it ran over its time
     bool outputTruncated = false;  // killed because its output passed the limit
-    std::string output;      // everything it wrote to standard output
+    std::string output;            // everything it wrote to standard output
 };
 
 /// Starts processes.
 class ProcessLauncher {
-public:
+  public:
     using Seconds = std::chrono::duration<double>;
 
     virtual ~ProcessLauncher() = default;

@@ -25,7 +25,7 @@ using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 // libplist reads and writes reals with the C library's current numeric locale.
 class CLocaleScope {
-public:
+  public:
     CLocaleScope() : c_(newlocale(LC_ALL_MASK, "C", nullptr)) {
         if (c_ != nullptr) previous_ = uselocale(c_);
     }
@@ -37,7 +37,7 @@ public:
         freelocale(c_);
     }
 
-private:
+  private:
     locale_t c_ = nullptr;
     locale_t previous_ = nullptr;
 };

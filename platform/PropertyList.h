@@ -13,7 +13,7 @@ namespace quillary::platform {
 
 /// One property-list value: string, boolean, integer, real, data, date, array or dictionary.
 class PlistValue {
-public:
+  public:
     using Array = std::vector<PlistValue>;
     using Dict = std::map<std::string, PlistValue, std::less<>>;
     using Data = std::vector<std::uint8_t>;
@@ -53,7 +53,7 @@ public:
 
     bool operator==(const PlistValue&) const = default;
 
-private:
+  private:
     Storage storage_;
 };
 

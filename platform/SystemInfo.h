@@ -7,7 +7,7 @@ namespace quillary::platform {
 
 /// Facts about the machine and the user for the start-up banner.
 class SystemInfo {
-public:
+  public:
     virtual ~SystemInfo() = default;
 
     /// The operating system's name and version as shown to people: on macOS "macOS " + the

@@ -38,7 +38,8 @@ bool isValidUtf8(std::string_view text) {
             if ((bytes[i + k] & 0xC0) != 0x80) return false;
             value = (value << 6) | (bytes[i + k] & 0x3F);
         }
-        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
         i += length;
     }
     return true;

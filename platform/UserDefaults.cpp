@@ -46,7 +46,8 @@ void UserDefaults::load() {
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     std::filesystem::path copy = file_;
     copy += std::string(".unreadable-") + stamp;
-    std::filesystem::copy_file(file_, copy, std::filesystem::copy_options::overwrite_existing, error);
+    std::filesystem::copy_file(file_, copy, std::filesystem::copy_options::overwrite_existing,
+                               error);
     if (error) {
         warn("Warning: user defaults " + file_.string() + " could not be read (" + reason +
              ") and no copy could be kept (" + error.message() + "); starting empty");

@@ -20,7 +20,7 @@ class Bundle;
 /// defaults start empty, a copy of the file is kept beside it before anything can replace it,
 /// and the warning sink is told once.
 class UserDefaults {
-public:
+  public:
     using WarningSink = std::function<void(const std::string&)>;
 
     explicit UserDefaults(std::filesystem::path file, WarningSink warn = {});
@@ -42,7 +42,7 @@ public:
     bool setString(std::string_view key, std::string value);
     bool setStringList(std::string_view key, const std::vector<std::string>& values);
 
-private:
+  private:
     void load();
     bool save();
     void warn(const std::string& message) const;

@@ -49,7 +49,8 @@ std::map<std::string, std::string, std::less<>> parseSettingsText(std::string_vi
         const auto newline = text.find('\n');
         const std::string_view line = text.substr(0, newline);
         const auto equals = line.find('=');
-        if (equals != std::string_view::npos && line.find('=', equals + 1) == std::string_view::npos) {
+        if (equals != std::string_view::npos &&
+            line.find('=', equals + 1) == std::string_view::npos) {
             const auto key = platform::trimWhitespace(line.substr(0, equals));
             const auto value = platform::trimWhitespace(line.substr(equals + 1));
             pairs.insert_or_assign(std::string(key), std::string(value));
@@ -80,7 +81,8 @@ float parseUpdateFrequency(std::string_view text) {
 
 std::string formatFloat(float value) {
     char buffer[64];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    auto [end, error] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     if (error != std::errc()) return "0.0";
     std::string text(buffer, end);
     if (std::isfinite(value) && text.find('.') == std::string::npos) text += ".0";
@@ -89,9 +91,10 @@ std::string formatFloat(float value) {
 
 }  // namespace config_text
 
-ConfigSources ConfigSources::fromPlatform(std::string bundleName, platform::UserDefaults* defaults) {
-    return ConfigSources{platform::machineLibraryDirectory(), platform::applicationSupportDirectory(),
-                         std::move(bundleName), defaults};
+ConfigSources ConfigSources::fromPlatform(std::string bundleName,
+                                          platform::UserDefaults* defaults) {
+    return ConfigSources{platform::machineLibraryDirectory(),
+                         platform::applicationSupportDirectory(), std::move(bundleName), defaults};
 }
 
 Config::Config(const ConfigSources& sources) : userDefaults_(sources.userDefaults) {
@@ -188,12 +191,16 @@ bool Config::AllowConfigureDefaultSignatures() const {
 }
 bool Config::ShowViewLogMenu() const { return boolean("ShowViewLogMenu").value_or(true); }
 bool Config::ShowExitMenu() const { return boolean("ShowExitMenu").value_or(true); }
-bool Config::ShowConfigurationMenu() const { return boolean("ShowConfigurationMenu").value_or(true); }
+bool Config::ShowConfigurationMenu() const {
+    return boolean("ShowConfigurationMenu").value_or(true);
+}
 bool Config::ShowLaunchAtLogon() const { return boolean("ShowLaunchAtLogon").value_or(false); }
 bool Config::SignatureServerAutodetect() const {
     return boolean("SignatureServerAutodetect").value_or(false);
 }
-bool Config::SuppressErrorMessages() const { return boolean("SuppressErrorMessages").value_or(false); }
+bool Config::SuppressErrorMessages() const {
+    return boolean("SuppressErrorMessages").value_or(false);
+}
 
 std::string Config::SignatureServerAddress() const {
     return text("SignatureServerAddress").value_or("");
@@ -238,7 +245,8 @@ void Config::logSettings() const {
     auto flag = [](bool value) { return value ? "true" : "false"; };
     std::string summary;
     summary += "\nUpdateFrequency: " + config_text::formatFloat(UpdateFrequency());
-    summary += std::string("\nAllowConfigureDefaultSignatures: ") + flag(AllowConfigureDefaultSignatures());
+    summary += std::string("\nAllowConfigureDefaultSignatures: ") +
+               flag(AllowConfigureDefaultSignatures());
     summary += std::string("\nShowViewLogMenu: ") + flag(ShowViewLogMenu());
     summary += std::string("\nShowExitMenu: ") + flag(ShowExitMenu());
     summary += std::string("\nShowLaunchAtLogon: ") + flag(ShowLaunchAtLogon());
@@ -264,6 +272,8 @@ LazyConfig& sharedLazyConfig() {
 
 Config& sharedConfig() { return sharedLazyConfig().get(); }
 
-void setSharedConfigSources(ConfigSources sources) { sharedLazyConfig().setSources(std::move(sources)); }
+void setSharedConfigSources(ConfigSources sources) {
+    sharedLazyConfig().setSources(std::move(sources));
+}
 
 }  // namespace quillary

@@ -18,9 +18,9 @@ class UserDefaults;
 
 /// Where Config looks for its settings.
 struct ConfigSources {
-    std::filesystem::path machineLibrary;      // "/Library" or $QUILLARY_MACHINE_LIBRARY
-    std::filesystem::path applicationSupport;  // $HOME/Library/Application Support
-    std::string bundleName;                    // CFBundleName, possibly empty
+    std::filesystem::path machineLibrary;            // "/Library" or $QUILLARY_MACHINE_LIBRARY
+    std::filesystem::path applicationSupport;        // $HOME/Library/Application Support
+    std::string bundleName;                          // CFBundleName, possibly empty
     platform::UserDefaults* userDefaults = nullptr;  // null: no user-defaults address
 
     /// The sources of a running agent: the platform's folders, the given bundle name and defaults.
@@ -31,7 +31,7 @@ struct ConfigSources {
 /// key=value text file) and answered key by key. Never fails: a missing, unreadable or
 /// malformed file or value gives the key's default; what happened is logged.
 class Config {
-public:
+  public:
     static constexpr std::string_view kBaseName = "Corvane Quillary Agent";
 
     /// Finds and reads the settings file, logging each step.
@@ -65,7 +65,7 @@ public:
     const std::map<std::string, std::string, std::less<>>& settings() const { return settings_; }
     const platform::PlistValue::Dict& plistSettings() const { return plistSettings_; }
 
-private:
+  private:
     void readPropertyList(const std::filesystem::path& file);
     void readTextFile(const std::filesystem::path& file);
     std::optional<bool> boolean(std::string_view key) const;
@@ -79,12 +79,12 @@ private:
 
 /// A Config made on first use, exactly once, from the given sources.
 class LazyConfig {
-public:
+  public:
     explicit LazyConfig(ConfigSources sources = {}) : sources_(std::move(sources)) {}
     void setSources(ConfigSources sources) { sources_ = std::move(sources); }
     Config& get();
 
-private:
+  private:
     ConfigSources sources_;
     std::once_flag once_;
     std::optional<Config> config_;

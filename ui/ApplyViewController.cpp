@@ -9,7 +9,8 @@ namespace quillary {
 const std::string& ApplyViewController::longText() {
     static const std::string text =
         std::string(kShortText) +
-        "\n\nYou can also click \u201C" "Configure default signatures\u201D below to automatically "
+        "\n\nYou can also click \u201C"
+        "Configure default signatures\u201D below to automatically "
         "configure the new default signatures in Outlook.\n\nCaution:\n"
         "- Close any open Outlook windows and dialogs before configuring the default signatures.\n"
         "- Security dialogs may appear when configuring the default signatures.\n"
@@ -22,7 +23,8 @@ ApplyViewController::ApplyViewController(ConfigProvider config, ScriptObjectProv
     : config_(std::move(config)), scripts_(scripts) {}
 
 bool ApplyViewController::allowAutomaticConfigure() const {
-    if (!allowAutomaticConfigure_) allowAutomaticConfigure_ = config_().AllowConfigureDefaultSignatures();
+    if (!allowAutomaticConfigure_)
+        allowAutomaticConfigure_ = config_().AllowConfigureDefaultSignatures();
     return *allowAutomaticConfigure_;
 }
 

@@ -16,7 +16,7 @@ class ScriptObjectProvider;
 /// The dialog shown after an update: tells the user what happened and, where allowed, offers to
 /// set the mail client's default signatures by automation. Main thread only.
 class ApplyViewController : public platform::ViewController {
-public:
+  public:
     using ConfigProvider = std::function<const Config&()>;
 
     static constexpr std::string_view kUnchangedText =
@@ -52,7 +52,7 @@ public:
     /// Closes the dialog.
     void closeTappedWithSender();
 
-private:
+  private:
     ConfigProvider config_;
     ScriptObjectProvider& scripts_;
     mutable std::optional<bool> allowAutomaticConfigure_;

@@ -16,7 +16,7 @@ class UserDefaults;
 /// ("use this address"), one text field and OK / Cancel. It stores only the user default
 /// "UserEmailAddress". Main thread only.
 class ConfigurationViewController : public platform::ViewController {
-public:
+  public:
     using ConfigProvider = std::function<const Config&()>;
 
     /// The state of the check box as the toolkit reports it.
@@ -49,7 +49,7 @@ public:
     /// OK is enabled when no address is used, or when the address contains "@".
     void validateInput();
 
-private:
+  private:
     ConfigProvider config_;
     platform::UserDefaults& defaults_;
     bool useEmail_ = false;

@@ -7,20 +7,20 @@ namespace quillary::desktop {
 
 namespace {
 class HeadlessStatusItem final : public platform::StatusItem {
-public:
+  public:
     bool hasButton() const override { return true; }
     void setImage(std::string_view name) override { image_ = name; }
     std::string image() const override { return image_; }
     void setMenu(std::shared_ptr<platform::Menu> menu) override { menu_ = std::move(menu); }
     std::shared_ptr<platform::Menu> menu() const override { return menu_; }
 
-private:
+  private:
     std::string image_;
     std::shared_ptr<platform::Menu> menu_;
 };
 
 class HeadlessWindow final : public platform::WindowController {
-public:
+  public:
     explicit HeadlessWindow(platform::ViewController& content) : content_(content) {
         content_.setWindow(this);
     }
@@ -34,7 +34,7 @@ public:
     void setRestorable(bool) override {}
     bool isVisible() const override { return visible_; }
 
-private:
+  private:
     platform::ViewController& content_;
     bool visible_ = false;
 };

@@ -12,7 +12,7 @@ namespace quillary::desktop {
 /// remember whether they are shown, alerts go to standard error and return at once as if
 /// dismissed, and the desktop services do nothing but terminate.
 class HeadlessDesktop final : public platform::DesktopUi, public platform::DesktopServices {
-public:
+  public:
     /// `onTerminate` ends the main loop.
     explicit HeadlessDesktop(std::function<void()> onTerminate);
 
@@ -26,7 +26,7 @@ public:
     void showAboutPanel(const platform::AboutInfo&) override {}
     void terminate() override;
 
-private:
+  private:
     std::function<void()> onTerminate_;
 };
 

@@ -1,7 +1,5 @@
 #include "desktop/qt/QtDesktop.h"
 
-#include "platform/linux/TerminationSignals.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include "desktop/qt/QtConfigWindow.h"
 #include "desktop/qt/QtDialogWindow.h"
 #include "desktop/qt/QtStatusItem.h"
+#include "platform/linux/TerminationSignals.h"
 
 namespace quillary::desktop {
 

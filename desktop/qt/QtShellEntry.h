@@ -6,5 +6,5 @@
 /// The module's entry point: runs the whole agent with the Qt shell and returns the exit status.
 /// `once` as for --once.
 extern "C" __attribute__((visibility("default"))) int quillary_qt_shell_main(int argc, char** argv,
-                                                                  int once);
+                                                                             int once);
 using QuillaryQtShellMain = int (*)(int argc, char** argv, int once);

@@ -13,6 +13,7 @@ extern "C" int quillary_qt_shell_main(int argc, char** argv, int once) {
     AgentContext context;
     QtDesktop desktop(context.bundle);
     desktop.handleTerminationSignals();
-    Backend backend{desktop.mainQueue(), desktop.ui(), desktop.services(), [&desktop] { desktop.run(); }};
+    Backend backend{desktop.mainQueue(), desktop.ui(), desktop.services(),
+                    [&desktop] { desktop.run(); }};
     return runAgent(context, backend, once != 0);
 }

@@ -17,7 +17,8 @@
 namespace {
 const std::filesystem::path& storeFile() {
     static const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("quillary-fuzz-store-" + std::to_string(::getpid()) + ".plist");
+        std::filesystem::temp_directory_path() /
+        ("quillary-fuzz-store-" + std::to_string(::getpid()) + ".plist");
     return file;
 }
 }  // namespace

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (quillary::platform::isValidUtf8(bytes)) {
         for (const auto& [key, value] : quillary::config_text::parseSettingsText(bytes)) {
             (void)quillary::config_text::parseInteger(value);
-            (void)quillary::config_text::formatFloat(quillary::config_text::parseUpdateFrequency(value));
+            (void)quillary::config_text::formatFloat(
+                quillary::config_text::parseUpdateFrequency(value));
         }
     }
     return 0;

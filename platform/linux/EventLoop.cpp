@@ -1,16 +1,16 @@
 #include "platform/linux/EventLoop.h"
 
-#include "platform/linux/TerminationSignals.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <limits>
+
+#include "platform/linux/TerminationSignals.h"
 
 namespace quillary::platform {
 
@@ -68,7 +68,8 @@ void EventLoop::post(Task task) {
 MainQueue::TimerId EventLoop::postAfter(Seconds delay, Task task) {
     std::lock_guard lock(mutex_);
     TimerId id = nextId_++;
-    timers_.emplace(id, Timer{Clock::now() + clampDelay(delay), Clock::duration::zero(), std::move(task)});
+    timers_.emplace(
+        id, Timer{Clock::now() + clampDelay(delay), Clock::duration::zero(), std::move(task)});
     return id;
 }
 
@@ -107,7 +108,7 @@ int EventLoop::pollTimeoutMilliseconds() const {
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(earliest - Clock::now()).count();
     if (wait <= 0) return 0;
     return wait > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
-                                                   : static_cast<int>(wait);
+                                                  : static_cast<int>(wait);
 }
 
 void EventLoop::runDueTimers() {

@@ -15,7 +15,7 @@ namespace quillary::platform {
 /// task or termination signal arrives (it never wakes up just to look). post() may be called
 /// from any thread; everything runs on the thread that calls run().
 class EventLoop final : public MainQueue {
-public:
+  public:
     EventLoop();
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
@@ -36,7 +36,7 @@ public:
     /// Turns SIGTERM and SIGINT into quit() for the loop in progress (one loop per process).
     void handleTerminationSignals();
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     struct Timer {
         Clock::time_point due;

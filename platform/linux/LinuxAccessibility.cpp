@@ -2,7 +2,8 @@
 
 namespace quillary::platform {
 
-Accessibility::ObserverId LinuxAccessibility::addTrustChangedObserver(std::function<void()> handler) {
+Accessibility::ObserverId LinuxAccessibility::addTrustChangedObserver(
+    std::function<void()> handler) {
     ObserverId id = nextId_++;
     observers_.emplace(id, std::move(handler));
     return id;

@@ -6,7 +6,7 @@ namespace quillary::platform {
 
 /// System facts on Linux: /etc/os-release, the password database and the host name.
 class LinuxSystemInfo final : public SystemInfo {
-public:
+  public:
     std::string operatingSystemText() override;
     std::string loginName() override;
     std::optional<std::string> computerName() override;

@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kOutputLimit = std::size_t{256} << 20;
 
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -39,7 +39,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -91,7 +91,8 @@ std::expected<pid_t, ProcessError> spawn(const Command& command, int input, int 
     int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (error != 0) return std::unexpected(ProcessError{error, "start " + program, std::strerror(error)});
+    if (error != 0)
+        return std::unexpected(ProcessError{error, "start " + program, std::strerror(error)});
     return pid;
 }
 
@@ -173,7 +174,8 @@ std::expected<ProcessResult, ProcessError> PosixProcessLauncher::run(const Comma
     std::size_t written = 0;
     char buffer[65536];
     while (out->read.get() >= 0) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
             break;

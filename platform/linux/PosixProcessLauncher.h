@@ -7,11 +7,12 @@ namespace quillary::platform {
 /// Processes on POSIX with posix_spawn. Constructing one makes the process ignore SIGPIPE, so a
 /// child that stops reading cannot kill the agent; children get the default disposition back.
 class PosixProcessLauncher final : public ProcessLauncher {
-public:
+  public:
     PosixProcessLauncher();
 
     std::expected<void, ProcessError> startDetached(const Command& command) override;
-    std::expected<std::string, ProcessError> runPipeline(const std::vector<Command>& commands) override;
+    std::expected<std::string, ProcessError> runPipeline(
+        const std::vector<Command>& commands) override;
     std::expected<ProcessResult, ProcessError> run(const Command& command, std::string_view input,
                                                    Seconds timeout) override;
 };

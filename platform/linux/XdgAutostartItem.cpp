@@ -66,14 +66,17 @@ std::expected<void, std::string> XdgAutostartItem::install() {
     const auto file = entryPath();
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
-    if (error) return std::unexpected("cannot create " + file.parent_path().string() + ": " + error.message());
+    if (error)
+        return std::unexpected("cannot create " + file.parent_path().string() + ": " +
+                               error.message());
     return writeFileAtomically(file, entryText());
 }
 
 std::expected<void, std::string> XdgAutostartItem::remove() {
     std::error_code error;
     std::filesystem::remove(entryPath(), error);
-    if (error) return std::unexpected("cannot remove " + entryPath().string() + ": " + error.message());
+    if (error)
+        return std::unexpected("cannot remove " + entryPath().string() + ": " + error.message());
     return {};
 }
 

@@ -11,7 +11,7 @@ namespace quillary::platform {
 /// The login item of XDG desktops: a desktop entry in $XDG_CONFIG_HOME/autostart (by default
 /// $HOME/.config/autostart) that starts the agent.
 class XdgAutostartItem final : public LoginItem {
-public:
+  public:
     /// `name` is the application's name, `command` the program and its arguments.
     XdgAutostartItem(std::string name, std::vector<std::string> command);
 
@@ -25,7 +25,7 @@ public:
     /// The desktop entry text, each argument quoted as the desktop entry format's Exec key wants.
     std::string entryText() const;
 
-private:
+  private:
     std::string name_;
     std::vector<std::string> command_;
 };

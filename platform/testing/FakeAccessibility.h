@@ -10,7 +10,7 @@ namespace quillary::platform::testing {
 /// Accessibility for tests: answers `trusted` (false by default), records prompts, and posts the
 /// trust-changed notification when the test says so.
 class FakeAccessibility final : public Accessibility {
-public:
+  public:
     bool trusted = false;
     int promptedQueries = 0;
 
@@ -33,7 +33,7 @@ public:
     }
     std::size_t observerCount() const { return observers_.size(); }
 
-private:
+  private:
     ObserverId nextId_ = 1;
     std::map<ObserverId, std::function<void()>> observers_;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <deque>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,7 +19,7 @@ namespace quillary::platform::testing {
 
 /// A status item that remembers what it was given.
 class FakeStatusItem final : public StatusItem {
-public:
+  public:
     bool button = true;
     std::vector<std::string> images;  // every image set, in order
 
@@ -29,13 +29,13 @@ public:
     void setMenu(std::shared_ptr<Menu> menu) override { menu_ = std::move(menu); }
     std::shared_ptr<Menu> menu() const override { return menu_; }
 
-private:
+  private:
     std::shared_ptr<Menu> menu_;
 };
 
 /// A window that counts what was done to it.
 class FakeWindow final : public WindowController {
-public:
+  public:
     explicit FakeWindow(ViewController& content) : content_(content) { content_.setWindow(this); }
     ~FakeWindow() override { content_.setWindow(nullptr); }
     ViewController& content() { return content_; }
@@ -59,7 +59,7 @@ public:
     void setRestorable(bool value) override { restorable = value; }
     bool isVisible() const override { return visible; }
 
-private:
+  private:
     ViewController& content_;
 };
 
@@ -67,7 +67,7 @@ private:
 /// from `alertAnswers` (first button when empty). Windows exist for the identifiers in
 /// `windowIdentifiers`; the objects stay owned by their users, the fake keeps observers.
 class FakeDesktop final : public DesktopUi, public DesktopServices {
-public:
+  public:
     std::set<std::string, std::less<>> windowIdentifiers{"ApplyWindowController",
                                                          "ConfigWindowController"};
     std::vector<Alert> alerts;
@@ -115,7 +115,7 @@ public:
 
 /// Fixed system facts.
 class FakeSystemInfo final : public SystemInfo {
-public:
+  public:
     std::string os = "TestOS 1.0";
     std::string login = "tester";
     std::optional<std::string> computer = std::string("test-machine");
@@ -127,7 +127,7 @@ public:
 
 /// A login item that only remembers whether it is installed; `failing` makes changes fail.
 class FakeLoginItem final : public LoginItem {
-public:
+  public:
     bool installed = false;
     bool failing = false;
     bool isInstalled() override { return installed; }

@@ -15,7 +15,8 @@ MainQueue::TimerId VirtualClockQueue::postAfter(Seconds delay, Task task) {
 
 MainQueue::TimerId VirtualClockQueue::scheduleRepeating(Seconds interval, Task task) {
     TimerId id = nextId_++;
-    entries_.emplace(id, Entry{now_ + interval.count(), interval.count(), sequence_++, std::move(task)});
+    entries_.emplace(
+        id, Entry{now_ + interval.count(), interval.count(), sequence_++, std::move(task)});
     return id;
 }
 

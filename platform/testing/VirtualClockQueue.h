@@ -11,7 +11,7 @@ namespace quillary::platform::testing {
 /// A main queue on a virtual clock: nothing runs until the test says so, and "half a second
 /// later" or "every 3600 seconds" are checked without sleeping.
 class VirtualClockQueue final : public MainQueue {
-public:
+  public:
     void post(Task task) override;
     TimerId postAfter(Seconds delay, Task task) override;
     TimerId scheduleRepeating(Seconds interval, Task task) override;
@@ -32,7 +32,7 @@ public:
     /// Delayed tasks (not repeating) still waiting, and tasks posted for now.
     std::size_t pendingCount() const;
 
-private:
+  private:
     struct Entry {
         double due = 0;
         double interval = 0;  // zero: runs once

@@ -23,7 +23,7 @@ using platform::testing::FakeSystemInfo;
 using platform::testing::VirtualClockQueue;
 
 class FixedProcesses final : public platform::ProcessLauncher {
-public:
+  public:
     std::expected<void, platform::ProcessError> startDetached(const platform::Command&) override {
         return {};
     }
@@ -40,23 +40,25 @@ public:
 
 // One agent on fakes of the desktop boundary, with real files for settings, log and defaults.
 class AgentFixture : public ::testing::Test {
-public:
+  public:
     static platform::Bundle makeBundle(const Sandbox& sandbox) {
-        writeFile(sandbox.home() / "bundle" / "Info.plist",
-                  "<plist version=\"1.0\"><dict><key>CFBundleName</key><string>Quillary Agent</string>"
-                  "<key>CFBundleShortVersionString</key><string>2.1.0</string>"
-                  "<key>CFBundleVersion</key><string>42</string></dict></plist>");
+        writeFile(
+            sandbox.home() / "bundle" / "Info.plist",
+            "<plist version=\"1.0\"><dict><key>CFBundleName</key><string>Quillary Agent</string>"
+            "<key>CFBundleShortVersionString</key><string>2.1.0</string>"
+            "<key>CFBundleVersion</key><string>42</string></dict></plist>");
         return platform::Bundle(sandbox.home() / "bundle");
     }
 
     void settings(std::string_view text) {
-        writeFile(sandbox.home() / "Library" / "Application Support" / "Corvane" / "Quillary Agent" /
-                      "Corvane Quillary Agent.txt",
+        writeFile(sandbox.home() / "Library" / "Application Support" / "Corvane" /
+                      "Quillary Agent" / "Corvane Quillary Agent.txt",
                   text);
     }
 
     AppDelegate& launch() {
-        agent = std::make_unique<AppDelegate>(platform, outlook, [this]() -> Config& { return lazyConfig.get(); });
+        agent = std::make_unique<AppDelegate>(platform, outlook,
+                                              [this]() -> Config& { return lazyConfig.get(); });
         agent->applicationDidFinishLaunching();
         return *agent;
     }
@@ -82,8 +84,8 @@ public:
     FakeSystemInfo system;
     FixedProcesses processes;
     FakeLoginItem loginItem;
-    platform::Platform platform{bundle, defaults, queue, accessibility, desktop, desktop, system, processes,
-                                loginItem};
+    platform::Platform platform{bundle,  defaults, queue,     accessibility, desktop,
+                                desktop, system,   processes, loginItem};
     FakeOutlook outlook;
     LazyConfig lazyConfig{ConfigSources{sandbox.machineLibrary(),
                                         sandbox.home() / "Library" / "Application Support",

@@ -1,9 +1,8 @@
-#include "agent/AppDelegate.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "agent/AppDelegate.h"
 #include "settings/Log.h"
 #include "tests/agent/AgentFixture.h"
 
@@ -49,7 +48,8 @@ TEST_F(AppDelegateTest, TrustedStartUpLogsInOrderAndStartsTheEngine) {
     };
     auto messages = log();
     ASSERT_GE(messages.size(), expected.size() + 3);
-    EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + expected.size()), expected);
+    EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + expected.size()),
+              expected);
     EXPECT_TRUE(messages[expected.size()].starts_with("\nUpdateFrequency: 60.0\n"));
     EXPECT_EQ(messages[expected.size() + 1], "Update signatures started");
     EXPECT_EQ(messages[expected.size() + 2],
@@ -92,8 +92,9 @@ TEST_F(AppDelegateTest, TimerIntervalFollowsUpdateFrequencyWithinItsBounds) {
         bool warns;
     };
     const Case cases[] = {
-        {"30m", 1800, false}, {"2", 7200, false},  {"", 3600, false},
-        {"0", 60, true},      {"-5m", 60, true},    {"0.5m", 60, true},
+        {"30m", 1800, false}, {"2", 7200, false},
+        {"", 3600, false},    {"0", 60, true},
+        {"-5m", 60, true},    {"0.5m", 60, true},
         {"nan", 60, true},    {"inf", AppDelegate::kMaximumTimerSeconds, true},
     };
     for (const auto& c : cases) {
@@ -130,18 +131,18 @@ TEST_F(AppDelegateTest, EachTickRunsAnAutomaticUpdate) {
 
 TEST_F(AppDelegateTest, MenuRowsFollowTheSettings) {
     launch();
-    EXPECT_EQ(menuTitles(), (std::vector<std::string>{"Quillary Agent", "-", "Update Signatures", "-",
-                                                      "Configure", "-", "View Logs", "-", "About", "-",
-                                                      "Exit"}));
+    EXPECT_EQ(menuTitles(),
+              (std::vector<std::string>{"Quillary Agent", "-", "Update Signatures", "-",
+                                        "Configure", "-", "View Logs", "-", "About", "-", "Exit"}));
     EXPECT_FALSE(desktop.statusItem->menu()->items()[0]->isEnabled());
 }
 
 TEST_F(AppDelegateTest, ReducedMenuAndTheLaunchAtLoginCheckMark) {
     settings("ShowConfigurationMenu=0\nShowViewLogMenu=0\nShowExitMenu=0\nShowLaunchAtLogon=1");
     launch();
-    EXPECT_EQ(menuTitles(), (std::vector<std::string>{"Quillary Agent", "-", "Update Signatures",
-                                                      "Launch Automatically at Login", "-", "About",
-                                                      "-"}));
+    EXPECT_EQ(menuTitles(),
+              (std::vector<std::string>{"Quillary Agent", "-", "Update Signatures",
+                                        "Launch Automatically at Login", "-", "About", "-"}));
     auto item = desktop.statusItem->menu()->find("launchAtLogin");
     ASSERT_TRUE(item);
     EXPECT_FALSE(item->isChecked()) << "the check mark shows whether the login item is installed";
@@ -193,7 +194,8 @@ TEST_F(AppDelegateTest, MenuCommands) {
     EXPECT_EQ(desktop.activations, 3);
     for (const char* entry : {"Configuration menu selected", "View Logs menu selected",
                               "About menu selected", "Exit menu selected"})
-        EXPECT_EQ(count(entry), entry == std::string("Configuration menu selected") ? 2u : 1u) << entry;
+        EXPECT_EQ(count(entry), entry == std::string("Configuration menu selected") ? 2u : 1u)
+            << entry;
     agent->applicationWillTerminate();
     EXPECT_EQ(log().back(), "Exiting");
 }
@@ -202,8 +204,9 @@ TEST_F(AppDelegateTest, AMissingDialogWindowStopsStartUp) {
     for (const char* missing : {"ApplyWindowController", "ConfigWindowController"}) {
         desktop.windowIdentifiers = {"ApplyWindowController", "ConfigWindowController"};
         desktop.windowIdentifiers.erase(desktop.windowIdentifiers.find(missing));
-        EXPECT_THROW(AppDelegate(platform, outlook, [this]() -> Config& { return lazyConfig.get(); }),
-                     FatalStartupError)
+        EXPECT_THROW(
+            AppDelegate(platform, outlook, [this]() -> Config& { return lazyConfig.get(); }),
+            FatalStartupError)
             << missing;
     }
 }

@@ -11,8 +11,8 @@
 #include "server/NetworkService.h"
 #include "settings/Log.h"
 #include "tests/agent/AgentFixture.h"
-#include "tests/support/LoopbackServer.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackServer.h"
 #include "tools/devserver/DevServer.h"
 
 namespace quillary {
@@ -26,30 +26,31 @@ using testing::writeFile;
 constexpr std::string_view kNew = OutlookHandler::kNewEmailSignatureName;
 constexpr std::string_view kReply = OutlookHandler::kReplyEmailSignatureName;
 
-std::string assignment(std::string_view defaultId, std::string_view replyId, std::string_view templates,
-                       std::string_view account = "UseGlobalSettings") {
+std::string assignment(std::string_view defaultId, std::string_view replyId,
+                       std::string_view templates, std::string_view account = "UseGlobalSettings") {
     return "<Assignment><Identifier>dep-1</Identifier><DeploymentInformation><DeploymentDataSource>"
            "Group</DeploymentDataSource><DeploymentDataSourceName>Sales</DeploymentDataSourceName>"
            "</DeploymentInformation><ApplicationSettings><RemoveOtherSignatures>false"
            "</RemoveOtherSignatures></ApplicationSettings><DeploymentData><DefaultSignature>" +
-           std::string(defaultId) + "</DefaultSignature><ReplyForwardSignature>" + std::string(replyId) +
-           "</ReplyForwardSignature><RemoveOtherSignatures>" + std::string(account) +
-           "</RemoveOtherSignatures><Templates>" + std::string(templates) +
+           std::string(defaultId) + "</DefaultSignature><ReplyForwardSignature>" +
+           std::string(replyId) + "</ReplyForwardSignature><RemoveOtherSignatures>" +
+           std::string(account) + "</RemoveOtherSignatures><Templates>" + std::string(templates) +
            "</Templates></DeploymentData></Assignment>";
 }
 
 std::string templ(std::string_view id, std::string_view name, std::string_view html) {
-    return "<Template><Id>" + std::string(id) + "</Id><Name>" + std::string(name) + "</Name><HTML>" +
-           std::string(html) + "</HTML></Template>";
+    return "<Template><Id>" + std::string(id) + "</Id><Name>" + std::string(name) +
+           "</Name><HTML>" + std::string(html) + "</HTML></Template>";
 }
 
 class UpdateWorkflowTest : public testing::AgentFixture {
-public:
+  public:
     void SetUp() override {
         resetDefaultAccountForTesting();
         std::filesystem::create_directories(data());
         std::filesystem::create_directories(reports());
-        server = std::make_unique<devserver::DevServer>(devserver::DevServer::Options{0, data(), reports()});
+        server = std::make_unique<devserver::DevServer>(
+            devserver::DevServer::Options{0, data(), reports()});
         ASSERT_TRUE(server->listen());
         ASSERT_EQ(::pipe(stopPipe), 0);
         serverThread = std::thread([this] { server->run(stopPipe[0]); });
@@ -78,7 +79,8 @@ public:
     // Starts the agent (trusted, so its first automatic update runs) and lets it finish.
     void launchAndSettle() {
         accessibility.trusted = true;
-        agent = std::make_unique<AppDelegate>(platform, outlook, [this]() -> Config& { return lazyConfig.get(); });
+        agent = std::make_unique<AppDelegate>(platform, outlook,
+                                              [this]() -> Config& { return lazyConfig.get(); });
         agent->onUpdateFinished = [this](UpdateOutcome outcome) { outcomes.push_back(outcome); };
         agent->makeNetworkService = [this] {
             auto network = std::make_unique<NetworkService>(queue, lazyConfig.get(), bundle);
@@ -100,16 +102,20 @@ public:
     }
     std::vector<std::string> storedReports(std::size_t expected) const {
         std::vector<std::string> texts;
-        eventually([&] {
-            texts.clear();
-            // Only finished reports: the server writes each through a temporary file.
-            for (const auto& entry : std::filesystem::directory_iterator(reports()))
-                if (entry.path().extension() == ".xml") texts.push_back(readFile(entry.path()));
-            return texts.size() >= expected;
-        }, 5s);
+        eventually(
+            [&] {
+                texts.clear();
+                // Only finished reports: the server writes each through a temporary file.
+                for (const auto& entry : std::filesystem::directory_iterator(reports()))
+                    if (entry.path().extension() == ".xml") texts.push_back(readFile(entry.path()));
+                return texts.size() >= expected;
+            },
+            5s);
         return texts;
     }
-    std::optional<platform::PlistValue> storedNames() { return defaults.objectForKey("additionalSignatures"); }
+    std::optional<platform::PlistValue> storedNames() {
+        return defaults.objectForKey("additionalSignatures");
+    }
 
     std::unique_ptr<devserver::DevServer> server;
     std::thread serverThread;
@@ -118,10 +124,10 @@ public:
 };
 
 TEST_F(UpdateWorkflowTest, SuccessfulManualUpdateWritesEverythingAndReportsIt) {
-    assign("alice@example.com",
-           assignment("1", "2", templ("1", "Standard", "&lt;p&gt;new&lt;/p&gt;") +
-                                    templ("2", "Reply", "&lt;p&gt;reply&lt;/p&gt;") +
-                                    templ("3", "Sales", "&lt;b&gt;sales&lt;/b&gt;")));
+    assign("alice@example.com", assignment("1", "2",
+                                           templ("1", "Standard", "&lt;p&gt;new&lt;/p&gt;") +
+                                               templ("2", "Reply", "&lt;p&gt;reply&lt;/p&gt;") +
+                                               templ("3", "Sales", "&lt;b&gt;sales&lt;/b&gt;")));
     settingsFor("SuppressErrorMessages=1");
     launchAndSettle();
     // The automatic first update wrote the defaults, so it opens the dialog as well.
@@ -139,7 +145,8 @@ TEST_F(UpdateWorkflowTest, SuccessfulManualUpdateWritesEverythingAndReportsIt) {
     auto reportsSeen = storedReports(1);
     ASSERT_EQ(reportsSeen.size(), 1u);
     const std::string& report = reportsSeen[0];
-    EXPECT_NE(report.find("<Request Type=\"SubmitDeploymentLog\" Version=\"1.2.0\" Source=\"DeploymentAgent\">dep-1<DeploymentInformation>"),
+    EXPECT_NE(report.find("<Request Type=\"SubmitDeploymentLog\" Version=\"1.2.0\" "
+                          "Source=\"DeploymentAgent\">dep-1<DeploymentInformation>"),
               std::string::npos);
     EXPECT_NE(report.find("<Result>Success</Result>"), std::string::npos);
     EXPECT_NE(report.find("Update signatures started"), std::string::npos);
@@ -157,7 +164,8 @@ TEST_F(UpdateWorkflowTest, SuccessfulManualUpdateWritesEverythingAndReportsIt) {
 }
 
 TEST_F(UpdateWorkflowTest, AutomaticUpdateWithNothingToWriteShowsNothing) {
-    assign("alice@example.com", assignment("1", "-1", templ("1", "Standard", "&lt;p&gt;same&lt;/p&gt;")));
+    assign("alice@example.com",
+           assignment("1", "-1", templ("1", "Standard", "&lt;p&gt;same&lt;/p&gt;")));
     outlook.signatures[std::string(kNew)] = "<p>same</p>";
     settingsFor();
     launchAndSettle();
@@ -179,7 +187,11 @@ struct FailureCase {
 
 const std::vector<FailureCase>& failureCases() {
     static const std::vector<FailureCase> cases = {
-        {"NoAccount", [](UpdateWorkflowTest& t) { t.outlook.account.clear(); t.settingsFor(); },
+        {"NoAccount",
+         [](UpdateWorkflowTest& t) {
+             t.outlook.account.clear();
+             t.settingsFor();
+         },
          "Error: Update signatures: no email account available", "No email account available",
          UpdateOutcome::failure, 0},
         {"ServerNotRunning",
@@ -195,7 +207,8 @@ const std::vector<FailureCase>& failureCases() {
          UpdateOutcome::nothingAssigned, 0},
         {"WritingFails",
          [](UpdateWorkflowTest& t) {
-             t.assign("fixed@example.com", assignment("1", "2", templ("1", "S", "x") + templ("2", "R", "y")));
+             t.assign("fixed@example.com",
+                      assignment("1", "2", templ("1", "S", "x") + templ("2", "R", "y")));
              t.outlook.reachable = false;
              t.settingsFor("UserEmailAddress=fixed@example.com\n");
          },
@@ -205,13 +218,16 @@ const std::vector<FailureCase>& failureCases() {
     return cases;
 }
 
-class UpdateFailureTest : public UpdateWorkflowTest, public ::testing::WithParamInterface<std::size_t> {};
+class UpdateFailureTest : public UpdateWorkflowTest,
+                          public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(UpdateFailureTest, LogsAlertsReportsAndReturnsToIdle) {
     const FailureCase& c = failureCases().at(GetParam());
     c.arrange(*this);
     std::size_t idleEntriesAtAlert = 0;
-    desktop.onAlert = [&](const platform::Alert&) { idleEntriesAtAlert = count("Loading in progress: false"); };
+    desktop.onAlert = [&](const platform::Alert&) {
+        idleEntriesAtAlert = count("Loading in progress: false");
+    };
     launchAndSettle();
     EXPECT_EQ(count(c.logEntry), 1u);
     ASSERT_EQ(desktop.alerts.size(), 1u);
@@ -242,7 +258,8 @@ TEST_F(UpdateWorkflowTest, SuppressedAutomaticAlertsStillShowForManualUpdates) {
 }
 
 TEST_F(UpdateWorkflowTest, AdditionalSignaturesFollowTheStoredList) {
-    assign("alice@example.com", assignment("-1", "-1", templ("3", "Kept", "k") + templ("4", "New", "n")));
+    assign("alice@example.com",
+           assignment("-1", "-1", templ("3", "Kept", "k") + templ("4", "New", "n")));
     defaults.setStringList("additionalSignatures", {"Gone", "Kept"});
     outlook.signatures = {{"Gone", "g"}, {"Kept", "old"}, {"Mine", "m"}};
     settingsFor();
@@ -269,10 +286,12 @@ TEST_F(UpdateWorkflowTest, AdditionalSignaturesFollowTheStoredList) {
 // Reaches the double like the real provider, except right after the signature `after` was
 // created: the workflow creates the names in map order, so the next creation cannot reach it.
 class FailAfterCreating final : public ScriptObjectProvider {
-public:
-    FailAfterCreating(testing::FakeOutlook& fake, std::string after) : fake_(fake), after_(std::move(after)) {}
+  public:
+    FailAfterCreating(testing::FakeOutlook& fake, std::string after)
+        : fake_(fake), after_(std::move(after)) {}
     std::unique_ptr<AppleScriptProtocol> makeScriptObject() override {
-        if (!failed_ && !fake_.calls.empty() && fake_.calls.back().selector == "createSignature:content:" &&
+        if (!failed_ && !fake_.calls.empty() &&
+            fake_.calls.back().selector == "createSignature:content:" &&
             fake_.calls.back().arguments.at(0) == after_) {
             failed_ = true;
             return nullptr;
@@ -280,19 +299,21 @@ public:
         return fake_.makeScriptObject();
     }
 
-private:
+  private:
     bool failed_ = false;
     testing::FakeOutlook& fake_;
     std::string after_;
 };
 
 TEST_F(UpdateWorkflowTest, AFailingAdditionalSignatureIsNotRecorded) {
-    assign("alice@example.com",
-           assignment("-1", "-1", templ("3", "A", "a") + templ("4", "B", "b") + templ("5", "C", "c")));
+    assign(
+        "alice@example.com",
+        assignment("-1", "-1", templ("3", "A", "a") + templ("4", "B", "b") + templ("5", "C", "c")));
     settingsFor("SuppressErrorMessages=1");
     FailAfterCreating provider(outlook, "A");
     accessibility.trusted = true;
-    agent = std::make_unique<AppDelegate>(platform, provider, [this]() -> Config& { return lazyConfig.get(); });
+    agent = std::make_unique<AppDelegate>(platform, provider,
+                                          [this]() -> Config& { return lazyConfig.get(); });
     agent->onUpdateFinished = [this](UpdateOutcome outcome) { outcomes.push_back(outcome); };
     agent->applicationDidFinishLaunching();
     settle();
@@ -306,7 +327,8 @@ TEST_F(UpdateWorkflowTest, AFailingAdditionalSignatureIsNotRecorded) {
 }
 
 TEST_F(UpdateWorkflowTest, ChangeWithEmptyContentWritesNothingAndRemoveAllStillClears) {
-    assign("alice@example.com", assignment("1", "0", templ("1", "Empty", ""), "RemoveOtherSignatures"));
+    assign("alice@example.com",
+           assignment("1", "0", templ("1", "Empty", ""), "RemoveOtherSignatures"));
     outlook.signatures = {{"Other", "o"}, {std::string(kReply), "r"}};
     settingsFor();
     launchAndSettle();
@@ -315,23 +337,29 @@ TEST_F(UpdateWorkflowTest, ChangeWithEmptyContentWritesNothingAndRemoveAllStillC
     EXPECT_EQ(count("Email signatures removed successfully"), 1u);
     EXPECT_EQ(count("Default reply forward email signature deleted"), 1u);
     EXPECT_TRUE(outlook.signatures.empty());
-    EXPECT_FALSE(desktop.windows.at("ApplyWindowController")->visible) << "nothing written, automatic";
+    EXPECT_FALSE(desktop.windows.at("ApplyWindowController")->visible)
+        << "nothing written, automatic";
 }
 
 TEST_F(UpdateWorkflowTest, AnUpdateWhileOneWaitsForTheServerIsRefused) {
     assign("alice@example.com", assignment("-1", "-1", ""));
     settingsFor();
     accessibility.trusted = true;
-    agent = std::make_unique<AppDelegate>(platform, outlook, [this]() -> Config& { return lazyConfig.get(); });
+    agent = std::make_unique<AppDelegate>(platform, outlook,
+                                          [this]() -> Config& { return lazyConfig.get(); });
     agent->onUpdateFinished = [this](UpdateOutcome outcome) { outcomes.push_back(outcome); };
     agent->applicationDidFinishLaunching();  // the first update now waits for the server
     ASSERT_TRUE(agent->isUpdateInProgress());
     const std::string captured = capturedLog();
     agent->updateSignatures(true);
-    EXPECT_EQ(count("Warning: an update is still waiting for the signature server; this update is not started"), 1u);
-    EXPECT_EQ(capturedLog().substr(0, captured.size()), captured) << "the first update's capture is kept";
+    EXPECT_EQ(count("Warning: an update is still waiting for the signature server; this update is "
+                    "not started"),
+              1u);
+    EXPECT_EQ(capturedLog().substr(0, captured.size()), captured)
+        << "the first update's capture is kept";
     settle();
-    EXPECT_EQ(outcomes, (std::vector<UpdateOutcome>{UpdateOutcome::refused, UpdateOutcome::success}));
+    EXPECT_EQ(outcomes,
+              (std::vector<UpdateOutcome>{UpdateOutcome::refused, UpdateOutcome::success}));
     EXPECT_FALSE(agent->isUpdateInProgress());
 }
 

@@ -26,15 +26,18 @@ struct AgentRun {
         return {{"HOME", home.string()},
                 {"QUILLARY_MACHINE_LIBRARY", (root / "MachineLibrary").string()}};
     }
-    std::vector<std::string> messages() const { return testing::parseLogMessages(readFile(logFile)); }
+    std::vector<std::string> messages() const {
+        return testing::parseLogMessages(readFile(logFile));
+    }
 };
 
 TEST(HeadlessAgent, RunsFromBannerToExitingAndStopsOnTermAndInt) {
     for (int sig : {SIGTERM, SIGINT}) {
         AgentRun run;
-        writeFile(run.home / "Library" / "Application Support" / "Corvane" / "Quillary Agent" /
-                      "Corvane Quillary Agent.txt",
-                  "SignatureServerAddress=127.0.0.1\nUpdateFrequency=30m\nLDAPPassword=do-not-log-me\n");
+        writeFile(
+            run.home / "Library" / "Application Support" / "Corvane" / "Quillary Agent" /
+                "Corvane Quillary Agent.txt",
+            "SignatureServerAddress=127.0.0.1\nUpdateFrequency=30m\nLDAPPassword=do-not-log-me\n");
         ChildProcess agent(QUILLARY_AGENT_BINARY, {"--headless"}, run.environment(),
                            run.root / "stdout", run.root / "stderr");
         ASSERT_TRUE(eventually([&] {
@@ -48,13 +51,16 @@ TEST(HeadlessAgent, RunsFromBannerToExitingAndStopsOnTermAndInt) {
         EXPECT_EQ(messages.front(), "--------------- Quillary Agent Version " QUILLARY_SHORT_VERSION
                                     "." QUILLARY_BUILD_NUMBER " ---------------");
         EXPECT_TRUE(messages[1].starts_with("Operating system is "));
-        EXPECT_NE(std::find(messages.begin(), messages.end(), "Starting app engine"), messages.end());
-        EXPECT_NE(std::find(messages.begin(), messages.end(),
-                            "\nUpdateFrequency: 30.0\nAllowConfigureDefaultSignatures: true\n"
-                            "ShowViewLogMenu: true\nShowExitMenu: true\nShowLaunchAtLogon: false\n"
-                            "SignatureServerAddress: 127.0.0.1\nSignatureServerPort: 5757\n"
-                            "ShowConfigurationMenu: true\nUserEmailAddress: \nSuppressErrorMessages: false"),
+        EXPECT_NE(std::find(messages.begin(), messages.end(), "Starting app engine"),
                   messages.end());
+        EXPECT_NE(
+            std::find(
+                messages.begin(), messages.end(),
+                "\nUpdateFrequency: 30.0\nAllowConfigureDefaultSignatures: true\n"
+                "ShowViewLogMenu: true\nShowExitMenu: true\nShowLaunchAtLogon: false\n"
+                "SignatureServerAddress: 127.0.0.1\nSignatureServerPort: 5757\n"
+                "ShowConfigurationMenu: true\nUserEmailAddress: \nSuppressErrorMessages: false"),
+            messages.end());
         EXPECT_EQ(messages.back(), "Exiting");
         EXPECT_EQ(readFile(run.logFile).find("do-not-log-me"), std::string::npos);
     }
@@ -62,23 +68,28 @@ TEST(HeadlessAgent, RunsFromBannerToExitingAndStopsOnTermAndInt) {
 
 TEST(HeadlessAgent, CorruptUserDefaultsAreKeptAndReported) {
     AgentRun run;
-    const auto preferences = run.home / "Library" / "Preferences" / "com.corvane.quillary.agent.plist";
+    const auto preferences =
+        run.home / "Library" / "Preferences" / "com.corvane.quillary.agent.plist";
     writeFile(preferences, "\x01\x02 definitely not a property list");
     writeFile(run.home / "Library" / "Application Support" / "Corvane" / "Quillary Agent" /
                   "Corvane Quillary Agent.txt",
               "SignatureServerAddress=127.0.0.1\n");
-    ChildProcess agent(QUILLARY_AGENT_BINARY, {"--headless"}, run.environment(), run.root / "stdout",
-                       run.root / "stderr");
-    ASSERT_TRUE(eventually([&] { return readFile(run.logFile).find("Update signatures started") != std::string::npos; }));
+    ChildProcess agent(QUILLARY_AGENT_BINARY, {"--headless"}, run.environment(),
+                       run.root / "stdout", run.root / "stderr");
+    ASSERT_TRUE(eventually([&] {
+        return readFile(run.logFile).find("Update signatures started") != std::string::npos;
+    }));
     agent.signal(SIGTERM);
     EXPECT_EQ(agent.wait(10s), 0);
     auto messages = run.messages();
-    EXPECT_NE(std::find_if(messages.begin(), messages.end(),
-                           [](const std::string& m) { return m.starts_with("Warning: user defaults "); }),
-              messages.end());
+    EXPECT_NE(
+        std::find_if(messages.begin(), messages.end(),
+                     [](const std::string& m) { return m.starts_with("Warning: user defaults "); }),
+        messages.end());
     bool copyKept = false;
     for (const auto& entry : std::filesystem::directory_iterator(preferences.parent_path()))
-        copyKept |= entry.path().filename().string().starts_with("com.corvane.quillary.agent.plist.unreadable-") &&
+        copyKept |= entry.path().filename().string().starts_with(
+                        "com.corvane.quillary.agent.plist.unreadable-") &&
                     readFile(entry.path()) == "\x01\x02 definitely not a property list";
     EXPECT_TRUE(copyKept);
 }
@@ -88,7 +99,8 @@ TEST(HeadlessAgent, HelpVersionAndUnknownOptions) {
     {
         ChildProcess agent(QUILLARY_AGENT_BINARY, {"--version"}, {}, dir / "out", dir / "err");
         EXPECT_EQ(agent.wait(10s), 0);
-        EXPECT_EQ(readFile(dir / "out"), "Quillary Agent " QUILLARY_SHORT_VERSION " (" QUILLARY_BUILD_NUMBER ")\n");
+        EXPECT_EQ(readFile(dir / "out"),
+                  "Quillary Agent " QUILLARY_SHORT_VERSION " (" QUILLARY_BUILD_NUMBER ")\n");
     }
     {
         ChildProcess agent(QUILLARY_AGENT_BINARY, {"--help"}, {}, dir / "out", dir / "err");

@@ -24,7 +24,7 @@ using testing::writeFile;
 const std::filesystem::path kExamples = QUILLARY_EXAMPLES_DIR;
 
 class OnceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::filesystem::create_directories(data);
         std::filesystem::create_directories(reports);
@@ -36,7 +36,8 @@ protected:
     int startServer() {
         server = std::make_unique<ChildProcess>(
             QUILLARY_DEVSERVER_BINARY,
-            std::vector<std::string>{"--port", "0", "--data", data.string(), "--reports", reports.string()},
+            std::vector<std::string>{"--port", "0", "--data", data.string(), "--reports",
+                                     reports.string()},
             std::map<std::string, std::string>{}, root / "server.out", root / "server.err");
         constexpr std::string_view kListening = "listening on 127.0.0.1:";
         int port = 0;
@@ -57,7 +58,8 @@ protected:
     }
 
     void writeMailStore(const std::string& account) {
-        PlistValue::Dict store{{"Version", "16.80"}, {"DefaultAccount", account},
+        PlistValue::Dict store{{"Version", "16.80"},
+                               {"DefaultAccount", account},
                                {"Signatures", PlistValue::Dict{{"Private", "<p>mine</p>"}}},
                                {"DefaultSignatures", PlistValue::Dict{}}};
         writeFile(mailStore, platform::toXmlPropertyList(PlistValue(store)).value());
@@ -88,10 +90,12 @@ protected:
     }
     PlistValue::Dict signatures() const {
         auto all = store();
-        return all.contains("Signatures") ? *all.at("Signatures").get<PlistValue::Dict>() : PlistValue::Dict{};
+        return all.contains("Signatures") ? *all.at("Signatures").get<PlistValue::Dict>()
+                                          : PlistValue::Dict{};
     }
     std::vector<std::string> messages() const {
-        return testing::parseLogMessages(readFile(home / "Library" / "Logs" / "Corvane Quillary Agent.log"));
+        return testing::parseLogMessages(
+            readFile(home / "Library" / "Logs" / "Corvane Quillary Agent.log"));
     }
     bool logged(std::string_view message) const {
         auto all = messages();
@@ -122,7 +126,8 @@ protected:
 
 TEST_F(OnceTest, UpdatesTheMailStoreAndReportsToTheServer) {
     const int port = startServer();
-    settings("SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + std::to_string(port) + "\n");
+    settings("SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + std::to_string(port) +
+             "\n");
     EXPECT_EQ(runOnce(), 0) << readFile(root / "agent.err");
 
     auto all = signatures();
@@ -130,7 +135,8 @@ TEST_F(OnceTest, UpdatesTheMailStoreAndReportsToTheServer) {
     EXPECT_TRUE(all.contains("Default Reply Forward Email Signature"));
     EXPECT_TRUE(all.contains("Alice Sales"));
     ASSERT_TRUE(all.contains("Alice Banner"));
-    EXPECT_GT(all.at("Alice Banner").get<std::string>()->size(), 100'000u) << "the embedded image arrives";
+    EXPECT_GT(all.at("Alice Banner").get<std::string>()->size(), 100'000u)
+        << "the embedded image arrives";
     EXPECT_TRUE(all.contains("Private")) << "other signatures stay";
     EXPECT_EQ(storedNames(), PlistValue(PlistValue::Array{"Alice Banner", "Alice Sales"}));
 
@@ -166,12 +172,14 @@ TEST_F(OnceTest, UpdatesTheMailStoreAndReportsToTheServer) {
 TEST_F(OnceTest, NothingAssignedExitsWithTwoAndReportsNothing) {
     writeMailStore("nobody@example.com");
     const int port = startServer();
-    settings("SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + std::to_string(port) + "\n");
+    settings("SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + std::to_string(port) +
+             "\n");
     EXPECT_EQ(runOnce(), 2);
     EXPECT_TRUE(logged("Warning: There are no signatures defined for the user."));
-    EXPECT_NE(readFile(root / "agent.err")
-                  .find("No Outlook signatures are assigned to your email address nobody@example.com."),
-              std::string::npos)
+    EXPECT_NE(
+        readFile(root / "agent.err")
+            .find("No Outlook signatures are assigned to your email address nobody@example.com."),
+        std::string::npos)
         << "the headless alert goes to standard error";
     EXPECT_EQ(messages().back(), "Exiting");
     EXPECT_TRUE(storedReports().empty());
@@ -186,14 +194,16 @@ TEST_F(OnceTest, ServerNotRunningFailsAndMissingAddressIsUnusable) {
 
     settings("UpdateFrequency=30m\n");
     EXPECT_EQ(runOnce(), 3);
-    EXPECT_TRUE(logged("Missing SignatureServerAddress configuration. Unable to update signatures."));
+    EXPECT_TRUE(
+        logged("Missing SignatureServerAddress configuration. Unable to update signatures."));
     EXPECT_EQ(messages().back(), "Exiting");
 }
 
 #ifdef QUILLARY_HAVE_QT
 TEST_F(OnceTest, TheQtShellRunsTheSameUpdate) {
     const int port = startServer();
-    settings("SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + std::to_string(port) + "\n");
+    settings("SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + std::to_string(port) +
+             "\n");
     EXPECT_EQ(runOnce(false), 0) << readFile(root / "agent.err");
     EXPECT_EQ(readFile(root / "agent.err").find("running headless"), std::string::npos);
     EXPECT_TRUE(signatures().contains("Alice Sales"));
@@ -212,15 +222,17 @@ TEST_F(OnceTest, FindsTheServerThroughTheDirectory) {
                               {"LDAPServer", directory.url()},
                               {"LDAPUser", testing::Slapd::kUser},
                               {"LDAPPassword", testing::Slapd::kPassword}};
-    writeFile(root / "MachineLibrary" / "Corvane" / "Quillary Agent" / "Corvane Quillary Agent.plist",
-              platform::toXmlPropertyList(PlistValue(settings)).value());
+    writeFile(
+        root / "MachineLibrary" / "Corvane" / "Quillary Agent" / "Corvane Quillary Agent.plist",
+        platform::toXmlPropertyList(PlistValue(settings)).value());
     EXPECT_EQ(runOnce(), 0) << readFile(root / "agent.err");
     EXPECT_TRUE(logged("defaultNamingContext found on LDAP: dc=example,dc=com"));
     EXPECT_TRUE(logged("serviceDNSName found on LDAP: 127.0.0.1"));
     EXPECT_TRUE(logged("Successfully received response from: 127.0.0.1"));
     EXPECT_TRUE(signatures().contains("Alice Sales"));
     EXPECT_TRUE(eventually([&] { return storedReports().size() == 1; }));
-    EXPECT_EQ(readFile(home / "Library" / "Logs" / "Corvane Quillary Agent.log").find(testing::Slapd::kPassword),
+    EXPECT_EQ(readFile(home / "Library" / "Logs" / "Corvane Quillary Agent.log")
+                  .find(testing::Slapd::kPassword),
               std::string::npos);
 }
 

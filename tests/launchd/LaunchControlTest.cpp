@@ -378,7 +378,8 @@ TEST_F(LaunchControlTest, LoadNeedsAUrlAndThenPassesThePathAsOneArgument) {
 }
 
 TEST_F(LaunchControlTest, LoginItemWritesLoadsUnloadsAndRemovesTheAgentsJob) {
-    LaunchAgentLoginItem item("com.corvane.quillary.agent", {"/opt/quillary/bin/quillary-agent"}, control_);
+    LaunchAgentLoginItem item("com.corvane.quillary.agent", {"/opt/quillary/bin/quillary-agent"},
+                              control_);
     const fs::path file = agentsFolder() / "com.corvane.quillary.agent.plist";
     EXPECT_FALSE(item.isInstalled());
     ASSERT_TRUE(item.install());

@@ -1,7 +1,6 @@
-#include "platform/Bundle.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/Bundle.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::platform {

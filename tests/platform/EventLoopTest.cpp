@@ -1,10 +1,10 @@
-#include "platform/linux/EventLoop.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <csignal>
 #include <thread>
+
+#include "platform/linux/EventLoop.h"
 
 namespace quillary::platform {
 namespace {
@@ -58,7 +58,8 @@ TEST(EventLoop, IdleLoopSleepsInsteadOfSpinning) {
     rusage after{};
     getrusage(RUSAGE_THREAD, &after);
     auto cpu = [](const rusage& r) {
-        return r.ru_utime.tv_sec * 1e6 + r.ru_utime.tv_usec + r.ru_stime.tv_sec * 1e6 + r.ru_stime.tv_usec;
+        return r.ru_utime.tv_sec * 1e6 + r.ru_utime.tv_usec + r.ru_stime.tv_sec * 1e6 +
+               r.ru_stime.tv_usec;
     };
     EXPECT_LT(cpu(after) - cpu(before), 30'000) << "microseconds of CPU while idle for 0.3 s";
 }

@@ -1,7 +1,6 @@
-#include "platform/Files.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/Files.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::platform {
@@ -21,8 +20,8 @@ TEST(Files, AtomicWriteReplacesTheFileAndKeepsItsPermissions) {
     TempDir dir;
     const auto file = dir / "store.plist";
     writeFile(file, "old");
-    std::filesystem::permissions(file, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ASSERT_TRUE(writeFileAtomically(file, "new content"));
     EXPECT_EQ(readFile(file), "new content");
     EXPECT_EQ(std::filesystem::status(file).permissions(),

@@ -1,10 +1,9 @@
-#include "platform/linux/PosixProcessLauncher.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <thread>
 
+#include "platform/linux/PosixProcessLauncher.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::platform {
@@ -23,7 +22,8 @@ TEST(PosixProcessLauncher, RunPassesLargeInputAndAwkwardArgumentsIntact) {
     EXPECT_TRUE(copied->output == input);
 
     const std::string awkward = "quote \" ' $(rm -rf /) ; \n line \xF0\x9F\x98\x80";
-    auto echoed = launcher.run({"/usr/bin/printf", {"%s", awkward}}, "", ProcessLauncher::Seconds(10));
+    auto echoed =
+        launcher.run({"/usr/bin/printf", {"%s", awkward}}, "", ProcessLauncher::Seconds(10));
     ASSERT_TRUE(echoed);
     EXPECT_EQ(echoed->output, awkward);
 }
@@ -58,9 +58,11 @@ TEST(PosixProcessLauncher, DetachedProcessIsReapedWithoutTheCallerWaiting) {
     quillary::testing::TempDir dir;
     const auto marker = dir / "done";
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(launcher.startDetached({"/bin/sh", {"-c", "sleep 0.2; : > \"$0\"", marker.string()}}));
+    ASSERT_TRUE(
+        launcher.startDetached({"/bin/sh", {"-c", "sleep 0.2; : > \"$0\"", marker.string()}}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms) << "the caller does not wait";
-    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i)
+        std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(std::filesystem::exists(marker));
     // Once reaped, no child of ours is left to wait for.
     for (int i = 0; i < 200; ++i) {

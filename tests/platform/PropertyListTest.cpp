@@ -1,8 +1,8 @@
-#include "platform/PropertyList.h"
-
 #include <gtest/gtest.h>
 
 #include <clocale>
+
+#include "platform/PropertyList.h"
 
 namespace quillary::platform {
 namespace {
@@ -32,12 +32,15 @@ TEST(PropertyList, ReadsEveryScalarAndContainer) {
 }
 
 TEST(PropertyList, WritesThePublishedXmlFormatAndReadsItBack) {
-    PlistValue::Dict dict{{"Text", "x < y"}, {"Number", std::int64_t{-7}}, {"On", false},
+    PlistValue::Dict dict{{"Text", "x < y"},
+                          {"Number", std::int64_t{-7}},
+                          {"On", false},
                           {"Items", PlistValue::Array{"one", std::int64_t{2}}}};
     auto xml = toXmlPropertyList(PlistValue(dict));
     ASSERT_TRUE(xml);
     EXPECT_TRUE(xml->starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
-    EXPECT_NE(xml->find("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\""), std::string::npos);
+    EXPECT_NE(xml->find("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\""),
+              std::string::npos);
     EXPECT_NE(xml->find("<plist version=\"1.0\">"), std::string::npos);
     auto back = parsePropertyList(*xml);
     ASSERT_TRUE(back);

@@ -1,6 +1,6 @@
-#include "platform/Text.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/Text.h"
 
 namespace quillary::platform {
 namespace {
@@ -12,12 +12,14 @@ TEST(Text, Utf8Validation) {
     };
     const Case cases[] = {
         {"plain ascii", true},
-        {"Gr\xC3\xBC\xC3\x9F" "e", true},
-        {"\xF0\x9F\x98\x80", true},          // U+1F600
-        {"\xC0\xAF", false},                 // overlong '/'
-        {"\xED\xA0\x80", false},             // a surrogate
-        {"\xF4\x90\x80\x80", false},         // past U+10FFFF
-        {"\xE2\x82", false},                 // cut short
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         true},
+        {"\xF0\x9F\x98\x80", true},   // U+1F600
+        {"\xC0\xAF", false},          // overlong '/'
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+        {"\xE2\x82", false},          // cut short
         {"\xFF", false},
         {std::string("nul\0inside", 10), true},
     };

@@ -1,8 +1,7 @@
-#include "platform/UserDefaults.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::platform {

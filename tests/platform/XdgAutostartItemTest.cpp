@@ -1,7 +1,6 @@
-#include "platform/linux/XdgAutostartItem.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/linux/XdgAutostartItem.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::platform {
@@ -15,7 +14,8 @@ TEST(XdgAutostartItem, InstallsAndRemovesTheEntryUnderTheConfigFolder) {
     TempDir dir;
     ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
     XdgAutostartItem item("Quillary Agent", {"/opt/quillary/bin/quillary-agent"});
-    EXPECT_EQ(XdgAutostartItem::entryPath(), dir / "config" / "autostart" / "quillary-agent.desktop");
+    EXPECT_EQ(XdgAutostartItem::entryPath(),
+              dir / "config" / "autostart" / "quillary-agent.desktop");
     EXPECT_FALSE(item.isInstalled());
     ASSERT_TRUE(item.install());
     EXPECT_TRUE(item.isInstalled());
@@ -41,7 +41,8 @@ TEST(XdgAutostartItem, FallsBackToDotConfigUnderHome) {
     TempDir dir;
     ScopedEnv home("HOME", dir.path().string());
     ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
-    EXPECT_EQ(XdgAutostartItem::entryPath(), dir / ".config" / "autostart" / "quillary-agent.desktop");
+    EXPECT_EQ(XdgAutostartItem::entryPath(),
+              dir / ".config" / "autostart" / "quillary-agent.desktop");
 }
 
 }  // namespace

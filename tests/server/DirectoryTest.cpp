@@ -3,8 +3,8 @@
 #include <sys/resource.h>
 
 #include "server/NetworkService.h"
-#include "tests/support/LoopbackServer.h"
 #include "tests/server/ServiceHarness.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/Slapd.h"
 
 namespace quillary {

@@ -5,9 +5,9 @@
 
 #include "server/NetworkService.h"
 #include "server/Utf16.h"
-#include "tests/support/LoopbackServer.h"
 #include "tests/server/ServiceHarness.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace quillary {
 namespace {

@@ -1,5 +1,3 @@
-#include "settings/Config.h"
-
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
@@ -7,6 +5,7 @@
 #include <functional>
 
 #include "platform/UserDefaults.h"
+#include "settings/Config.h"
 #include "settings/Log.h"
 #include "tests/support/TestSupport.h"
 
@@ -18,12 +17,16 @@ using testing::writeFile;
 
 // A settings sandbox: the three candidate files and the user defaults live in a temporary HOME.
 class ConfigTest : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path machineFolder() const {
         return sandbox.machineLibrary() / "Corvane" / "Quillary Agent";
     }
-    std::filesystem::path machinePlist() const { return machineFolder() / "Corvane Quillary Agent.plist"; }
-    std::filesystem::path machineText() const { return machineFolder() / "Corvane Quillary Agent.txt"; }
+    std::filesystem::path machinePlist() const {
+        return machineFolder() / "Corvane Quillary Agent.plist";
+    }
+    std::filesystem::path machineText() const {
+        return machineFolder() / "Corvane Quillary Agent.txt";
+    }
     std::filesystem::path userText() const {
         return sandbox.home() / "Library" / "Application Support" / "Corvane" / "Quillary Agent" /
                "Corvane Quillary Agent.txt";
@@ -38,8 +41,9 @@ protected:
         return make();
     }
     Config withPlist(std::string_view dictBody) {
-        writeFile(machinePlist(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" +
-                                      std::string(dictBody) + "</dict></plist>");
+        writeFile(machinePlist(),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" +
+                      std::string(dictBody) + "</dict></plist>");
         return make();
     }
 
@@ -48,9 +52,13 @@ protected:
 };
 
 using Read = std::function<std::string(const Config&)>;
-const Read kShowExitMenu = [](const Config& c) { return std::string(c.ShowExitMenu() ? "true" : "false"); };
+const Read kShowExitMenu = [](const Config& c) {
+    return std::string(c.ShowExitMenu() ? "true" : "false");
+};
 const Read kPort = [](const Config& c) { return std::to_string(c.SignatureServerPort()); };
-const Read kFrequency = [](const Config& c) { return config_text::formatFloat(c.UpdateFrequency()); };
+const Read kFrequency = [](const Config& c) {
+    return config_text::formatFloat(c.UpdateFrequency());
+};
 const Read kAddress = [](const Config& c) { return c.SignatureServerAddress(); };
 const Read kPassword = [](const Config& c) { return c.LDAPPassword(); };
 
@@ -144,20 +152,22 @@ TEST_F(ConfigTest, DiscoveryStopsAtTheFirstFileThatExists) {
     Config config = make();
     EXPECT_TRUE(config.plistMode());
     EXPECT_EQ(config.SignatureServerAddress(), "");
-    EXPECT_EQ(sandbox.logMessages(),
-              (std::vector<std::string>{"Checking for configuration file: " + machinePlist().string(),
-                                        "Using configuration file: " + machinePlist().string()}));
+    EXPECT_EQ(
+        sandbox.logMessages(),
+        (std::vector<std::string>{"Checking for configuration file: " + machinePlist().string(),
+                                  "Using configuration file: " + machinePlist().string()}));
 }
 
 TEST_F(ConfigTest, DiscoveryChecksAllThreeBeforeTheUsersFileAndComplainsWhenNoneExists) {
     {
         Config config = withText("SignatureServerAddress=user.example");
         EXPECT_EQ(config.SignatureServerAddress(), "user.example");
-        EXPECT_EQ(sandbox.logMessages(),
-                  (std::vector<std::string>{"Checking for configuration file: " + machinePlist().string(),
-                                            "Checking for configuration file: " + machineText().string(),
-                                            "Checking for configuration file: " + userText().string(),
-                                            "Using configuration file: " + userText().string()}));
+        EXPECT_EQ(
+            sandbox.logMessages(),
+            (std::vector<std::string>{"Checking for configuration file: " + machinePlist().string(),
+                                      "Checking for configuration file: " + machineText().string(),
+                                      "Checking for configuration file: " + userText().string(),
+                                      "Using configuration file: " + userText().string()}));
     }
     std::filesystem::remove(userText());
     std::filesystem::remove(sandbox.logFile());
@@ -183,7 +193,8 @@ TEST_F(ConfigTest, BadPropertyListsLogTheErrorAndUseDefaults) {
         const std::string out = ::testing::internal::GetCapturedStdout();
         const auto messages = sandbox.logMessages();
         ASSERT_FALSE(messages.empty());
-        EXPECT_TRUE(messages.back().starts_with("Error reading plist configuration: ")) << messages.back();
+        EXPECT_TRUE(messages.back().starts_with("Error reading plist configuration: "))
+            << messages.back();
         EXPECT_TRUE(out.starts_with("Error reading plist configuration: "));
         EXPECT_TRUE(config.plistMode());
         EXPECT_TRUE(config.ShowExitMenu());
@@ -194,12 +205,13 @@ TEST_F(ConfigTest, BadPropertyListsLogTheErrorAndUseDefaults) {
 TEST_F(ConfigTest, UnreadableTextFilesLogTheErrorAndUseDefaults) {
     const std::string cases[] = {
         "SignatureServerAddress=caf\xE9.example",  // Latin-1, not UTF-8
-        std::string(65u << 20, 'x'),              // larger than any settings file
+        std::string(65u << 20, 'x'),               // larger than any settings file
     };
     for (const auto& content : cases) {
         std::filesystem::remove(sandbox.logFile());
         Config config = withText(content);
-        EXPECT_EQ(sandbox.logMessages().back(), "Error: couldn't read config file, possibly no permission");
+        EXPECT_EQ(sandbox.logMessages().back(),
+                  "Error: couldn't read config file, possibly no permission");
         EXPECT_EQ(config.SignatureServerAddress(), "");
     }
 }
@@ -235,16 +247,18 @@ TEST_F(ConfigTest, EmailAddressRule) {
 TEST_F(ConfigTest, SettingsSummaryFormatWithoutThePassword) {
     Config config = withText(
         "UpdateFrequency=30m\nSignatureServerAddress=srv.example\nSignatureServerPort=6000\n"
-        "ShowLaunchAtLogon=1\nLDAPPassword=topsecret\nLDAPUser=cn=admin\nUserEmailAddress=me@example.com");
+        "ShowLaunchAtLogon=1\nLDAPPassword=topsecret\nLDAPUser=cn=admin\nUserEmailAddress=me@"
+        "example.com");
     std::filesystem::remove(sandbox.logFile());
     config.logSettings();
     const auto messages = sandbox.logMessages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0],
-              "\nUpdateFrequency: 30.0\nAllowConfigureDefaultSignatures: true\nShowViewLogMenu: true\n"
-              "ShowExitMenu: true\nShowLaunchAtLogon: true\nSignatureServerAddress: srv.example\n"
-              "SignatureServerPort: 6000\nShowConfigurationMenu: true\nUserEmailAddress: me@example.com\n"
-              "SuppressErrorMessages: false");
+    EXPECT_EQ(
+        messages[0],
+        "\nUpdateFrequency: 30.0\nAllowConfigureDefaultSignatures: true\nShowViewLogMenu: true\n"
+        "ShowExitMenu: true\nShowLaunchAtLogon: true\nSignatureServerAddress: srv.example\n"
+        "SignatureServerPort: 6000\nShowConfigurationMenu: true\nUserEmailAddress: me@example.com\n"
+        "SuppressErrorMessages: false");
     EXPECT_EQ(testing::readFile(sandbox.logFile()).find("topsecret"), std::string::npos);
 }
 

@@ -1,7 +1,6 @@
-#include "settings/Log.h"
-
 #include <gtest/gtest.h>
 
+#include "settings/Log.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary {

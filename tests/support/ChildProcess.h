@@ -14,7 +14,7 @@ namespace quillary::testing {
 /// A program started by a test, with extra environment variables and its standard output and
 /// error going to files. The destructor kills it if it is still running.
 class ChildProcess {
-public:
+  public:
     ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                  const std::map<std::string, std::string>& environment,
                  const std::filesystem::path& outputFile, const std::filesystem::path& errorFile);
@@ -27,7 +27,7 @@ public:
     /// Waits up to `limit` for the exit; its exit code (or 128 + signal), or nothing on time-out.
     std::optional<int> wait(std::chrono::milliseconds limit);
 
-private:
+  private:
     pid_t pid_ = -1;
     std::optional<int> status_;
 };

@@ -16,7 +16,8 @@ class Slapd {
   public:
     /// Starts the server; `withNamingContext` puts defaultNamingContext into the root DSE. The
     /// first service connection point, the one a search returns first, names `serviceHost`.
-    explicit Slapd(bool withNamingContext, const std::string& serviceHost = "signatures.example.com");
+    explicit Slapd(bool withNamingContext,
+                   const std::string& serviceHost = "signatures.example.com");
     Slapd(const Slapd&) = delete;
     Slapd& operator=(const Slapd&) = delete;
     /// Stops it with SIGTERM.

@@ -10,7 +10,8 @@
 namespace quillary::testing {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillary-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quillary-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
@@ -52,7 +53,9 @@ std::filesystem::path Sandbox::logFile() const {
     return home_ / "Library" / "Logs" / "Corvane Quillary Agent.log";
 }
 
-std::vector<std::string> Sandbox::logMessages() const { return parseLogMessages(readFile(logFile())); }
+std::vector<std::string> Sandbox::logMessages() const {
+    return parseLogMessages(readFile(logFile()));
+}
 
 void writeFile(const std::filesystem::path& file, std::string_view content) {
     std::filesystem::create_directories(file.parent_path());

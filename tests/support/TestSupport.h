@@ -10,7 +10,7 @@ namespace quillary::testing {
 
 /// A fresh folder under the system's temporary folder, removed with its contents at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -18,19 +18,19 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 /// Sets an environment variable for the life of the object, then restores it.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, std::optional<std::string> value);
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
     ~ScopedEnv();
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> previous_;
 };
@@ -38,7 +38,7 @@ private:
 /// A sandbox for one test: HOME and the machine Library point into a temporary folder and the
 /// log goes to HOME/Library/Logs. The log's capture is ended before and after.
 class Sandbox {
-public:
+  public:
     Sandbox();
     ~Sandbox();
     const std::filesystem::path& home() const { return home_; }
@@ -47,7 +47,7 @@ public:
     /// The messages of the log's entries, in order, time stamps removed.
     std::vector<std::string> logMessages() const;
 
-private:
+  private:
     TempDir root_;
     std::filesystem::path home_;
     ScopedEnv homeEnv_;
