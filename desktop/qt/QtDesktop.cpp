@@ -169,7 +169,9 @@ void QtDesktop::showAboutPanel(const platform::AboutInfo& info) {
 
 void QtDesktop::terminate() {
     terminated_ = true;
-    QCoreApplication::quit();
+    // exit(), not quit(): quit() does nothing while only a modal alert's loop runs (an alert at
+    // start-up, before run()); exit() ends every loop and keeps later ones from starting.
+    QCoreApplication::exit(0);
 }
 
 QString QtDesktop::applicationName() const {

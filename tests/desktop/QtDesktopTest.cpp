@@ -117,6 +117,29 @@ TEST(QtDesktopTest, TerminationSignalEndsTheLoopAndTerminateBeforeRunReturnsAtOn
     EXPECT_EQ(desktop.run(), 0);
 }
 
+TEST(QtDesktopTest, TerminationSignalEndsAModalAlertShownBeforeTheLoopRuns) {
+    Sandbox sandbox;
+    auto bundle = makeTestBundle(sandbox);
+    desktop::QtDesktop desktop(bundle);
+    desktop.handleTerminationSignals();
+    bool timedOut = false;
+    QTimer::singleShot(0, [] { ::kill(::getpid(), SIGTERM); });
+    // A safety net, so that a fault fails the test instead of hanging it.
+    QTimer rescue;
+    rescue.setInterval(kLimitMilliseconds);
+    QObject::connect(&rescue, &QTimer::timeout, [&] {
+        timedOut = true;
+        if (auto* box = QApplication::activeModalWidget()) box->close();
+    });
+    rescue.start();
+    desktop.runModalAlert({"Update signatures failed", "start-up alert", {"OK"}});
+    EXPECT_FALSE(timedOut) << "the alert stayed up after SIGTERM";
+    EXPECT_EQ(desktop.runModalAlert({"Update signatures failed", "a later alert", {"OK"}}), 0)
+        << "and a later one returns at once";
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(desktop.run(), 0);
+}
+
 TEST(QtDesktopTest, DisplayAvailability) {
     struct Case {
         const char* platform;
