@@ -76,10 +76,10 @@ class UpdateWorkflowTest : public testing::AgentFixture {
         settings("SignatureServerAddress=127.0.0.1\nSignatureServerPort=" +
                  std::to_string(server->port()) + "\n" + extra);
     }
-    // Starts the agent (trusted, so its first automatic update runs) and lets it finish.
-    void launchAndSettle() {
+    // Starts the agent (trusted, so its first automatic update starts) on `scripts`.
+    void start(ScriptObjectProvider& scripts) {
         accessibility.trusted = true;
-        agent = std::make_unique<AppDelegate>(platform, outlook,
+        agent = std::make_unique<AppDelegate>(platform, scripts,
                                               [this]() -> Config& { return lazyConfig.get(); });
         agent->onUpdateFinished = [this](UpdateOutcome outcome) { outcomes.push_back(outcome); };
         agent->makeNetworkService = [this] {
@@ -89,6 +89,10 @@ class UpdateWorkflowTest : public testing::AgentFixture {
             return network;
         };
         agent->applicationDidFinishLaunching();
+    }
+    // Starts the agent on the double and lets its first update finish.
+    void launchAndSettle() {
+        start(outlook);
         settle();
     }
     void settle() {
@@ -311,11 +315,7 @@ TEST_F(UpdateWorkflowTest, AFailingAdditionalSignatureIsNotRecorded) {
         assignment("-1", "-1", templ("3", "A", "a") + templ("4", "B", "b") + templ("5", "C", "c")));
     settingsFor("SuppressErrorMessages=1");
     FailAfterCreating provider(outlook, "A");
-    accessibility.trusted = true;
-    agent = std::make_unique<AppDelegate>(platform, provider,
-                                          [this]() -> Config& { return lazyConfig.get(); });
-    agent->onUpdateFinished = [this](UpdateOutcome outcome) { outcomes.push_back(outcome); };
-    agent->applicationDidFinishLaunching();
+    start(provider);
     settle();
     EXPECT_EQ(count("Error: failed to create signature B"), 1u);
     EXPECT_EQ(storedNames(), platform::PlistValue(platform::PlistValue::Array{"A", "C"}));
@@ -344,11 +344,7 @@ TEST_F(UpdateWorkflowTest, ChangeWithEmptyContentWritesNothingAndRemoveAllStillC
 TEST_F(UpdateWorkflowTest, AnUpdateWhileOneWaitsForTheServerIsRefused) {
     assign("alice@example.com", assignment("-1", "-1", ""));
     settingsFor();
-    accessibility.trusted = true;
-    agent = std::make_unique<AppDelegate>(platform, outlook,
-                                          [this]() -> Config& { return lazyConfig.get(); });
-    agent->onUpdateFinished = [this](UpdateOutcome outcome) { outcomes.push_back(outcome); };
-    agent->applicationDidFinishLaunching();  // the first update now waits for the server
+    start(outlook);  // the first update now waits for the server
     ASSERT_TRUE(agent->isUpdateInProgress());
     const std::string captured = capturedLog();
     agent->updateSignatures(true);
