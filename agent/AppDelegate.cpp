@@ -165,7 +165,7 @@ void AppDelegate::launchAtLogin(platform::MenuItem& sender) {
     const bool wanted = !shouldLaunchAtLogin_;
     auto changed = wanted ? platform_.loginItem.install() : platform_.loginItem.remove();
     if (!changed) {
-        log("Error: cannot change the login item: " + changed.error());
+        log("Error: cannot change the login item: " + changed.error().describe());
     } else {
         shouldLaunchAtLogin_ = wanted;
     }

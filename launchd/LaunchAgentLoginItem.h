@@ -20,9 +20,9 @@ class LaunchAgentLoginItem final : public platform::LoginItem {
     /// Whether <LaunchAgents>/<label>.plist exists.
     bool isInstalled() override;
     /// Writes the job file and loads it; fails with the library's error text.
-    std::expected<void, std::string> install() override;
+    platform::Result<void> install() override;
     /// Unloads the job and removes its file; a missing file is already removed.
-    std::expected<void, std::string> remove() override;
+    platform::Result<void> remove() override;
 
   private:
     std::filesystem::path jobFile() const;

@@ -24,7 +24,7 @@ LaunchError fileSystemError(const std::filesystem::path& where, std::string mess
     return error;
 }
 
-LaunchError processError(const platform::ProcessError& failure) {
+LaunchError processError(const platform::Error& failure) {
     LaunchError error;
     error.kind = LaunchError::Kind::process;
     error.where = failure.where;
@@ -67,7 +67,7 @@ bool containsNewline(std::string_view text) {
 std::expected<std::shared_ptr<LaunchAgent>, LaunchError> decodeFile(
     const std::filesystem::path& location) {
     auto bytes = platform::readWholeFile(location);
-    if (!bytes) return std::unexpected(fileSystemError(location, bytes.error()));
+    if (!bytes) return std::unexpected(fileSystemError(location, bytes.error().message));
     auto value = platform::parsePropertyList(*bytes);
     if (!value) {
         LaunchError error;
@@ -135,7 +135,7 @@ std::expected<void, LaunchError> LaunchControl::write(LaunchAgent& agent,
         return std::unexpected(std::move(error));
     }
     if (auto written = platform::writeFileAtomically(target, *xml); !written)
-        return std::unexpected(fileSystemError(target, written.error()));
+        return std::unexpected(fileSystemError(target, written.error().message));
     agent.setUrl(target);
     return {};
 }

@@ -11,8 +11,13 @@
 namespace quillary::platform {
 
 namespace {
-std::string systemError(const std::string& what, const std::filesystem::path& file) {
-    return what + " " + file.string() + ": " + std::strerror(errno);
+std::unexpected<Error> systemError(const std::string& what, const std::filesystem::path& file) {
+    return std::unexpected(Error::fromErrno(errno, file.string(), what));
+}
+
+std::unexpected<Error> tooLarge(const std::filesystem::path& file, std::size_t limit) {
+    return std::unexpected(
+        Error{EFBIG, file.string(), "larger than " + std::to_string(limit) + " bytes"});
 }
 
 class FileDescriptor {
@@ -31,19 +36,16 @@ class FileDescriptor {
 };
 }  // namespace
 
-std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& file,
-                                                      std::size_t limit) {
+Result<std::string> readWholeFile(const std::filesystem::path& file, std::size_t limit) {
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(systemError("cannot open", file));
+    if (fd.get() < 0) return systemError("cannot open", file);
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return std::unexpected(systemError("cannot inspect", file));
+    if (::fstat(fd.get(), &info) != 0) return systemError("cannot inspect", file);
     if (S_ISDIR(info.st_mode))
-        return std::unexpected("cannot read " + file.string() + ": is a folder");
+        return std::unexpected(Error{EISDIR, file.string(), "cannot read: is a folder"});
     std::string content;
     if (info.st_size > 0) {
-        if (static_cast<std::size_t>(info.st_size) > limit)
-            return std::unexpected("cannot read " + file.string() + ": larger than " +
-                                   std::to_string(limit) + " bytes");
+        if (static_cast<std::size_t>(info.st_size) > limit) return tooLarge(file, limit);
         content.reserve(static_cast<std::size_t>(info.st_size));
     }
     char chunk[65536];
@@ -51,29 +53,25 @@ std::expected<std::string, std::string> readWholeFile(const std::filesystem::pat
         ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(systemError("cannot read", file));
+            return systemError("cannot read", file);
         }
         if (n == 0) break;
-        if (content.size() + static_cast<std::size_t>(n) > limit)
-            return std::unexpected("cannot read " + file.string() + ": larger than " +
-                                   std::to_string(limit) + " bytes");
+        if (content.size() + static_cast<std::size_t>(n) > limit) return tooLarge(file, limit);
         content.append(chunk, static_cast<std::size_t>(n));
     }
     return content;
 }
 
-std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& file,
-                                                     std::string_view bytes,
-                                                     Durability durability) {
+Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
+                                 Durability durability) {
     std::string pattern = file.string() + ".XXXXXX";
     FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        return std::unexpected(systemError("cannot create a temporary file for", file));
+    if (fd.get() < 0) return systemError("cannot create a temporary file for", file);
     const std::filesystem::path temporary = pattern;
     auto fail = [&](const std::string& what) {
-        std::string message = systemError(what, temporary);
+        auto error = systemError(what, temporary);
         ::unlink(temporary.c_str());
-        return std::unexpected(message);
+        return error;
     };
     // Keep the permissions of the file being replaced; a new file gets the usual 0644 less umask.
     struct stat old {};

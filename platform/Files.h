@@ -1,16 +1,17 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "platform/Error.h"
+
 namespace quillary::platform {
 
-/// Reads a whole file, refusing one larger than `limit` bytes. Fails with a readable text.
-std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& file,
-                                                      std::size_t limit = std::size_t{64} << 20);
+/// Reads a whole file, refusing one larger than `limit` bytes. Fails with the file as `where`.
+Result<std::string> readWholeFile(const std::filesystem::path& file,
+                                  std::size_t limit = std::size_t{64} << 20);
 
 /// How far a replacement must have reached the disk before writeFileAtomically returns.
 enum class Durability {
@@ -20,9 +21,8 @@ enum class Durability {
 
 /// Writes `bytes` to `file` through a temporary file in the same folder, then renames it over
 /// the old one: a reader sees the old or the new content, never a torn file. The folder must
-/// exist. Fails with a readable text, leaving any old file untouched.
-std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& file,
-                                                     std::string_view bytes,
-                                                     Durability durability = Durability::flushed);
+/// exist. Fails with the file as `where`, leaving any old file untouched.
+Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
+                                 Durability durability = Durability::flushed);
 
 }  // namespace quillary::platform

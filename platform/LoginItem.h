@@ -1,7 +1,6 @@
 #pragma once
 
-#include <expected>
-#include <string>
+#include "platform/Error.h"
 
 namespace quillary::platform {
 
@@ -11,10 +10,10 @@ class LoginItem {
     virtual ~LoginItem() = default;
     /// Whether the entry is installed.
     virtual bool isInstalled() = 0;
-    /// Installs the entry (replacing an older one); fails with a readable text.
-    virtual std::expected<void, std::string> install() = 0;
-    /// Removes the entry; removing a missing one succeeds. Fails with a readable text.
-    virtual std::expected<void, std::string> remove() = 0;
+    /// Installs the entry (replacing an older one); fails with what went wrong.
+    virtual Result<void> install() = 0;
+    /// Removes the entry; removing a missing one succeeds. Fails with what went wrong.
+    virtual Result<void> remove() = 0;
 };
 
 }  // namespace quillary::platform

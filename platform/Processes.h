@@ -1,11 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/Error.h"
 
 namespace quillary::platform {
 
@@ -14,14 +15,6 @@ namespace quillary::platform {
 struct Command {
     std::filesystem::path program;
     std::vector<std::string> arguments;
-};
-
-/// A process failure: the system error number (0 when none), what was attempted, and a text.
-struct ProcessError {
-    int code = 0;
-    std::string where;
-    std::string message;
-    std::string describe() const { return where + ": " + message; }
 };
 
 /// The outcome of a process that was waited for.
@@ -41,21 +34,19 @@ class ProcessLauncher {
 
     /// Starts `command` without waiting for it; it inherits standard output and error and is
     /// reaped in the background, so it never lingers as a zombie. Fails when it cannot start.
-    virtual std::expected<void, ProcessError> startDetached(const Command& command) = 0;
+    virtual Result<void> startDetached(const Command& command) = 0;
 
     /// Runs the commands joined by pipes (each one's standard output feeds the next one's
     /// standard input; standard error is inherited), reads the last one's output to its end and
     /// reaps them all. Fails when one cannot be started (those already started are reaped).
-    virtual std::expected<std::string, ProcessError> runPipeline(
-        const std::vector<Command>& commands) = 0;
+    virtual Result<std::string> runPipeline(const std::vector<Command>& commands) = 0;
 
     /// Runs `command`, writes `input` to its standard input (then closes it), collects its
     /// standard output, and waits for it. A process still running after `timeout` is killed
     /// (result with timedOut set), and so is one whose output passes 256 MiB (outputTruncated).
     /// Fails only when it cannot be started.
-    virtual std::expected<ProcessResult, ProcessError> run(const Command& command,
-                                                           std::string_view input,
-                                                           Seconds timeout) = 0;
+    virtual Result<ProcessResult> run(const Command& command, std::string_view input,
+                                      Seconds timeout) = 0;
 };
 
 }  // namespace quillary::platform

@@ -48,8 +48,8 @@ std::string takeString(char* text) {
     return result;
 }
 
-std::expected<PlistValue, PlistError> convert(plist_t node, int depth) {
-    if (depth > kMaxDepth) return std::unexpected(PlistError{"", "nesting too deep"});
+Result<PlistValue> convert(plist_t node, int depth) {
+    if (depth > kMaxDepth) return std::unexpected(Error{0, "", "nesting too deep"});
     switch (plist_get_node_type(node)) {
         case PLIST_BOOLEAN: {
             std::uint8_t value = 0;
@@ -73,7 +73,7 @@ std::expected<PlistValue, PlistError> convert(plist_t node, int depth) {
             const char* text = plist_get_string_ptr(node, &length);
             std::string value = text != nullptr ? std::string(text, length) : std::string();
             if (value.find('\0') != std::string::npos)
-                return std::unexpected(PlistError{"", "string holds a NUL character"});
+                return std::unexpected(Error{0, "", "string holds a NUL character"});
             return PlistValue(std::move(value));
         }
         case PLIST_DATA: {
@@ -128,7 +128,7 @@ std::expected<PlistValue, PlistError> convert(plist_t node, int depth) {
         case PLIST_KEY:
         case PLIST_NONE:
         default:
-            return std::unexpected(PlistError{"", "unsupported property-list value"});
+            return std::unexpected(Error{0, "", "unsupported property-list value"});
     }
 }
 
@@ -220,41 +220,41 @@ plist_t makeNode(const PlistValue& value, int depth) {
 
 }  // namespace
 
-std::expected<PlistValue, PlistError> parsePropertyList(std::string_view bytes) {
+Result<PlistValue> parsePropertyList(std::string_view bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    if (bytes.empty()) return std::unexpected(PlistError{"", "empty property list"});
+    if (bytes.empty()) return std::unexpected(Error{0, "", "empty property list"});
     if (bytes.size() > kMaxPropertyListBytes)
-        return std::unexpected(PlistError{"", "property list too large"});
+        return std::unexpected(Error{0, "", "property list too large"});
     if (binaryHasNulInUtf16String(bytes))
-        return std::unexpected(PlistError{"", "string holds a NUL character"});
+        return std::unexpected(Error{0, "", "string holds a NUL character"});
     plist_t root = nullptr;
     {
         CLocaleScope locale;
         plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
     }
-    if (root == nullptr) return std::unexpected(PlistError{"", "not a valid property list"});
+    if (root == nullptr) return std::unexpected(Error{0, "", "not a valid property list"});
     PlistPtr owner(root);
     return convert(root, 0);
 }
 
-std::expected<PlistValue, PlistError> readPropertyListFile(const std::filesystem::path& file) {
+Result<PlistValue> readPropertyListFile(const std::filesystem::path& file) {
     auto bytes = readWholeFile(file, kMaxPropertyListBytes);
-    if (!bytes) return std::unexpected(PlistError{file.string(), bytes.error()});
+    if (!bytes) return std::unexpected(bytes.error());
     auto value = parsePropertyList(*bytes);
-    if (!value) return std::unexpected(PlistError{file.string(), value.error().message});
+    if (!value) return std::unexpected(Error{0, file.string(), value.error().message});
     return value;
 }
 
-std::expected<std::string, PlistError> toXmlPropertyList(const PlistValue& value) {
+Result<std::string> toXmlPropertyList(const PlistValue& value) {
     PlistPtr root(makeNode(value, 0));
-    if (!root) return std::unexpected(PlistError{"", "value nested too deeply to encode"});
+    if (!root) return std::unexpected(Error{0, "", "value nested too deeply to encode"});
     char* xml = nullptr;
     std::uint32_t length = 0;
     {
         CLocaleScope locale;
         plist_to_xml(root.get(), &xml, &length);
     }
-    if (xml == nullptr) return std::unexpected(PlistError{"", "encoding failed"});
+    if (xml == nullptr) return std::unexpected(Error{0, "", "encoding failed"});
     std::string result(xml, length);
     plist_to_xml_free(xml);
     return result;

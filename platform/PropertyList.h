@@ -1,13 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "platform/Error.h"
 
 namespace quillary::platform {
 
@@ -57,22 +58,15 @@ class PlistValue {
     Storage storage_;
 };
 
-/// A parse failure: where it happened (file or "memory") and a readable text.
-struct PlistError {
-    std::string where;
-    std::string message;
-    std::string describe() const { return where.empty() ? message : where + ": " + message; }
-};
-
 /// Parses an XML or binary property list (a leading UTF-8 byte-order mark is skipped).
 /// Fails on empty, oversized (over 64 MiB) or malformed input. Reals parse in the C locale.
-std::expected<PlistValue, PlistError> parsePropertyList(std::string_view bytes);
+Result<PlistValue> parsePropertyList(std::string_view bytes);
 
 /// Reads and parses a property-list file; fails when it cannot be read or parsed.
-std::expected<PlistValue, PlistError> readPropertyListFile(const std::filesystem::path& file);
+Result<PlistValue> readPropertyListFile(const std::filesystem::path& file);
 
 /// The value as an XML property list in the platform's published format (declaration,
 /// PropertyList-1.0 DOCTYPE, <plist version="1.0">). Fails only when libplist cannot encode.
-std::expected<std::string, PlistError> toXmlPropertyList(const PlistValue& value);
+Result<std::string> toXmlPropertyList(const PlistValue& value);
 
 }  // namespace quillary::platform

@@ -67,7 +67,7 @@ bool UserDefaults::save() {
     std::filesystem::create_directories(file_.parent_path(), error);
     auto written = writeFileAtomically(file_, *xml);
     if (!written) {
-        warn("Warning: user defaults could not be written: " + written.error());
+        warn("Warning: user defaults could not be written: " + written.error().describe());
         return false;
     }
     return true;

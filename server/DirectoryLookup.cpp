@@ -84,15 +84,14 @@ void onDisconnect(LDAP*, Sockbuf*, struct ldap_conncb* context) {
     static_cast<Watchdog*>(context->lc_arg)->forget();
 }
 
-std::string failure(const char* step, int code, Watchdog& watchdog,
-                    std::chrono::duration<double> limit) {
-    std::string text =
-        std::string(step) + ": " + ldap_err2string(code) + " (" + std::to_string(code) + ")";
+platform::Error failure(const char* step, int code, Watchdog& watchdog,
+                        std::chrono::duration<double> limit) {
+    std::string text = std::string(ldap_err2string(code)) + " (" + std::to_string(code) + ")";
     if (watchdog.fired()) {
         text += " after the time limit of " +
                 std::to_string(static_cast<long long>(limit.count())) + " seconds";
     }
-    return text;
+    return platform::Error{code, step, std::move(text)};
 }
 
 std::vector<DirectoryEntry> readEntries(LDAP* ld, LDAPMessage* result) {
@@ -125,8 +124,7 @@ std::vector<DirectoryEntry> readEntries(LDAP* ld, LDAPMessage* result) {
 
 }  // namespace
 
-std::expected<std::vector<DirectoryEntry>, std::string> runDirectoryQuery(
-    const DirectoryQuery& query) {
+platform::Result<std::vector<DirectoryEntry>> runDirectoryQuery(const DirectoryQuery& query) {
     Watchdog watchdog(query.timeLimit);
     LDAP* ld = nullptr;
     const int initialized = ldap_initialize(&ld, query.url.c_str());
@@ -150,9 +148,9 @@ std::expected<std::vector<DirectoryEntry>, std::string> runDirectoryQuery(
         const int bound = ldap_sasl_bind_s(ld, query.user.c_str(), LDAP_SASL_SIMPLE, &credentials,
                                            nullptr, nullptr, nullptr);
         if (bound != LDAP_SUCCESS) {
-            std::string text = failure("ldap_sasl_bind_s", bound, watchdog, query.timeLimit);
+            auto error = failure("ldap_sasl_bind_s", bound, watchdog, query.timeLimit);
             close();
-            return std::unexpected(text);
+            return std::unexpected(std::move(error));
         }
     }
     char* attributes[] = {const_cast<char*>(query.attribute.c_str()), nullptr};
@@ -161,9 +159,9 @@ std::expected<std::vector<DirectoryEntry>, std::string> runDirectoryQuery(
         ld, query.base.c_str(), query.subtree ? LDAP_SCOPE_SUBTREE : LDAP_SCOPE_BASE,
         query.filter.c_str(), attributes, 0, nullptr, nullptr, nullptr, 0, &result);
     if (result == nullptr) {
-        std::string text = failure("ldap_search_ext_s", searched, watchdog, query.timeLimit);
+        auto error = failure("ldap_search_ext_s", searched, watchdog, query.timeLimit);
         close();
-        return std::unexpected(text);
+        return std::unexpected(std::move(error));
     }
     // An error that ends the search after entries arrived does not discard them.
     std::vector<DirectoryEntry> entries = readEntries(ld, result);

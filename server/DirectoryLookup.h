@@ -1,11 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/Error.h"
 
 namespace quillary {
 
@@ -32,10 +33,10 @@ struct DirectoryEntry {
 };
 
 /// Runs `query` and returns the entries that arrived, even when the server ended the search
-/// with an error. Fails with a description that holds ldap_err2string's text for the failing
-/// step (initialize, bind, search), plus a note when the time limit cut the lookup short.
-std::expected<std::vector<DirectoryEntry>, std::string> runDirectoryQuery(
-    const DirectoryQuery& query);
+/// with an error. Fails with the LDAP result code, the failing step (ldap_initialize,
+/// ldap_sasl_bind_s, ldap_search_ext_s) as `where`, and ldap_err2string's text, plus a note when
+/// the time limit cut the lookup short.
+platform::Result<std::vector<DirectoryEntry>> runDirectoryQuery(const DirectoryQuery& query);
 
 /// The picking rule: the first entry's `attribute` when it has exactly one value, else nothing.
 std::optional<std::string> pickSingleValue(const std::vector<DirectoryEntry>& entries,

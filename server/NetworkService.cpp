@@ -21,12 +21,12 @@ bool NetworkService::connectAndSend(TcpClient& client, std::string_view bytes,
                                     Seconds connectLimit) {
     const std::string& address = client.address();
     if (auto connected = client.connect(connectLimit); !connected) {
-        log("Failed to connect to host: " + address + " error: " + connected.error());
+        log("Failed to connect to host: " + address + " error: " + connected.error().message);
         return false;
     }
     log("Successfully connected to host: " + address);
     if (auto sent = client.send(bytes); !sent) {
-        log("Query server: " + address + " error: " + sent.error());
+        log("Query server: " + address + " error: " + sent.error().message);
         return false;
     }
     log("Successfully sent query to: " + address);

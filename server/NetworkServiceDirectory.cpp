@@ -31,7 +31,7 @@ void NetworkService::getDefaultNamingContext() {
     query.attribute = "defaultNamingContext";
     auto entries = runDirectoryQuery(query);
     if (!entries) {
-        log("Error: Failed to get defaultNamingContext from LDAP server: " + entries.error());
+        log("Error: Failed to get defaultNamingContext from LDAP server: " + entries.error().describe());
         return;
     }
     if (auto value = pickSingleValue(*entries, query.attribute)) {
@@ -50,7 +50,7 @@ std::optional<std::string> NetworkService::getServiceDNSName() {
     query.attribute = "serviceDNSName";
     auto entries = runDirectoryQuery(query);
     if (!entries) {
-        log("Error: Failed to get serviceDNSName from LDAP server: " + entries.error());
+        log("Error: Failed to get serviceDNSName from LDAP server: " + entries.error().describe());
         return std::nullopt;
     }
     auto value = pickSingleValue(*entries, query.attribute);

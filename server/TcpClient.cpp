@@ -65,16 +65,18 @@ TcpClient::TcpClient(std::string address, std::int32_t port)
 
 TcpClient::~TcpClient() { close(); }
 
+std::unexpected<platform::Error> TcpClient::failure(int code, std::string message) const {
+    return std::unexpected(platform::Error{code, address_, std::move(message)});
+}
+
 void TcpClient::close() {
     if (socket_ >= 0) ::close(socket_);
     socket_ = -1;
 }
 
-std::expected<void, std::string> TcpClient::connect(std::chrono::duration<double> timeout) {
+platform::Result<void> TcpClient::connect(std::chrono::duration<double> timeout) {
     close();
-    if (port_ < 0 || port_ > 65535) {
-        return std::unexpected("Invalid port " + std::to_string(port_));
-    }
+    if (port_ < 0 || port_ > 65535) return failure(EINVAL, "Invalid port " + std::to_string(port_));
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -84,8 +86,8 @@ std::expected<void, std::string> TcpClient::connect(std::chrono::duration<double
     const std::string service = std::to_string(port_);
     const int resolved = ::getaddrinfo(address_.c_str(), service.c_str(), &hints, &results);
     if (resolved != 0) {
-        return std::unexpected(resolved == EAI_SYSTEM ? errnoText(errno)
-                                                      : std::string(::gai_strerror(resolved)));
+        return resolved == EAI_SYSTEM ? failure(errno, errnoText(errno))
+                                      : failure(resolved, ::gai_strerror(resolved));
     }
     std::string error = "No address found";
     for (const addrinfo* info = results; info != nullptr; info = info->ai_next) {
@@ -94,12 +96,12 @@ std::expected<void, std::string> TcpClient::connect(std::chrono::duration<double
         if (Clock::now() >= deadline) break;
     }
     ::freeaddrinfo(results);
-    if (socket_ < 0) return std::unexpected(error);
+    if (socket_ < 0) return failure(0, error);
     return {};
 }
 
-std::expected<void, std::string> TcpClient::send(std::string_view bytes) {
-    if (socket_ < 0) return std::unexpected("Not connected");
+platform::Result<void> TcpClient::send(std::string_view bytes) {
+    if (socket_ < 0) return failure(ENOTCONN, "Not connected");
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -108,11 +110,12 @@ std::expected<void, std::string> TcpClient::send(std::string_view bytes) {
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd entry{socket_, POLLOUT, 0};
             if (::poll(&entry, 1, -1) < 0 && errno != EINTR)
-                return std::unexpected(errnoText(errno));
+                return failure(errno, errnoText(errno));
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            return std::unexpected(errnoText(n < 0 ? errno : EPIPE));
+            const int code = n < 0 ? errno : EPIPE;
+            return failure(code, errnoText(code));
         }
     }
     return {};

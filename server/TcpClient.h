@@ -3,9 +3,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "platform/Error.h"
 
 namespace quillary {
 
@@ -32,12 +33,13 @@ class TcpClient {
     std::int32_t port() const { return port_; }
 
     /// Resolves the address and connects to the first reachable result within `timeout`.
-    /// Fails with a readable description (resolver, refusal, time-out, bad port).
-    std::expected<void, std::string> connect(std::chrono::duration<double> timeout);
+    /// Fails with the address as `where` and a readable message (resolver, refusal, time-out,
+    /// bad port).
+    platform::Result<void> connect(std::chrono::duration<double> timeout);
 
-    /// Sends every byte on the current connection. Fails with a readable description, also
-    /// when there is no connection.
-    std::expected<void, std::string> send(std::string_view bytes);
+    /// Sends every byte on the current connection. Fails with the address as `where` and a
+    /// readable message, also when there is no connection.
+    platform::Result<void> send(std::string_view bytes);
 
     /// Waits for data until `deadline` without spinning, then returns at most `maxBytes`.
     /// Never fails: a broken or missing connection reads as closed.
@@ -47,6 +49,8 @@ class TcpClient {
     void close();
 
   private:
+    std::unexpected<platform::Error> failure(int code, std::string message) const;
+
     std::string address_;
     std::int32_t port_;
     int socket_ = -1;

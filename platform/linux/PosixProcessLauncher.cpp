@@ -48,10 +48,10 @@ struct Pipe {
     Fd write;
 };
 
-std::expected<Pipe, ProcessError> makePipe() {
+Result<Pipe> makePipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return std::unexpected(ProcessError{errno, "pipe", std::strerror(errno)});
+        return std::unexpected(Error{errno, "pipe", std::strerror(errno)});
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
@@ -63,7 +63,7 @@ void waitFor(pid_t pid, int* status = nullptr) {
 }
 
 // Spawns `command` with the given descriptors as its standard input and output (-1: inherit).
-std::expected<pid_t, ProcessError> spawn(const Command& command, int input, int output) {
+Result<pid_t> spawn(const Command& command, int input, int output) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
@@ -91,8 +91,7 @@ std::expected<pid_t, ProcessError> spawn(const Command& command, int input, int 
     int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (error != 0)
-        return std::unexpected(ProcessError{error, "start " + program, std::strerror(error)});
+    if (error != 0) return std::unexpected(Error{error, "start " + program, std::strerror(error)});
     return pid;
 }
 
@@ -102,7 +101,7 @@ void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONB
 
 PosixProcessLauncher::PosixProcessLauncher() { ::signal(SIGPIPE, SIG_IGN); }
 
-std::expected<void, ProcessError> PosixProcessLauncher::startDetached(const Command& command) {
+Result<void> PosixProcessLauncher::startDetached(const Command& command) {
     auto pid = spawn(command, -1, -1);
     if (!pid) return std::unexpected(pid.error());
     // Reap in the background so the child never stays a zombie and the caller never waits.
@@ -110,8 +109,7 @@ std::expected<void, ProcessError> PosixProcessLauncher::startDetached(const Comm
     return {};
 }
 
-std::expected<std::string, ProcessError> PosixProcessLauncher::runPipeline(
-    const std::vector<Command>& commands) {
+Result<std::string> PosixProcessLauncher::runPipeline(const std::vector<Command>& commands) {
     if (commands.empty()) return std::string();
     std::vector<pid_t> started;
     auto reapAll = [&] {
@@ -151,9 +149,8 @@ std::expected<std::string, ProcessError> PosixProcessLauncher::runPipeline(
     return output;
 }
 
-std::expected<ProcessResult, ProcessError> PosixProcessLauncher::run(const Command& command,
-                                                                     std::string_view input,
-                                                                     Seconds timeout) {
+Result<ProcessResult> PosixProcessLauncher::run(const Command& command, std::string_view input,
+                                                Seconds timeout) {
     auto in = makePipe();
     if (!in) return std::unexpected(in.error());
     auto out = makePipe();

@@ -10,11 +10,10 @@ class PosixProcessLauncher final : public ProcessLauncher {
   public:
     PosixProcessLauncher();
 
-    std::expected<void, ProcessError> startDetached(const Command& command) override;
-    std::expected<std::string, ProcessError> runPipeline(
-        const std::vector<Command>& commands) override;
-    std::expected<ProcessResult, ProcessError> run(const Command& command, std::string_view input,
-                                                   Seconds timeout) override;
+    Result<void> startDetached(const Command& command) override;
+    Result<std::string> runPipeline(const std::vector<Command>& commands) override;
+    Result<ProcessResult> run(const Command& command, std::string_view input,
+                              Seconds timeout) override;
 };
 
 }  // namespace quillary::platform

@@ -62,21 +62,22 @@ bool XdgAutostartItem::isInstalled() {
     return std::filesystem::is_regular_file(entryPath(), error);
 }
 
-std::expected<void, std::string> XdgAutostartItem::install() {
+Result<void> XdgAutostartItem::install() {
     const auto file = entryPath();
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     if (error)
-        return std::unexpected("cannot create " + file.parent_path().string() + ": " +
-                               error.message());
+        return std::unexpected(
+            Error{error.value(), file.parent_path().string(), "cannot create: " + error.message()});
     return writeFileAtomically(file, entryText());
 }
 
-std::expected<void, std::string> XdgAutostartItem::remove() {
+Result<void> XdgAutostartItem::remove() {
     std::error_code error;
     std::filesystem::remove(entryPath(), error);
     if (error)
-        return std::unexpected("cannot remove " + entryPath().string() + ": " + error.message());
+        return std::unexpected(
+            Error{error.value(), entryPath().string(), "cannot remove: " + error.message()});
     return {};
 }
 

@@ -19,8 +19,8 @@ class XdgAutostartItem final : public LoginItem {
     static std::filesystem::path entryPath();
 
     bool isInstalled() override;
-    std::expected<void, std::string> install() override;
-    std::expected<void, std::string> remove() override;
+    Result<void> install() override;
+    Result<void> remove() override;
 
     /// The desktop entry text, each argument quoted as the desktop entry format's Exec key wants.
     std::string entryText() const;

@@ -131,13 +131,13 @@ class FakeLoginItem final : public LoginItem {
     bool installed = false;
     bool failing = false;
     bool isInstalled() override { return installed; }
-    std::expected<void, std::string> install() override {
-        if (failing) return std::unexpected("cannot install");
+    Result<void> install() override {
+        if (failing) return std::unexpected(Error{0, "", "cannot install"});
         installed = true;
         return {};
     }
-    std::expected<void, std::string> remove() override {
-        if (failing) return std::unexpected("cannot remove");
+    Result<void> remove() override {
+        if (failing) return std::unexpected(Error{0, "", "cannot remove"});
         installed = false;
         return {};
     }

@@ -24,16 +24,12 @@ using platform::testing::VirtualClockQueue;
 
 class FixedProcesses final : public platform::ProcessLauncher {
   public:
-    std::expected<void, platform::ProcessError> startDetached(const platform::Command&) override {
-        return {};
-    }
-    std::expected<std::string, platform::ProcessError> runPipeline(
-        const std::vector<platform::Command>&) override {
+    platform::Result<void> startDetached(const platform::Command&) override { return {}; }
+    platform::Result<std::string> runPipeline(const std::vector<platform::Command>&) override {
         return std::string();
     }
-    std::expected<platform::ProcessResult, platform::ProcessError> run(const platform::Command&,
-                                                                       std::string_view,
-                                                                       Seconds) override {
+    platform::Result<platform::ProcessResult> run(const platform::Command&, std::string_view,
+                                                  Seconds) override {
         return platform::ProcessResult{};
     }
 };

@@ -14,15 +14,12 @@
 
 namespace quillary::testing {
 
-std::expected<void, platform::ProcessError> NoProcesses::startDetached(const platform::Command&) {
-    return {};
-}
-std::expected<std::string, platform::ProcessError> NoProcesses::runPipeline(
-    const std::vector<platform::Command>&) {
+platform::Result<void> NoProcesses::startDetached(const platform::Command&) { return {}; }
+platform::Result<std::string> NoProcesses::runPipeline(const std::vector<platform::Command>&) {
     return std::string();
 }
-std::expected<platform::ProcessResult, platform::ProcessError> NoProcesses::run(
-    const platform::Command&, std::string_view, Seconds) {
+platform::Result<platform::ProcessResult> NoProcesses::run(const platform::Command&,
+                                                           std::string_view, Seconds) {
     return platform::ProcessResult{};
 }
 

@@ -27,12 +27,10 @@ namespace quillary::testing {
 /// A process launcher that starts nothing and answers empty.
 class NoProcesses final : public platform::ProcessLauncher {
   public:
-    std::expected<void, platform::ProcessError> startDetached(const platform::Command&) override;
-    std::expected<std::string, platform::ProcessError> runPipeline(
-        const std::vector<platform::Command>&) override;
-    std::expected<platform::ProcessResult, platform::ProcessError> run(const platform::Command&,
-                                                                       std::string_view,
-                                                                       Seconds) override;
+    platform::Result<void> startDetached(const platform::Command&) override;
+    platform::Result<std::string> runPipeline(const std::vector<platform::Command>&) override;
+    platform::Result<platform::ProcessResult> run(const platform::Command&, std::string_view,
+                                                  Seconds) override;
 };
 
 /// A bundle in the sandbox with the built bundle's icons and credits and a fixed Info.plist.

@@ -34,7 +34,7 @@ TEST(Files, AFailedAtomicWriteLeavesNothingBehind) {
     std::filesystem::create_directories(dir / "occupied" / "child");
     auto result = writeFileAtomically(dir / "occupied", "content");
     ASSERT_FALSE(result);
-    EXPECT_NE(result.error().find("occupied"), std::string::npos);
+    EXPECT_NE(result.error().describe().find("occupied"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "occupied" / "child"));
     EXPECT_EQ(entriesIn(dir.path()), 1u);
 }

@@ -74,7 +74,7 @@ std::string Assignments::answerFor(std::string_view address) const {
                 if (content) {
                     html = std::move(*content);
                 } else {
-                    std::cerr << "devserver: " << content.error() << "\n";
+                    std::cerr << "devserver: " << content.error().describe() << "\n";
                 }
             }
             tmpl.insert_child_after("HTML", file).text().set(html.c_str());

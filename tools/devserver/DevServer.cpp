@@ -173,7 +173,7 @@ void DevServer::storeReport(const std::string& body) {
     const auto file =
         options_.reports / ("report-" + stamp() + "-" + std::to_string(++reportCount_) + ".xml");
     if (auto written = platform::writeFileAtomically(file, body); !written) {
-        std::cerr << "devserver: cannot store report: " << written.error() << "\n";
+        std::cerr << "devserver: cannot store report: " << written.error().describe() << "\n";
         return;
     }
     std::cerr << "devserver: stored deployment log " << file.string() << "\n";

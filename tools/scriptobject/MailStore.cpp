@@ -201,7 +201,7 @@ std::expected<void, std::string> MailStore::save() const {
     // cost more than the rest of an update. The store stays whole either way; a power cut can at
     // worst bring back the version before the last change, which the next update writes again.
     auto written = platform::writeFileAtomically(file_, *xml, platform::Durability::replacedOnly);
-    if (!written) return std::unexpected("cannot write the mail store: " + written.error());
+    if (!written) return std::unexpected("cannot write the mail store: " + written.error().describe());
     return {};
 }
 
