@@ -15,7 +15,39 @@ function(quillary_enable_sanitizers target)
   endif()
 endfunction()
 
-# quillary_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# quillary_layer(name SOURCES ... [LAYERS ...] [PRIVATE_LIBS ...]): one layer of the agent's core.
+# Its objects go into the one shared library quillary_core (see quillary_core_library), so every
+# process holds one copy of each process-wide object however many of its modules use them.
+# LAYERS are the other layers its code uses; nothing but quillary_core links a layer.
+function(quillary_layer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LAYERS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LAYERS} PRIVATE ${ARG_PRIVATE_LIBS})
+  quillary_enable_warnings(${name})
+  quillary_enable_sanitizers(${name})
+  set_property(GLOBAL APPEND PROPERTY QUILLARY_CORE_LAYERS ${name})
+endfunction()
+
+# quillary_core_library(): the shared library of every layer declared so far, in
+# lib/quillary-agent/ of the build tree and of an install.
+function(quillary_core_library)
+  get_property(layers GLOBAL PROPERTY QUILLARY_CORE_LAYERS)
+  add_library(quillary_core SHARED)
+  target_link_libraries(quillary_core PRIVATE ${layers})
+  target_include_directories(quillary_core PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(quillary_core PUBLIC Threads::Threads)
+  set_target_properties(quillary_core PROPERTIES
+    OUTPUT_NAME quillary-core
+    LIBRARY_OUTPUT_DIRECTORY ${QUILLARY_PRIVATE_LIB_DIR}
+    INSTALL_RPATH "$ORIGIN")
+  quillary_enable_sanitizers(quillary_core)
+  install(TARGETS quillary_core LIBRARY DESTINATION ${QUILLARY_PRIVATE_LIB_INSTALL_DIR})
+endfunction()
+
+# quillary_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]): a static library
+# outside the core (the launchd library, test doubles, tools). It reaches the core through
+# quillary_core, never through a layer.
 function(quillary_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
@@ -23,6 +55,16 @@ function(quillary_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   quillary_enable_warnings(${name})
   quillary_enable_sanitizers(${name})
+endfunction()
+
+# quillary_set_rpath(target FOLDER): where an installed program or module finds quillary_core,
+# given the install folder it lives in (relative to the prefix).
+function(quillary_set_rpath target folder)
+  file(RELATIVE_PATH relative "/prefix/${folder}" "/prefix/${QUILLARY_PRIVATE_LIB_INSTALL_DIR}")
+  if(relative STREQUAL "")
+    set(relative ".")
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${relative}")
 endfunction()
 
 # quillary_executable(name SOURCES ... [LIBS ...])

@@ -6,6 +6,9 @@
 #include "desktop/AgentRunner.h"
 #include "desktop/qt/QtDesktop.h"
 #include "desktop/qt/QtShellEntry.h"
+#include "outlook/DefaultAccount.h"
+#include "settings/Config.h"
+#include "settings/Log.h"
 
 extern "C" int quillary_qt_shell_main(int argc, char** argv, int once) {
     using namespace quillary::desktop;
@@ -16,4 +19,10 @@ extern "C" int quillary_qt_shell_main(int argc, char** argv, int once) {
     Backend backend{desktop.mainQueue(), desktop.ui(), desktop.services(),
                     [&desktop] { desktop.run(); }};
     return runAgent(context, backend, once != 0);
+}
+
+extern "C" void quillary_qt_shell_shared_state(const void* state[3]) {
+    state[0] = &quillary::sharedConfig();
+    state[1] = &quillary::capturedLog();
+    state[2] = &quillary::defaultAccount();
 }
