@@ -20,6 +20,7 @@
 #include "desktop/qt/QtConfigWindow.h"
 #include "desktop/qt/QtDialogWindow.h"
 #include "desktop/qt/QtStatusItem.h"
+#include "platform/Termination.h"
 #include "platform/linux/TerminationSignals.h"
 
 namespace quillary::desktop {

@@ -13,9 +13,4 @@ void handleTerminationSignalsWith(void (*handler)(int)) {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-void restoreTerminationSignals() {
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGINT, SIG_DFL);
-}
-
 }  // namespace quillary::platform

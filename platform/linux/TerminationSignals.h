@@ -5,7 +5,4 @@ namespace quillary::platform {
 /// Makes `handler` the handler of SIGTERM and SIGINT (restarting interrupted calls).
 void handleTerminationSignalsWith(void (*handler)(int));
 
-/// Gives SIGTERM and SIGINT their default action back.
-void restoreTerminationSignals();
-
 }  // namespace quillary::platform
