@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Error.h"
+
+namespace quillary::scriptobject {
+
+/// What the script object's twelve selectors do, whatever keeps the mail client's signatures:
+/// the sandbox store or a real mail client's profile. Each call is one whole, durable change or
+/// read; a failure leaves what was there before and says why.
+class MailClientStore {
+  public:
+    /// Where a store reports what the agent's log should show beside a result ("Warning: "
+    /// entries and notes, one line each, without the time stamp).
+    using Notes = std::function<void(std::string_view line)>;
+
+    virtual ~MailClientStore() = default;
+
+    /// `getVersion`: the mail client's version; empty when it cannot be told.
+    virtual platform::Result<std::string> version() = 0;
+    /// `getDefaultAccount`: the default account's e-mail address; empty when there is none.
+    virtual platform::Result<std::string> defaultAccount() = 0;
+    /// `getSignature:`: the content of signature `name`; nothing when there is none.
+    virtual platform::Result<std::optional<std::string>> signature(std::string_view name) = 0;
+    /// `createSignature:content:`: creates signature `name` or replaces its content; writes
+    /// nothing when it already holds exactly `content`.
+    virtual platform::Result<void> createSignature(std::string_view name,
+                                                   std::string_view content) = 0;
+    /// `deleteSignature:`: removes signature `name`; a missing one is no failure.
+    virtual platform::Result<void> deleteSignature(std::string_view name) = 0;
+    /// `deleteSignatures`: removes every signature the store manages.
+    virtual platform::Result<void> deleteSignatures() = 0;
+    /// The six `apply…For:` selectors: sets the defaults of `account`. For each of the two, an
+    /// absent value leaves it as it is, an empty one means none, any other names the signature.
+    virtual platform::Result<void> applyDefaults(std::string_view account,
+                                                 std::optional<std::string_view> newMessage,
+                                                 std::optional<std::string_view> reply) = 0;
+};
+
+}  // namespace quillary::scriptobject
