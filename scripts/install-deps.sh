@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3
   fonts-dejavu-core
+  # the real mail client of the Thunderbird tests, run in a network namespace of its own
+  thunderbird iproute2 util-linux
 )
 
 missing=()
