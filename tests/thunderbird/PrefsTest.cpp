@@ -51,12 +51,13 @@ user_pref("twice", 2);
 TEST(Prefs, SkipsWhatThunderbirdWouldRefuseAndReadsOn) {
     struct Case {
         const char* what;
-        const char* statement;
+        std::string statement;
     };
     const Case cases[] = {
         {"an unknown function", R"(set_pref("bad", 1);)"},
         {"an unknown escape", R"(user_pref("bad", "\q");)"},
         {"a NUL escape", R"(user_pref("bad", "\x00");)"},
+        {"a raw NUL", std::string("user_pref(\"bad\", \"a\0b\");", 24)},
         {"a lone surrogate", R"(user_pref("bad", "\udc00");)"},
         {"a high surrogate alone", R"(user_pref("bad", "\ud83d.");)"},
         {"an integer past 32 bits", R"(user_pref("bad", 2147483648);)"},
@@ -98,6 +99,15 @@ TEST(Prefs, FormatsLinesThatReadBackExactly) {
     }
     EXPECT_EQ(formatPref("a", std::string("x\"y")), "user_pref(\"a\", \"x\\\"y\");\n");
     EXPECT_EQ(formatPref("b", true), "user_pref(\"b\", true);\n");
+}
+
+TEST(Prefs, TellsWhetherAStatementAfterTheTextWouldBeRead) {
+    for (const char* text : {"", "user_pref(\"a\", 1);", "// open line comment", "/* closed */",
+                             "user_pref(\"a\", 1); # hash"})
+        EXPECT_TRUE(endsBetweenStatements(text)) << text;
+    for (const char* text :
+         {"/* open", "user_pref(\"a\", \"open string", "user_pref(\"a\", 1)", "user_pref(\"a\","})
+        EXPECT_FALSE(endsBetweenStatements(text)) << text;
 }
 
 TEST(Prefs, StatementsCarryTheirKindAndByteRange) {

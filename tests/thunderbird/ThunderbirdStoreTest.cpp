@@ -288,6 +288,22 @@ TEST_F(ThunderbirdStoreTest, KeepsTheUserJsLinkAndRefusesAnUnknownAddress) {
     EXPECT_EQ(prefsJs() + userJs(), before);
 }
 
+TEST_F(ThunderbirdStoreTest, RefusesABlockThunderbirdWouldNotRead) {
+    const std::string open = kUserJs + "/* the user's comment, never closed\n";
+    writeFile(profile / "user.js", open);
+    auto refused = store.applyDefaults("alice@example.com", kNew, kReply);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().describe(), HasSubstr("would not read the block"));
+    EXPECT_EQ(userJs(), open);
+    EXPECT_EQ(prefsJs(), kPrefsJs);
+    EXPECT_FALSE(std::filesystem::exists(store.agentFolder() / "Backups" / "id1.js"))
+        << "no record of a takeover that did not happen";
+
+    writeFile(profile / "user.js", kUserJs + "// a comment without a line end");
+    expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
+    EXPECT_EQ(block().at("mail.identity.id1.attach_signature"), PrefValue(true));
+}
+
 TEST_F(ThunderbirdStoreTest, AChangeWaitsWhileAnotherHoldsTheProfilesLock) {
     auto held = ProfileChangeLock::acquire(store.agentFolder() / ".lock");
     ASSERT_TRUE(held);

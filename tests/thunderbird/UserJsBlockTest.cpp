@@ -38,6 +38,8 @@ TEST(UserJsBlock, KeepsTheFilesLineEndsAndFindsIndentedMarkers) {
     const std::string indented =
         "user_pref(\"a\", 1);\n  " + kBegin + "  \r\nuser_pref(\"old\", 1);\n\t" + kEnd + "\n";
     EXPECT_EQ(withAgentBlock(indented, ""), "user_pref(\"a\", 1);\n");
+    EXPECT_EQ(agentBlockOffset(indented), std::optional<std::size_t>(19));
+    EXPECT_EQ(agentBlockOffset("u\n" + kBegin + "\n"), std::nullopt) << "no whole block";
 }
 
 TEST(UserJsBlock, StrayMarkersAndExtraBlocksNeverSwallowTheUsersLines) {

@@ -108,6 +108,7 @@ class Parser {
         while (at_ < text_.size()) {
             const char c = text_[at_++];
             if (c == quote) return true;
+            if (c == '\0') return false;  // preferences are C strings
             if (c != '\\') {
                 out += c;
                 continue;
@@ -244,6 +245,12 @@ std::vector<PrefStatement> parsePrefs(std::string_view text) {
 void addPrefs(PrefMap& prefs, std::string_view text) {
     for (PrefStatement& statement : parsePrefs(text))
         prefs.insert_or_assign(std::move(statement.name), std::move(statement.value));
+}
+
+bool endsBetweenStatements(std::string_view text) {
+    const auto statements = parsePrefs(std::string(text) + "\nuser_pref(\"\", 0);\n");
+    return !statements.empty() && statements.back().begin > text.size() &&
+           statements.back().name.empty();
 }
 
 std::string formatPref(std::string_view name, const PrefValue& value) {

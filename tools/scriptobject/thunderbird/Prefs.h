@@ -35,6 +35,10 @@ std::vector<PrefStatement> parsePrefs(std::string_view text);
 /// Adds the statements of `text` to `prefs`, later ones replacing earlier ones. Never fails.
 void addPrefs(PrefMap& prefs, std::string_view text);
 
+/// Whether a statement written after `text` would be read: `text` does not end inside a
+/// comment, a string or an unfinished statement. Never fails.
+bool endsBetweenStatements(std::string_view text);
+
 /// One `user_pref("name", value);` line with its line feed, strings escaped so that Thunderbird
 /// reads back exactly `value`. Never fails.
 std::string formatPref(std::string_view name, const PrefValue& value);

@@ -1,5 +1,6 @@
 #include "tools/scriptobject/thunderbird/ThunderbirdStore.h"
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -108,6 +109,14 @@ class ThunderbirdStore::Change {
             }
         }
 
+        const std::string userJs = withAgentBlock(userJs_, block);
+        const bool userJsChanged = userJs != userJs_;
+        if (!block.empty() &&
+            !endsBetweenStatements(std::string_view(userJs).substr(0, *agentBlockOffset(userJs))))
+            return failure(store_.profile_.userJs().string() +
+                           " ends inside a comment or a string before the agent's block, so "
+                           "Thunderbird would not read the block");
+
         for (const IdentityRecord& record : records_) {
             if (std::find(finished.begin(), finished.end(), record.identity) != finished.end())
                 continue;
@@ -117,8 +126,6 @@ class ThunderbirdStore::Change {
             if (auto saved = store_.records_.save(record); !saved) return saved;
         }
 
-        const std::string userJs = withAgentBlock(userJs_, block);
-        const bool userJsChanged = userJs != userJs_;
         if (userJsChanged) {
             if (auto written =
                     platform::writeFileAtomically(writeTarget(store_.profile_.userJs()), userJs);

@@ -18,37 +18,58 @@ Marker markerOf(std::string_view line) {
     return Marker::none;
 }
 
-}  // namespace
+// The lines of user.js text, each with its line end, and which of them are the agent's (whole
+// blocks and marker lines without their partner).
+struct Lines {
+    std::vector<std::string_view> text;
+    std::vector<bool> agents;
+    std::vector<std::size_t> offsets;
+    std::size_t firstBlock = std::string_view::npos;  // the line that opens it
+};
 
-std::string withAgentBlock(std::string_view userJs, std::string_view body) {
-    std::vector<std::string_view> lines;  // each with its line end
+Lines scan(std::string_view userJs) {
+    Lines lines;
     for (std::size_t at = 0; at < userJs.size();) {
         const std::size_t end = userJs.find('\n', at);
         const std::size_t next = end == std::string_view::npos ? userJs.size() : end + 1;
-        lines.push_back(userJs.substr(at, next - at));
+        lines.text.push_back(userJs.substr(at, next - at));
+        lines.offsets.push_back(at);
         at = next;
     }
-    const std::string_view eol = !lines.empty() && lines.front().ends_with("\r\n") ? "\r\n" : "\n";
-
-    // Which lines are the agent's: whole blocks and stray markers.
-    std::vector<bool> agents(lines.size(), false);
-    constexpr std::size_t kNone = std::string_view::npos;
-    std::size_t firstBlock = kNone;
-    std::size_t open = kNone;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const Marker marker = markerOf(lines[i]);
+    lines.agents.assign(lines.text.size(), false);
+    std::size_t open = std::string_view::npos;
+    for (std::size_t i = 0; i < lines.text.size(); ++i) {
+        const Marker marker = markerOf(lines.text[i]);
         if (marker == Marker::begin) {
             open = i;  // an earlier begin without its end stays a stray marker
-            agents[i] = true;
+            lines.agents[i] = true;
         } else if (marker == Marker::end) {
-            agents[i] = true;
-            if (open != kNone) {
-                for (std::size_t k = open; k <= i; ++k) agents[k] = true;
-                if (firstBlock == kNone) firstBlock = open;
-                open = kNone;
+            lines.agents[i] = true;
+            if (open != std::string_view::npos) {
+                for (std::size_t k = open; k <= i; ++k) lines.agents[k] = true;
+                if (lines.firstBlock == std::string_view::npos) lines.firstBlock = open;
+                open = std::string_view::npos;
             }
         }
     }
+    return lines;
+}
+
+}  // namespace
+
+std::optional<std::size_t> agentBlockOffset(std::string_view userJs) {
+    const Lines lines = scan(userJs);
+    if (lines.firstBlock == std::string_view::npos) return std::nullopt;
+    return lines.offsets[lines.firstBlock];
+}
+
+std::string withAgentBlock(std::string_view userJs, std::string_view body) {
+    const Lines lines = scan(userJs);
+    // A text of one line ending in a bare CR becomes CR LF once the block's line feed follows.
+    const bool crlf =
+        !lines.text.empty() && (lines.text.front().ends_with("\r\n") ||
+                                (lines.text.size() == 1 && lines.text.front().ends_with('\r')));
+    const std::string_view eol = crlf ? "\r\n" : "\n";
 
     std::string block;
     if (!body.empty()) {
@@ -65,11 +86,11 @@ std::string withAgentBlock(std::string_view userJs, std::string_view body) {
     }
 
     std::string result;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i == firstBlock) result += block;
-        if (!agents[i]) result.append(lines[i]);
+    for (std::size_t i = 0; i < lines.text.size(); ++i) {
+        if (i == lines.firstBlock) result += block;
+        if (!lines.agents[i]) result.append(lines.text[i]);
     }
-    if (firstBlock == kNone && !block.empty()) {
+    if (lines.firstBlock == std::string_view::npos && !block.empty()) {
         if (!result.empty() && result.back() != '\n') result.append(eol);
         result += block;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +18,8 @@ inline constexpr std::string_view kUserJsBlockEnd = "// END Corvane Quillary Age
 /// without their partner are taken out too. Every other line stays byte for byte; the block
 /// uses the file's line ends (CR LF when its first line ends so). Never fails.
 std::string withAgentBlock(std::string_view userJs, std::string_view body);
+
+/// Where the first whole agent block of user.js text begins; nothing when it has none.
+std::optional<std::size_t> agentBlockOffset(std::string_view userJs);
 
 }  // namespace quillary::thunderbird
