@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <limits>
 
@@ -60,38 +59,38 @@ void EventLoop::drainWakePipe() {
 void EventLoop::post(Task task) {
     {
         std::lock_guard lock(mutex_);
-        posted_.push_back(std::move(task));
+        timers_.addOnce(MainQueueTimers::Clock::now(), Seconds(0), std::move(task));
     }
     wake();
 }
 
 MainQueue::TimerId EventLoop::postAfter(Seconds delay, Task task) {
-    std::lock_guard lock(mutex_);
-    TimerId id = nextId_++;
-    timers_.emplace(
-        id, Timer{Clock::now() + clampDelay(delay), Clock::duration::zero(), std::move(task)});
+    TimerId id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        id = timers_.addOnce(MainQueueTimers::Clock::now(), delay, std::move(task));
+    }
+    wake();  // the new task may be due before the wait in progress ends
     return id;
 }
 
 MainQueue::TimerId EventLoop::scheduleRepeating(Seconds interval, Task task) {
-    std::lock_guard lock(mutex_);
-    TimerId id = nextId_++;
-    Clock::duration step = clampDelay(interval);
-    if (step <= Clock::duration::zero()) step = std::chrono::seconds(1);
-    timers_.emplace(id, Timer{Clock::now() + step, step, std::move(task)});
+    TimerId id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        id = timers_.addRepeating(MainQueueTimers::Clock::now(), interval, std::move(task));
+    }
+    wake();
     return id;
 }
 
 void EventLoop::cancel(TimerId id) {
     std::lock_guard lock(mutex_);
-    timers_.erase(id);
+    timers_.cancel(id);
 }
 
 void EventLoop::quit() {
-    {
-        std::lock_guard lock(mutex_);
-        quit_ = true;
-    }
+    quit_ = true;
     wake();
 }
 
@@ -99,74 +98,40 @@ void EventLoop::handleTerminationSignals() {
     terminationRequested = 0;
     signalWakeFd.store(wakeWrite_);
     handleTerminationSignalsWith(onTerminationSignal);
+    watchTermination_ = true;
 }
 
-int EventLoop::pollTimeoutMilliseconds() const {
-    if (timers_.empty()) return -1;
-    Clock::time_point earliest = Clock::time_point::max();
-    for (const auto& [id, timer] : timers_) earliest = std::min(earliest, timer.due);
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(earliest - Clock::now()).count();
+bool EventLoop::stopping() const { return quit_ || (watchTermination_ && terminationRequested); }
+
+int EventLoop::pollTimeoutMilliseconds() {
+    std::lock_guard lock(mutex_);
+    const auto next = timers_.nextDue();
+    if (!next) return -1;
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(*next - MainQueueTimers::Clock::now()).count();
     if (wait <= 0) return 0;
     return wait > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
                                                   : static_cast<int>(wait);
 }
 
-void EventLoop::runDueTimers() {
-    std::vector<TimerId> due;
-    {
-        std::lock_guard lock(mutex_);
-        const auto now = Clock::now();
-        for (const auto& [id, timer] : timers_)
-            if (timer.due <= now) due.push_back(id);
-    }
-    for (TimerId id : due) {
-        Task task;
-        {
-            std::lock_guard lock(mutex_);
-            auto found = timers_.find(id);
-            if (found == timers_.end()) continue;  // cancelled by an earlier task
-            if (found->second.interval == Clock::duration::zero()) {
-                task = std::move(found->second.task);
-                timers_.erase(found);
-            } else {
-                // The next tick counts from the due time, so a repeating timer does not drift.
-                found->second.due += found->second.interval;
-                const auto now = Clock::now();
-                if (found->second.due <= now) found->second.due = now + found->second.interval;
-                task = found->second.task;
-            }
-        }
-        task();
-        if (quit_ || terminationRequested) return;
-    }
-}
-
 void EventLoop::run() {
-    for (;;) {
-        std::vector<Task> tasks;
-        int timeout = 0;
-        {
-            std::lock_guard lock(mutex_);
-            if (quit_ || terminationRequested) return;
-            tasks.swap(posted_);
-            if (tasks.empty()) timeout = pollTimeoutMilliseconds();
-        }
-        if (!tasks.empty()) {
-            for (auto& task : tasks) {
-                task();
+    while (!stopping()) {
+        for (;;) {
+            std::optional<Task> task;
+            {
                 std::lock_guard lock(mutex_);
-                if (quit_ || terminationRequested) return;
+                task = timers_.takeDue(MainQueueTimers::Clock::now());
             }
-            runDueTimers();
-            continue;
+            if (!task) break;
+            (*task)();
+            if (stopping()) return;
         }
-        if (timeout != 0) {
-            pollfd fd{wakeRead_, POLLIN, 0};
-            int ready = ::poll(&fd, 1, timeout);
-            if (ready < 0 && errno != EINTR) return;
-            if (ready > 0) drainWakePipe();
-        }
-        runDueTimers();
+        const int timeout = pollTimeoutMilliseconds();
+        if (timeout == 0) continue;
+        pollfd fd{wakeRead_, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, timeout);
+        if (ready < 0 && errno != EINTR) return;
+        if (ready > 0) drainWakePipe();
     }
 }
 

@@ -1,18 +1,15 @@
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <map>
+#include <atomic>
 #include <mutex>
-#include <set>
-#include <vector>
 
 #include "platform/MainQueue.h"
+#include "platform/MainQueueTimers.h"
 
 namespace quillary::platform {
 
-/// The headless backend's main loop: a poll() loop that sleeps until the next timer is due or a
-/// task or termination signal arrives (it never wakes up just to look). post() may be called
+/// The headless backend's main loop: a poll() loop that sleeps until the next task is due or a
+/// task or a termination request arrives (it never wakes up just to look). post() may be called
 /// from any thread; everything runs on the thread that calls run().
 class EventLoop final : public MainQueue {
   public:
@@ -37,25 +34,17 @@ class EventLoop final : public MainQueue {
     void handleTerminationSignals();
 
   private:
-    using Clock = std::chrono::steady_clock;
-    struct Timer {
-        Clock::time_point due;
-        Clock::duration interval{};  // zero: runs once
-        Task task;
-    };
-
     void wake();
     void drainWakePipe();
-    void runDueTimers();
-    int pollTimeoutMilliseconds() const;
+    bool stopping() const;
+    int pollTimeoutMilliseconds();
 
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
-    std::mutex mutex_;
-    std::vector<Task> posted_;
-    bool quit_ = false;
-    TimerId nextId_ = 1;
-    std::map<TimerId, Timer> timers_;
+    std::mutex mutex_;  // guards timers_
+    MainQueueTimers timers_;
+    std::atomic<bool> quit_ = false;
+    std::atomic<bool> watchTermination_ = false;
 };
 
 }  // namespace quillary::platform
