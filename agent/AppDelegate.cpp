@@ -96,7 +96,7 @@ void AppDelegate::startAppEngine() {
     }
     Config& settings = config();
     settings.logSettings();
-    updateSignatures(false);
+    updateSignatures(UpdateTrigger::start);
 
     const float minutes = settings.UpdateFrequency();
     const double interval = timerIntervalSeconds(minutes);
@@ -110,7 +110,7 @@ void AppDelegate::startAppEngine() {
                                                          [this] { autoUpdateSignatures(); });
 }
 
-void AppDelegate::autoUpdateSignatures() { updateSignatures(false); }
+void AppDelegate::autoUpdateSignatures() { updateSignatures(UpdateTrigger::timer); }
 
 void AppDelegate::setLoading(bool loading) {
     log(std::string("Loading in progress: ") + text(loading));

@@ -22,21 +22,6 @@ namespace quillary::desktop {
 namespace {
 constexpr int kExitFatal = 70;
 
-int exitCode(UpdateOutcome outcome) {
-    switch (outcome) {
-        case UpdateOutcome::success:
-            return 0;
-        case UpdateOutcome::nothingAssigned:
-            return 2;
-        case UpdateOutcome::unusableConfiguration:
-            return 3;
-        case UpdateOutcome::failure:
-        case UpdateOutcome::refused:
-            break;
-    }
-    return 1;
-}
-
 std::string executablePath() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -64,10 +49,10 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
     try {
         AppDelegate app(platform, scripts);
         if (once) {
-            app.onUpdateFinished = [&](UpdateOutcome outcome) {
-                if (outcome == UpdateOutcome::refused || finished) return;
+            app.onUpdateFinished = [&](const UpdateResult& result) {
+                if (result.outcome == UpdateOutcome::refused || finished) return;
                 finished = true;
-                status = exitCode(outcome);
+                status = result.exitStatus();
                 // Queued behind the deployment-log send, which must still go out.
                 backend.queue.post([&backend] { backend.services.terminate(); });
             };
