@@ -4,7 +4,6 @@
 
 #include <QEventLoop>
 #include <QTimer>
-#include <chrono>
 
 #include "desktop/qt/QtMainQueue.h"
 #include "tests/platform/MainQueueCases.h"
@@ -18,13 +17,7 @@ TEST_P(QtMainQueueCase, OnQtsEventLoop) {
     const QueueCase& c = mainQueueCases().at(GetParam());
     desktop::QtMainQueue queue;
     QEventLoop loop;
-    const auto start = std::chrono::steady_clock::now();
-    QueueScript script(
-        queue,
-        [start] {
-            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        },
-        [&loop] { loop.quit(); });
+    QueueScript script(queue, secondsFromNow(), [&loop] { loop.quit(); });
     QTimer::singleShot(static_cast<int>(kCaseLimitSeconds * 1000), &loop, &QEventLoop::quit);
     c.arrange(script);
     loop.exec();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -26,6 +27,12 @@ void QueueScript::finish() {
     if (finished_) return;
     finished_ = true;
     onFinish_();
+}
+
+std::function<double()> secondsFromNow() {
+    return [start = std::chrono::steady_clock::now()] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
 }
 
 const std::vector<QueueCase>& mainQueueCases() {

@@ -53,6 +53,9 @@ const std::vector<QueueCase>& mainQueueCases();
 /// time; with `exact` (a virtual clock) each at exactly its time.
 void expectRuns(const QueueCase& c, const QueueScript& script, bool exact);
 
+/// A clock for a real loop's script: seconds since this call, on the steady clock.
+std::function<double()> secondsFromNow();
+
 /// The longest a real loop may take to finish a case.
 constexpr double kCaseLimitSeconds = 20.0;
 

@@ -19,13 +19,7 @@ class MainQueueCase : public ::testing::TestWithParam<std::size_t> {
 
 TEST_P(MainQueueCase, OnTheHeadlessLoop) {
     EventLoop loop;
-    const auto start = std::chrono::steady_clock::now();
-    QueueScript script(
-        loop,
-        [start] {
-            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        },
-        [&loop] { loop.quit(); });
+    QueueScript script(loop, secondsFromNow(), [&loop] { loop.quit(); });
     queueCase().arrange(script);
     loop.postAfter(MainQueue::Seconds(kCaseLimitSeconds), [&loop] { loop.quit(); });
     loop.run();
