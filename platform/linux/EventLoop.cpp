@@ -4,30 +4,12 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <limits>
 
-#include "platform/linux/TerminationSignals.h"
+#include "platform/Termination.h"
 
 namespace quillary::platform {
-
-namespace {
-// The loop a termination signal stops: its wake pipe, written from the signal handler.
-std::atomic<int> signalWakeFd{-1};
-volatile std::sig_atomic_t terminationRequested = 0;
-
-void onTerminationSignal(int) {
-    terminationRequested = 1;
-    int fd = signalWakeFd.load();
-    if (fd >= 0) {
-        const char byte = 's';
-        [[maybe_unused]] ssize_t ignored = ::write(fd, &byte, 1);
-    }
-}
-
-}  // namespace
 
 EventLoop::EventLoop() {
     int fds[2];
@@ -38,8 +20,6 @@ EventLoop::EventLoop() {
 }
 
 EventLoop::~EventLoop() {
-    int expected = wakeWrite_;
-    signalWakeFd.compare_exchange_strong(expected, -1);
     if (wakeRead_ >= 0) ::close(wakeRead_);
     if (wakeWrite_ >= 0) ::close(wakeWrite_);
 }
@@ -95,13 +75,11 @@ void EventLoop::quit() {
 }
 
 void EventLoop::handleTerminationSignals() {
-    terminationRequested = 0;
-    signalWakeFd.store(wakeWrite_);
-    handleTerminationSignalsWith(onTerminationSignal);
+    installTerminationHandlers();
     watchTermination_ = true;
 }
 
-bool EventLoop::stopping() const { return quit_ || (watchTermination_ && terminationRequested); }
+bool EventLoop::stopping() const { return quit_ || (watchTermination_ && terminationRequested()); }
 
 int EventLoop::pollTimeoutMilliseconds() {
     std::lock_guard lock(mutex_);
@@ -128,10 +106,12 @@ void EventLoop::run() {
         }
         const int timeout = pollTimeoutMilliseconds();
         if (timeout == 0) continue;
-        pollfd fd{wakeRead_, POLLIN, 0};
-        const int ready = ::poll(&fd, 1, timeout);
+        // The termination descriptor stays readable once a request came: stopping() then holds.
+        pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {terminationWaitFd(), POLLIN, 0}};
+        const nfds_t count = watchTermination_ && fds[1].fd >= 0 ? 2 : 1;
+        const int ready = ::poll(fds, count, timeout);
         if (ready < 0 && errno != EINTR) return;
-        if (ready > 0) drainWakePipe();
+        if (ready > 0 && (fds[0].revents & POLLIN) != 0) drainWakePipe();
     }
 }
 

@@ -23,14 +23,16 @@ class EventLoop final : public MainQueue {
     TimerId scheduleRepeating(Seconds interval, Task task) override;
     void cancel(TimerId id) override;
 
-    /// Runs until quit() is called. Returns at once if quit() was already called.
+    /// Runs until quit() is called or, once handleTerminationSignals() was called, until
+    /// termination is requested. Returns at once if either has already happened.
     void run();
 
-    /// Makes run() return after the task in progress. Safe from any thread and from a signal
-    /// handler installed by handleTerminationSignals.
+    /// Makes run() return after the task in progress. Safe from any thread.
     void quit();
 
-    /// Turns SIGTERM and SIGINT into quit() for the loop in progress (one loop per process).
+    /// Installs the process's termination handlers (SIGTERM, SIGINT and SIGHUP, see
+    /// Termination.h) and lets a termination request end run() after the task in progress, also
+    /// in the middle of a wait for the next task.
     void handleTerminationSignals();
 
   private:
