@@ -43,6 +43,13 @@ constexpr DefaultSignatureRow kDefaultSignatures[] = {
      &OutlookHandler::deleteDefaultReplySignature},
 };
 
+// A signature under one of the fixed default names would replace that default, and a later
+// update would delete it as no longer assigned.
+bool isDefaultSignatureName(std::string_view name) {
+    return name == OutlookHandler::kNewEmailSignatureName ||
+           name == OutlookHandler::kReplyEmailSignatureName;
+}
+
 }  // namespace
 
 int exitStatus(UpdateOutcome outcome) {
@@ -143,8 +150,8 @@ void SignatureUpdate::handleSignatureResponse(std::optional<SignatureDescriptor>
     }
     bool defaultWritten = false;
     bool success = writeDefaultSignatures(answer, defaultWritten);
-    removeUnassignedSignatures(answer);
-    success = createAdditionalSignatures(answer) && success;
+    std::vector<std::string> kept = removeUnassignedSignatures(answer);
+    success = createAdditionalSignatures(answer, std::move(kept)) && success;
     report(success, defaultWritten);
 }
 
@@ -183,31 +190,53 @@ bool SignatureUpdate::writeDefaultSignatures(const SignatureDescriptor& descript
     return success;
 }
 
-void SignatureUpdate::removeUnassignedSignatures(const SignatureDescriptor& descriptor) {
+std::vector<std::string> SignatureUpdate::removeUnassignedSignatures(
+    const SignatureDescriptor& descriptor) {
     // Names created by an earlier update and no longer assigned: only a list of text counts.
+    std::vector<std::string> kept;
     auto stored = services_.userDefaults.objectForKey("additionalSignatures");
-    if (!stored) return;
+    if (!stored) return kept;
     const auto* names = stored->get<platform::PlistValue::Array>();
     if (!names || !std::all_of(names->begin(), names->end(),
                                [](const auto& name) { return name.template is<std::string>(); }))
-        return;
+        return kept;
     for (const auto& name : *names) {
         const auto& text = *name.get<std::string>();
-        if (descriptor.additionalSignatures.contains(text)) continue;
+        // Only an earlier fault can have recorded a default's name: deleting it would delete
+        // the default signature.
+        if (isDefaultSignatureName(text)) continue;
+        if (descriptor.additionalSignatures.contains(text)) {
+            kept.push_back(text);
+            continue;
+        }
         outlook_->deleteSignature(text);
         result_.removed.push_back(text);
     }
+    return kept;
 }
 
-bool SignatureUpdate::createAdditionalSignatures(const SignatureDescriptor& descriptor) {
+bool SignatureUpdate::createAdditionalSignatures(const SignatureDescriptor& descriptor,
+                                                 std::vector<std::string> recorded) {
     bool success = true;
     std::vector<std::string> created;
     for (const auto& [name, content] : descriptor.additionalSignatures) {
-        if (outlook_->createSignature(name, content)) {
-            created.push_back(name);
-            result_.created.push_back(name);
-        } else {
+        if (isDefaultSignatureName(name)) {
+            log("Error: cannot create signature " + name +
+                ": the name is kept for a default signature");
             success = false;
+            continue;
+        }
+        if (!outlook_->createSignature(name, content)) {
+            success = false;
+            continue;
+        }
+        created.push_back(name);
+        result_.created.push_back(name);
+        // Recorded at once, beside the earlier names still in the mail client, so an agent that
+        // ends in the middle of the update leaves nothing that no later update removes.
+        if (std::find(recorded.begin(), recorded.end(), name) == recorded.end()) {
+            recorded.push_back(name);
+            services_.userDefaults.setStringList("additionalSignatures", recorded);
         }
     }
     services_.userDefaults.setStringList("additionalSignatures", created);

@@ -121,8 +121,9 @@ class SignatureUpdate {
 
   private:
     bool writeDefaultSignatures(const SignatureDescriptor& descriptor, bool& defaultWritten);
-    void removeUnassignedSignatures(const SignatureDescriptor& descriptor);
-    bool createAdditionalSignatures(const SignatureDescriptor& descriptor);
+    std::vector<std::string> removeUnassignedSignatures(const SignatureDescriptor& descriptor);
+    bool createAdditionalSignatures(const SignatureDescriptor& descriptor,
+                                    std::vector<std::string> recorded);
     void report(bool success, bool defaultWritten);
     void end(UpdateOutcome outcome);
 

@@ -8,6 +8,7 @@
 
 #include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
+#include "platform/PropertyList.h"
 #include "server/NetworkService.h"
 #include "settings/Log.h"
 #include "tests/agent/AgentFixture.h"
@@ -477,6 +478,80 @@ TEST_F(UpdateWorkflowTest, AnEndedUpdateIsReleasedBeforeTheNextTimerTick) {
     EXPECT_EQ(count("Warning: an update is still waiting for the signature server; this update is "
                     "not started"),
               0u);
+}
+
+TEST_F(UpdateWorkflowTest, TemplatesUnderTheDefaultNamesAreRefusedAndNeverDeleted) {
+    assign("alice@example.com",
+           assignment("1", "-1",
+                      templ("1", "Standard", "std") + templ("7", std::string(kNew), "impostor") +
+                          templ("8", std::string(kReply), "impostor") + templ("9", "Sales", "s")));
+    // An earlier agent recorded a default's name: it must not delete the default now.
+    defaults.setStringList("additionalSignatures", {std::string(kReply), "Sales"});
+    outlook.signatures[std::string(kReply)] = "reply";
+    settingsFor();
+    manualUpdate();
+    EXPECT_EQ(count("Error: cannot create signature " + std::string(kNew) +
+                    ": the name is kept for a default signature"),
+              1u);
+    EXPECT_EQ(count("Error: cannot create signature " + std::string(kReply) +
+                    ": the name is kept for a default signature"),
+              1u);
+    EXPECT_EQ(outlook.signatures,
+              (std::map<std::string, std::string>{
+                  {std::string(kNew), "std"}, {std::string(kReply), "reply"}, {"Sales", "s"}}));
+    EXPECT_EQ(storedNames(), platform::PlistValue(platform::PlistValue::Array{"Sales"}));
+    EXPECT_EQ(outcomes, std::vector<UpdateOutcome>{UpdateOutcome::failure});
+    ASSERT_EQ(desktop.alerts.size(), 1u);
+    EXPECT_EQ(desktop.alerts[0].informativeText, "Signature creation failed");
+    auto seen = storedReports(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].find("<Result>Failure</Result>"), std::string::npos);
+}
+
+// Reads what the user defaults file holds on disk each time the bridge reaches the mail client,
+// that is, what an agent killed at that moment would leave for the next one.
+class RecordedOnDisk final : public ScriptObjectProvider {
+  public:
+    RecordedOnDisk(testing::FakeOutlook& fake, std::filesystem::path defaults)
+        : fake_(fake), defaults_(std::move(defaults)) {}
+    std::unique_ptr<AppleScriptProtocol> makeScriptObject() override {
+        std::vector<std::string> names;
+        if (auto file = platform::readPropertyListFile(defaults_)) {
+            const auto& dict = *file->get<platform::PlistValue::Dict>();
+            if (auto found = dict.find("additionalSignatures"); found != dict.end())
+                for (const auto& name : *found->second.get<platform::PlistValue::Array>())
+                    names.push_back(*name.get<std::string>());
+        }
+        const std::string next = fake_.calls.empty() ? "" : fake_.calls.back().selector;
+        snapshots.push_back({next, names});
+        return fake_.makeScriptObject();
+    }
+    // The selector sent just before, and the names on disk then.
+    std::vector<std::pair<std::string, std::vector<std::string>>> snapshots;
+
+  private:
+    testing::FakeOutlook& fake_;
+    std::filesystem::path defaults_;
+};
+
+TEST_F(UpdateWorkflowTest, EachCreatedSignatureIsRecordedAtOnce) {
+    assign("alice@example.com",
+           assignment("-1", "-1",
+                      templ("3", "Kept", "k") + templ("4", "New1", "1") + templ("5", "New2", "2")));
+    defaults.setStringList("additionalSignatures", {"Gone", "Kept"});
+    settingsFor();
+    RecordedOnDisk provider(outlook, defaults.file());
+    run(UpdateTrigger::timer, provider);
+    // The names on disk right after each creation: earlier names still in the mail client stay.
+    std::vector<std::vector<std::string>> afterCreating;
+    for (const auto& [selector, names] : provider.snapshots)
+        if (selector == "createSignature:content:") afterCreating.push_back(names);
+    ASSERT_EQ(afterCreating.size(), 2u) << "snapshots after Kept and New1 (New2 is the last call)";
+    EXPECT_EQ(afterCreating[0], (std::vector<std::string>{"Gone", "Kept"}));
+    EXPECT_EQ(afterCreating[1], (std::vector<std::string>{"Kept", "New1"}));
+    EXPECT_EQ(storedNames(),
+              platform::PlistValue(platform::PlistValue::Array{"Kept", "New1", "New2"}));
+    EXPECT_FALSE(outlook.signatures.contains("Gone"));
 }
 
 }  // namespace
