@@ -29,6 +29,26 @@ std::string executablePath() {
 }
 }  // namespace
 
+std::optional<int> refuseSecondAgent(const platform::SingleInstanceLock& lock, bool once) {
+    using State = platform::SingleInstanceLock::State;
+    switch (lock.state()) {
+        case State::held:
+            return std::nullopt;
+        case State::unavailable:
+            log("Warning: cannot take the single-instance lock (" + lock.error().describe() +
+                "); running without it");
+            return std::nullopt;
+        case State::heldByAnother:
+            break;
+    }
+    const std::string pid = lock.holder() ? std::to_string(*lock.holder()) : "unknown";
+    const std::string message =
+        "Warning: another Quillary Agent is already running for this user (pid " + pid + ")";
+    log(message);
+    std::fprintf(stderr, "quillary-agent: %s\n", message.c_str());
+    return once ? kExitAnotherAgentRunning : 0;
+}
+
 AgentContext::AgentContext()
     : defaults(platform::UserDefaults::standardPath(bundle),
                [](const std::string& warning) { log(warning); }) {
