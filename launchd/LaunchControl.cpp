@@ -253,10 +253,11 @@ std::expected<AgentStatus, LaunchError> LaunchControl::status(const LaunchAgent&
     if (run->outputTruncated)
         return std::unexpected(listingError(run->output, "launchctl lists more than 64 KiB"));
     // grep: 0 a match, 1 none, anything else trouble; cut: 0 or trouble.
-    if (const int grep = run->exitStatuses.at(1); grep != 0 && grep != 1)
+    run->exitStatuses.resize(3, -1);
+    if (const int grep = run->exitStatuses[1]; grep != 0 && grep != 1)
         return std::unexpected(
             listingError(run->output, "grep failed with status " + std::to_string(grep)));
-    if (const int cut = run->exitStatuses.at(2); cut != 0)
+    if (const int cut = run->exitStatuses[2]; cut != 0)
         return std::unexpected(
             listingError(run->output, "cut failed with status " + std::to_string(cut)));
     return statusFromListing(run->output);

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -419,7 +420,11 @@ TEST_F(LaunchControlTest, LoadPassesARelativeFileAsAnAbsolutePath) {
 }
 
 TEST_F(LaunchControlTest, TheRecordsOwnOperationsUseTheSharedControl) {
+    // Taking the library leaves the process's signal dispositions alone.
+    const auto previous = ::signal(SIGPIPE, SIG_DFL);
     LaunchControl& shared = LaunchControl::shared();
+    EXPECT_EQ(::signal(SIGPIPE, previous), SIG_DFL);
+
     const LaunchControl::ToolPaths saved = shared.toolPaths();
     shared.setToolPaths(standIn());
     LaunchAgent agent("com.corvane.self", {"/bin/true"});
