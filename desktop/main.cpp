@@ -1,6 +1,7 @@
 // quillary-agent: keeps the mail client's signatures in step with the signature server.
 
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +98,8 @@ QuillaryQtShellMain loadQtShell() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A child that stops reading a pipe must not end the agent: writes report EPIPE instead.
+    ::signal(SIGPIPE, SIG_IGN);
     Options options;
     if (!parse(argc, argv, options)) {
         printUsage(stderr);
