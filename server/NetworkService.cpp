@@ -25,7 +25,10 @@ bool NetworkService::connectAndSend(TcpClient& client, std::string_view bytes,
         return false;
     }
     log("Successfully connected to host: " + address);
-    if (auto sent = client.send(bytes); !sent) {
+    // The whole send shares one bound, so a server that stops reading cannot hold the agent.
+    const auto deadline = TcpClient::Clock::now() +
+                          std::chrono::duration_cast<TcpClient::Clock::duration>(connectLimit);
+    if (auto sent = client.send(bytes, deadline); !sent) {
         log("Query server: " + address + " error: " + sent.error().message);
         return false;
     }
@@ -63,6 +66,10 @@ std::optional<std::string> NetworkService::readResponse() {
                     " bytes");
                 return std::nullopt;
             }
+        }
+        if (chunk.interrupted) {
+            log("Error: reading server response interrupted: the agent is terminating");
+            return std::nullopt;
         }
         if (chunk.closed) {
             closed = true;

@@ -42,7 +42,7 @@ class NetworkService {
     std::string deployInformation;  // the last answer's raw DeploymentInformation block
     std::optional<std::string> defaultNamingContext;  // the directory's naming context
 
-    Seconds connectTimeLimit{10.0};    // per connect
+    Seconds connectTimeLimit{10.0};    // per connect, and again for the whole send after it
     Seconds readTimeLimit{20.0};       // from the start of reading an answer
     Seconds directoryTimeLimit{10.0};  // per directory lookup, connect to last result
     Seconds receptionDelay{1.0};       // between sending the request and reading the answer
@@ -52,15 +52,17 @@ class NetworkService {
     /// The framed request: markers and document as UTF-16 little-endian bytes. Never fails.
     static std::string frameRequest(std::string_view document);
 
-    /// Connects `tcpClient` and sends `bytes`, logging each outcome; false on failure.
-    /// `tcpClient` must be present.
+    /// Connects `tcpClient` and sends `bytes`, each within `connectTimeLimit`, logging each
+    /// outcome; false on failure (also when termination is requested). `tcpClient` must be
+    /// present.
     bool connectAndSend(std::string_view bytes);
 
     /// The same on a given client and connect limit (for sends that outlive the service).
     static bool connectAndSend(TcpClient& client, std::string_view bytes, Seconds connectLimit);
 
     /// Reads one answer on `tcpClient`'s connection and returns the unwrapped XML text, or
-    /// nothing after logging why (time-out, undecodable, markers missing, too large).
+    /// nothing after logging why (time-out, undecodable, markers missing, too large,
+    /// termination).
     std::optional<std::string> readResponse();
 
     /// Chooses the host (directory lookups when autodetection is on), makes a new `tcpClient`

@@ -116,7 +116,7 @@ TEST_F(DevServer, SurvivesBadClientsAndStopsCleanlyOnSigterm) {
           NetworkService::frameRequest("not xml at all"), std::string()}) {
         TcpClient client("127.0.0.1", port);
         ASSERT_TRUE(client.connect(std::chrono::seconds(5)));
-        ASSERT_TRUE(client.send(junk));
+        ASSERT_TRUE(client.send(junk, TcpClient::Clock::now() + std::chrono::seconds(5)));
     }  // each client vanishes here
     ServiceHarness harness(settings());
     EXPECT_TRUE(request(harness, "alice@example.com"));

@@ -91,6 +91,16 @@ class LoopbackServer {
         }
     }
 
+    /// Keeps the connection open and reads nothing, with a receive buffer so small that the
+    /// client's sends soon find no room, until the server is destroyed.
+    void stopReadingUntilStopped(int fd) {
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        pollfd watched{stop_[0], POLLIN, 0};
+        while (::poll(&watched, 1, -1) <= 0) {
+        }
+    }
+
   private:
     void serve() {
         pollfd watched[2] = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
@@ -111,6 +121,41 @@ class LoopbackServer {
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> requests_;
+};
+
+/// A listener on 127.0.0.1 whose accept queue is full and never drained, so a connect to it
+/// waits until its own time-out.
+class FullListener {
+  public:
+    FullListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("full listener set-up failed");
+        }
+        port_ = ntohs(address.sin_port);
+        // A backlog of 0 holds one connection; the one after it is left waiting.
+        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("full listener: cannot fill the queue");
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    ~FullListener() {
+        ::close(filler_);
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    int filler_ = -1;
+    int port_ = 0;
 };
 
 /// A port on 127.0.0.1 that was free a moment ago (bound to 0, then released).
