@@ -200,6 +200,10 @@ platform::Result<std::vector<DirectoryEntry>> runDirectoryQuery(const DirectoryQ
     }
     int version = LDAP_VERSION3;
     ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+    // A reference is followed over a connection of its own that neither the time limit nor the
+    // watchdog reaches, and its failure discards the entries already received. The lookups use
+    // nothing a reference carries.
+    ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
     // An interrupted wait must end the call, not be resumed.
     ldap_set_option(ld, LDAP_OPT_RESTART, LDAP_OPT_OFF);
     // The connect itself happens before the socket is known to the watchdog: bound it apart.
