@@ -54,6 +54,33 @@ TEST(UserDefaults, KeepsACopyOfAnUnreadableFileAndWarnsOnce) {
     }
 }
 
+TEST(UserDefaults, AFileNestedPastTheLimitIsUnreadableAndKeptAside) {
+    for (const bool binary : {false, true}) {
+        for (const std::size_t levels : {256u, 200'000u}) {
+            TempDir dir;
+            const auto file = dir / "defaults.plist";
+            const std::string content = quillary::testing::nestedPropertyList(levels, binary);
+            writeFile(file, content);
+            std::vector<std::string> warnings;
+            UserDefaults defaults(file, [&](const std::string& w) { warnings.push_back(w); });
+            if (levels <= 256) {
+                EXPECT_EQ(defaults.stringForKey("SignatureServerAddress"), "s");
+                EXPECT_TRUE(warnings.empty());
+                continue;
+            }
+            EXPECT_FALSE(defaults.stringForKey("SignatureServerAddress"));
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_NE(warnings[0].find("nested deeper than 256 levels"), std::string::npos)
+                << warnings[0];
+            std::size_t copies = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+                if (entry.path().filename().string().starts_with("defaults.plist.unreadable-"))
+                    copies += readFile(entry.path()) == content;
+            EXPECT_EQ(copies, 1u);
+        }
+    }
+}
+
 TEST(UserDefaults, AFailedWriteWarnsAndKeepsTheValueForThisProcess) {
     TempDir dir;
     writeFile(dir / "blocker", "a file where the Preferences folder should be");

@@ -202,6 +202,26 @@ TEST_F(ConfigTest, BadPropertyListsLogTheErrorAndUseDefaults) {
     }
 }
 
+TEST_F(ConfigTest, PropertyListsNestedPastTheLimitAreUnreadable) {
+    for (const bool binary : {false, true}) {
+        for (const std::size_t levels : {256u, 257u, 200'000u}) {
+            std::filesystem::remove(sandbox.logFile());
+            writeFile(machinePlist(), testing::nestedPropertyList(levels, binary));
+            ::testing::internal::CaptureStdout();
+            Config config = make();
+            const std::string out = ::testing::internal::GetCapturedStdout();
+            const bool readable = levels <= 256;
+            EXPECT_EQ(config.SignatureServerAddress(), readable ? "s" : "") << levels << binary;
+            const std::string error =
+                "Error reading plist configuration: " + machinePlist().string() +
+                ": nested deeper than 256 levels";
+            EXPECT_EQ(sandbox.logMessages().back(),
+                      readable ? "Using configuration file: " + machinePlist().string() : error);
+            EXPECT_EQ(out, readable ? "" : error + "\n");
+        }
+    }
+}
+
 TEST_F(ConfigTest, UnreadableTextFilesLogTheErrorAndUseDefaults) {
     const std::string cases[] = {
         "SignatureServerAddress=caf\xE9.example",  // Latin-1, not UTF-8
