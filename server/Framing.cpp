@@ -15,10 +15,17 @@ const std::string& encodedEndMarker() {
 }  // namespace
 
 std::string frameRequest(std::string_view document) {
+    // A reader that takes everything up to the first end marker must get the whole document.
+    static constexpr std::string_view kEscapedEndMarker =
+        "&#35;&#35;!! DATA BLOCK END !!&#35;&#35;";
     std::string text;
     text.reserve(kStartMarker.size() + document.size() + kEndMarker.size());
     text += kStartMarker;
-    text += document;
+    if (document.find(kEndMarker) == std::string_view::npos) {
+        text += document;
+    } else {
+        text += replaceAll(document, kEndMarker, kEscapedEndMarker);
+    }
     text += kEndMarker;
     return utf16::encodeLittleEndian(text);
 }

@@ -10,7 +10,9 @@ inline constexpr std::string_view kStartMarker = "##!! DATA BLOCK START !!##";
 inline constexpr std::string_view kEndMarker = "##!! DATA BLOCK END !!##";
 
 /// The start marker, `document` and the end marker, joined and encoded as UTF-16 little-endian
-/// without a byte-order mark. Never fails (ill-formed UTF-8 becomes U+FFFD).
+/// without a byte-order mark. Each "#" of an end marker inside the document is written as the
+/// character reference "&#35;", so the frame's only end marker is its last. Never fails
+/// (ill-formed UTF-8 becomes U+FFFD).
 std::string frameRequest(std::string_view document);
 
 /// Whether the UTF-16 little-endian end marker lies in `buffer` at an even offset and ends

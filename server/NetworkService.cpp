@@ -7,6 +7,10 @@
 
 namespace quillary {
 
+namespace {
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+}  // namespace
+
 NetworkService::NetworkService(platform::MainQueue& mainQueue, const Config& config,
                                const platform::Bundle& bundle)
     : mainQueue_(mainQueue), config_(config), bundle_(bundle) {}
@@ -144,26 +148,33 @@ void NetworkService::receive(std::string address, std::string host, Completion c
 
 std::string escapeXml(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
+    out.reserve(text.size() + text.size() / 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const auto byte = static_cast<unsigned char>(c);
         switch (c) {
             case '&':
                 out += "&amp;";
-                break;
+                continue;
             case '<':
                 out += "&lt;";
-                break;
+                continue;
             case '>':
                 out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
+                continue;
             default:
-                out += c;
+                break;
+        }
+        // XML 1.0 has no way to write C0 controls other than tab, line feed and carriage
+        // return, nor U+FFFE and U+FFFF (EF BF BE, EF BF BF), not even as references.
+        if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            out += kReplacementCharacter;
+        } else if (byte == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBF' &&
+                   (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+            out += kReplacementCharacter;
+            i += 2;
+        } else {
+            out += c;
         }
     }
     return out;

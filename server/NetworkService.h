@@ -49,7 +49,8 @@ class NetworkService {
     std::size_t readChunkSize = 102'400;
     std::size_t responseSizeLimit = std::size_t{64} << 20;  // bytes of one answer
 
-    /// The framed request: markers and document as UTF-16 little-endian bytes. Never fails.
+    /// The framed request: markers and document as UTF-16 little-endian bytes, with the end
+    /// marker's text inside the document written with character references. Never fails.
     static std::string frameRequest(std::string_view document);
 
     /// Connects `tcpClient` and sends `bytes`, each within `connectTimeLimit`, logging each
@@ -79,7 +80,8 @@ class NetworkService {
     /// on `tcpClient`; without `tcpClient` nothing is sent. The outcome is only logged.
     void sendDeploymentLog(bool success, const std::string& logText);
 
-    /// The GetSignatures document for `address` (XML-escaped so any address arrives intact).
+    /// The GetSignatures document for `address` (escaped by escapeXml so any address arrives
+    /// intact).
     static std::string signatureRequestDocument(std::string_view address);
 
     /// The SubmitDeploymentLog document with both time stamps formatted from `now`.
@@ -107,10 +109,13 @@ class NetworkService {
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-/// The log text with "&", then ">", then "<" replaced by their entities, nothing else.
+/// The log text with "&", then ">", then "<" replaced by their entities, and the characters XML
+/// forbids replaced as escapeXml does. Never fails.
 std::string escapeDeploymentLogText(std::string_view text);
 
-/// `text` with the five XML special characters replaced by entities.
+/// `text` as XML element text: "&", "<" and ">" as entities, quotation marks and apostrophes
+/// unchanged, and the characters XML 1.0 forbids (C0 controls other than tab, line feed and
+/// carriage return; U+FFFE, U+FFFF) as U+FFFD. Never fails.
 std::string escapeXml(std::string_view text);
 
 /// "yyyy-MM-ddTHH:mm:ss" of `instant` in UTC (`utc` true) or in the local time zone.

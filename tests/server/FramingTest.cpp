@@ -39,6 +39,43 @@ TEST(Framing, AddressWithMarkupCharactersArrivesIntactThroughAnXmlReader) {
     EXPECT_EQ(std::string(parsed.child("Request").child("EmailAddress").text().get()), address);
 }
 
+// Every text the agent puts into an outgoing document, as the server's reader gets it.
+TEST(Framing, OutgoingTextsEscapeOnlyMarkupAndReplaceWhatXmlForbids) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"o'brien@example.com", "o'brien@example.com"},
+        {"\"q\"@example.com", "\"q\"@example.com"},
+        {"a&b<c>d&lt;", "a&amp;b&lt;c&gt;d&amp;lt;"},
+        {"tab\tline\ncr\r", "tab\tline\ncr\r"},
+        {std::string("nul\0soh\x01us\x1F", 11), "nul" + fffd + "soh" + fffd + "us" + fffd},
+        {"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD\xEF\xBF\xBC", fffd + fffd + fffd + "\xEF\xBF\xBC"},
+        {"x##!! DATA BLOCK END !!##!! DATA BLOCK END !!##y",
+         "x&#35;&#35;!! DATA BLOCK END !!&#35;&#35;!! DATA BLOCK END !!##y"},
+    };
+    testing::ServiceHarness harness;
+    auto& service = *harness.service;
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& [text, escaped] : cases) {
+        service.deployIdentifier = text;
+        const std::pair<std::string, std::string> outlets[] = {
+            {NetworkService::signatureRequestDocument(text),
+             "<EmailAddress>" + escaped + "</EmailAddress>"},
+            {service.deploymentLogDocument(true, "", now),
+             "Source=\"DeploymentAgent\">" + escaped + "<ExecutableFullFileName>"},
+            {service.deploymentLogDocument(true, text, now),
+             "<DeploymentLog>" + escaped + "</DeploymentLog>"},
+        };
+        for (const auto& [document, piece] : outlets) {
+            const auto framed = utf16::decodeLittleEndian(NetworkService::frameRequest(document));
+            ASSERT_TRUE(framed);
+            EXPECT_NE(framed->find(piece), std::string::npos) << *framed;
+            EXPECT_EQ(framed->find(framing::kEndMarker),
+                      framed->size() - framing::kEndMarker.size())
+                << "the only end marker is the frame's own";
+        }
+    }
+}
+
 TEST(Utf16, DecodesValidTextAndRejectsOddLengthAndLoneSurrogates) {
     struct Case {
         std::string bytes;
