@@ -242,20 +242,18 @@ bool Config::isUserEmailAddressEditable() const {
 }
 
 void Config::logSettings() const {
-    auto flag = [](bool value) { return value ? "true" : "false"; };
-    std::string summary;
-    summary += "\nUpdateFrequency: " + config_text::formatFloat(UpdateFrequency());
-    summary += std::string("\nAllowConfigureDefaultSignatures: ") +
-               flag(AllowConfigureDefaultSignatures());
-    summary += std::string("\nShowViewLogMenu: ") + flag(ShowViewLogMenu());
-    summary += std::string("\nShowExitMenu: ") + flag(ShowExitMenu());
-    summary += std::string("\nShowLaunchAtLogon: ") + flag(ShowLaunchAtLogon());
-    summary += "\nSignatureServerAddress: " + SignatureServerAddress();
-    summary += "\nSignatureServerPort: " + std::to_string(SignatureServerPort());
-    summary += std::string("\nShowConfigurationMenu: ") + flag(ShowConfigurationMenu());
-    summary += "\nUserEmailAddress: " + UserEmailAddress();
-    summary += std::string("\nSuppressErrorMessages: ") + flag(SuppressErrorMessages());
-    log(summary);
+    auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+    // The first line is empty, so the time stamp stands alone and each setting has a line.
+    logLines({"", "UpdateFrequency: " + config_text::formatFloat(UpdateFrequency()),
+              "AllowConfigureDefaultSignatures: " + flag(AllowConfigureDefaultSignatures()),
+              "ShowViewLogMenu: " + flag(ShowViewLogMenu()),
+              "ShowExitMenu: " + flag(ShowExitMenu()),
+              "ShowLaunchAtLogon: " + flag(ShowLaunchAtLogon()),
+              "SignatureServerAddress: " + SignatureServerAddress(),
+              "SignatureServerPort: " + std::to_string(SignatureServerPort()),
+              "ShowConfigurationMenu: " + flag(ShowConfigurationMenu()),
+              "UserEmailAddress: " + UserEmailAddress(),
+              "SuppressErrorMessages: " + flag(SuppressErrorMessages())});
 }
 
 Config& LazyConfig::get() {
