@@ -1,5 +1,7 @@
 #include "platform/Text.h"
 
+#include <utf8proc.h>
+
 #include <array>
 #include <cstdint>
 
@@ -43,6 +45,27 @@ bool isValidUtf8(std::string_view text) {
         i += length;
     }
     return true;
+}
+
+std::string toLowerCase(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        utf8proc_int32_t character = 0;
+        const utf8proc_ssize_t length = utf8proc_iterate(
+            bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &character);
+        if (length <= 0) {
+            out += text[at++];
+            continue;
+        }
+        utf8proc_uint8_t encoded[4];
+        const utf8proc_ssize_t written = utf8proc_encode_char(utf8proc_tolower(character), encoded);
+        out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
+        at += static_cast<std::size_t>(length);
+    }
+    return out;
 }
 
 namespace {

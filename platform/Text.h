@@ -8,6 +8,10 @@ namespace quillary::platform {
 /// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
+/// `text` in Unicode lower case (each character's simple lower-case mapping: "GRÜPPE" gives
+/// "grüppe"). Bytes that are not UTF-8 stay as they are. Never fails.
+std::string toLowerCase(std::string_view text);
+
 /// `text` without white space and line breaks at either end: ASCII white space and the Unicode
 /// space and line-separator characters (U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028,
 /// U+2029, U+202F, U+205F, U+3000).

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <pugixml.hpp>
 
+#include "platform/Text.h"
 #include "server/NetworkService.h"
 #include "settings/Log.h"
 
@@ -82,8 +83,8 @@ SignatureDescriptor NetworkService::parseResponse(std::string_view text) {
     const auto sourceName =
         textAt(document, "Response/DeploymentInformation/DeploymentDataSourceName");
     if (source && sourceName) {
-        log("Using the deployment configuration specified for the " + lowerAscii(*source) + " '" +
-            *sourceName + "'.");
+        log("Using the deployment configuration specified for the " +
+            platform::toLowerCase(*source) + " '" + *sourceName + "'.");
     } else {
         log("Warning: no <DeploymentDataSource> or <DeploymentDataSourceName> found in response");
     }

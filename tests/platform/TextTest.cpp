@@ -26,6 +26,19 @@ TEST(Text, Utf8Validation) {
     for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;
 }
 
+TEST(Text, LowerCaseFollowsUnicode) {
+    EXPECT_EQ(toLowerCase("GR\xC3\x9C"
+                          "PPE"),
+              "gr\xC3\xBC"
+              "ppe");
+    EXPECT_EQ(toLowerCase("\xC7\x85"), "\xC7\x86") << "a title-case letter";
+    EXPECT_EQ(toLowerCase("A\xFF"
+                          "B"),
+              "a\xFF"
+              "b")
+        << "a byte that is not UTF-8 stays";
+}
+
 TEST(Text, TrimsAsciiAndUnicodeWhitespace) {
     EXPECT_EQ(trimWhitespace(" \t key \r\n"), "key");
     EXPECT_EQ(trimWhitespace("\xC2\xA0value\xE3\x80\x80"), "value");
