@@ -7,7 +7,9 @@
 
 namespace quillary::platform {
 
-bool isValidUtf8(std::string_view text) {
+bool isValidUtf8(std::string_view text) { return !firstInvalidUtf8(text); }
+
+std::optional<std::size_t> firstInvalidUtf8(std::string_view text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     std::size_t i = 0;
@@ -33,18 +35,17 @@ bool isValidUtf8(std::string_view text) {
             minimum = 0x10000;
             value = lead & 0x07;
         } else {
-            return false;
+            return i;
         }
-        if (size - i < length) return false;
+        if (size - i < length) return i;
         for (std::size_t k = 1; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+            if ((bytes[i + k] & 0xC0) != 0x80) return i;
             value = (value << 6) | (bytes[i + k] & 0x3F);
         }
-        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return false;
+        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return i;
         i += length;
     }
-    return true;
+    return std::nullopt;
 }
 
 std::string toLowerCase(std::string_view text) {
