@@ -7,12 +7,10 @@
 
 namespace quillary::framing {
 
-namespace {
 const std::string& encodedEndMarker() {
     static const std::string marker = utf16::encodeLittleEndian(kEndMarker);
     return marker;
 }
-}  // namespace
 
 std::string frameRequest(std::string_view document) {
     // A reader that takes everything up to the first end marker must get the whole document.
@@ -81,7 +79,11 @@ void replaceInPlace(std::string& text, std::string_view from, std::string_view t
 }  // namespace
 
 Unwrapped unwrapResponse(std::string_view bytes) {
-    auto decoded = utf16::decodeLittleEndian(bytes);
+    return unwrapResponse(std::span<const std::string_view>(&bytes, 1));
+}
+
+Unwrapped unwrapResponse(std::span<const std::string_view> pieces) {
+    auto decoded = utf16::decodeLittleEndian(pieces);
     if (!decoded) return {Unwrapped::Status::notDecodable, {}};
     if (decoded->find(kStartMarker) == std::string::npos ||
         decoded->find(kEndMarker) == std::string::npos) {

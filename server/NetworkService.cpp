@@ -2,6 +2,7 @@
 
 #include "platform/MainQueue.h"
 #include "server/Framing.h"
+#include "server/ReceiveBuffer.h"
 #include "settings/Config.h"
 #include "settings/Log.h"
 
@@ -56,15 +57,16 @@ std::optional<std::string> NetworkService::readResponse() {
     const auto start = TcpClient::Clock::now();
     const auto deadline =
         start + std::chrono::duration_cast<TcpClient::Clock::duration>(readTimeLimit);
-    std::string buffer;
+    const std::string& endMarker = framing::encodedEndMarker();
+    ReceiveBuffer buffer;
     bool closed = false;
     for (;;) {
-        auto chunk = tcpClient->read(readChunkSize, deadline);
-        if (!chunk.bytes.empty()) {
-            const std::size_t from = buffer.size();
-            buffer += chunk.bytes;
+        const std::size_t from = buffer.size();
+        const auto chunk = tcpClient->read(buffer.room(readChunkSize), deadline);
+        if (chunk.count > 0) {
+            buffer.commit(chunk.count);
             // The marker may straddle two reads: look at the new bytes with the tail before them.
-            if (framing::endMarkerArrived(buffer, from)) break;
+            if (buffer.containsAtEvenOffsetAfter(endMarker, from)) break;
             if (buffer.size() > responseSizeLimit) {
                 log("Error: server response exceeds " + std::to_string(responseSizeLimit) +
                     " bytes");
@@ -85,12 +87,12 @@ std::optional<std::string> NetworkService::readResponse() {
         }
     }
     // A server that hangs up without an answer ends the wait at once.
-    if (closed && buffer.empty()) {
+    if (closed && buffer.size() == 0) {
         log("Error: No response from server");
         return std::nullopt;
     }
-    framing::Unwrapped unwrapped = framing::unwrapResponse(buffer);
-    std::string().swap(buffer);
+    framing::Unwrapped unwrapped = framing::unwrapResponse(buffer.pieces());
+    buffer.clear();  // the raw bytes are not needed once decoded
     switch (unwrapped.status) {
         case framing::Unwrapped::Status::ok:
             return std::move(unwrapped.text);
@@ -140,7 +142,7 @@ void NetworkService::receive(std::string address, std::string host, Completion c
         return;
     }
     log("Successfully received response from: " + host);
-    SignatureDescriptor descriptor = parseResponse(*text);
+    SignatureDescriptor descriptor = parseResponse(std::move(*text));
     log("Parsed signature successfully for " + address);
     // The completion may release this service: nothing touches it afterwards.
     completion(std::move(descriptor));

@@ -76,6 +76,10 @@ class NetworkService {
     /// answer lacks what is needed).
     SignatureDescriptor parseResponse(std::string_view text);
 
+    /// The same on an answer this call may take apart: it is parsed in place, so the text is
+    /// the document's only copy, and freed before the call returns.
+    SignatureDescriptor parseResponse(std::string&& text);
+
     /// Assembles the deployment log now, logs "Submitting deployment log" and queues its send
     /// on `tcpClient`; without `tcpClient` nothing is sent. The outcome is only logged.
     void sendDeploymentLog(bool success, const std::string& logText);

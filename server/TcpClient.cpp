@@ -159,7 +159,7 @@ platform::Result<void> TcpClient::send(std::string_view bytes, Clock::time_point
     return {};
 }
 
-TcpClient::ReadResult TcpClient::read(std::size_t maxBytes, Clock::time_point deadline) {
+TcpClient::ReadResult TcpClient::read(std::span<char> room, Clock::time_point deadline) {
     ReadResult result;
     if (socket_ < 0) {
         result.closed = true;
@@ -175,15 +175,13 @@ TcpClient::ReadResult TcpClient::read(std::size_t maxBytes, Clock::time_point de
         case Wait::failed:
             return result;
     }
-    result.bytes.resize(maxBytes);
     ssize_t n = 0;
     do {
-        n = ::recv(socket_, result.bytes.data(), maxBytes, 0);
+        n = ::recv(socket_, room.data(), room.size(), 0);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
-        result.bytes.resize(static_cast<std::size_t>(n));
+        result.count = static_cast<std::size_t>(n);
     } else {
-        result.bytes.clear();
         result.closed = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
     }
     return result;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,7 @@ class TcpClient {
 
     /// What one read produced.
     struct ReadResult {
-        std::string bytes;         // empty when nothing arrived before the deadline
+        std::size_t count = 0;     // bytes written into the room; 0 when none arrived in time
         bool closed = false;       // the peer closed the connection (or it failed); no more bytes
         bool interrupted = false;  // termination was requested; nothing more is read
     };
@@ -47,9 +48,10 @@ class TcpClient {
     /// until the deadline, termination.
     platform::Result<void> send(std::string_view bytes, Clock::time_point deadline);
 
-    /// Waits for data until `deadline` without spinning, then returns at most `maxBytes`.
-    /// Never fails: a broken or missing connection reads as closed, termination as interrupted.
-    ReadResult read(std::size_t maxBytes, Clock::time_point deadline);
+    /// Waits for data until `deadline` without spinning, then reads what has arrived into
+    /// `room` (at most its size). Never fails: a broken or missing connection reads as closed,
+    /// termination as interrupted.
+    ReadResult read(std::span<char> room, Clock::time_point deadline);
 
     /// Closes the current connection, if any.
     void close();

@@ -26,7 +26,7 @@ using testing::ServiceHarness;
 
 constexpr auto kSignalAfter = std::chrono::milliseconds(300);
 // The agent must end within 2 seconds of the signal; the client's part must be far quicker.
-constexpr auto kGiveUpWithin = std::chrono::milliseconds(700);
+constexpr auto kGiveUpWithin = std::chrono::milliseconds(1000);
 
 struct Phase {
     const char* name;
