@@ -64,11 +64,8 @@ struct Service {
     NetworkService service{queue, config, bundle};
 };
 
-// 100 templates of about 50,000 characters of HTML each: about 10 MB as UTF-16LE.
-std::string answerDocument(bool utf16Declaration) {
-    std::string html;
-    while (html.size() < 50'000)
-        html += "&lt;p style=\"color:#333\"&gt;Kind regards &amp; thanks&lt;/p&gt;";
+// An answer with `count` templates holding `html` each.
+std::string answerDocument(bool utf16Declaration, int count, const std::string& html) {
     std::string doc =
         std::string("<?xml version=\"1.0\" encoding=\"") + (utf16Declaration ? "utf-16" : "utf-8") +
         "\"?><Response><Identifier>id</Identifier><DeploymentInformation>"
@@ -76,11 +73,19 @@ std::string answerDocument(bool utf16Declaration) {
         "<DeploymentDataSourceName>All</DeploymentDataSourceName>"
         "</DeploymentInformation><DeploymentData><DefaultSignature>1</DefaultSignature>"
         "<ReplyForwardSignature>2</ReplyForwardSignature><Templates>";
-    for (int i = 1; i <= 100; ++i) {
+    for (int i = 1; i <= count; ++i) {
         doc += "<Template><Id>" + std::to_string(i) + "</Id><Name>T" + std::to_string(i) +
                "</Name><HTML>" + html + "</HTML></Template>";
     }
     return doc + "</Templates></DeploymentData></Response>";
+}
+
+// 100 templates of about 50,000 characters of HTML each: about 10 MB as UTF-16LE.
+std::string answerDocument(bool utf16Declaration) {
+    std::string html;
+    while (html.size() < 50'000)
+        html += "&lt;p style=\"color:#333\"&gt;Kind regards &amp; thanks&lt;/p&gt;";
+    return answerDocument(utf16Declaration, 100, html);
 }
 
 void BM_UnwrapAndParseAnswer(benchmark::State& state) {
@@ -129,22 +134,11 @@ void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // 60 signatures of about 300 KB each, as the server writes them: escaped markup around an
 // embedded image. About 36 MB on the wire.
 std::string largeAnswerDocument() {
-    std::string image;
-    while (image.size() < 300'000)
-        image += "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk";
-    std::string doc =
-        "<?xml version=\"1.0\" encoding=\"utf-16\"?><Response><Identifier>id</Identifier>"
-        "<DeploymentInformation><DeploymentDataSource>Group</DeploymentDataSource>"
-        "<DeploymentDataSourceName>All</DeploymentDataSourceName></DeploymentInformation>"
-        "<DeploymentData><DefaultSignature>1</DefaultSignature>"
-        "<ReplyForwardSignature>2</ReplyForwardSignature><Templates>";
-    for (int i = 1; i <= 60; ++i) {
-        doc += "<Template><Id>" + std::to_string(i) + "</Id><Name>Signature " + std::to_string(i) +
-               "</Name><HTML>&lt;p&gt;Kind regards &amp; thanks&lt;/p&gt;&lt;img src=\"data:image/"
-               "png;base64," +
-               image + "\"&gt;</HTML></Template>";
-    }
-    return doc + "</Templates></DeploymentData></Response>";
+    std::string html =
+        "&lt;p&gt;Kind regards &amp; thanks&lt;/p&gt;&lt;img src=\"data:image/png;base64,";
+    while (html.size() < 300'000)
+        html += "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk";
+    return answerDocument(true, 60, html + "\"&gt;");
 }
 
 // The agent's whole answer path on a real loopback connection: read, unwrap, parse. The peak
