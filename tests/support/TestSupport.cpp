@@ -45,6 +45,7 @@ Sandbox::Sandbox()
       machineEnv_("QUILLARY_MACHINE_LIBRARY", (root_ / "MachineLibrary").string()) {
     std::filesystem::create_directories(home_);
     setLogFilePath(logFile());
+    setLogSizeLimit(kDefaultLogSizeLimit);
     endLogCapture();
 }
 
