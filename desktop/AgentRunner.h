@@ -43,8 +43,8 @@ std::optional<int> refuseSecondAgent(const platform::SingleInstanceLock& lock, b
 
 /// Runs the agent on `backend` until it terminates; with `once`, until the first update has
 /// ended. Returns the process's exit status: for `once` 0 success, 1 failure (also when a signal
-/// ends it before the update has ended), 2 nothing
-/// assigned, 3 unusable configuration; 70 when start-up stops with a fatal error.
+/// ends it before the update has ended), 2 nothing assigned, 3 unusable configuration; 70 when
+/// start-up stops with a fatal error.
 int runAgent(AgentContext& context, Backend& backend, bool once);
 
 /// Runs the agent with the headless backend.
