@@ -4,8 +4,9 @@
 
 namespace quillary::platform {
 
-/// Processes on POSIX with posix_spawn. Constructing one makes the process ignore SIGPIPE, so a
-/// child that stops reading cannot kill the agent; children get the default disposition back.
+/// Processes on POSIX with posix_spawn; every wait also ends on a termination request. Constructing
+/// one makes the process ignore SIGPIPE, so a child that stops reading cannot kill the agent;
+/// children get the default disposition back.
 class PosixProcessLauncher final : public ProcessLauncher {
   public:
     PosixProcessLauncher();
@@ -14,6 +15,7 @@ class PosixProcessLauncher final : public ProcessLauncher {
     Result<std::string> runPipeline(const std::vector<Command>& commands) override;
     Result<ProcessResult> run(const Command& command, std::string_view input,
                               Seconds timeout) override;
+    Result<std::unique_ptr<ProcessChannel>> startChannel(const Command& command) override;
 };
 
 }  // namespace quillary::platform
