@@ -49,8 +49,9 @@ struct ChannelReply {
 /// A process that stays running to answer a series of requests: each request is written to its
 /// standard input, and each reply read from its standard output is its length in bytes (plain
 /// decimal), a line feed, then exactly that many bytes. Its standard error is collected per
-/// exchange. Destroying the channel closes its standard input, gives the process a moment to
-/// end, then kills it; it never lingers as a zombie.
+/// exchange. Destroying the channel closes its standard input and returns at once: the process
+/// may finish its work and end, and is killed when it takes too long (at once while termination
+/// is requested); it is reaped in the background and never lingers as a zombie.
 class ProcessChannel {
   public:
     using Seconds = std::chrono::duration<double>;

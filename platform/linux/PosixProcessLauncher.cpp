@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kOutputLimit = std::size_t{256} << 20;
 // Standard error is for a few lines of explanation; a flood beyond this is read and dropped.
 constexpr std::size_t kErrorOutputLimit = std::size_t{1} << 20;
-// How long a channel's process may take to end once its standard input is closed.
+// How long a channel's process may take to end after it closed its output by itself.
 constexpr auto kChannelEndGrace = std::chrono::seconds(1);
 
 class Fd {
@@ -76,23 +77,43 @@ void waitFor(pid_t pid, int* status = nullptr) {
 
 int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-// Waits for `pid` until `deadline`, polling briefly first so that a short-lived child costs
-// microseconds here, not a millisecond; kills it at the deadline. Returns its exit code, -1 when
-// it was killed.
+Clock::time_point deadlineAfter(ProcessLauncher::Seconds timeout) {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(std::max(0.0, timeout.count())));
+}
+
+// The poll() time-out until `deadline`, at most a minute; 0 once it has passed.
+int pollTimeout(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+}
+
+// Waits for `pid` until `deadline` or a termination request, then kills it. Returns its exit
+// code, -1 when it was killed. Waits on a process descriptor where the kernel has them, so the
+// wait costs no wake-ups; else it polls, briefly at first.
 int reapBy(pid_t pid, Clock::time_point deadline) {
     int status = 0;
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     auto pause = std::chrono::microseconds(20);
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return exitCode(status);
-        if (done < 0 && errno != EINTR) return -1;
-        if (Clock::now() >= deadline || terminationRequested()) break;
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
+        if (done == pid || (done < 0 && errno != EINTR)) break;
+        if (Clock::now() >= deadline || terminationRequested()) {
+            ::kill(pid, SIGKILL);
+            waitFor(pid, &status);
+            status = -1;
+            break;
+        }
+        if (process >= 0) {
+            pollfd fds[2] = {{process, POLLIN, 0}, {terminationWaitFd(), POLLIN, 0}};
+            ::poll(fds, 2, pollTimeout(deadline));
+        } else {
+            std::this_thread::sleep_for(pause);
+            pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
+        }
     }
-    ::kill(pid, SIGKILL);
-    waitFor(pid, &status);
-    return -1;
+    if (process >= 0) ::close(process);
+    return status == -1 ? -1 : exitCode(status);
 }
 
 // Spawns `command` with the given descriptors as its standard input, output and error
@@ -133,17 +154,6 @@ Result<pid_t> spawn(const Command& command, int input, int output, int error = -
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-Clock::time_point deadlineAfter(ProcessLauncher::Seconds timeout) {
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                              std::chrono::duration<double>(std::max(0.0, timeout.count())));
-}
-
-// The poll() time-out until `deadline`, at most a minute; 0 once it has passed.
-int pollTimeout(Clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
-}
-
 // A pollfd slot for the termination request, or one that poll() ignores before the handlers
 // are installed.
 pollfd terminationSlot() { return {terminationWaitFd(), POLLIN, 0}; }
@@ -168,11 +178,13 @@ bool readSome(int fd, std::string& into, std::size_t limit) {
 
 class PosixProcessChannel final : public ProcessChannel {
   public:
-    PosixProcessChannel(pid_t pid, Fd input, Fd output, Fd errors)
+    PosixProcessChannel(pid_t pid, Fd input, Fd output, Fd errors,
+                        ProcessLauncher::Seconds endGrace)
         : pid_(pid),
           input_(std::move(input)),
           output_(std::move(output)),
-          errors_(std::move(errors)) {
+          errors_(std::move(errors)),
+          endGrace_(endGrace) {
         setNonBlocking(input_.get());
         setNonBlocking(output_.get());
         setNonBlocking(errors_.get());
@@ -180,8 +192,18 @@ class PosixProcessChannel final : public ProcessChannel {
 
     ~PosixProcessChannel() override {
         if (pid_ < 0) return;
-        input_.reset();  // its end of input: a well-behaved process ends now
-        reapBy(pid_, Clock::now() + kChannelEndGrace);
+        // Its end of input: a well-behaved process finishes its work and ends, which the caller
+        // need not wait for. While the agent ends it is killed at once instead.
+        input_.reset();
+        output_.reset();
+        errors_.reset();
+        if (terminationRequested()) {
+            reapBy(pid_, Clock::now());
+            return;
+        }
+        std::thread([pid = pid_, deadline = deadlineAfter(endGrace_)] {
+            reapBy(pid, deadline);
+        }).detach();
     }
 
     bool running() override {
@@ -303,11 +325,15 @@ class PosixProcessChannel final : public ProcessChannel {
     Fd input_;
     Fd output_;
     Fd errors_;
+    ProcessLauncher::Seconds endGrace_;
 };
 
 }  // namespace
 
-PosixProcessLauncher::PosixProcessLauncher() { ::signal(SIGPIPE, SIG_IGN); }
+PosixProcessLauncher::PosixProcessLauncher(Seconds channelEndGrace)
+    : channelEndGrace_(channelEndGrace) {
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 Result<void> PosixProcessLauncher::startDetached(const Command& command) {
     auto pid = spawn(command, -1, -1);
@@ -416,8 +442,9 @@ Result<ProcessResult> PosixProcessLauncher::run(const Command& command, std::str
     if (!result.timedOut && !result.outputTruncated && !result.interrupted) {
         // The output has ended; the process normally exits at once, but it may not.
         result.exitStatus = reapBy(*pid, deadline);
-        result.timedOut = result.exitStatus == -1 && Clock::now() >= deadline;
         result.interrupted = result.exitStatus == -1 && terminationRequested();
+        result.timedOut =
+            result.exitStatus == -1 && !result.interrupted && Clock::now() >= deadline;
         return result;
     }
     ::kill(*pid, SIGKILL);
@@ -437,7 +464,7 @@ Result<std::unique_ptr<ProcessChannel>> PosixProcessLauncher::startChannel(const
     auto pid = spawn(command, in->read.get(), out->write.get(), err->write.get());
     if (!pid) return std::unexpected(pid.error());
     return std::make_unique<PosixProcessChannel>(*pid, std::move(in->write), std::move(out->read),
-                                                 std::move(err->read));
+                                                 std::move(err->read), channelEndGrace_);
 }
 
 }  // namespace quillary::platform

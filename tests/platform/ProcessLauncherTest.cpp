@@ -5,6 +5,7 @@
 
 #include "platform/Termination.h"
 #include "platform/linux/PosixProcessLauncher.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::platform {
@@ -152,19 +153,29 @@ TEST(PosixProcessChannel, EndsTheProcessWhenAnExchangeGoesWrong) {
     EXPECT_FALSE(launcher.startChannel({"/nonexistent/tool", {}}));
 }
 
-TEST(PosixProcessChannel, ClosingEndsEvenAProcessThatIgnoresItsInput) {
-    PosixProcessLauncher launcher;
-    for (const char* script : {"cat > /dev/null", "exec sleep 30"}) {
+// Whether no child of this process is left, ended or running (none is reaped by asking).
+bool noChildLeft() {
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+}
+
+TEST(PosixProcessChannel, ClosingReturnsAtOnceAndTheProcessEndsInTheBackground) {
+    PosixProcessLauncher launcher(ProcessLauncher::Seconds(0.3));
+    quillary::testing::TempDir dir;
+    const auto marker = dir / "finished";
+    // One that finishes its work after its input ends, and one that ignores its input's end.
+    const std::vector<std::string> scripts{"cat > /dev/null; sleep 0.2; : > \"$0\"",
+                                           "exec sleep 30"};
+    for (const std::string& script : scripts) {
         SCOPED_TRACE(script);
-        auto channel = started(launcher, {"/bin/sh", {"-c", script}});
+        auto channel = started(launcher, {"/bin/sh", {"-c", script, marker.string()}});
         ASSERT_NE(channel, nullptr);
         const auto start = std::chrono::steady_clock::now();
         channel.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-        errno = 0;
-        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child is left";
-        EXPECT_EQ(errno, ECHILD);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+        EXPECT_TRUE(quillary::testing::eventually(noChildLeft, 5s));
     }
+    EXPECT_TRUE(std::filesystem::exists(marker)) << "the first one finished its work";
 }
 
 TEST(PosixProcessLauncher, TerminationEndsEveryWaitForAProcessAtOnce) {
