@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "outlook/ScriptObjectWire.h"
 #include "platform/linux/PosixProcessLauncher.h"
 #include "tests/outlook/StoreDatabase.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 #include "tools/scriptobject/MailClientStoreFactory.h"
 #include "tools/scriptobject/SandboxMailStore.h"
@@ -37,6 +39,12 @@ platform::Result<std::string> select(MailClientStore& store, std::string_view se
 // The arguments framed as one call reads them.
 std::string framed(std::vector<std::string_view> arguments) {
     return scriptwire::encodeArguments(arguments);
+}
+
+// Whether no child of this process is left, ended or running (none is reaped by asking).
+bool noChildLeft() {
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
 }
 
 // Arguments that fit every selector's arity.
@@ -508,6 +516,9 @@ TEST_F(ScriptObjectProgramTest, ConcurrentScriptObjectsLoseNoChange) {
             });
         }
         for (auto& thread : threads) thread.join();
+        // The served ones close the store in the background; the next start removes it, which
+        // must not happen under a store still closing (it would remove the new journal).
+        EXPECT_TRUE(testing::eventually(noChildLeft, 30s));
         EXPECT_THAT(ok, Each(1));
         auto all = database.signatures();
         EXPECT_EQ(all.size(), start.before + 20);
