@@ -1,6 +1,7 @@
 // quillary-agent: keeps the mail client's signatures in step with the signature server.
 
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "desktop/AgentRunner.h"
 #include "platform/Bundle.h"
+#include "platform/SingleInstanceLock.h"
 
 #ifdef QUILLARY_HAVE_QT
 #include "desktop/qt/QtShellEntry.h"
@@ -29,7 +31,8 @@ void printUsage(std::FILE* out) {
         "  --headless  run without a window system: the menu lives in memory and alerts\n"
         "              are written to standard error\n"
         "  --once      run the first update, then exit: 0 success, 1 failure,\n"
-        "              2 nothing assigned to the address, 3 unusable configuration\n"
+        "              2 nothing assigned to the address, 3 unusable configuration,\n"
+        "              4 another agent is already running for this user\n"
         "  --help      show this text\n"
         "  --version   show the version\n"
         "\n"
@@ -95,6 +98,8 @@ QuillaryQtShellMain loadQtShell() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A child that stops reading a pipe must not end the agent: writes report EPIPE instead.
+    ::signal(SIGPIPE, SIG_IGN);
     Options options;
     if (!parse(argc, argv, options)) {
         printUsage(stderr);
@@ -113,6 +118,10 @@ int main(int argc, char** argv) {
                     bundle.version().empty() ? QUILLARY_VERSION : bundle.version().c_str());
         return 0;
     }
+    // One agent per user; the lock lives as long as this process.
+    const quillary::platform::SingleInstanceLock instance;
+    if (auto status = quillary::desktop::refuseSecondAgent(instance, options.once)) return *status;
+
     if (!options.headless) {
 #ifdef QUILLARY_HAVE_QT
         if (!displayAvailable()) {

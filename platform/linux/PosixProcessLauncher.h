@@ -4,7 +4,8 @@
 
 namespace quillary::platform {
 
-/// Processes on POSIX with posix_spawn; every wait also ends on a termination request. Constructing
+/// Processes on POSIX with posix_spawn; running one and exchanging with a channel also end on a
+/// termination request. Constructing
 /// one makes the process ignore SIGPIPE, so a child that stops reading cannot kill the agent;
 /// children get the default disposition back.
 class PosixProcessLauncher final : public ProcessLauncher {
@@ -17,6 +18,8 @@ class PosixProcessLauncher final : public ProcessLauncher {
 
     Result<void> startDetached(const Command& command) override;
     Result<std::string> runPipeline(const std::vector<Command>& commands) override;
+    Result<PipelineResult> runBoundedPipeline(const std::vector<Command>& commands, Seconds timeout,
+                                              std::size_t outputLimit) override;
     Result<ProcessResult> run(const Command& command, std::string_view input,
                               Seconds timeout) override;
     Result<std::unique_ptr<ProcessChannel>> startChannel(const Command& command) override;
