@@ -5,9 +5,8 @@
 namespace quillary::platform {
 
 /// Processes on POSIX with posix_spawn; running one and exchanging with a channel also end on a
-/// termination request. Constructing
-/// one makes the process ignore SIGPIPE, so a child that stops reading cannot kill the agent;
-/// children get the default disposition back.
+/// termination request. Constructing one makes the process ignore SIGPIPE, so a child that stops
+/// reading cannot kill the agent; children get the default disposition back.
 class PosixProcessLauncher final : public ProcessLauncher {
   public:
     /// How long a channel's process may take to end once the channel is closed, before it is
