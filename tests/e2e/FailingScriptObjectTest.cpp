@@ -1,6 +1,10 @@
 // A script object that fails makes the built agent's update fail, and the deployment log the
 // server receives says why.
 
+#include <sys/stat.h>
+
+#include <csignal>
+
 #include "tests/e2e/OnceFixture.h"
 
 namespace quillary {
@@ -54,6 +58,35 @@ TEST_F(OnceTest, AStoreTheScriptObjectCannotUseFailsTheUpdate) {
         }
         EXPECT_TRUE(found) << "no deployment log carries the script object's error line";
     }
+}
+
+TEST_F(OnceTest, TerminationEndsTheAgentWhileTheScriptObjectHangs) {
+    // The built bundle, but with a script object that never answers.
+    const auto bundle = root / "bundle";
+    std::filesystem::copy(QUILLARY_BUNDLE_DIR, bundle);
+    std::filesystem::remove(bundle / "OutlookScriptObj");
+    writeFile(bundle / "OutlookScriptObj", "#!/bin/sh\nexec sleep 60\n");
+    ::chmod((bundle / "OutlookScriptObj").c_str(), 0755);
+    settings("SignatureServerAddress=127.0.0.1\nSignatureServerPort=1\n");
+    const auto logFile = home / "Library" / "Logs" / "Corvane Quillary Agent.log";
+    ChildProcess agent(QUILLARY_AGENT_BINARY, {"--headless", "--once"},
+                       {{"HOME", home.string()},
+                        {"QUILLARY_MACHINE_LIBRARY", (root / "MachineLibrary").string()},
+                        {"QUILLARY_MAILSTORE", mailStore.string()},
+                        {"QUILLARY_BUNDLE", bundle.string()}},
+                       root / "agent.out", root / "agent.err");
+    ASSERT_TRUE(eventually([&] {
+        return readFile(logFile).find("Update signatures started") != std::string::npos;
+    })) << readFile(root / "agent.err");
+    std::this_thread::sleep_for(200ms);  // inside the first call by now
+    const auto signalled = std::chrono::steady_clock::now();
+    agent.signal(SIGTERM);
+    EXPECT_TRUE(agent.wait(10s).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
+    EXPECT_TRUE(
+        logged("Error: the script object was stopped during getVersion: the agent is "
+               "exiting"));
+    EXPECT_EQ(messages().back(), "Exiting");
 }
 
 }  // namespace
