@@ -25,17 +25,8 @@ printf 'SignatureServerAddress = 127.0.0.1\nSignatureServerPort = %s\nUpdateFreq
   >"$settings/Corvane Quillary Agent.txt"
 # The mail client's state before the update, seeded as any other program would: the store's
 # schema, its version and default account.
-sqlite3 "$mailstore" >/dev/null <<'STORE'
-PRAGMA journal_mode = WAL;
-CREATE TABLE client     (key TEXT PRIMARY KEY, value TEXT NOT NULL);
-CREATE TABLE signatures (name TEXT PRIMARY KEY, content TEXT NOT NULL);
-CREATE TABLE defaults   (account TEXT NOT NULL,
-                         kind TEXT NOT NULL CHECK (kind IN ('new', 'reply')),
-                         signature TEXT NOT NULL,
-                         PRIMARY KEY (account, kind));
-PRAGMA user_version = 1;
-INSERT INTO client VALUES ('version', '16.80'), ('default_account', 'alice@example.com');
-STORE
+sqlite3 "$mailstore" <"$root/tools/scriptobject/MailStoreSchema.sql"
+sqlite3 "$mailstore" "INSERT INTO client VALUES ('version', '16.80'), ('default_account', 'alice@example.com')"
 
 mode=--headless
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then mode=""; fi

@@ -18,14 +18,8 @@ PAUSE = 1.0
 RUNS = 3
 failures = 0
 
-SCHEMA = """PRAGMA journal_mode = WAL;
-CREATE TABLE client     (key TEXT PRIMARY KEY, value TEXT NOT NULL);
-CREATE TABLE signatures (name TEXT PRIMARY KEY, content TEXT NOT NULL);
-CREATE TABLE defaults   (account TEXT NOT NULL,
-                         kind TEXT NOT NULL CHECK (kind IN ('new', 'reply')),
-                         signature TEXT NOT NULL,
-                         PRIMARY KEY (account, kind));
-PRAGMA user_version = 1;"""
+SCHEMA = (pathlib.Path(__file__).resolve().parents[2] / "tools" / "scriptobject" /
+          "MailStoreSchema.sql").read_text()
 
 # A bundle whose script object runs the real one and records when it starts and, when it ends, the
 # bytes it wrote to storage and its peak resident memory (the kernel's counts for the ended

@@ -28,7 +28,6 @@ using Texts = std::map<std::string, std::string>;
 
 const std::string kNew(OutlookHandler::kNewEmailSignatureName);
 const std::string kReply(OutlookHandler::kReplyEmailSignatureName);
-const std::string kSchema(StoreDatabase::kSchema.substr(1));
 
 // One selector on `store`.
 platform::Result<std::string> select(MailClientStore& store, std::string_view selector,
@@ -90,7 +89,16 @@ TEST_F(MailStoreTest, AMissingStoreIsAnEmptyLibraryAndReadsCreateNothing) {
     // The first change creates the folders and the database, in the published schema.
     ASSERT_TRUE(run(scriptwire::kCreateSignature, {"Team", "<p>t</p>"}));
     EXPECT_EQ(database.signatures(), (Texts{{"Team", "<p>t</p>"}}));
+    StoreDatabase published(dir / "published.sqlite");
+    published.create();
+    const std::string kSchema = published.schema();
     EXPECT_EQ(database.schema(), kSchema);
+    EXPECT_EQ(kSchema,
+              "CREATE TABLE client (key TEXT PRIMARY KEY, value TEXT NOT NULL)\n"
+              "CREATE TABLE signatures (name TEXT PRIMARY KEY, content TEXT NOT NULL)\n"
+              "CREATE TABLE defaults (account TEXT NOT NULL, kind TEXT NOT NULL CHECK (kind IN "
+              "('new', 'reply')), signature TEXT NOT NULL, PRIMARY KEY (account, kind))\n"
+              "PRAGMA user_version = 1;\n");
     EXPECT_EQ(database.journalMode(), "wal");
 
     // A file another program left empty gets the tables too.
@@ -232,9 +240,15 @@ TEST_F(MailStoreTest, AStoreThatIsNotOursIsNeverChanged) {
          [&] {
              std::filesystem::remove(store);
              database.create();
-             database.execute("DROP TABLE client; DROP TABLE signatures; DROP TABLE defaults");
+             database.execute("DROP TABLE signatures");
          },
-         "no such table"},
+         "lacks the tables of a mail store"},
+        {"another program's database",
+         [&] {
+             std::filesystem::remove(store);
+             database.execute("CREATE TABLE accounts (id INTEGER PRIMARY KEY)");
+         },
+         "is not a mail store"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -494,6 +508,7 @@ TEST_F(ScriptObjectProgramTest, ConcurrentScriptObjectsLoseNoChange) {
         // Twenty at once, half of them one call each and half served.
         std::vector<std::thread> threads;
         std::vector<int> ok(20, 0);
+        std::vector<std::string> said(20);
         for (int i = 0; i < 20; ++i) {
             threads.emplace_back([&, i] {
                 const std::string name = "Signature " + std::to_string(i);
@@ -510,8 +525,11 @@ TEST_F(ScriptObjectProgramTest, ConcurrentScriptObjectsLoseNoChange) {
                     auto reply = (*channel)->exchange(
                         scriptwire::frameRequest(scriptwire::kCreateSignature, arguments, frames),
                         60s);
-                    ok[i] = reply && reply->outcome == platform::ChannelOutcome::replied &&
-                            scriptwire::decodeReply(reply->reply)->success;
+                    auto decoded = reply && reply->outcome == platform::ChannelOutcome::replied
+                                       ? scriptwire::decodeReply(reply->reply)
+                                       : std::nullopt;
+                    ok[i] = decoded && decoded->success;
+                    if (decoded && !decoded->notes.empty()) said[i] = decoded->notes[0];
                 }
             });
         }
@@ -519,7 +537,7 @@ TEST_F(ScriptObjectProgramTest, ConcurrentScriptObjectsLoseNoChange) {
         // The served ones close the store in the background; the next start removes it, which
         // must not happen under a store still closing (it would remove the new journal).
         EXPECT_TRUE(testing::eventually(noChildLeft, 30s));
-        EXPECT_THAT(ok, Each(1));
+        EXPECT_THAT(ok, Each(1)) << ::testing::PrintToString(said);
         auto all = database.signatures();
         EXPECT_EQ(all.size(), start.before + 20);
         for (int i = 0; i < 20; ++i)

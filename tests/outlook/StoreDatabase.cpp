@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -73,7 +74,8 @@ void StoreDatabase::create(std::optional<std::string> version,
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(file_.c_str(), &raw), SQLITE_OK);
     std::unique_ptr<sqlite3, Closer> db(raw);
-    const std::string sql = "PRAGMA journal_mode = WAL;" + std::string(kSchema);
+    const std::string sql = readFile(QUILLARY_MAILSTORE_SCHEMA);
+    ASSERT_FALSE(sql.empty());
     ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(raw);
     db.reset();
@@ -83,7 +85,9 @@ void StoreDatabase::create(std::optional<std::string> version,
 
 void StoreDatabase::execute(std::string_view sql) const {
     sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(file_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_open_v2(file_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+        SQLITE_OK);
     std::unique_ptr<sqlite3, Closer> db(raw);
     const std::string text(sql);
     EXPECT_EQ(sqlite3_exec(raw, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
@@ -125,8 +129,19 @@ std::map<std::string, std::string> StoreDatabase::defaults(std::string_view acco
 std::string StoreDatabase::schema() const {
     std::string text;
     for (const auto& row :
-         query(file_, "SELECT sql FROM sqlite_schema WHERE type = 'table' ORDER BY rowid"))
-        text += row[0] + ";\n";
+         query(file_, "SELECT sql FROM sqlite_schema WHERE type = 'table' ORDER BY rowid")) {
+        std::string bare;
+        for (std::size_t at = 0; at < row[0].size(); ++at) {
+            if (row[0].compare(at, 2, "--") == 0) {
+                at = std::min(row[0].find('\n', at), row[0].size()) - 1;
+            } else if (std::isspace(static_cast<unsigned char>(row[0][at]))) {
+                if (!bare.empty() && bare.back() != ' ') bare += ' ';
+            } else {
+                bare += row[0][at];
+            }
+        }
+        text += bare + "\n";
+    }
     return text +
            "PRAGMA user_version = " + single(query(file_, "PRAGMA user_version")).value_or("") +
            ";\n";

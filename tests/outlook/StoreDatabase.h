@@ -12,24 +12,14 @@ namespace quillary::testing {
 /// connection of its own for every call. Each call fails the running test when SQLite fails.
 class StoreDatabase {
   public:
-    /// The schema the store keeps, as its README gives it.
-    static constexpr std::string_view kSchema = R"(
-CREATE TABLE client     (key TEXT PRIMARY KEY, value TEXT NOT NULL);
-CREATE TABLE signatures (name TEXT PRIMARY KEY, content TEXT NOT NULL);
-CREATE TABLE defaults   (account TEXT NOT NULL,
-                         kind TEXT NOT NULL CHECK (kind IN ('new', 'reply')),
-                         signature TEXT NOT NULL,
-                         PRIMARY KEY (account, kind));
-PRAGMA user_version = 1;
-)";
-
     explicit StoreDatabase(std::filesystem::path file) : file_(std::move(file)) {}
 
-    /// Creates the store as another program would: its folder, the schema, WAL journal, and the
-    /// client's version and default account when given.
+    /// Creates the store as another program would: its folder, the published schema
+    /// (tools/scriptobject/MailStoreSchema.sql) and the client's version and default account
+    /// when given.
     void create(std::optional<std::string> version = std::nullopt,
                 std::optional<std::string> account = std::nullopt) const;
-    /// Runs statements that bind nothing.
+    /// Runs statements that bind nothing, creating the file when it is not there.
     void execute(std::string_view sql) const;
 
     void setClient(std::string_view key, std::string_view value) const;
@@ -40,7 +30,8 @@ PRAGMA user_version = 1;
     std::map<std::string, std::string> signatures() const;
     /// The account's defaults, kind ("new", "reply") to signature name.
     std::map<std::string, std::string> defaults(std::string_view account) const;
-    /// The CREATE statements of the tables, joined by line feeds, and the user version.
+    /// The tables' CREATE statements without comments and runs of white space, one a line, and
+    /// the user version.
     std::string schema() const;
     std::string journalMode() const;
     /// The result of SQLite's integrity check ("ok" when whole).

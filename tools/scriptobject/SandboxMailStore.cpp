@@ -1,6 +1,8 @@
 #include "tools/scriptobject/SandboxMailStore.h"
 
+#include <chrono>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "tools/scriptobject/LegacyMailStore.h"
@@ -11,7 +13,7 @@ namespace {
 
 constexpr std::int64_t kSchemaVersion = 1;
 
-// As the README gives it (without its comments), so that the stored schema reads the same.
+// MailStoreSchema.sql, created only where missing; a test keeps the two the same.
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS client     (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS signatures (name TEXT PRIMARY KEY, content TEXT NOT NULL);
@@ -63,16 +65,49 @@ class WriteTransaction {
     bool open_ = true;
 };
 
-platform::Result<void> createSchema(SqliteDatabase& database) {
-    auto version = database.queryInteger("PRAGMA user_version");
-    if (!version) return std::unexpected(version.error());
-    if (*version == kSchemaVersion) return {};
-    if (*version > kSchemaVersion)
-        return std::unexpected(database.error("was made by a newer version (schema " +
-                                              std::to_string(*version) + ")"));
+// Whether `database` is a store this version can use, read without changing it: true when it
+// still needs its tables (it is new or empty, or another program left the version unset).
+platform::Result<bool> needsTables(SqliteDatabase& database) {
+    // One statement, so that all three are seen at the same moment.
+    auto counts = database.prepare(
+        "SELECT (SELECT user_version FROM pragma_user_version), count(*) FILTER (WHERE name IN "
+        "('client', 'signatures', 'defaults')), count(*) FROM sqlite_schema WHERE type = 'table'");
+    if (!counts) return std::unexpected(counts.error());
+    if (auto row = counts->step(); !row) return std::unexpected(row.error());
+    const std::int64_t version = counts->integer(0);
+    const std::int64_t ours = counts->integer(1);
+    const std::int64_t all = counts->integer(2);
+    if (version > kSchemaVersion)
+        return std::unexpected(
+            database.error("was made by a newer version (schema " + std::to_string(version) + ")"));
+    if (version == kSchemaVersion) {
+        if (ours < 3) return std::unexpected(database.error("lacks the tables of a mail store"));
+        return false;
+    }
+    // Tables of some other kind: a database of something else, not ours to add to.
+    if (all > ours) return std::unexpected(database.error("is not a mail store"));
+    return true;
+}
+
+// Switching a database kept with a rollback journal to WAL needs it to itself for a moment, and
+// SQLite does not wait for that while another connection reads it: so this tries again, within
+// the busy time-out. Its answer is the journal mode then kept.
+platform::Result<std::optional<std::string>> keepWalJournal(SqliteDatabase& database) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(SandboxMailStore::kBusyTimeoutMilliseconds);
+    for (;;) {
+        auto mode = database.queryText("PRAGMA journal_mode = WAL", {});
+        if (mode || (mode.error().code & 0xff) != SQLITE_BUSY ||
+            std::chrono::steady_clock::now() >= deadline)
+            return mode;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+platform::Result<void> createTables(SqliteDatabase& database) {
     auto transaction = WriteTransaction::begin(database);
     if (!transaction) return std::unexpected(transaction.error());
-    // Another script object may have created it while this one waited for the lock.
+    // Another script object may have created them while this one waited for the lock.
     if (auto again = database.queryInteger("PRAGMA user_version"); !again || *again == 0) {
         if (auto created = database.execute(kSchema); !created) return created;
     }
@@ -152,7 +187,10 @@ platform::Result<SqliteDatabase*> SandboxMailStore::database(bool create) {
         return std::unexpected(std::move(why));
     };
     database_->setBusyTimeout(kBusyTimeoutMilliseconds);
-    auto journal = database_->queryText("PRAGMA journal_mode = WAL", {});
+    // Nothing is changed before the file has shown to be a store we may change.
+    auto tables = needsTables(*database_);
+    if (!tables) return failed(tables.error());
+    auto journal = keepWalJournal(*database_);
     if (!journal) return failed(journal.error());
     if (*journal != "wal")
         return failed(database_->error("cannot keep a WAL journal (it keeps " +
@@ -165,7 +203,9 @@ platform::Result<SqliteDatabase*> SandboxMailStore::database(bool create) {
                                       std::to_string(kCheckpointPages));
         !set)
         return failed(set.error());
-    if (auto schema = createSchema(*database_); !schema) return failed(schema.error());
+    if (*tables) {
+        if (auto created = createTables(*database_); !created) return failed(created.error());
+    }
     if (auto imported = importLegacy(*database_, legacy); !imported)
         return failed(imported.error());
     return &*database_;
