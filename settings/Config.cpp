@@ -147,12 +147,24 @@ void Config::readPropertyList(const std::filesystem::path& file) {
 
 void Config::readTextFile(const std::filesystem::path& file) {
     auto content = platform::readWholeFile(file);
-    // A file that is not UTF-8 text cannot be read as a settings text file.
-    if (!content || !platform::isValidUtf8(*content)) {
+    if (!content) {
         log("Error: couldn't read config file, possibly no permission");
         return;
     }
-    settings_ = config_text::parseSettingsText(*content);
+    // Editors on the administrator's desk often start the file with a byte-order mark.
+    std::string_view text = *content;
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    const std::size_t start = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    text.remove_prefix(start);
+    // A file that is not UTF-8 text cannot be read as a settings text file.
+    if (const auto bad = platform::firstInvalidUtf8(text)) {
+        log("Error: couldn't read config file, possibly no permission");
+        log("Error: config file " + file.string() +
+            " is not UTF-8 text (first invalid byte at offset " + std::to_string(start + *bad) +
+            ")");
+        return;
+    }
+    settings_ = config_text::parseSettingsText(text);
 }
 
 std::optional<bool> Config::boolean(std::string_view key) const {
@@ -242,20 +254,18 @@ bool Config::isUserEmailAddressEditable() const {
 }
 
 void Config::logSettings() const {
-    auto flag = [](bool value) { return value ? "true" : "false"; };
-    std::string summary;
-    summary += "\nUpdateFrequency: " + config_text::formatFloat(UpdateFrequency());
-    summary += std::string("\nAllowConfigureDefaultSignatures: ") +
-               flag(AllowConfigureDefaultSignatures());
-    summary += std::string("\nShowViewLogMenu: ") + flag(ShowViewLogMenu());
-    summary += std::string("\nShowExitMenu: ") + flag(ShowExitMenu());
-    summary += std::string("\nShowLaunchAtLogon: ") + flag(ShowLaunchAtLogon());
-    summary += "\nSignatureServerAddress: " + SignatureServerAddress();
-    summary += "\nSignatureServerPort: " + std::to_string(SignatureServerPort());
-    summary += std::string("\nShowConfigurationMenu: ") + flag(ShowConfigurationMenu());
-    summary += "\nUserEmailAddress: " + UserEmailAddress();
-    summary += std::string("\nSuppressErrorMessages: ") + flag(SuppressErrorMessages());
-    log(summary);
+    auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+    // The first line is empty, so the time stamp stands alone and each setting has a line.
+    logLines({"", "UpdateFrequency: " + config_text::formatFloat(UpdateFrequency()),
+              "AllowConfigureDefaultSignatures: " + flag(AllowConfigureDefaultSignatures()),
+              "ShowViewLogMenu: " + flag(ShowViewLogMenu()),
+              "ShowExitMenu: " + flag(ShowExitMenu()),
+              "ShowLaunchAtLogon: " + flag(ShowLaunchAtLogon()),
+              "SignatureServerAddress: " + SignatureServerAddress(),
+              "SignatureServerPort: " + std::to_string(SignatureServerPort()),
+              "ShowConfigurationMenu: " + flag(ShowConfigurationMenu()),
+              "UserEmailAddress: " + UserEmailAddress(),
+              "SuppressErrorMessages: " + flag(SuppressErrorMessages())});
 }
 
 Config& LazyConfig::get() {

@@ -64,11 +64,7 @@ bool XdgAutostartItem::isInstalled() {
 
 Result<void> XdgAutostartItem::install() {
     const auto file = entryPath();
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    if (error)
-        return std::unexpected(
-            Error{error.value(), file.parent_path().string(), "cannot create: " + error.message()});
+    if (auto folder = createPrivateDirectories(file.parent_path()); !folder) return folder;
     return writeFileAtomically(file, entryText());
 }
 
