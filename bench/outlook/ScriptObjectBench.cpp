@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "outlook/ScriptObjectWire.h"
 #include "platform/linux/PosixProcessLauncher.h"
@@ -78,6 +79,15 @@ class Script {
     std::unique_ptr<quillary::platform::ProcessChannel> channel_;
 };
 
+// Waits until no script object has the store open any more (its journal goes with the last
+// one), so that removing it cannot pull the journal from under the next one.
+void waitUntilClosed(const std::filesystem::path& store) {
+    auto journal = store;
+    journal += "-wal";
+    for (int i = 0; i < 10'000 && std::filesystem::exists(journal); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Sets the store up with `count` signatures of `bytes` each, through the store itself.
 bool seed(const std::filesystem::path& store, int count, std::size_t bytes) {
     SandboxMailStore mail(store);
@@ -128,6 +138,7 @@ void BM_Create60x300KB(benchmark::State& state) {
     for (int i = 0; i < 60; ++i) contents.push_back(signatureOf(300 * 1024, i));
     for (auto _ : state) {
         state.PauseTiming();
+        waitUntilClosed(store);
         std::filesystem::remove_all(store.parent_path());
         if (steady && !seed(store, 60, 300 * 1024)) state.SkipWithError("cannot seed");
         state.ResumeTiming();
