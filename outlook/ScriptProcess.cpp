@@ -10,6 +10,14 @@ namespace quillary {
 
 namespace {
 
+// One line a script object gave: "Warning: " lines as they stand, any other as "Error: " + it.
+void logScriptNote(std::string_view line) {
+    if (line.starts_with("Warning: "))
+        log(line);
+    else
+        log("Error: " + std::string(line));
+}
+
 // Logs each line of a script's standard error; returns how many there were.
 std::size_t logLines(std::string_view text) {
     std::size_t count = 0;
@@ -27,6 +35,7 @@ std::size_t logLines(std::string_view text) {
     return count;
 }
 
+// A failed call: logs why unless the script object's own lines have.
 platform::Result<std::string> failed(std::string_view selector, std::string message,
                                      bool explained) {
     if (!explained) log("Error: " + message);
@@ -34,13 +43,6 @@ platform::Result<std::string> failed(std::string_view selector, std::string mess
 }
 
 }  // namespace
-
-void logScriptNote(std::string_view line) {
-    if (line.starts_with("Warning: "))
-        log(line);
-    else
-        log("Error: " + std::string(line));
-}
 
 ScriptProcess::ScriptProcess(platform::ProcessLauncher& launcher,
                              platform::ProcessLauncher::Seconds timeout)

@@ -35,8 +35,4 @@ class ScriptProcess {
     std::unique_ptr<platform::ProcessChannel> channel_;
 };
 
-/// Logs one line a script object gave: "Warning: " lines as they stand, any other line as
-/// "Error: " + the line. Never fails.
-void logScriptNote(std::string_view line);
-
 }  // namespace quillary
