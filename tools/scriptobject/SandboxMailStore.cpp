@@ -237,7 +237,8 @@ platform::Result<void> SandboxMailStore::createSignature(std::string_view name,
                                                          std::string_view content) {
     auto database = this->database(true);
     if (!database) return std::unexpected(database.error());
-    // One statement is one transaction; it takes the write lock only if it changes the row.
+    // One statement is one write transaction; where the name holds this content already it
+    // changes no row, and nothing is written.
     if (auto set = (*database)->run(kUpsertSignature, {name, content}); !set)
         return std::unexpected(set.error());
     return {};
