@@ -1,8 +1,8 @@
-"""The Thunderbird store seen by the real Thunderbird: selectors sent to the script object change
-a profile, and Thunderbird's compose windows show the result.
+"""The Thunderbird store seen by the real Thunderbird: selectors sent to the bundle's script
+object change a profile, and Thunderbird's compose windows show the result.
 
-Usage: store_in_thunderbird_test.py SCRIPT_OBJECT [ARGUMENT...]
-(the script object's command; the profile reaches it through QUILLARY_THUNDERBIRD_PROFILE)
+Usage: store_in_thunderbird_test.py SCRIPT_OBJECT
+(its environment chooses the Thunderbird store and names the profile)
 """
 
 import os
