@@ -19,6 +19,18 @@ const std::string& ApplyViewController::longText() {
     return text;
 }
 
+const std::string& ApplyViewController::thunderbirdLongText() {
+    static const std::string text =
+        std::string(kThunderbirdShortText) +
+        "\n\nYou can also click \u201C"
+        "Configure default signatures\u201D below to set the new default signatures in "
+        "Thunderbird automatically.\n\nNote:\n"
+        "- Thunderbird gives replies and forwards the signature for new messages.\n"
+        "- While Thunderbird is running, the new default signatures take effect when it next "
+        "starts.";
+    return text;
+}
+
 ApplyViewController::ApplyViewController(ConfigProvider config, ScriptObjectProvider& scripts)
     : config_(std::move(config)), scripts_(scripts) {}
 
@@ -30,15 +42,16 @@ bool ApplyViewController::allowAutomaticConfigure() const {
 
 void ApplyViewController::updateMessage() {
     if (!signature) return;  // the workflow always stores a descriptor first
+    const bool thunderbird = scripts_.mailClient() == MailClient::thunderbird;
     if (signature->defaultSignatureAction == SignatureAction::dontchange &&
         signature->replySignatureAction == SignatureAction::dontchange) {
-        messageText_ = kUnchangedText;
+        messageText_ = thunderbird ? kThunderbirdUnchangedText : kUnchangedText;
         allowAutomaticConfigure_ = false;
     } else if (config_().AllowConfigureDefaultSignatures()) {
-        messageText_ = longText();
+        messageText_ = thunderbird ? thunderbirdLongText() : longText();
         allowAutomaticConfigure_ = true;
     } else {
-        messageText_ = kShortText;
+        messageText_ = thunderbird ? kThunderbirdShortText : kShortText;
         allowAutomaticConfigure_ = false;
     }
     changed();
