@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "admin/AdminCommands.h"
 #include "desktop/AgentRunner.h"
 #include "platform/Bundle.h"
 
@@ -22,18 +23,51 @@ constexpr int kExitUsage = 64;
 
 void printUsage(std::FILE* out) {
     std::fputs(
-        "Usage: quillary-agent [--headless] [--once] [--help] [--version]\n"
+        "Usage: quillary-agent [--headless] [--once]\n"
+        "       quillary-agent --check-config [--json]\n"
+        "       quillary-agent --help | --version\n"
         "\n"
         "Keeps the mail client's signatures in step with the signature server.\n"
         "\n"
-        "  --headless  run without a window system: the menu lives in memory and alerts\n"
-        "              are written to standard error\n"
-        "  --once      run the first update, then exit: 0 success, 1 failure,\n"
-        "              2 nothing assigned to the address, 3 unusable configuration\n"
-        "  --help      show this text\n"
-        "  --version   show the version\n"
+        "Options:\n"
+        "  --headless      run without a window system: the menu lives in memory and\n"
+        "                  alerts are written to standard error\n"
+        "  --once          run the first update, then exit with its status\n"
+        "  --check-config  show the settings files looked for, every setting with its\n"
+        "                  value and where it comes from, unknown keys and values that\n"
+        "                  fall back to their default; writes nothing, contacts nothing\n"
+        "  --json          with --check-config: one JSON document instead of text\n"
+        "  --help          show this text\n"
+        "  --version       show the version\n"
         "\n"
-        "Environment: HOME, QUILLARY_MACHINE_LIBRARY, QUILLARY_BUNDLE, QUILLARY_MAILSTORE.\n",
+        "Exit status:\n"
+        "  0   success (--once); an update could run (--check-config)\n"
+        "  1   the update failed (--once)\n"
+        "  2   nothing is assigned to the address (--once)\n"
+        "  3   unusable configuration, such as no server address (--once, --check-config)\n"
+        "  64  wrong command line\n"
+        "  70  start-up stopped with a fatal error\n"
+        "\n"
+        "Environment:\n"
+        "  HOME                      the user's home; the user's Library is $HOME/Library\n"
+        "  QUILLARY_MACHINE_LIBRARY  the machine-wide Library (default /etc)\n"
+        "  QUILLARY_BUNDLE           the bundle (default <executable>/../share/quillary-agent)\n"
+        "  QUILLARY_MAILSTORE        the sandbox mail store of the Linux script object\n"
+        "  XDG_CONFIG_HOME           the user's autostart folder is $XDG_CONFIG_HOME/autostart\n"
+        "  XDG_CONFIG_DIRS           where the system-wide autostart entry is looked for\n"
+        "\n"
+        "Files:\n"
+        "  settings, the first that exists:\n"
+        "    <machine Library>/Corvane/Quillary Agent/Corvane Quillary Agent.plist\n"
+        "    <machine Library>/Corvane/Quillary Agent/Corvane Quillary Agent.txt\n"
+        "    $HOME/Library/Application Support/Corvane/Quillary Agent/"
+        "Corvane Quillary Agent.txt\n"
+        "  user defaults: $HOME/Library/Preferences/com.corvane.quillary.agent.plist\n"
+        "  log: $HOME/Library/Logs/Corvane Quillary Agent.log (the one before: .log.1)\n"
+        "  login item: $XDG_CONFIG_HOME/autostart/quillary-agent.desktop; for every user:\n"
+        "    /etc/xdg/autostart/quillary-agent.desktop\n"
+        "\n"
+        "See quillary-agent(1) and docs/settings.md.\n",
         out);
 }
 
@@ -42,6 +76,8 @@ struct Options {
     bool once = false;
     bool help = false;
     bool version = false;
+    bool checkConfig = false;
+    bool json = false;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -55,10 +91,22 @@ bool parse(int argc, char** argv, Options& options) {
             options.help = true;
         } else if (argument == "--version") {
             options.version = true;
+        } else if (argument == "--check-config") {
+            options.checkConfig = true;
+        } else if (argument == "--json") {
+            options.json = true;
         } else {
             std::fprintf(stderr, "quillary-agent: unknown option %s\n", argv[i]);
             return false;
         }
+    }
+    if (options.json && !options.checkConfig) {
+        std::fputs("quillary-agent: --json goes with --check-config\n", stderr);
+        return false;
+    }
+    if (options.checkConfig && (options.headless || options.once)) {
+        std::fputs("quillary-agent: --check-config runs no agent; it takes only --json\n", stderr);
+        return false;
     }
     return true;
 }
@@ -104,6 +152,7 @@ int main(int argc, char** argv) {
         printUsage(stdout);
         return 0;
     }
+    if (options.checkConfig) return quillary::admin::runCheckConfig(options.json, stdout);
     if (options.version) {
         quillary::platform::Bundle bundle(quillary::platform::Bundle::locateMain());
         std::string name = bundle.name().empty() ? "Quillary Agent" : bundle.name();
