@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libplist-dev libplist++-dev libpugixml-dev libutf8proc-dev libldap-dev nlohmann-json3-dev
+  libplist-dev libplist++-dev libpugixml-dev libutf8proc-dev libldap-dev
+  nlohmann-json3-dev libplist-utils
   slapd ldap-utils
   qt6-base-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
