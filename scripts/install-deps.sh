@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3
+  dpkg-dev file lintian
   fonts-dejavu-core
 )
 
