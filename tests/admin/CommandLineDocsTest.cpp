@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
+#include <sstream>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
@@ -17,12 +17,51 @@ using testing::TempDir;
 
 const std::filesystem::path kSource = QUILLARY_SOURCE_DIR;
 
-std::set<std::string> matches(const std::string& text, const std::string& pattern) {
+bool isWordCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Every "--option" in `text`.
+std::set<std::string> options(const std::string& text) {
     std::set<std::string> found;
-    const std::regex expression(pattern);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), expression);
-         it != std::sregex_iterator(); ++it)
-        found.insert((*it)[1].str());
+    for (auto at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+        auto end = at + 2;
+        if (end >= text.size() || text[end] < 'a' || text[end] > 'z') continue;
+        while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || text[end] == '-'))
+            ++end;
+        found.insert(text.substr(at, end - at));
+    }
+    return found;
+}
+
+// Every environment variable the agent reads that `text` names: HOME, QUILLARY_..., XDG_....
+std::set<std::string> variables(const std::string& text) {
+    std::set<std::string> found;
+    for (std::size_t at = 0; at < text.size();) {
+        if (!isWordCharacter(text[at])) {
+            ++at;
+            continue;
+        }
+        auto end = at;
+        while (end < text.size() && isWordCharacter(text[end])) ++end;
+        const std::string word = text.substr(at, end - at);
+        if (word == "HOME" || word.starts_with("QUILLARY_") || word.starts_with("XDG_"))
+            found.insert(word);
+        at = end;
+    }
+    return found;
+}
+
+// The numbers that start lines after `prefix` (followed by a blank).
+std::set<std::string> numberedLines(const std::string& text, const std::string& prefix) {
+    std::set<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(prefix)) continue;
+        const auto digits = line.find_first_not_of("0123456789", prefix.size());
+        if (digits != prefix.size() && (digits == std::string::npos || line[digits] == ' '))
+            found.insert(line.substr(prefix.size(), digits - prefix.size()));
+    }
     return found;
 }
 
@@ -43,31 +82,28 @@ std::string helpText() {
 
 // The man page as plain text: roff's "\-" is a hyphen.
 std::string manPage() {
-    return std::regex_replace(readFile(kSource / "packaging" / "quillary-agent.1"),
-                              std::regex(R"(\\-)"), "-");
+    std::string text = readFile(kSource / "packaging" / "quillary-agent.1");
+    for (auto at = text.find("\\-"); at != std::string::npos; at = text.find("\\-", at))
+        text.erase(at, 1);
+    return text;
 }
-
-const std::string kOption = R"((--[a-z][a-z-]*))";
-const std::string kVariable = R"(\b((?:QUILLARY|XDG)_[A-Z_]+|HOME)\b)";
 
 TEST(CommandLineDocs, HelpAndTheManPageNameTheSameOptionsVariablesAndStatuses) {
     const std::string help = helpText();
     const std::string man = manPage();
-    const std::string manOptions = section(man, ".SH OPTIONS", ".SH ");
 
-    const auto helpOptions = matches(help, kOption);
-    EXPECT_EQ(helpOptions, matches(manOptions, kOption));
-    EXPECT_EQ(helpOptions, matches(section(man, ".SH SYNOPSIS", ".SH "), kOption))
+    const auto helpOptions = options(help);
+    EXPECT_EQ(helpOptions, options(section(man, ".SH OPTIONS", ".SH ")));
+    EXPECT_EQ(helpOptions, options(section(man, ".SH SYNOPSIS", ".SH ")))
         << "the synopsis names every option";
     EXPECT_TRUE(helpOptions.contains("--check-config"));
 
-    const auto helpVariables = matches(section(help, "Environment:", "Files:"), kVariable);
-    EXPECT_EQ(helpVariables, matches(section(man, ".SH ENVIRONMENT", ".SH "), R"(\.B (\S+))"));
+    const auto helpVariables = variables(section(help, "Environment:", "Files:"));
+    EXPECT_EQ(helpVariables, variables(section(man, ".SH ENVIRONMENT", ".SH ")));
     EXPECT_TRUE(helpVariables.contains("QUILLARY_MACHINE_LIBRARY"));
 
-    const auto helpStatuses =
-        matches(section(help, "Exit status:", "Environment:"), R"(\n  ([0-9]+) )");
-    EXPECT_EQ(helpStatuses, matches(section(man, ".SH EXIT STATUS", ".SH "), R"(\.B ([0-9]+))"));
+    const auto helpStatuses = numberedLines(section(help, "Exit status:", "Environment:"), "  ");
+    EXPECT_EQ(helpStatuses, numberedLines(section(man, ".SH EXIT STATUS", ".SH "), ".B "));
     for (const std::string status : {"0", "1", "2", "3", "64"})
         EXPECT_TRUE(helpStatuses.contains(status)) << status;
 
@@ -83,15 +119,16 @@ TEST(CommandLineDocs, TheReadmeNamesEveryOptionVariableAndStatus) {
     const std::string help = helpText();
     const std::string readme =
         section(readFile(kSource / "README.md"), "## Running the agent", "## ");
-    const auto readmeOptions = matches(readme, kOption);
-    for (const auto& option : matches(help, kOption))
-        EXPECT_TRUE(readmeOptions.contains(option)) << option;
-    for (const auto& variable : matches(section(help, "Environment:", "Files:"), kVariable))
-        EXPECT_NE(readme.find(variable), std::string::npos) << variable;
+    const auto readmeOptions = options(readme);
+    for (const auto& option : options(help)) EXPECT_TRUE(readmeOptions.contains(option)) << option;
+    const auto readmeVariables = variables(readme);
+    for (const auto& variable : variables(section(help, "Environment:", "Files:")))
+        EXPECT_TRUE(readmeVariables.contains(variable)) << variable;
     const std::string statuses = section(readme, "Exit status:", "Environment");
-    for (const auto& status :
-         matches(section(help, "Exit status:", "Environment:"), R"(\n  ([0-9]+) )"))
-        EXPECT_TRUE(std::regex_search(statuses, std::regex("\\b" + status + " "))) << status;
+    for (const auto& status : numberedLines(section(help, "Exit status:", "Environment:"), "  "))
+        EXPECT_TRUE(statuses.find(" " + status + " ") != std::string::npos ||
+                    statuses.find("\n" + status + " ") != std::string::npos)
+            << status;
 }
 
 }  // namespace
