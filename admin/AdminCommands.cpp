@@ -4,7 +4,9 @@
 
 #include "admin/ConfigCheck.h"
 #include "admin/ConfigReportOutput.h"
+#include "admin/UpdateStatus.h"
 #include "platform/Bundle.h"
+#include "platform/Files.h"
 #include "platform/UserDefaults.h"
 
 namespace quillary::admin {
@@ -18,6 +20,27 @@ int runCheckConfig(bool json, std::FILE* out) {
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
     return report.exitStatus();
+}
+
+int runStatus(bool json, std::FILE* out, std::FILE* err) {
+    const auto file = updateStatusPath();
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+        std::fprintf(err, "quillary-agent: no update has run for this user yet (no %s)\n",
+                     file.c_str());
+        return 1;
+    }
+    auto text = platform::readWholeFile(file);
+    auto status = text ? parseUpdateStatus(*text) : std::unexpected(text.error());
+    if (!status) {
+        std::fprintf(err, "quillary-agent: cannot read the status file %s: %s\n", file.c_str(),
+                     status.error().describe().c_str());
+        return 1;
+    }
+    const std::string printed = json ? updateStatusJson(*status) : updateStatusLine(*status) + "\n";
+    std::fwrite(printed.data(), 1, printed.size(), out);
+    std::fflush(out);
+    return status->exitStatus;
 }
 
 }  // namespace quillary::admin

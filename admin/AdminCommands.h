@@ -9,4 +9,10 @@ namespace quillary::admin {
 /// the exit status: 0 when an update could run, 3 when it could not.
 int runCheckConfig(bool json, std::FILE* out);
 
+/// `--status [--json]`: prints the status file of this user's last update to `out` (the
+/// document itself with `json`, else one line) or, when there is none or it cannot be read,
+/// says so on `err`. Returns 0 when the last update succeeded, else that update's exit status;
+/// 1 without a readable status.
+int runStatus(bool json, std::FILE* out, std::FILE* err);
+
 }  // namespace quillary::admin

@@ -41,7 +41,8 @@ install(FILES ${QUILLARY_PACKAGE_SOURCE}/quillary-agent.desktop DESTINATION shar
 install(FILES ${PROJECT_SOURCE_DIR}/bundle/menu_icon.png
         DESTINATION share/icons/hicolor/32x32/apps RENAME quillary-agent.png)
 install(FILES ${QUILLARY_PACKAGE_SOURCE}/copyright ${QUILLARY_PACKAGING_DIR}/quillary-agent/changelog.gz
-              ${PROJECT_SOURCE_DIR}/docs/settings.md ${PROJECT_SOURCE_DIR}/docs/settings.schema.json
+              ${PROJECT_SOURCE_DIR}/docs/admin.md ${PROJECT_SOURCE_DIR}/docs/settings.md
+              ${PROJECT_SOURCE_DIR}/docs/settings.schema.json
         DESTINATION ${doc})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/settings DESTINATION ${doc}/examples)
 install(FILES ${QUILLARY_PACKAGE_SOURCE}/lintian-overrides DESTINATION share/lintian/overrides

@@ -25,6 +25,7 @@ void printUsage(std::FILE* out) {
     std::fputs(
         "Usage: quillary-agent [--headless] [--once]\n"
         "       quillary-agent --check-config [--json]\n"
+        "       quillary-agent --status [--json]\n"
         "       quillary-agent --help | --version\n"
         "\n"
         "Keeps the mail client's signatures in step with the signature server.\n"
@@ -36,15 +37,18 @@ void printUsage(std::FILE* out) {
         "  --check-config  show the settings files looked for, every setting with its\n"
         "                  value and where it comes from, unknown keys and values that\n"
         "                  fall back to their default; writes nothing, contacts nothing\n"
-        "  --json          with --check-config: one JSON document instead of text\n"
+        "  --status        show how this user's last update went, in one line\n"
+        "  --json          with --check-config or --status: one JSON document instead\n"
         "  --help          show this text\n"
         "  --version       show the version\n"
         "\n"
         "Exit status:\n"
-        "  0   success (--once); an update could run (--check-config)\n"
-        "  1   the update failed (--once)\n"
-        "  2   nothing is assigned to the address (--once)\n"
-        "  3   unusable configuration, such as no server address (--once, --check-config)\n"
+        "  0   success (--once); an update could run (--check-config); the last update\n"
+        "      succeeded (--status)\n"
+        "  1   the update failed (--once, --status); no status yet (--status)\n"
+        "  2   nothing is assigned to the address (--once, --status)\n"
+        "  3   unusable configuration, such as no server address (--once, --check-config,\n"
+        "      --status)\n"
         "  64  wrong command line\n"
         "  70  start-up stopped with a fatal error\n"
         "\n"
@@ -64,6 +68,7 @@ void printUsage(std::FILE* out) {
         "Corvane Quillary Agent.txt\n"
         "  user defaults: $HOME/Library/Preferences/com.corvane.quillary.agent.plist\n"
         "  log: $HOME/Library/Logs/Corvane Quillary Agent.log (the one before: .log.1)\n"
+        "  last update: $HOME/Library/Logs/Corvane Quillary Agent.status.json\n"
         "  login item: $XDG_CONFIG_HOME/autostart/quillary-agent.desktop; for every user:\n"
         "    /etc/xdg/autostart/quillary-agent.desktop\n"
         "\n"
@@ -77,6 +82,7 @@ struct Options {
     bool help = false;
     bool version = false;
     bool checkConfig = false;
+    bool status = false;
     bool json = false;
 };
 
@@ -93,6 +99,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.version = true;
         } else if (argument == "--check-config") {
             options.checkConfig = true;
+        } else if (argument == "--status") {
+            options.status = true;
         } else if (argument == "--json") {
             options.json = true;
         } else {
@@ -100,12 +108,19 @@ bool parse(int argc, char** argv, Options& options) {
             return false;
         }
     }
-    if (options.json && !options.checkConfig) {
-        std::fputs("quillary-agent: --json goes with --check-config\n", stderr);
+    const int commands = int(options.checkConfig) + int(options.status);
+    if (commands > 1) {
+        std::fputs("quillary-agent: give one of --check-config and --status\n", stderr);
         return false;
     }
-    if (options.checkConfig && (options.headless || options.once)) {
-        std::fputs("quillary-agent: --check-config runs no agent; it takes only --json\n", stderr);
+    if (options.json && commands == 0) {
+        std::fputs("quillary-agent: --json goes with --check-config or --status\n", stderr);
+        return false;
+    }
+    if (commands > 0 && (options.headless || options.once)) {
+        std::fputs(
+            "quillary-agent: --check-config and --status run no agent; they take only --json\n",
+            stderr);
         return false;
     }
     return true;
@@ -153,6 +168,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.checkConfig) return quillary::admin::runCheckConfig(options.json, stdout);
+    if (options.status) return quillary::admin::runStatus(options.json, stdout, stderr);
     if (options.version) {
         quillary::platform::Bundle bundle(quillary::platform::Bundle::locateMain());
         std::string name = bundle.name().empty() ? "Quillary Agent" : bundle.name();

@@ -115,6 +115,7 @@ TEST_F(PackageTest, TheAgentsPackageHoldsTheProgramsTheBundleAndTheSystemFiles) 
         "/etc/xdg/autostart/quillary-agent.desktop",
         "/usr/share/doc/quillary-agent/copyright",
         "/usr/share/doc/quillary-agent/changelog.gz",
+        "/usr/share/doc/quillary-agent/admin.md",
         "/usr/share/doc/quillary-agent/settings.md",
         "/usr/share/doc/quillary-agent/settings.schema.json",
         "/usr/share/doc/quillary-agent/examples/settings/Corvane Quillary Agent.txt",
