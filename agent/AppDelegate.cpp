@@ -96,8 +96,7 @@ void AppDelegate::startAppEngine() {
     }
     Config& settings = config();
     settings.logSettings();
-    updateSignatures(false);
-
+    // Said before the first update starts, so it is not part of that update's deployment log.
     const float minutes = settings.UpdateFrequency();
     const double interval = timerIntervalSeconds(minutes);
     if (interval != static_cast<double>(minutes * 60.0f)) {
@@ -105,12 +104,14 @@ void AppDelegate::startAppEngine() {
             " minutes cannot time the updates; the update timer runs every " +
             config_text::formatFloat(static_cast<float>(interval / 60.0)) + " minutes instead");
     }
+    updateSignatures(UpdateTrigger::start);
+
     updateTimerInterval_ = interval;
     updateTimer_ = platform_.mainQueue.scheduleRepeating(platform::MainQueue::Seconds(interval),
                                                          [this] { autoUpdateSignatures(); });
 }
 
-void AppDelegate::autoUpdateSignatures() { updateSignatures(false); }
+void AppDelegate::autoUpdateSignatures() { updateSignatures(UpdateTrigger::timer); }
 
 void AppDelegate::setLoading(bool loading) {
     log(std::string("Loading in progress: ") + text(loading));
@@ -185,7 +186,14 @@ void AppDelegate::openConfig() {
 
 void AppDelegate::viewLogs() {
     log("View Logs menu selected");
-    platform_.desktop.openFile(logFilePath());
+    const std::filesystem::path& file = logFilePath();
+    if (platform_.desktop.openFile(file)) return;
+    // Nothing on this desktop opens the file: say where it is, so the user can open it by hand.
+    log("Error: no application could open the log file " + file.string());
+    platform_.ui.runModalAlert(
+        platform::Alert{"The log cannot be shown",
+                        "No application could open the log file " + file.string() + ".",
+                        {"OK"}});
 }
 
 void AppDelegate::about() {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "agent/SignatureUpdate.h"
 #include "platform/Platform.h"
 #include "server/SignatureDescriptor.h"
 #include "settings/Config.h"
@@ -15,17 +16,7 @@
 namespace quillary {
 
 class NetworkService;
-class OutlookHandler;
 class ScriptObjectProvider;
-
-/// How one update ended, for `--once` and for tests.
-enum class UpdateOutcome {
-    success,
-    failure,                // no account, request failed, or writing a signature failed
-    nothingAssigned,        // the server assigns nothing to the address
-    unusableConfiguration,  // no server address and no autodetection
-    refused,                // another update was still waiting for the server
-};
 
 /// Start-up could not finish (a dialog window is missing from the desktop backend).
 class FatalStartupError : public std::runtime_error {
@@ -33,11 +24,11 @@ class FatalStartupError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-/// The application delegate: owns the status item, the menu, the two dialog windows and the
-/// update timer; writes the start-up banner, waits for accessibility trust, starts the engine
-/// (settings summary, first update, repeating timer) and handles the menu commands.
-/// Everything runs on the main thread.
-class AppDelegate {
+/// The application delegate: owns the status item, the menu, the two dialog windows, the
+/// update timer and at most one running SignatureUpdate; writes the start-up banner, waits for
+/// accessibility trust, starts the engine (settings summary, first update, repeating timer) and
+/// handles the menu commands. Everything runs on the main thread.
+class AppDelegate : public SignatureUpdate::Host {
   public:
     using ConfigProvider = std::function<Config&()>;
 
@@ -54,7 +45,7 @@ class AppDelegate {
                 ConfigProvider config = sharedConfig);
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
-    ~AppDelegate();
+    ~AppDelegate() override;
 
     /// The start-up sequence: banner, system facts, idle icon, menu, accessibility check.
     void applicationDidFinishLaunching();
@@ -71,25 +62,27 @@ class AppDelegate {
     /// The timer's action: an automatic update.
     void autoUpdateSignatures();
     /// Switches the status icon between idle and in progress; logs the change.
-    void setLoading(bool loading);
+    void setLoading(bool loading) override;
     /// Builds the status menu once and attaches it to the status item.
     void constructMenu();
 
-    /// Starts one signature update; `manual` for the menu command. Refused with a warning entry
-    /// while an earlier update still waits for the server.
+    /// Starts one signature update: `manual` for the menu command, else as a timer tick.
     void updateSignatures(bool manual);
-    /// The continuation of an update: applies the server's answer (or its absence).
-    void handleSignatureResponse(std::optional<SignatureDescriptor> descriptor);
+    /// Starts one signature update started by `trigger`; logs "Update Signatures menu selected"
+    /// for the menu. Refused with a warning entry while an earlier update still waits for the
+    /// server.
+    void updateSignatures(UpdateTrigger trigger);
+    /// Gives the answer to the apply dialog and lets it choose its message.
+    const SignatureDescriptor& prepareApplyDialog(SignatureDescriptor descriptor) override;
     /// Brings up the apply-signatures dialog (not modal).
-    void showApplyDialog();
+    void showApplyDialog() override;
 
-    /// Called when an update has ended, with its outcome.
-    std::function<void(UpdateOutcome)> onUpdateFinished;
+    /// Called when an update has ended (or was refused), after the update has been released.
+    std::function<void(const UpdateResult&)> onUpdateFinished;
     /// Makes each update's server client (tests shorten its time limits).
     NetworkServiceFactory makeNetworkService;
-    /// The failure alert "Update signatures failed" with `message`; suppressed for automatic
-    /// updates when SuppressErrorMessages is set.
-    void showUpdateError(const std::string& message, bool manual);
+    /// What an update started here works with.
+    SignatureUpdate::Services updateServices();
 
     // Menu commands.
     void launchAtLogin(platform::MenuItem& sender);
@@ -107,15 +100,16 @@ class AppDelegate {
     ApplyViewController& applyViewController() { return applyController_; }
     ConfigurationViewController& configurationViewController() { return configController_; }
     bool isUpdateInProgress() const { return update_ != nullptr; }
+    /// The update that runs now; null when none does.
+    const SignatureUpdate* currentUpdate() const { return update_.get(); }
     bool isWaitingForAccessibility() const { return accessibilityObserver_.has_value(); }
     bool shouldLaunchAtLogin() const { return shouldLaunchAtLogin_; }
     /// The armed timer's interval in seconds; nothing before the engine starts.
     std::optional<double> updateTimerInterval() const { return updateTimerInterval_; }
 
   private:
-    struct Update;
     Config& config() { return configProvider_(); }
-    void finishUpdate(UpdateOutcome outcome);
+    void updateEnded(SignatureUpdate& update);
 
     platform::Platform& platform_;
     ScriptObjectProvider& scripts_;
@@ -133,7 +127,7 @@ class AppDelegate {
     bool shouldLaunchAtLogin_ = false;
     std::shared_ptr<platform::MenuItem> launchMenuItem_;
     bool engineStarted_ = false;
-    std::shared_ptr<Update> update_;
+    std::unique_ptr<SignatureUpdate> update_;
 };
 
 }  // namespace quillary

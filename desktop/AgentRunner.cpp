@@ -22,27 +22,32 @@ namespace quillary::desktop {
 namespace {
 constexpr int kExitFatal = 70;
 
-int exitCode(UpdateOutcome outcome) {
-    switch (outcome) {
-        case UpdateOutcome::success:
-            return 0;
-        case UpdateOutcome::nothingAssigned:
-            return 2;
-        case UpdateOutcome::unusableConfiguration:
-            return 3;
-        case UpdateOutcome::failure:
-        case UpdateOutcome::refused:
-            break;
-    }
-    return 1;
-}
-
 std::string executablePath() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::string("quillary-agent") : path.string();
 }
 }  // namespace
+
+std::optional<int> refuseSecondAgent(const platform::SingleInstanceLock& lock, bool once) {
+    using State = platform::SingleInstanceLock::State;
+    switch (lock.state()) {
+        case State::held:
+            return std::nullopt;
+        case State::unavailable:
+            log("Warning: cannot take the single-instance lock (" + lock.error().describe() +
+                "); running without it");
+            return std::nullopt;
+        case State::heldByAnother:
+            break;
+    }
+    const std::string pid = lock.holder() ? std::to_string(*lock.holder()) : "unknown";
+    const std::string message =
+        "Warning: another Quillary Agent is already running for this user (pid " + pid + ")";
+    log(message);
+    std::fprintf(stderr, "quillary-agent: %s\n", message.c_str());
+    return once ? kExitAnotherAgentRunning : 0;
+}
 
 AgentContext::AgentContext()
     : defaults(platform::UserDefaults::standardPath(bundle),
@@ -64,10 +69,10 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
     try {
         AppDelegate app(platform, scripts);
         if (once) {
-            app.onUpdateFinished = [&](UpdateOutcome outcome) {
-                if (outcome == UpdateOutcome::refused || finished) return;
+            app.onUpdateFinished = [&](const UpdateResult& result) {
+                if (result.outcome == UpdateOutcome::refused || finished) return;
                 finished = true;
-                status = exitCode(outcome);
+                status = result.exitStatus();
                 // Queued behind the deployment-log send, which must still go out.
                 backend.queue.post([&backend] { backend.services.terminate(); });
             };

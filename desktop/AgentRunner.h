@@ -1,11 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "platform/Bundle.h"
 #include "platform/DesktopServices.h"
 #include "platform/DesktopUi.h"
 #include "platform/MainQueue.h"
+#include "platform/SingleInstanceLock.h"
 #include "platform/UserDefaults.h"
 
 namespace quillary::desktop {
@@ -28,6 +30,16 @@ struct AgentContext {
     /// settings at this process's folders.
     AgentContext();
 };
+
+/// The exit status of an agent that found another one running for the same user.
+constexpr int kExitAnotherAgentRunning = 4;
+
+/// One agent per user, given the lock this process tried to take (it must stay alive for the
+/// whole run). When another agent holds it: logs "Warning: another Quillary Agent is already
+/// running for this user (pid N)", says so on standard error and returns the exit status, 0, or
+/// kExitAnotherAgentRunning with `once`. Nothing when this process may run, also when the lock
+/// cannot be taken at all (a warning says so: an unusable Library does not stop the agent).
+std::optional<int> refuseSecondAgent(const platform::SingleInstanceLock& lock, bool once);
 
 /// Runs the agent on `backend` until it terminates; with `once`, until the first update has
 /// ended. Returns the process's exit status: for `once` 0 success, 1 failure, 2 nothing

@@ -1,6 +1,7 @@
 // quillary-agent: keeps the mail client's signatures in step with the signature server.
 
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "admin/AdminCommands.h"
 #include "desktop/AgentRunner.h"
 #include "platform/Bundle.h"
+#include "platform/SingleInstanceLock.h"
 
 #ifdef QUILLARY_HAVE_QT
 #include "desktop/qt/QtShellEntry.h"
@@ -49,6 +51,7 @@ void printUsage(std::FILE* out) {
         "  2   nothing is assigned to the address (--once, --status)\n"
         "  3   unusable configuration, such as no server address (--once, --check-config,\n"
         "      --status)\n"
+        "  4   another agent is already running for this user (--once)\n"
         "  64  wrong command line\n"
         "  70  start-up stopped with a fatal error\n"
         "\n"
@@ -69,6 +72,8 @@ void printUsage(std::FILE* out) {
         "  user defaults: $HOME/Library/Preferences/com.corvane.quillary.agent.plist\n"
         "  log: $HOME/Library/Logs/Corvane Quillary Agent.log (the one before: .log.1)\n"
         "  last update: $HOME/Library/Logs/Corvane Quillary Agent.status.json\n"
+        "  one agent per user: $HOME/Library/Application Support/Corvane/"
+        "Corvane Quillary Agent.lock\n"
         "  login item: $XDG_CONFIG_HOME/autostart/quillary-agent.desktop; for every user:\n"
         "    /etc/xdg/autostart/quillary-agent.desktop\n"
         "\n"
@@ -158,6 +163,8 @@ QuillaryQtShellMain loadQtShell() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A child that stops reading a pipe must not end the agent: writes report EPIPE instead.
+    ::signal(SIGPIPE, SIG_IGN);
     Options options;
     if (!parse(argc, argv, options)) {
         printUsage(stderr);
@@ -178,6 +185,10 @@ int main(int argc, char** argv) {
                     bundle.version().empty() ? QUILLARY_VERSION : bundle.version().c_str());
         return 0;
     }
+    // One agent per user; the lock lives as long as this process.
+    const quillary::platform::SingleInstanceLock instance;
+    if (auto status = quillary::desktop::refuseSecondAgent(instance, options.once)) return *status;
+
     if (!options.headless) {
 #ifdef QUILLARY_HAVE_QT
         if (!displayAvailable()) {

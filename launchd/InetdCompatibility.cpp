@@ -6,17 +6,25 @@ namespace quillary::launchd {
 
 using platform::PlistValue;
 
-platform::PlistValue inetdCompatibility::encode() const {
-    return PlistValue(PlistValue::Dict{{"Wait", wait}});
+platform::PlistValue toPropertyList(const inetdCompatibility& setting) {
+    return PlistValue(PlistValue::Dict{{"Wait", setting.wait}});
 }
 
-std::expected<std::shared_ptr<inetdCompatibility>, LaunchError> inetdCompatibility::decode(
+template <>
+std::expected<inetdCompatibility, LaunchError> fromPropertyList<inetdCompatibility>(
     const platform::PlistValue& value, std::string_view where) {
     auto dict = coding::asDict(value, where);
     if (!dict) return std::unexpected(dict.error());
     auto wait = coding::requiredEntry<bool>(**dict, "Wait", where, "a boolean");
     if (!wait) return std::unexpected(wait.error());
-    return std::make_shared<inetdCompatibility>(*wait);
+    return inetdCompatibility{*wait};
 }
+
+namespace coding {
+const Shape& inetdCompatibilityShape() {
+    static const Shape shape{nullptr, {{"Wait", &scalarShape()}}};
+    return shape;
+}
+}  // namespace coding
 
 }  // namespace quillary::launchd

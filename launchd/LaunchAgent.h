@@ -4,9 +4,9 @@
 #include <expected>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "launchd/AgentStatus.h"
@@ -14,6 +14,7 @@
 #include "launchd/LaunchError.h"
 #include "launchd/MachService.h"
 #include "launchd/ProcessType.h"
+#include "launchd/PropertyListForm.h"
 #include "launchd/ResourceLimits.h"
 #include "launchd/StartCalendarInterval.h"
 #include "platform/PropertyList.h"
@@ -21,220 +22,251 @@
 namespace quillary::launchd {
 
 /// One launchd job description: its label, program and settings, each under launchd's key, and
-/// the file it was last read from or written to. A reference object: hold it by shared_ptr, so a
-/// `url` set by LaunchControl is seen by every holder.
+/// the file it was last read from or written to.
 ///
-/// Every getter and setter below is overridable and never fails. Setters store the value as
-/// given, except `setProgram`, `setProgramArguments` and `setNice`, which keep the rules noted
-/// at them. Decoding stores values as they stand in the file, without those rules. The nested
-/// records (calendar interval, inetd setting, resource limits, Mach services) are shared with
-/// the caller, not copied.
+/// A plain value: a copy is independent of the original, nested records included, and every
+/// absent field is an empty std::optional. The one sharing launchd's model relies on, that
+/// LaunchControl sets the `url` of the very record it is given, holds because its operations
+/// take the caller's record by reference and change it in place. Callers that want several
+/// holders to see one record share the record itself (a std::shared_ptr<LaunchAgent>, say)
+/// rather than its parts.
+///
+/// Getters and setters never fail. Setters store the value as given, except `setProgram`,
+/// `setProgramArguments` and `setNice`, which keep the rules noted at them. Decoding stores
+/// values as they stand in the file, without those rules.
 class LaunchAgent {
   public:
     using TextList = std::vector<std::string>;
     using TextMap = std::map<std::string, std::string>;
-    using MachServiceMap = std::map<std::string, std::shared_ptr<MachService>>;
+    using MachServiceMap = std::map<std::string, MachService>;
 
     /// A record with `label`; one argument becomes `program`, any other number of them (also
     /// none) `programArguments`. Every other field is absent. Never fails.
     LaunchAgent(std::string label, TextList arguments);
-    LaunchAgent(const LaunchAgent&) = delete;
-    LaunchAgent& operator=(const LaunchAgent&) = delete;
-    virtual ~LaunchAgent() = default;
 
     /// never encoded: the file this record was last read from or written to.
-    virtual std::optional<std::filesystem::path> url() const;
-    virtual void setUrl(std::optional<std::filesystem::path> value);
+    const std::optional<std::filesystem::path>& url() const { return url_; }
+    void setUrl(std::optional<std::filesystem::path> value) { url_ = std::move(value); }
 
     /// "Label": the job's unique name, always present.
-    virtual std::string label() const;
-    virtual void setLabel(std::string value);
+    const std::string& label() const { return label_; }
+    void setLabel(std::string value) { label_ = std::move(value); }
 
     /// "Disabled": whether launchd leaves the job unloaded.
-    virtual std::optional<bool> disabled() const;
-    virtual void setDisabled(std::optional<bool> value);
+    const std::optional<bool>& disabled() const { return disabled_; }
+    void setDisabled(std::optional<bool> value) { disabled_ = std::move(value); }
 
     /// "EnableGlobbing": whether launchd expands wildcards in the arguments.
-    virtual std::optional<bool> enableGlobbing() const;
-    virtual void setEnableGlobbing(std::optional<bool> value);
+    const std::optional<bool>& enableGlobbing() const { return enableGlobbing_; }
+    void setEnableGlobbing(std::optional<bool> value) { enableGlobbing_ = std::move(value); }
 
     /// "Program": the executable; assigning one makes programArguments absent.
-    virtual std::optional<std::string> program() const;
-    virtual void setProgram(std::optional<std::string> value);
+    const std::optional<std::string>& program() const { return program_; }
+    void setProgram(std::optional<std::string> value);
 
     /// "ProgramArguments": the argument vector; a one-element list is assigned as program.
-    virtual std::optional<TextList> programArguments() const;
-    virtual void setProgramArguments(std::optional<TextList> value);
+    const std::optional<TextList>& programArguments() const { return programArguments_; }
+    void setProgramArguments(std::optional<TextList> value);
 
     /// "WorkingDirectory": the folder the job runs in.
-    virtual std::optional<std::string> workingDirectory() const;
-    virtual void setWorkingDirectory(std::optional<std::string> value);
+    const std::optional<std::string>& workingDirectory() const { return workingDirectory_; }
+    void setWorkingDirectory(std::optional<std::string> value) {
+        workingDirectory_ = std::move(value);
+    }
 
     /// "StandardInPath": the file read as standard input.
-    virtual std::optional<std::string> standardInPath() const;
-    virtual void setStandardInPath(std::optional<std::string> value);
+    const std::optional<std::string>& standardInPath() const { return standardInPath_; }
+    void setStandardInPath(std::optional<std::string> value) { standardInPath_ = std::move(value); }
 
     /// "StandardOutPath": the file standard output goes to.
-    virtual std::optional<std::string> standardOutPath() const;
-    virtual void setStandardOutPath(std::optional<std::string> value);
+    const std::optional<std::string>& standardOutPath() const { return standardOutPath_; }
+    void setStandardOutPath(std::optional<std::string> value) {
+        standardOutPath_ = std::move(value);
+    }
 
     /// "StandardErrorPath": the file standard error goes to.
-    virtual std::optional<std::string> standardErrorPath() const;
-    virtual void setStandardErrorPath(std::optional<std::string> value);
+    const std::optional<std::string>& standardErrorPath() const { return standardErrorPath_; }
+    void setStandardErrorPath(std::optional<std::string> value) {
+        standardErrorPath_ = std::move(value);
+    }
 
     /// "EnvironmentVariables": variables set for the job.
-    virtual std::optional<TextMap> environmentVariables() const;
-    virtual void setEnvironmentVariables(std::optional<TextMap> value);
+    const std::optional<TextMap>& environmentVariables() const { return environmentVariables_; }
+    void setEnvironmentVariables(std::optional<TextMap> value) {
+        environmentVariables_ = std::move(value);
+    }
 
     /// "RunAtLoad": whether the job starts as soon as it is loaded.
-    virtual std::optional<bool> runAtLoad() const;
-    virtual void setRunAtLoad(std::optional<bool> value);
+    const std::optional<bool>& runAtLoad() const { return runAtLoad_; }
+    void setRunAtLoad(std::optional<bool> value) { runAtLoad_ = std::move(value); }
 
     /// "StartInterval": seconds between two starts.
-    virtual std::optional<std::int64_t> startInterval() const;
-    virtual void setStartInterval(std::optional<std::int64_t> value);
+    const std::optional<std::int64_t>& startInterval() const { return startInterval_; }
+    void setStartInterval(std::optional<std::int64_t> value) { startInterval_ = std::move(value); }
 
-    /// "StartCalendarInterval": the calendar time of each start (shared; null: absent).
-    virtual std::shared_ptr<StartCalendarInterval> startCalendarInterval() const;
-    virtual void setStartCalendarInterval(std::shared_ptr<StartCalendarInterval> value);
+    /// "StartCalendarInterval": the calendar time of each start.
+    const std::optional<StartCalendarInterval>& startCalendarInterval() const {
+        return startCalendarInterval_;
+    }
+    void setStartCalendarInterval(std::optional<StartCalendarInterval> value) {
+        startCalendarInterval_ = std::move(value);
+    }
 
     /// "StartOnMount": whether each mounted file system starts the job.
-    virtual std::optional<bool> startOnMount() const;
-    virtual void setStartOnMount(std::optional<bool> value);
+    const std::optional<bool>& startOnMount() const { return startOnMount_; }
+    void setStartOnMount(std::optional<bool> value) { startOnMount_ = std::move(value); }
 
     /// "OnDemand": launchd's older keep-alive switch.
-    virtual std::optional<bool> onDemand() const;
-    virtual void setOnDemand(std::optional<bool> value);
+    const std::optional<bool>& onDemand() const { return onDemand_; }
+    void setOnDemand(std::optional<bool> value) { onDemand_ = std::move(value); }
 
     /// "KeepAlive": whether launchd keeps the job running.
-    virtual std::optional<bool> keepAlive() const;
-    virtual void setKeepAlive(std::optional<bool> value);
+    const std::optional<bool>& keepAlive() const { return keepAlive_; }
+    void setKeepAlive(std::optional<bool> value) { keepAlive_ = std::move(value); }
 
     /// "WatchPaths": paths whose change starts the job.
-    virtual std::optional<TextList> watchPaths() const;
-    virtual void setWatchPaths(std::optional<TextList> value);
+    const std::optional<TextList>& watchPaths() const { return watchPaths_; }
+    void setWatchPaths(std::optional<TextList> value) { watchPaths_ = std::move(value); }
 
     /// "QueueDirectories": folders that start the job while not empty.
-    virtual std::optional<TextList> queueDirectories() const;
-    virtual void setQueueDirectories(std::optional<TextList> value);
+    const std::optional<TextList>& queueDirectories() const { return queueDirectories_; }
+    void setQueueDirectories(std::optional<TextList> value) {
+        queueDirectories_ = std::move(value);
+    }
 
     /// "Umask": the job's umask (see FilePermissions).
-    virtual std::optional<std::int64_t> umask() const;
-    virtual void setUmask(std::optional<std::int64_t> value);
+    const std::optional<std::int64_t>& umask() const { return umask_; }
+    void setUmask(std::optional<std::int64_t> value) { umask_ = std::move(value); }
 
     /// "SessionCreate": whether the job gets its own security session.
-    virtual std::optional<bool> sessionCreate() const;
-    virtual void setSessionCreate(std::optional<bool> value);
+    const std::optional<bool>& sessionCreate() const { return sessionCreate_; }
+    void setSessionCreate(std::optional<bool> value) { sessionCreate_ = std::move(value); }
 
     /// "GroupName": the group the job runs as.
-    virtual std::optional<std::string> groupName() const;
-    virtual void setGroupName(std::optional<std::string> value);
+    const std::optional<std::string>& groupName() const { return groupName_; }
+    void setGroupName(std::optional<std::string> value) { groupName_ = std::move(value); }
 
     /// "UserName": the user the job runs as.
-    virtual std::optional<std::string> userName() const;
-    virtual void setUserName(std::optional<std::string> value);
+    const std::optional<std::string>& userName() const { return userName_; }
+    void setUserName(std::optional<std::string> value) { userName_ = std::move(value); }
 
     /// "InitGroups": whether the user's supplementary groups are set.
-    virtual std::optional<bool> initGroups() const;
-    virtual void setInitGroups(std::optional<bool> value);
+    const std::optional<bool>& initGroups() const { return initGroups_; }
+    void setInitGroups(std::optional<bool> value) { initGroups_ = std::move(value); }
 
     /// "RootDirectory": the folder the job is confined to.
-    virtual std::optional<std::string> rootDirectory() const;
-    virtual void setRootDirectory(std::optional<std::string> value);
+    const std::optional<std::string>& rootDirectory() const { return rootDirectory_; }
+    void setRootDirectory(std::optional<std::string> value) { rootDirectory_ = std::move(value); }
 
     /// "LaunchOnlyOnce": whether the job runs once per boot.
-    virtual std::optional<bool> launchOnlyOnce() const;
-    virtual void setLaunchOnlyOnce(std::optional<bool> value);
+    const std::optional<bool>& launchOnlyOnce() const { return launchOnlyOnce_; }
+    void setLaunchOnlyOnce(std::optional<bool> value) { launchOnlyOnce_ = std::move(value); }
 
     /// "LimitLoadToSessionType": the session types the job loads in.
-    virtual std::optional<TextList> limitLoadToSessionType() const;
-    virtual void setLimitLoadToSessionType(std::optional<TextList> value);
+    const std::optional<TextList>& limitLoadToSessionType() const {
+        return limitLoadToSessionType_;
+    }
+    void setLimitLoadToSessionType(std::optional<TextList> value) {
+        limitLoadToSessionType_ = std::move(value);
+    }
 
     /// "LimitLoadToHosts": the hosts the job loads on.
-    virtual std::optional<TextList> limitLoadToHosts() const;
-    virtual void setLimitLoadToHosts(std::optional<TextList> value);
+    const std::optional<TextList>& limitLoadToHosts() const { return limitLoadToHosts_; }
+    void setLimitLoadToHosts(std::optional<TextList> value) {
+        limitLoadToHosts_ = std::move(value);
+    }
 
     /// "LimitLoadFromHosts": the hosts the job does not load on.
-    virtual std::optional<TextList> limitLoadFromHosts() const;
-    virtual void setLimitLoadFromHosts(std::optional<TextList> value);
+    const std::optional<TextList>& limitLoadFromHosts() const { return limitLoadFromHosts_; }
+    void setLimitLoadFromHosts(std::optional<TextList> value) {
+        limitLoadFromHosts_ = std::move(value);
+    }
 
     /// "AbandonProcessGroup": whether the job's process group outlives it.
-    virtual std::optional<bool> abandonProcessGroup() const;
-    virtual void setAbandonProcessGroup(std::optional<bool> value);
+    const std::optional<bool>& abandonProcessGroup() const { return abandonProcessGroup_; }
+    void setAbandonProcessGroup(std::optional<bool> value) {
+        abandonProcessGroup_ = std::move(value);
+    }
 
     /// "EnablePressuredExit": whether the system may end an idle job under pressure.
-    virtual std::optional<bool> enablePressuredExit() const;
-    virtual void setEnablePressuredExit(std::optional<bool> value);
+    const std::optional<bool>& enablePressuredExit() const { return enablePressuredExit_; }
+    void setEnablePressuredExit(std::optional<bool> value) {
+        enablePressuredExit_ = std::move(value);
+    }
 
     /// "EnableTransactions": whether the job tracks open transactions.
-    virtual std::optional<bool> enableTransactions() const;
-    virtual void setEnableTransactions(std::optional<bool> value);
+    const std::optional<bool>& enableTransactions() const { return enableTransactions_; }
+    void setEnableTransactions(std::optional<bool> value) {
+        enableTransactions_ = std::move(value);
+    }
 
     /// "ExitTimeOut": seconds between the stop signal and the kill.
-    virtual std::optional<std::int64_t> exitTimeOut() const;
-    virtual void setExitTimeOut(std::optional<std::int64_t> value);
+    const std::optional<std::int64_t>& exitTimeOut() const { return exitTimeOut_; }
+    void setExitTimeOut(std::optional<std::int64_t> value) { exitTimeOut_ = std::move(value); }
 
-    /// "inetdCompatibility": inetd-style running (shared; null: absent).
-    virtual std::shared_ptr<launchd::inetdCompatibility> inetdCompatibility() const;
-    virtual void setInetdCompatibility(std::shared_ptr<launchd::inetdCompatibility> value);
+    /// "inetdCompatibility": inetd-style running.
+    const std::optional<launchd::inetdCompatibility>& inetdCompatibility() const {
+        return inetdCompatibility_;
+    }
+    void setInetdCompatibility(std::optional<launchd::inetdCompatibility> value) {
+        inetdCompatibility_ = std::move(value);
+    }
 
-    /// "HardResourceLimits": hard resource limits (shared; null: absent).
-    virtual std::shared_ptr<ResourceLimits> hardResourceLimits() const;
-    virtual void setHardResourceLimits(std::shared_ptr<ResourceLimits> value);
+    /// "HardResourceLimits": hard resource limits.
+    const std::optional<ResourceLimits>& hardResourceLimits() const { return hardResourceLimits_; }
+    void setHardResourceLimits(std::optional<ResourceLimits> value) {
+        hardResourceLimits_ = std::move(value);
+    }
 
-    /// "SoftResourceLimits": soft resource limits (shared; null: absent).
-    virtual std::shared_ptr<ResourceLimits> softResourceLimits() const;
-    virtual void setSoftResourceLimits(std::shared_ptr<ResourceLimits> value);
+    /// "SoftResourceLimits": soft resource limits.
+    const std::optional<ResourceLimits>& softResourceLimits() const { return softResourceLimits_; }
+    void setSoftResourceLimits(std::optional<ResourceLimits> value) {
+        softResourceLimits_ = std::move(value);
+    }
 
     /// "TimeOut": the idle time-out in seconds.
-    virtual std::optional<std::int64_t> timeOut() const;
-    virtual void setTimeOut(std::optional<std::int64_t> value);
+    const std::optional<std::int64_t>& timeOut() const { return timeOut_; }
+    void setTimeOut(std::optional<std::int64_t> value) { timeOut_ = std::move(value); }
 
     /// "ThrottleInterval": the least number of seconds between two starts.
-    virtual std::optional<std::int64_t> throttleInterval() const;
-    virtual void setThrottleInterval(std::optional<std::int64_t> value);
+    const std::optional<std::int64_t>& throttleInterval() const { return throttleInterval_; }
+    void setThrottleInterval(std::optional<std::int64_t> value) {
+        throttleInterval_ = std::move(value);
+    }
 
-    /// "MachServices": Mach services by name (entries shared).
-    virtual std::optional<MachServiceMap> machServices() const;
-    virtual void setMachServices(std::optional<MachServiceMap> value);
+    /// "MachServices": Mach services by name.
+    const std::optional<MachServiceMap>& machServices() const { return machServices_; }
+    void setMachServices(std::optional<MachServiceMap> value) { machServices_ = std::move(value); }
 
     /// "Debug": whether launchd logs more about the job.
-    virtual std::optional<bool> debug() const;
-    virtual void setDebug(std::optional<bool> value);
+    const std::optional<bool>& debug() const { return debug_; }
+    void setDebug(std::optional<bool> value) { debug_ = std::move(value); }
 
     /// "WaitForDebugger": whether the job waits for a debugger at start.
-    virtual std::optional<bool> waitForDebugger() const;
-    virtual void setWaitForDebugger(std::optional<bool> value);
+    const std::optional<bool>& waitForDebugger() const { return waitForDebugger_; }
+    void setWaitForDebugger(std::optional<bool> value) { waitForDebugger_ = std::move(value); }
 
     /// "LegacyTimers": whether the job's timers are not coalesced.
-    virtual std::optional<bool> legacyTimers() const;
-    virtual void setLegacyTimers(std::optional<bool> value);
+    const std::optional<bool>& legacyTimers() const { return legacyTimers_; }
+    void setLegacyTimers(std::optional<bool> value) { legacyTimers_ = std::move(value); }
 
     /// "LowPriorityIO": whether the job's file access has low priority.
-    virtual std::optional<bool> lowPriorityIO() const;
-    virtual void setLowPriorityIO(std::optional<bool> value);
+    const std::optional<bool>& lowPriorityIO() const { return lowPriorityIO_; }
+    void setLowPriorityIO(std::optional<bool> value) { lowPriorityIO_ = std::move(value); }
 
     /// "LowPriorityBackgroundIO": low-priority file access while in the background.
-    virtual std::optional<bool> lowPriorityBackgroundIO() const;
-    virtual void setLowPriorityBackgroundIO(std::optional<bool> value);
+    const std::optional<bool>& lowPriorityBackgroundIO() const { return lowPriorityBackgroundIO_; }
+    void setLowPriorityBackgroundIO(std::optional<bool> value) {
+        lowPriorityBackgroundIO_ = std::move(value);
+    }
 
     /// "Nice": the scheduling priority; assignment keeps it within -20 to 20.
-    virtual std::optional<std::int64_t> nice() const;
-    virtual void setNice(std::optional<std::int64_t> value);
+    const std::optional<std::int64_t>& nice() const { return nice_; }
+    void setNice(std::optional<std::int64_t> value);
 
     /// "ProcessType": the kind of work the job does.
-    virtual std::optional<ProcessType> processType() const;
-    virtual void setProcessType(std::optional<ProcessType> value);
-    /// Reads a job record from a property-list dictionary, storing values unchanged and
-    /// ignoring unknown keys; `url` is absent. Fails with a decoding error naming the key path
-    /// when the value is not a dictionary, "Label" is missing or not a string, a known key holds
-    /// another type than its field, or a nested record is invalid.
-    static std::expected<std::shared_ptr<LaunchAgent>, LaunchError> decode(
-        const platform::PlistValue& value);
-
-    /// The record as a dictionary: "Label" and the key of every present field, never `url`.
-    /// Never fails; a null entry of `machServices` is left out.
-    virtual platform::PlistValue encode() const;
+    const std::optional<ProcessType>& processType() const { return processType_; }
+    void setProcessType(std::optional<ProcessType> value) { processType_ = std::move(value); }
 
     /// Runs "launchctl load" on this record's file through LaunchControl::shared(); fails with
     /// urlNotSet when `url` is absent, or a process error when launchctl cannot be started.
@@ -247,6 +279,8 @@ class LaunchAgent {
     std::expected<void, LaunchError> stop() const;
     /// Asks launchd for the job's status; fails as LaunchControl::status does.
     std::expected<AgentStatus, LaunchError> status() const;
+
+    bool operator==(const LaunchAgent&) const = default;
 
   private:
     friend struct LaunchAgentCodec;
@@ -264,7 +298,7 @@ class LaunchAgent {
     std::optional<TextMap> environmentVariables_;
     std::optional<bool> runAtLoad_;
     std::optional<std::int64_t> startInterval_;
-    std::shared_ptr<StartCalendarInterval> startCalendarInterval_;
+    std::optional<StartCalendarInterval> startCalendarInterval_;
     std::optional<bool> startOnMount_;
     std::optional<bool> onDemand_;
     std::optional<bool> keepAlive_;
@@ -284,9 +318,9 @@ class LaunchAgent {
     std::optional<bool> enablePressuredExit_;
     std::optional<bool> enableTransactions_;
     std::optional<std::int64_t> exitTimeOut_;
-    std::shared_ptr<launchd::inetdCompatibility> inetdCompatibility_;
-    std::shared_ptr<ResourceLimits> hardResourceLimits_;
-    std::shared_ptr<ResourceLimits> softResourceLimits_;
+    std::optional<launchd::inetdCompatibility> inetdCompatibility_;
+    std::optional<ResourceLimits> hardResourceLimits_;
+    std::optional<ResourceLimits> softResourceLimits_;
     std::optional<std::int64_t> timeOut_;
     std::optional<std::int64_t> throttleInterval_;
     std::optional<MachServiceMap> machServices_;
@@ -298,5 +332,28 @@ class LaunchAgent {
     std::optional<std::int64_t> nice_;
     std::optional<ProcessType> processType_;
 };
+
+/// The record as a dictionary: "Label" and the key of every present field, never `url`. Never
+/// fails.
+platform::PlistValue toPropertyList(const LaunchAgent& agent);
+
+/// Reads a job record from a property-list dictionary, storing values unchanged and ignoring
+/// unknown keys; `url` is absent. Fails with a decoding error naming the key path when the
+/// value is not a dictionary, "Label" is missing or not a string, a known key holds another
+/// type than its field, or a nested record is invalid.
+template <>
+std::expected<LaunchAgent, LaunchError> fromPropertyList<LaunchAgent>(
+    const platform::PlistValue& value, std::string_view where);
+
+/// Reads a job record from the bytes of a job file, an XML or binary property list, as
+/// `fromPropertyList` does; unknown keys are left unread whatever they hold. Fails with a
+/// decoding error when the bytes are not a property list, an integer of a known key is not a
+/// whole number within the signed 64-bit range, or the record is invalid.
+std::expected<LaunchAgent, LaunchError> parseLaunchAgent(std::string_view bytes);
+
+/// The record as an XML property list in the platform's published format. Fails with an
+/// encoding error naming the key path when a text cannot be carried by XML (see
+/// writeXmlPropertyList).
+std::expected<std::string, LaunchError> toXmlPropertyList(const LaunchAgent& agent);
 
 }  // namespace quillary::launchd

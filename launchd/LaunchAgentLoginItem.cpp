@@ -2,14 +2,19 @@
 
 #include <system_error>
 
+#include "launchd/JobFiles.h"
+
 namespace quillary::launchd {
 
 LaunchAgentLoginItem::LaunchAgentLoginItem(std::string label, std::vector<std::string> arguments,
                                            const LaunchControl& control)
     : label_(std::move(label)), arguments_(std::move(arguments)), control_(control) {}
 
-std::filesystem::path LaunchAgentLoginItem::jobFile() const {
-    return control_.launchAgentsDirectory() / (label_ + ".plist");
+std::expected<std::filesystem::path, LaunchError> LaunchAgentLoginItem::jobFile() const {
+    const std::string name = label_ + ".plist";
+    if (auto checked = jobfiles::checkedFileName(name); !checked)
+        return std::unexpected(checked.error());
+    return control_.launchAgentsDirectory() / name;
 }
 
 namespace {
@@ -24,8 +29,9 @@ std::unexpected<platform::Error> failed(const std::error_code& error,
 }  // namespace
 
 bool LaunchAgentLoginItem::isInstalled() {
+    auto file = jobFile();
     std::error_code error;
-    return std::filesystem::is_regular_file(jobFile(), error);
+    return file && std::filesystem::is_regular_file(*file, error);
 }
 
 platform::Result<void> LaunchAgentLoginItem::install() {
@@ -41,13 +47,15 @@ platform::Result<void> LaunchAgentLoginItem::install() {
 
 platform::Result<void> LaunchAgentLoginItem::remove() {
     if (!isInstalled()) return {};
+    auto file = jobFile();
+    if (!file) return failed(file.error());
     LaunchAgent job(label_, arguments_);
-    // Unloaded first, so launchd lets go of the job before its file goes.
-    job.setUrl(jobFile());
-    if (auto unloaded = control_.unload(job); !unloaded) return failed(unloaded.error());
+    job.setUrl(*file);
+    // launchctl unload reads the file to learn the job's label: it must still be there.
+    if (auto unloaded = control_.unloadAndWait(job); !unloaded) return failed(unloaded.error());
     std::error_code error;
-    std::filesystem::remove(jobFile(), error);
-    if (error) return failed(error, jobFile());
+    std::filesystem::remove(*file, error);
+    if (error) return failed(error, *file);
     return {};
 }
 

@@ -17,15 +17,17 @@ class LaunchAgentLoginItem final : public platform::LoginItem {
     LaunchAgentLoginItem(std::string label, std::vector<std::string> arguments,
                          const LaunchControl& control = LaunchControl::shared());
 
-    /// Whether <LaunchAgents>/<label>.plist exists.
+    /// Whether <LaunchAgents>/<label>.plist exists as a regular file.
     bool isInstalled() override;
     /// Writes the job file and loads it; fails with the library's error text.
     platform::Result<void> install() override;
-    /// Unloads the job and removes its file; a missing file is already removed.
+    /// Unloads the job, waiting for launchctl (which reads the file) within the control's time
+    /// limit, then removes its file; a missing file is already removed. Fails with the
+    /// library's error text, keeping the file when launchctl cannot be run to its end.
     platform::Result<void> remove() override;
 
   private:
-    std::filesystem::path jobFile() const;
+    std::expected<std::filesystem::path, LaunchError> jobFile() const;
 
     std::string label_;
     std::vector<std::string> arguments_;

@@ -6,23 +6,18 @@
 #include <utility>
 #include <vector>
 
+#include "launchd/JobFiles.h"
+#include "launchd/PlistCoding.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
-#include "platform/PropertyList.h"
 #include "platform/Text.h"
-#include "platform/linux/PosixProcessLauncher.h"
 
 namespace quillary::launchd {
 
 namespace {
 
-LaunchError fileSystemError(const std::filesystem::path& where, std::string message) {
-    LaunchError error;
-    error.kind = LaunchError::Kind::fileSystem;
-    error.where = where.string();
-    error.message = std::move(message);
-    return error;
-}
+// A status answer is a few bytes; more than this is not one, however it goes on.
+constexpr std::size_t kListingLimit = std::size_t{64} << 10;
 
 LaunchError processError(const platform::Error& failure) {
     LaunchError error;
@@ -32,12 +27,23 @@ LaunchError processError(const platform::Error& failure) {
     return error;
 }
 
+LaunchError processError(std::string where, std::string message) {
+    return processError(platform::Error{0, std::move(where), std::move(message)});
+}
+
 LaunchError listingError(std::string_view output, std::string what) {
     LaunchError error;
     error.kind = LaunchError::Kind::listing;
     error.where = "launchctl list";
-    error.message = std::move(what) + ": \"" + std::string(output) + "\"";
+    error.message = std::move(what) + ": " + coding::quoted(output);
     return error;
+}
+
+std::string seconds(LaunchControl::Seconds limit) {
+    std::string text = std::to_string(limit.count());
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.ends_with('.')) text.pop_back();
+    return text + " s";
 }
 
 // The newline characters trimmed from the pipeline's output: LF, VT, FF, CR, NEL, LS and PS.
@@ -64,19 +70,16 @@ bool containsNewline(std::string_view text) {
 }
 
 // Reads and decodes a job file without touching any record's url.
-std::expected<std::shared_ptr<LaunchAgent>, LaunchError> decodeFile(
-    const std::filesystem::path& location) {
-    auto bytes = platform::readWholeFile(location);
-    if (!bytes) return std::unexpected(fileSystemError(location, bytes.error().message));
-    auto value = platform::parsePropertyList(*bytes);
-    if (!value) {
-        LaunchError error;
-        error.kind = LaunchError::Kind::decoding;
-        error.where = location.string();
-        error.message = location.string() + ": " + value.error().describe();
+std::expected<LaunchAgent, LaunchError> decodeFile(const std::filesystem::path& location) {
+    auto bytes = jobfiles::readRegularFile(location);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto agent = parseLaunchAgent(*bytes);
+    if (!agent) {
+        LaunchError error = agent.error();
+        error.message = location.string() + ": " + error.message;
         return std::unexpected(std::move(error));
     }
-    return LaunchAgent::decode(*value);
+    return agent;
 }
 
 }  // namespace
@@ -88,7 +91,7 @@ LaunchControl::LaunchControl(std::shared_ptr<platform::ProcessLauncher> launcher
     : launcher_(std::move(launcher)), tools_(std::move(tools)) {}
 
 LaunchControl& LaunchControl::shared() {
-    static LaunchControl instance(std::make_shared<platform::PosixProcessLauncher>());
+    static LaunchControl instance(nullptr);
     return instance;
 }
 
@@ -96,47 +99,48 @@ std::filesystem::path LaunchControl::launchAgentsDirectory() const {
     return platform::userLibraryDirectory() / "LaunchAgents";
 }
 
-std::expected<std::shared_ptr<LaunchAgent>, LaunchError> LaunchControl::read(
-    const std::string& fileName) const {
-    return read(launchAgentsDirectory() / fileName);
+std::expected<LaunchAgent, LaunchError> LaunchControl::readNamed(std::string_view fileName) const {
+    auto name = jobfiles::checkedFileName(fileName);
+    if (!name) return std::unexpected(name.error());
+    return readAt(launchAgentsDirectory() / *name);
 }
 
-std::expected<std::shared_ptr<LaunchAgent>, LaunchError> LaunchControl::read(
+std::expected<LaunchAgent, LaunchError> LaunchControl::readAt(
     const std::filesystem::path& location) const {
     auto agent = decodeFile(location);
-    if (!agent) return agent;
-    (*agent)->setUrl(location);
+    if (agent) agent->setUrl(location);
     return agent;
 }
 
 std::expected<void, LaunchError> LaunchControl::write(LaunchAgent& agent) const {
-    return write(agent, launchAgentsDirectory() / (agent.label() + ".plist"));
+    return writeNamed(agent, agent.label() + ".plist");
 }
 
-std::expected<void, LaunchError> LaunchControl::write(LaunchAgent& agent,
-                                                      const std::string& fileName) const {
-    return write(agent, launchAgentsDirectory() / fileName);
+std::expected<void, LaunchError> LaunchControl::writeNamed(LaunchAgent& agent,
+                                                           std::string_view fileName) const {
+    auto name = jobfiles::checkedFileName(fileName);
+    if (!name) return std::unexpected(name.error());
+    return writeAt(agent, launchAgentsDirectory() / *name);
 }
 
-std::expected<void, LaunchError> LaunchControl::write(LaunchAgent& agent,
-                                                      const std::filesystem::path& location) const {
+std::expected<void, LaunchError> LaunchControl::writeAt(
+    LaunchAgent& agent, const std::filesystem::path& location) const {
     if (!location.has_filename())
-        return std::unexpected(
-            fileSystemError(location, "cannot write " + location.string() + ": not a file name"));
-    std::filesystem::path target = location;
-    if (target.extension().string() != ".plist") target += ".plist";
+        return std::unexpected(jobfiles::fileSystemError(location, "not a file name"));
+    std::filesystem::path file = location;
+    if (file.extension().string() != ".plist") file += ".plist";
 
-    auto xml = platform::toXmlPropertyList(agent.encode());
+    auto xml = toXmlPropertyList(agent);
     if (!xml) {
-        LaunchError error;
-        error.kind = LaunchError::Kind::encoding;
-        error.where = target.string();
-        error.message = xml.error().describe();
+        LaunchError error = xml.error();
+        error.message = file.string() + ": " + error.message;
         return std::unexpected(std::move(error));
     }
-    if (auto written = platform::writeFileAtomically(target, *xml); !written)
-        return std::unexpected(fileSystemError(target, written.error().message));
-    agent.setUrl(target);
+    auto target = jobfiles::writeTarget(file);
+    if (!target) return std::unexpected(target.error());
+    if (auto written = platform::writeFileAtomically(*target, *xml); !written)
+        return std::unexpected(jobfiles::fileSystemError(*target, written.error().message));
+    agent.setUrl(file);
     return {};
 }
 
@@ -144,51 +148,71 @@ std::expected<void, LaunchError> LaunchControl::locate(LaunchAgent& agent) const
     const std::filesystem::path folder = launchAgentsDirectory();
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);
-    if (error)
-        return std::unexpected(
-            fileSystemError(folder, "cannot list " + folder.string() + ": " + error.message()));
     std::vector<std::filesystem::path> files;
-    for (auto end = std::filesystem::directory_iterator(); entries != end;
+    for (auto end = std::filesystem::directory_iterator(); !error && entries != end;
          entries.increment(error)) {
-        if (error) break;
         const std::string name = entries->path().filename().string();
         if (!name.starts_with(".")) files.push_back(entries->path());
     }
     if (error)
         return std::unexpected(
-            fileSystemError(folder, "cannot list " + folder.string() + ": " + error.message()));
+            jobfiles::fileSystemError(folder, "cannot list: " + error.message()));
     std::sort(files.begin(), files.end());
 
-    const std::string label = agent.label();
     for (const auto& file : files) {
         auto candidate = decodeFile(file);
-        if (candidate && (*candidate)->label() == label) agent.setUrl(file);
+        if (candidate && candidate->label() == agent.label()) agent.setUrl(file);
     }
     return {};
 }
 
 std::expected<void, LaunchError> LaunchControl::launch(std::string_view verb,
                                                        std::string argument) const {
+    if (!launcher_)
+        return std::unexpected(processError(tools_.launchctl.string(), "no process launcher"));
+    // The argument would end at the NUL and name another job.
+    if (argument.find('\0') != std::string::npos)
+        return std::unexpected(processError(
+            tools_.launchctl.string(),
+            "launchctl " + std::string(verb) + ": an argument holding a NUL character"));
     auto started =
         launcher_->startDetached({tools_.launchctl, {std::string(verb), std::move(argument)}});
     if (!started) return std::unexpected(processError(started.error()));
     return {};
 }
 
-std::expected<void, LaunchError> LaunchControl::load(const LaunchAgent& agent) const {
-    auto url = agent.url();
+std::expected<std::string, LaunchError> LaunchControl::jobPath(const LaunchAgent& agent) const {
+    const auto& url = agent.url();
     if (!url) return std::unexpected(LaunchError::urlNotSet(agent.label()));
     std::error_code error;
     auto path = std::filesystem::absolute(*url, error);
-    return launch("load", (error ? *url : path).string());
+    return (error ? *url : path).string();
+}
+
+std::expected<void, LaunchError> LaunchControl::load(const LaunchAgent& agent) const {
+    auto path = jobPath(agent);
+    if (!path) return std::unexpected(path.error());
+    return launch("load", *path);
 }
 
 std::expected<void, LaunchError> LaunchControl::unload(const LaunchAgent& agent) const {
-    auto url = agent.url();
-    if (!url) return std::unexpected(LaunchError::urlNotSet(agent.label()));
-    std::error_code error;
-    auto path = std::filesystem::absolute(*url, error);
-    return launch("unload", (error ? *url : path).string());
+    auto path = jobPath(agent);
+    if (!path) return std::unexpected(path.error());
+    return launch("unload", *path);
+}
+
+std::expected<void, LaunchError> LaunchControl::unloadAndWait(const LaunchAgent& agent) const {
+    auto path = jobPath(agent);
+    if (!path) return std::unexpected(path.error());
+    if (!launcher_)
+        return std::unexpected(processError(tools_.launchctl.string(), "no process launcher"));
+    auto ran = launcher_->run({tools_.launchctl, {"unload", *path}}, "", timeLimit_);
+    if (!ran) return std::unexpected(processError(ran.error()));
+    if (ran->timedOut)
+        return std::unexpected(processError(
+            tools_.launchctl.string(),
+            "launchctl unload did not end within " + seconds(timeLimit_) + " and was killed"));
+    return {};
 }
 
 std::expected<void, LaunchError> LaunchControl::start(const LaunchAgent& agent) const {
@@ -199,12 +223,44 @@ std::expected<void, LaunchError> LaunchControl::stop(const LaunchAgent& agent) c
     return launch("stop", agent.label());
 }
 
+std::string LaunchControl::statusPattern(std::string_view label) {
+    // A basic regular expression: these are its special characters.
+    std::string escaped;
+    for (char c : label) {
+        if (std::string_view("\\.[]*^$").find(c) != std::string_view::npos) escaped += '\\';
+        escaped += c;
+    }
+    return "^[^\t]*\t[^\t]*\t" + escaped + "$";
+}
+
 std::expected<AgentStatus, LaunchError> LaunchControl::status(const LaunchAgent& agent) const {
-    auto output = launcher_->runPipeline({{tools_.launchctl, {"list"}},
-                                          {tools_.grep, {"-e", agent.label()}},
-                                          {tools_.cut, {"-f1"}}});
-    if (!output) return std::unexpected(processError(output.error()));
-    return statusFromListing(*output);
+    const std::string& label = agent.label();
+    // grep takes each line of a pattern as a pattern of its own, and a NUL would cut it short.
+    if (label.find_first_of(std::string_view("\n\0", 2)) != std::string::npos)
+        return std::unexpected(
+            listingError(label, "a label with a line break or NUL has no line of its own"));
+    if (!launcher_)
+        return std::unexpected(processError(tools_.launchctl.string(), "no process launcher"));
+    auto run = launcher_->runBoundedPipeline({{tools_.launchctl, {"list"}},
+                                              {tools_.grep, {"-e", statusPattern(label)}},
+                                              {tools_.cut, {"-f1"}}},
+                                             timeLimit_, kListingLimit);
+    if (!run) return std::unexpected(processError(run.error()));
+    if (run->timedOut)
+        return std::unexpected(processError(
+            "launchctl list", "the status query did not end within " + seconds(timeLimit_) +
+                                  "; its processes were killed"));
+    if (run->outputTruncated)
+        return std::unexpected(listingError(run->output, "launchctl lists more than 64 KiB"));
+    // grep: 0 a match, 1 none, anything else trouble; cut: 0 or trouble.
+    run->exitStatuses.resize(3, -1);
+    if (const int grep = run->exitStatuses[1]; grep != 0 && grep != 1)
+        return std::unexpected(
+            listingError(run->output, "grep failed with status " + std::to_string(grep)));
+    if (const int cut = run->exitStatuses[2]; cut != 0)
+        return std::unexpected(
+            listingError(run->output, "cut failed with status " + std::to_string(cut)));
+    return statusFromListing(run->output);
 }
 
 std::expected<AgentStatus, LaunchError> LaunchControl::statusFromListing(std::string_view output) {

@@ -11,9 +11,10 @@ struct LaunchError {
         urlNotSet,   // load or unload of a record whose url is absent
         fileSystem,  // a file or folder could not be read, listed or written
         decoding,    // bytes that are not a property list, or not a valid job record
-        encoding,    // a record that could not be written as a property list
-        process,     // a tool could not be started
-        listing,     // the status query's output is neither a process id, "-" nor empty
+        encoding,    // a record holding text that an XML property list cannot carry
+        name,        // a label or file name that is not one path component
+        process,     // a tool could not be started, or ran past its time limit
+        listing,     // the status query failed or its output is not one status
     };
 
     Kind kind = Kind::fileSystem;

@@ -6,12 +6,13 @@ namespace quillary::launchd {
 
 using platform::PlistValue;
 
-platform::PlistValue MachService::encode() const {
-    return PlistValue(
-        PlistValue::Dict{{"HideUntilCheckIn", hideUntilCheckIn}, {"ResetAtClose", resetAtClose}});
+platform::PlistValue toPropertyList(const MachService& service) {
+    return PlistValue(PlistValue::Dict{{"HideUntilCheckIn", service.hideUntilCheckIn},
+                                       {"ResetAtClose", service.resetAtClose}});
 }
 
-std::expected<std::shared_ptr<MachService>, LaunchError> MachService::decode(
+template <>
+std::expected<MachService, LaunchError> fromPropertyList<MachService>(
     const platform::PlistValue& value, std::string_view where) {
     auto dict = coding::asDict(value, where);
     if (!dict) return std::unexpected(dict.error());
@@ -19,7 +20,15 @@ std::expected<std::shared_ptr<MachService>, LaunchError> MachService::decode(
     if (!hide) return std::unexpected(hide.error());
     auto reset = coding::requiredEntry<bool>(**dict, "ResetAtClose", where, "a boolean");
     if (!reset) return std::unexpected(reset.error());
-    return std::make_shared<MachService>(*hide, *reset);
+    return MachService{*hide, *reset};
 }
+
+namespace coding {
+const Shape& machServiceShape() {
+    static const Shape shape{
+        nullptr, {{"HideUntilCheckIn", &scalarShape()}, {"ResetAtClose", &scalarShape()}}};
+    return shape;
+}
+}  // namespace coding
 
 }  // namespace quillary::launchd

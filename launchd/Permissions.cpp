@@ -47,8 +47,9 @@ std::string PermissionBits::text() const {
     return text;
 }
 
-std::expected<PermissionBits, LaunchError> PermissionBits::decode(const platform::PlistValue& value,
-                                                                  std::string_view where) {
+template <>
+std::expected<PermissionBits, LaunchError> fromPropertyList<PermissionBits>(
+    const platform::PlistValue& value, std::string_view where) {
     auto raw = coding::as<std::int64_t>(value, where, "an integer");
     if (!raw) return std::unexpected(raw.error());
     return PermissionBits(*raw);

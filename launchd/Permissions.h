@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "launchd/LaunchError.h"
+#include "launchd/PropertyListForm.h"
 #include "platform/PropertyList.h"
 
 namespace quillary::launchd {
@@ -75,18 +76,22 @@ class PermissionBits {
     /// "r" or "-", "w" or "-", "x" or "-" for the read, write and execute bits. Never fails.
     std::string text() const;
 
-    /// The bare integer of the raw value. Never fails.
-    platform::PlistValue encode() const { return platform::PlistValue(rawValue); }
-    /// Reads a bare integer; any other value is a decoding error at `where`.
-    static std::expected<PermissionBits, LaunchError> decode(const platform::PlistValue& value,
-                                                             std::string_view where);
-
     constexpr bool operator==(const PermissionBits&) const = default;
 };
 
 inline constexpr PermissionBits PermissionBits::read{4};
 inline constexpr PermissionBits PermissionBits::write{2};
 inline constexpr PermissionBits PermissionBits::execute{1};
+
+/// The bare integer of the raw value. Never fails.
+inline platform::PlistValue toPropertyList(PermissionBits bits) {
+    return platform::PlistValue(bits.rawValue);
+}
+
+/// Reads a bare integer; any other value is a decoding error at `where`.
+template <>
+std::expected<PermissionBits, LaunchError> fromPropertyList<PermissionBits>(
+    const platform::PlistValue& value, std::string_view where);
 
 /// User, group and other permissions: the means to compute a job's "Umask" integer or to read
 /// one back. Only the low three bits of each field count in the numeric forms, so they always

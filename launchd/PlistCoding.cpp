@@ -2,13 +2,48 @@
 
 namespace quillary::launchd::coding {
 
-LaunchError decodingError(std::string_view where, std::string_view what) {
+const Shape* Shape::entry(std::string_view key) const {
+    if (keys.empty()) return each;
+    for (const auto& [name, shape] : keys)
+        if (name == key) return shape;
+    return nullptr;
+}
+
+const Shape& scalarShape() {
+    static const Shape shape;
+    return shape;
+}
+
+const Shape& scalarsShape() {
+    static const Shape shape{&scalarShape(), {}};
+    return shape;
+}
+
+namespace {
+LaunchError codingError(LaunchError::Kind kind, std::string_view where, std::string_view what) {
     LaunchError error;
-    error.kind = LaunchError::Kind::decoding;
+    error.kind = kind;
     error.where = std::string(where);
     error.message =
         where.empty() ? std::string(what) : std::string(where) + ": " + std::string(what);
     return error;
+}
+}  // namespace
+
+LaunchError decodingError(std::string_view where, std::string_view what) {
+    return codingError(LaunchError::Kind::decoding, where, what);
+}
+
+LaunchError encodingError(std::string_view where, std::string_view what) {
+    return codingError(LaunchError::Kind::encoding, where, what);
+}
+
+std::string quoted(std::string_view text) {
+    constexpr std::size_t kLimit = 64;
+    if (text.size() <= kLimit) return "\"" + std::string(text) + "\"";
+    std::size_t cut = kLimit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return "\"" + std::string(text.substr(0, cut)) + "\"...";
 }
 
 std::string childPath(std::string_view parent, std::string_view key) {

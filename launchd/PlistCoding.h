@@ -1,12 +1,15 @@
 #pragma once
 
-// Small helpers shared by the decoders of the job record and its sub-records.
+// Small helpers shared by the decoders of the job record and its sub-records, and the shape of
+// what they read, which lets the file readers leave everything else unread.
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "launchd/LaunchError.h"
 #include "platform/PropertyList.h"
@@ -15,8 +18,38 @@ namespace quillary::launchd::coding {
 
 using platform::PlistValue;
 
+/// What a decoder reads below a value: every element of an array or entry of a dictionary
+/// (`each`), or only the named entries of a dictionary (`keys`). A file reader builds nothing
+/// else, so whatever an unknown key holds (any depth, any type) is never read. A container
+/// found where neither is given is kept empty: its type is all a decoder can ask of it there.
+struct Shape {
+    const Shape* each = nullptr;
+    std::vector<std::pair<std::string_view, const Shape*>> keys;
+
+    /// The shape of the dictionary entry `key`, or null when decoders never read it.
+    const Shape* entry(std::string_view key) const;
+};
+
+/// A value read as itself: a string, boolean or integer, or a container kept empty.
+const Shape& scalarShape();
+/// An array or dictionary whose every element or entry is a scalar (lists and maps of text).
+const Shape& scalarsShape();
+
+/// The shapes of the job record and of its sub-records, defined beside their decoders.
+const Shape& launchAgentShape();
+const Shape& machServiceShape();
+const Shape& resourceLimitsShape();
+const Shape& startCalendarIntervalShape();
+const Shape& inetdCompatibilityShape();
+
 /// A decoding error at key path `where`: "where: what".
 LaunchError decodingError(std::string_view where, std::string_view what);
+
+/// An encoding error at key path `where`: "where: what".
+LaunchError encodingError(std::string_view where, std::string_view what);
+
+/// `text` in double quotes for an error text, cut after 64 bytes (at a character boundary).
+std::string quoted(std::string_view text);
 
 /// The key path of `key` inside `parent` ("parent.key", or "key" at the top).
 std::string childPath(std::string_view parent, std::string_view key);

@@ -22,23 +22,35 @@ constexpr std::pair<std::string_view, ResourceLimits::Limit ResourceLimits::*> k
 };
 }  // namespace
 
-platform::PlistValue ResourceLimits::encode() const {
+platform::PlistValue toPropertyList(const ResourceLimits& limits) {
     PlistValue::Dict dict;
-    for (const auto& [key, member] : kLimits) coding::putOptional(dict, key, this->*member);
+    for (const auto& [key, member] : kLimits) coding::putOptional(dict, key, limits.*member);
     return PlistValue(std::move(dict));
 }
 
-std::expected<std::shared_ptr<ResourceLimits>, LaunchError> ResourceLimits::decode(
+template <>
+std::expected<ResourceLimits, LaunchError> fromPropertyList<ResourceLimits>(
     const platform::PlistValue& value, std::string_view where) {
     auto dict = coding::asDict(value, where);
     if (!dict) return std::unexpected(dict.error());
-    auto limits = std::make_shared<ResourceLimits>();
+    ResourceLimits limits;
     for (const auto& [key, member] : kLimits) {
         auto limit = coding::optionalEntry<std::int64_t>(**dict, key, where, "an integer");
         if (!limit) return std::unexpected(limit.error());
-        (*limits).*member = *limit;
+        limits.*member = *limit;
     }
     return limits;
 }
+
+namespace coding {
+const Shape& resourceLimitsShape() {
+    static const Shape shape = [] {
+        Shape limits;
+        for (const auto& [key, member] : kLimits) limits.keys.emplace_back(key, &scalarShape());
+        return limits;
+    }();
+    return shape;
+}
+}  // namespace coding
 
 }  // namespace quillary::launchd

@@ -2,19 +2,18 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "launchd/LaunchError.h"
+#include "launchd/PropertyListForm.h"
 #include "platform/PropertyList.h"
 
 namespace quillary::launchd {
 
 /// The value of a job's "HardResourceLimits" or "SoftResourceLimits" key: nine optional limits.
-/// A reference record: hold it by shared_ptr.
-class ResourceLimits {
-  public:
+/// A plain value: copies are independent.
+struct ResourceLimits {
     using Limit = std::optional<std::int64_t>;
 
     /// Limits given in the order of the fields; each defaults to absent. Never fails.
@@ -42,13 +41,16 @@ class ResourceLimits {
     Limit residentSetSize;    // "ResidentSetSize"
     Limit stack;              // "Stack"
 
-    /// The dictionary of the limits that are present. Never fails.
-    platform::PlistValue encode() const;
-
-    /// Reads any subset of the nine keys; a value that is not a dictionary, or a present key
-    /// that is not an integer, is a decoding error at `where`. Other keys are ignored.
-    static std::expected<std::shared_ptr<ResourceLimits>, LaunchError> decode(
-        const platform::PlistValue& value, std::string_view where = "ResourceLimits");
+    bool operator==(const ResourceLimits&) const = default;
 };
+
+/// The dictionary of the limits that are present. Never fails.
+platform::PlistValue toPropertyList(const ResourceLimits& limits);
+
+/// Reads any subset of the nine keys; a value that is not a dictionary, or a present key that
+/// is not an integer, is a decoding error at `where`. Other keys are ignored.
+template <>
+std::expected<ResourceLimits, LaunchError> fromPropertyList<ResourceLimits>(
+    const platform::PlistValue& value, std::string_view where);
 
 }  // namespace quillary::launchd

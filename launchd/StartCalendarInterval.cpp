@@ -32,17 +32,18 @@ void StartCalendarInterval::setHour(Number hour) { hour_ = clamped(hour, 0, 23);
 
 void StartCalendarInterval::setMinute(Number minute) { minute_ = clamped(minute, 0, 59); }
 
-platform::PlistValue StartCalendarInterval::encode() const {
+platform::PlistValue toPropertyList(const StartCalendarInterval& interval) {
     PlistValue::Dict dict;
-    if (month_) dict.insert_or_assign("Month", rawValue(*month_));
-    if (weekday_) dict.insert_or_assign("Weekday", rawValue(*weekday_));
-    coding::putOptional(dict, "Day", day_);
-    coding::putOptional(dict, "Hour", hour_);
-    coding::putOptional(dict, "Minute", minute_);
+    if (auto month = interval.month()) dict.insert_or_assign("Month", rawValue(*month));
+    if (auto weekday = interval.weekday()) dict.insert_or_assign("Weekday", rawValue(*weekday));
+    coding::putOptional(dict, "Day", interval.day());
+    coding::putOptional(dict, "Hour", interval.hour());
+    coding::putOptional(dict, "Minute", interval.minute());
     return PlistValue(std::move(dict));
 }
 
-std::expected<std::shared_ptr<StartCalendarInterval>, LaunchError> StartCalendarInterval::decode(
+template <>
+std::expected<StartCalendarInterval, LaunchError> fromPropertyList<StartCalendarInterval>(
     const platform::PlistValue& value, std::string_view where) {
     auto dict = coding::asDict(value, where);
     if (!dict) return std::unexpected(dict.error());
@@ -76,7 +77,19 @@ std::expected<std::shared_ptr<StartCalendarInterval>, LaunchError> StartCalendar
                 coding::decodingError(coding::childPath(where, "Weekday"),
                                       std::to_string(**weekday) + " is not a weekday (1 to 7)"));
     }
-    return std::make_shared<StartCalendarInterval>(startMonth, startWeekday, *day, *hour, *minute);
+    return StartCalendarInterval(startMonth, startWeekday, *day, *hour, *minute);
 }
+
+namespace coding {
+const Shape& startCalendarIntervalShape() {
+    static const Shape shape{nullptr,
+                             {{"Month", &scalarShape()},
+                              {"Weekday", &scalarShape()},
+                              {"Day", &scalarShape()},
+                              {"Hour", &scalarShape()},
+                              {"Minute", &scalarShape()}}};
+    return shape;
+}
+}  // namespace coding
 
 }  // namespace quillary::launchd

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "launchd/LaunchError.h"
+#include "launchd/PropertyListForm.h"
 #include "platform/PropertyList.h"
 
 namespace quillary::launchd {
@@ -52,8 +52,8 @@ constexpr std::int64_t rawValue(StartMonth month) { return static_cast<std::int6
 constexpr std::int64_t rawValue(StartWeekday weekday) { return static_cast<std::int64_t>(weekday); }
 
 /// The value of a job's "StartCalendarInterval" key: one calendar time. The setters keep day,
-/// hour and minute in range; the constructor and decoding store values unchanged. A reference
-/// record: hold it by shared_ptr.
+/// hour and minute in range; the constructor and decoding store values unchanged. A plain value:
+/// copies are independent.
 class StartCalendarInterval {
   public:
     using Number = std::optional<std::int64_t>;
@@ -89,15 +89,7 @@ class StartCalendarInterval {
     /// Stores the minute, moved into 0 to 59; absent stays absent. Never fails.
     void setMinute(Number minute);
 
-    /// The dictionary of the fields that are present, months and weekdays as their integers.
-    /// Never fails.
-    platform::PlistValue encode() const;
-
-    /// Reads any subset of the five keys, storing values unchanged; a value that is not a
-    /// dictionary, a present key that is not an integer, or a month or weekday outside its
-    /// cases is a decoding error at `where`. Other keys are ignored.
-    static std::expected<std::shared_ptr<StartCalendarInterval>, LaunchError> decode(
-        const platform::PlistValue& value, std::string_view where = "StartCalendarInterval");
+    bool operator==(const StartCalendarInterval&) const = default;
 
   private:
     std::optional<StartMonth> month_;
@@ -106,5 +98,16 @@ class StartCalendarInterval {
     Number hour_;
     Number minute_;
 };
+
+/// The dictionary of the fields that are present, months and weekdays as their integers. Never
+/// fails.
+platform::PlistValue toPropertyList(const StartCalendarInterval& interval);
+
+/// Reads any subset of the five keys, storing values unchanged; a value that is not a
+/// dictionary, a present key that is not an integer, or a month or weekday outside its cases is
+/// a decoding error at `where`. Other keys are ignored.
+template <>
+std::expected<StartCalendarInterval, LaunchError> fromPropertyList<StartCalendarInterval>(
+    const platform::PlistValue& value, std::string_view where);
 
 }  // namespace quillary::launchd

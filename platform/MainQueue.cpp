@@ -1,14 +1,25 @@
 #include "platform/MainQueue.h"
 
+#include <algorithm>
+
 namespace quillary::platform {
 
-std::chrono::steady_clock::duration clampDelay(MainQueue::Seconds delay) {
+namespace {
+using Duration = std::chrono::steady_clock::duration;
+constexpr double kCentury = 100.0 * 365 * 24 * 3600;
+}  // namespace
+
+Duration clampDelay(MainQueue::Seconds delay) {
     double value = delay.count();
     if (!(value > 0)) value = 0;
-    constexpr double kMax = 100.0 * 365 * 24 * 3600;
-    if (value > kMax) value = kMax;
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(value));
+    if (value > kCentury) value = kCentury;
+    // Rounded, not truncated: 0.49 s and then 0.01 s on a test clock reach a task due at 0.5 s.
+    return std::chrono::round<Duration>(MainQueue::Seconds(value));
+}
+
+Duration clampRepeatInterval(MainQueue::Seconds interval) {
+    if (!(interval.count() > 0)) return clampDelay(MainQueue::kFallbackRepeatInterval);
+    return std::max(clampDelay(interval), Duration(1));
 }
 
 }  // namespace quillary::platform

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,6 +27,14 @@ struct ProcessResult {
     std::string output;            // everything it wrote to standard output
 };
 
+/// The outcome of a pipeline that was waited for.
+struct PipelineResult {
+    std::vector<int> exitStatuses;  // one per command, in order; -1 when killed by a signal
+    bool timedOut = false;          // all were killed because the pipeline ran over its time
+    bool outputTruncated = false;   // all were killed because the last output passed the limit
+    std::string output;             // what the last command wrote, at most the limit
+};
+
 /// Starts processes.
 class ProcessLauncher {
   public:
@@ -41,6 +51,14 @@ class ProcessLauncher {
     /// reaps them all. Fails when one cannot be started (those already started are reaped).
     virtual Result<std::string> runPipeline(const std::vector<Command>& commands) = 0;
 
+    /// Runs the commands joined by pipes like runPipeline, within bounds: when the whole run
+    /// passes `timeout`, or the last output passes `outputLimit` bytes, every process is killed
+    /// (result with timedOut or outputTruncated set). Fails when one cannot be started; those
+    /// already started are then killed and reaped. The base class cannot bound processes and
+    /// always fails (ENOSYS).
+    virtual Result<PipelineResult> runBoundedPipeline(const std::vector<Command>& commands,
+                                                      Seconds timeout, std::size_t outputLimit);
+
     /// Runs `command`, writes `input` to its standard input (then closes it), collects its
     /// standard output, and waits for it. A process still running after `timeout` is killed
     /// (result with timedOut set), and so is one whose output passes 256 MiB (outputTruncated).
@@ -48,5 +66,10 @@ class ProcessLauncher {
     virtual Result<ProcessResult> run(const Command& command, std::string_view input,
                                       Seconds timeout) = 0;
 };
+
+inline Result<PipelineResult> ProcessLauncher::runBoundedPipeline(const std::vector<Command>&,
+                                                                  Seconds, std::size_t) {
+    return std::unexpected(Error{ENOSYS, "pipeline", "this launcher cannot bound a pipeline"});
+}
 
 }  // namespace quillary::platform

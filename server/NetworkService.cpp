@@ -11,7 +11,27 @@ NetworkService::NetworkService(platform::MainQueue& mainQueue, const Config& con
                                const platform::Bundle& bundle)
     : mainQueue_(mainQueue), config_(config), bundle_(bundle) {}
 
-NetworkService::~NetworkService() = default;
+NetworkService::~NetworkService() {
+    for (auto id : pendingSteps_) mainQueue_.cancel(id);
+}
+
+void NetworkService::queueStep(Seconds delay, std::function<void()> step) {
+    auto id = std::make_shared<platform::MainQueue::TimerId>();
+    *id = mainQueue_.postAfter(delay, [this, id, step = std::move(step)] {
+        pendingSteps_.erase(*id);
+        step();
+    });
+    pendingSteps_.insert(*id);
+}
+
+void NetworkService::complete(Completion completion,
+                              std::optional<SignatureDescriptor> descriptor) {
+    // A task of its own: the completion may release this service, which nothing then touches.
+    queueStep(Seconds(0),
+              [completion = std::move(completion), descriptor = std::move(descriptor)]() mutable {
+                  completion(std::move(descriptor));
+              });
+}
 
 std::string NetworkService::frameRequest(std::string_view document) {
     return framing::frameRequest(document);
@@ -100,39 +120,33 @@ void NetworkService::requestSignatures(const std::string& address, Completion co
         if (auto found = getServiceDNSName(); found && !found->empty()) host = *found;
     }
     tcpClient = std::make_shared<TcpClient>(host, config_.SignatureServerPort());
-    std::weak_ptr<int> alive = alive_;
-    mainQueue_.post([this, alive, address, host = std::move(host),
-                     completion = std::move(completion)]() mutable {
-        if (alive.expired()) return;
+    queueStep(Seconds(0), [this, address, host = std::move(host),
+                           completion = std::move(completion)]() mutable {
         exchange(std::move(address), std::move(host), std::move(completion));
     });
 }
 
 void NetworkService::exchange(std::string address, std::string host, Completion completion) {
     if (!connectAndSend(frameRequest(signatureRequestDocument(address)))) {
-        completion(std::nullopt);
+        complete(std::move(completion), std::nullopt);
         return;
     }
-    std::weak_ptr<int> alive = alive_;
-    mainQueue_.postAfter(receptionDelay,
-                         [this, alive, address = std::move(address), host = std::move(host),
-                          completion = std::move(completion)]() mutable {
-                             if (alive.expired()) return;
-                             receive(std::move(address), std::move(host), std::move(completion));
-                         });
+    queueStep(receptionDelay, [this, address = std::move(address), host = std::move(host),
+                               completion = std::move(completion)]() mutable {
+        receive(std::move(address), std::move(host), std::move(completion));
+    });
 }
 
 void NetworkService::receive(std::string address, std::string host, Completion completion) {
     auto text = readResponse();
     if (!text) {
-        completion(std::nullopt);
+        complete(std::move(completion), std::nullopt);
         return;
     }
     log("Successfully received response from: " + host);
     SignatureDescriptor descriptor = parseResponse(*text);
     log("Parsed signature successfully for " + address);
-    // The completion may release this service: nothing touches it afterwards.
-    completion(std::move(descriptor));
+    complete(std::move(completion), std::move(descriptor));
 }
 
 std::string escapeXml(std::string_view text) {

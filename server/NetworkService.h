@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -32,8 +34,8 @@ class NetworkService {
                    const platform::Bundle& bundle);
     NetworkService(const NetworkService&) = delete;
     NetworkService& operator=(const NetworkService&) = delete;
-    /// Pending exchange steps of a destroyed service do nothing (their completion is not
-    /// called); a queued deployment-log send still goes out.
+    /// Cancels the pending exchange steps (their completion is not called); a queued
+    /// deployment-log send still goes out.
     ~NetworkService();
 
     // The client of the last signature request; shared with a queued deployment-log send.
@@ -64,8 +66,9 @@ class NetworkService {
     std::optional<std::string> readResponse();
 
     /// Chooses the host (directory lookups when autodetection is on), makes a new `tcpClient`
-    /// and queues the exchange; `completion` runs exactly once on the main queue with the
-    /// descriptor, or with nothing when the exchange failed.
+    /// and queues the exchange; `completion` runs exactly once with the descriptor, or with
+    /// nothing when the exchange failed, in a main-queue task of its own (never inside this call
+    /// or inside a step of the exchange), so it may release the service.
     void requestSignatures(const std::string& address, Completion completion);
 
     /// Interprets an unwrapped answer, setting `deployIdentifier` and `deployInformation` on
@@ -97,12 +100,13 @@ class NetworkService {
   private:
     void exchange(std::string address, std::string host, Completion completion);
     void receive(std::string address, std::string host, Completion completion);
+    void complete(Completion completion, std::optional<SignatureDescriptor> descriptor);
+    void queueStep(Seconds delay, std::function<void()> step);
 
     platform::MainQueue& mainQueue_;
     const Config& config_;
     const platform::Bundle& bundle_;
-    // Expires with the service so deferred steps can tell that it is gone.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::set<std::uint64_t> pendingSteps_;  // main-queue ids, cancelled with the service
 };
 
 /// The log text with "&", then ">", then "<" replaced by their entities, nothing else.

@@ -1,8 +1,5 @@
 #include "desktop/qt/QtDesktop.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
@@ -11,9 +8,7 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QUrl>
-#include <atomic>
 #include <clocale>
-#include <csignal>
 #include <cstdlib>
 
 #include "desktop/qt/QtApplyWindow.h"
@@ -21,22 +16,10 @@
 #include "desktop/qt/QtDialogWindow.h"
 #include "desktop/qt/QtStatusItem.h"
 #include "platform/Termination.h"
-#include "platform/linux/TerminationSignals.h"
 
 namespace quillary::desktop {
 
 namespace {
-// The write end of the self-pipe of the desktop that handles termination signals.
-std::atomic<int> signalWriteFd{-1};
-
-extern "C" void onTerminationSignal(int) {
-    int fd = signalWriteFd.load();
-    if (fd >= 0) {
-        const char byte = 's';
-        [[maybe_unused]] ssize_t ignored = ::write(fd, &byte, 1);
-    }
-}
-
 bool isSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
@@ -62,28 +45,24 @@ QtDesktop::QtDesktop(const platform::Bundle& bundle) : bundle_(bundle) {
 }
 
 QtDesktop::~QtDesktop() {
-    signalNotifier_.reset();
-    int expected = signalPipe_[1];
-    if (expected >= 0 && signalWriteFd.compare_exchange_strong(expected, -1)) {
+    if (signalNotifier_) {
+        signalNotifier_.reset();
         // Nothing is left to stop: let the signals end the process again.
         platform::restoreTerminationSignals();
     }
-    for (int fd : signalPipe_)
-        if (fd >= 0) ::close(fd);
 }
 
 void QtDesktop::handleTerminationSignals() {
-    if (signalPipe_[0] < 0 && ::pipe2(signalPipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    signalNotifier_ = std::make_unique<QSocketNotifier>(signalPipe_[0], QSocketNotifier::Read);
+    platform::installTerminationHandlers();
+    const int fd = platform::terminationWaitFd();
+    if (fd < 0 || signalNotifier_) return;
+    signalNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, signalNotifier_.get(),
                      [this] {
-                         char buffer[64];
-                         while (::read(signalPipe_[0], buffer, sizeof buffer) > 0) {
-                         }
+                         // The descriptor stays readable for good: one notice is enough.
+                         signalNotifier_->setEnabled(false);
                          terminate();
                      });
-    signalWriteFd.store(signalPipe_[1]);
-    platform::handleTerminationSignalsWith(onTerminationSignal);
 }
 
 int QtDesktop::run() {

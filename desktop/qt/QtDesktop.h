@@ -35,8 +35,9 @@ class QtDesktop final : public platform::DesktopUi, public platform::DesktopServ
     platform::DesktopServices& services() { return *this; }
     platform::MainQueue& mainQueue() { return queue_; }
 
-    /// Turns SIGTERM and SIGINT into terminate() (self-pipe and socket notifier) until the desktop
-    /// is destroyed; one desktop per process. Without a pipe the signals keep their default action.
+    /// Installs the process's termination handlers (SIGTERM, SIGINT and SIGHUP, see
+    /// Termination.h) and turns a termination request into terminate() until the desktop is
+    /// destroyed, which gives the signals their default action back. One desktop per process.
     void handleTerminationSignals();
     /// Runs the event loop until terminate(); returns at once if it was already called.
     int run();
@@ -71,7 +72,6 @@ class QtDesktop final : public platform::DesktopUi, public platform::DesktopServ
     bool terminated_ = false;
     std::vector<QPointer<QWidget>> windows_;
     std::unique_ptr<QMessageBox> about_;
-    int signalPipe_[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> signalNotifier_;
 };
 

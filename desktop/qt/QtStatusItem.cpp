@@ -6,6 +6,10 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <cstdio>
+#include <string>
+
+#include "settings/Log.h"
 
 namespace quillary::desktop {
 
@@ -70,6 +74,13 @@ void QtStatusItem::setMenu(std::shared_ptr<platform::Menu> menu) {
     detachItems();
     menu_ = std::move(menu);
     render();
+    // Without a tray the agent is invisible and unreachable: say so where someone may look. The
+    // icon stays shown, so Qt embeds it if a tray appears later.
+    if (!trayWarned_ && !QSystemTrayIcon::isSystemTrayAvailable()) {
+        trayWarned_ = true;
+        log(kNoTrayWarning);
+        std::fprintf(stderr, "quillary-agent: %s\n", std::string(kNoTrayWarning).c_str());
+    }
 }
 
 void QtStatusItem::render() {

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/Bundle.h"
 #include "platform/DesktopUi.h"
@@ -15,10 +16,13 @@ namespace quillary::desktop {
 
 /// The status item as a tray icon. The menu model is rendered as a QMenu, one QAction per item
 /// with the item's object name; the tray shows it as its context menu and on a left click.
-/// Without a tray host (offscreen, or none running) the icon is simply not seen and everything
-/// else still works.
+/// Without a tray host (offscreen, or none running) the icon is not seen and everything else
+/// still works; the first menu set then logs kNoTrayWarning and says it on standard error.
 class QtStatusItem final : public platform::StatusItem {
   public:
+    static constexpr std::string_view kNoTrayWarning =
+        "Warning: no system tray is available; the status menu cannot be shown";
+
     /// Images come from `bundle`, which must outlive the item.
     explicit QtStatusItem(const platform::Bundle& bundle);
     ~QtStatusItem() override;
@@ -47,6 +51,7 @@ class QtStatusItem final : public platform::StatusItem {
     std::shared_ptr<platform::Menu> menu_;
     std::string image_;
     std::map<std::string, QIcon> icons_;
+    bool trayWarned_ = false;
 };
 
 }  // namespace quillary::desktop

@@ -4,31 +4,12 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cmath>
-#include <csignal>
 #include <limits>
 
-#include "platform/linux/TerminationSignals.h"
+#include "platform/Termination.h"
 
 namespace quillary::platform {
-
-namespace {
-// The loop a termination signal stops: its wake pipe, written from the signal handler.
-std::atomic<int> signalWakeFd{-1};
-volatile std::sig_atomic_t terminationRequested = 0;
-
-void onTerminationSignal(int) {
-    terminationRequested = 1;
-    int fd = signalWakeFd.load();
-    if (fd >= 0) {
-        const char byte = 's';
-        [[maybe_unused]] ssize_t ignored = ::write(fd, &byte, 1);
-    }
-}
-
-}  // namespace
 
 EventLoop::EventLoop() {
     int fds[2];
@@ -39,8 +20,6 @@ EventLoop::EventLoop() {
 }
 
 EventLoop::~EventLoop() {
-    int expected = wakeWrite_;
-    signalWakeFd.compare_exchange_strong(expected, -1);
     if (wakeRead_ >= 0) ::close(wakeRead_);
     if (wakeWrite_ >= 0) ::close(wakeWrite_);
 }
@@ -60,113 +39,79 @@ void EventLoop::drainWakePipe() {
 void EventLoop::post(Task task) {
     {
         std::lock_guard lock(mutex_);
-        posted_.push_back(std::move(task));
+        timers_.addOnce(MainQueueTimers::Clock::now(), Seconds(0), std::move(task));
     }
     wake();
 }
 
 MainQueue::TimerId EventLoop::postAfter(Seconds delay, Task task) {
-    std::lock_guard lock(mutex_);
-    TimerId id = nextId_++;
-    timers_.emplace(
-        id, Timer{Clock::now() + clampDelay(delay), Clock::duration::zero(), std::move(task)});
+    TimerId id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        id = timers_.addOnce(MainQueueTimers::Clock::now(), delay, std::move(task));
+    }
+    wake();  // the new task may be due before the wait in progress ends
     return id;
 }
 
 MainQueue::TimerId EventLoop::scheduleRepeating(Seconds interval, Task task) {
-    std::lock_guard lock(mutex_);
-    TimerId id = nextId_++;
-    Clock::duration step = clampDelay(interval);
-    if (step <= Clock::duration::zero()) step = std::chrono::seconds(1);
-    timers_.emplace(id, Timer{Clock::now() + step, step, std::move(task)});
+    TimerId id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        id = timers_.addRepeating(MainQueueTimers::Clock::now(), interval, std::move(task));
+    }
+    wake();
     return id;
 }
 
 void EventLoop::cancel(TimerId id) {
     std::lock_guard lock(mutex_);
-    timers_.erase(id);
+    timers_.cancel(id);
 }
 
 void EventLoop::quit() {
-    {
-        std::lock_guard lock(mutex_);
-        quit_ = true;
-    }
+    quit_ = true;
     wake();
 }
 
 void EventLoop::handleTerminationSignals() {
-    terminationRequested = 0;
-    signalWakeFd.store(wakeWrite_);
-    handleTerminationSignalsWith(onTerminationSignal);
+    installTerminationHandlers();
+    watchTermination_ = true;
 }
 
-int EventLoop::pollTimeoutMilliseconds() const {
-    if (timers_.empty()) return -1;
-    Clock::time_point earliest = Clock::time_point::max();
-    for (const auto& [id, timer] : timers_) earliest = std::min(earliest, timer.due);
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(earliest - Clock::now()).count();
+bool EventLoop::stopping() const { return quit_ || (watchTermination_ && terminationRequested()); }
+
+int EventLoop::pollTimeoutMilliseconds() {
+    std::lock_guard lock(mutex_);
+    const auto next = timers_.nextDue();
+    if (!next) return -1;
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(*next - MainQueueTimers::Clock::now()).count();
     if (wait <= 0) return 0;
     return wait > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
                                                   : static_cast<int>(wait);
 }
 
-void EventLoop::runDueTimers() {
-    std::vector<TimerId> due;
-    {
-        std::lock_guard lock(mutex_);
-        const auto now = Clock::now();
-        for (const auto& [id, timer] : timers_)
-            if (timer.due <= now) due.push_back(id);
-    }
-    for (TimerId id : due) {
-        Task task;
-        {
-            std::lock_guard lock(mutex_);
-            auto found = timers_.find(id);
-            if (found == timers_.end()) continue;  // cancelled by an earlier task
-            if (found->second.interval == Clock::duration::zero()) {
-                task = std::move(found->second.task);
-                timers_.erase(found);
-            } else {
-                // The next tick counts from the due time, so a repeating timer does not drift.
-                found->second.due += found->second.interval;
-                const auto now = Clock::now();
-                if (found->second.due <= now) found->second.due = now + found->second.interval;
-                task = found->second.task;
-            }
-        }
-        task();
-        if (quit_ || terminationRequested) return;
-    }
-}
-
 void EventLoop::run() {
-    for (;;) {
-        std::vector<Task> tasks;
-        int timeout = 0;
-        {
-            std::lock_guard lock(mutex_);
-            if (quit_ || terminationRequested) return;
-            tasks.swap(posted_);
-            if (tasks.empty()) timeout = pollTimeoutMilliseconds();
-        }
-        if (!tasks.empty()) {
-            for (auto& task : tasks) {
-                task();
+    while (!stopping()) {
+        for (;;) {
+            std::optional<Task> task;
+            {
                 std::lock_guard lock(mutex_);
-                if (quit_ || terminationRequested) return;
+                task = timers_.takeDue(MainQueueTimers::Clock::now());
             }
-            runDueTimers();
-            continue;
+            if (!task) break;
+            (*task)();
+            if (stopping()) return;
         }
-        if (timeout != 0) {
-            pollfd fd{wakeRead_, POLLIN, 0};
-            int ready = ::poll(&fd, 1, timeout);
-            if (ready < 0 && errno != EINTR) return;
-            if (ready > 0) drainWakePipe();
-        }
-        runDueTimers();
+        const int timeout = pollTimeoutMilliseconds();
+        if (timeout == 0) continue;
+        // The termination descriptor stays readable once a request came: stopping() then holds.
+        pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {terminationWaitFd(), POLLIN, 0}};
+        const nfds_t count = watchTermination_ && fds[1].fd >= 0 ? 2 : 1;
+        const int ready = ::poll(fds, count, timeout);
+        if (ready < 0 && errno != EINTR) return;
+        if (ready > 0 && (fds[0].revents & POLLIN) != 0) drainWakePipe();
     }
 }
 

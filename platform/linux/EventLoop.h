@@ -1,18 +1,15 @@
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <map>
+#include <atomic>
 #include <mutex>
-#include <set>
-#include <vector>
 
 #include "platform/MainQueue.h"
+#include "platform/MainQueueTimers.h"
 
 namespace quillary::platform {
 
-/// The headless backend's main loop: a poll() loop that sleeps until the next timer is due or a
-/// task or termination signal arrives (it never wakes up just to look). post() may be called
+/// The headless backend's main loop: a poll() loop that sleeps until the next task is due or a
+/// task or a termination request arrives (it never wakes up just to look). post() may be called
 /// from any thread; everything runs on the thread that calls run().
 class EventLoop final : public MainQueue {
   public:
@@ -26,36 +23,30 @@ class EventLoop final : public MainQueue {
     TimerId scheduleRepeating(Seconds interval, Task task) override;
     void cancel(TimerId id) override;
 
-    /// Runs until quit() is called. Returns at once if quit() was already called.
+    /// Runs until quit() is called or, once handleTerminationSignals() was called, until
+    /// termination is requested. Returns at once if either has already happened.
     void run();
 
-    /// Makes run() return after the task in progress. Safe from any thread and from a signal
-    /// handler installed by handleTerminationSignals.
+    /// Makes run() return after the task in progress. Safe from any thread.
     void quit();
 
-    /// Turns SIGTERM and SIGINT into quit() for the loop in progress (one loop per process).
+    /// Installs the process's termination handlers (SIGTERM, SIGINT and SIGHUP, see
+    /// Termination.h) and lets a termination request end run() after the task in progress, also
+    /// in the middle of a wait for the next task.
     void handleTerminationSignals();
 
   private:
-    using Clock = std::chrono::steady_clock;
-    struct Timer {
-        Clock::time_point due;
-        Clock::duration interval{};  // zero: runs once
-        Task task;
-    };
-
     void wake();
     void drainWakePipe();
-    void runDueTimers();
-    int pollTimeoutMilliseconds() const;
+    bool stopping() const;
+    int pollTimeoutMilliseconds();
 
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
-    std::mutex mutex_;
-    std::vector<Task> posted_;
-    bool quit_ = false;
-    TimerId nextId_ = 1;
-    std::map<TimerId, Timer> timers_;
+    std::mutex mutex_;  // guards timers_
+    MainQueueTimers timers_;
+    std::atomic<bool> quit_ = false;
+    std::atomic<bool> watchTermination_ = false;
 };
 
 }  // namespace quillary::platform

@@ -149,6 +149,96 @@ Result<std::string> PosixProcessLauncher::runPipeline(const std::vector<Command>
     return output;
 }
 
+Result<PipelineResult> PosixProcessLauncher::runBoundedPipeline(
+    const std::vector<Command>& commands, Seconds timeout, std::size_t outputLimit) {
+    PipelineResult result;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(std::max(0.0, timeout.count())));
+    std::vector<pid_t> started;
+    std::vector<bool> reaped;
+    auto killAndReapTheRest = [&] {
+        for (std::size_t i = 0; i < started.size(); ++i) {
+            if (reaped[i]) continue;
+            ::kill(started[i], SIGKILL);
+            int status = 0;
+            waitFor(started[i], &status);
+            result.exitStatuses[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+    };
+    Fd previousRead;  // the standard input of the next command; -1 for the first
+    for (const Command& command : commands) {
+        auto pipe = makePipe();
+        auto pid = pipe ? spawn(command, previousRead.get(), pipe->write.get())
+                        : std::expected<pid_t, Error>(std::unexpected(pipe.error()));
+        previousRead.reset();
+        if (!pid) {
+            result.exitStatuses.assign(started.size(), -1);
+            killAndReapTheRest();
+            return std::unexpected(pid.error());
+        }
+        pipe->write.reset();
+        started.push_back(*pid);
+        reaped.push_back(false);
+        previousRead = std::move(pipe->read);
+    }
+    result.exitStatuses.assign(started.size(), -1);
+    Fd lastRead = std::move(previousRead);
+    if (lastRead.get() >= 0) setNonBlocking(lastRead.get());
+    auto millisecondsLeft = [&] {
+        return std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                            std::chrono::steady_clock::now())
+            .count();
+    };
+    char buffer[65536];
+    while (lastRead.get() >= 0) {
+        const auto left = millisecondsLeft();
+        if (left <= 0) {
+            result.timedOut = true;
+            break;
+        }
+        pollfd fd{lastRead.get(), POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 60'000))) <= 0) continue;
+        const ssize_t n = ::read(lastRead.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            const std::size_t room = outputLimit - result.output.size();
+            result.output.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+            if (static_cast<std::size_t>(n) > room) {
+                result.outputTruncated = true;
+                break;
+            }
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            lastRead.reset();
+        }
+    }
+    lastRead.reset();
+    // The output has ended; the processes normally exit at once, but they may not.
+    auto pause = std::chrono::microseconds(20);
+    while (!result.timedOut && !result.outputTruncated) {
+        bool running = false;
+        for (std::size_t i = 0; i < started.size(); ++i) {
+            if (reaped[i]) continue;
+            int status = 0;
+            const pid_t done = ::waitpid(started[i], &status, WNOHANG);
+            if (done == started[i] || (done < 0 && errno != EINTR)) {
+                reaped[i] = true;
+                result.exitStatuses[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            } else {
+                running = true;
+            }
+        }
+        if (!running) break;
+        if (millisecondsLeft() <= 0) {
+            result.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
+    }
+    killAndReapTheRest();
+    return result;
+}
+
 Result<ProcessResult> PosixProcessLauncher::run(const Command& command, std::string_view input,
                                                 Seconds timeout) {
     auto in = makePipe();

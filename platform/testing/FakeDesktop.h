@@ -77,6 +77,7 @@ class FakeDesktop final : public DesktopUi, public DesktopServices {
     int activations = 0;
     int terminations = 0;
     bool statusItemHasButton = true;
+    bool canOpenFiles = true;  // what openFile answers
 
     FakeStatusItem* statusItem = nullptr;  // the last one made
     std::map<std::string, FakeWindow*, std::less<>> windows;
@@ -107,7 +108,7 @@ class FakeDesktop final : public DesktopUi, public DesktopServices {
     void activateIgnoringOtherApps() override { ++activations; }
     bool openFile(const std::filesystem::path& file) override {
         openedFiles.push_back(file);
-        return true;
+        return canOpenFiles;
     }
     void showAboutPanel(const AboutInfo& info) override { aboutPanels.push_back(info); }
     void terminate() override { ++terminations; }

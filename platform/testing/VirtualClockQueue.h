@@ -1,15 +1,16 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <vector>
 
 #include "platform/MainQueue.h"
+#include "platform/MainQueueTimers.h"
 
 namespace quillary::platform::testing {
 
 /// A main queue on a virtual clock: nothing runs until the test says so, and "half a second
-/// later" or "every 3600 seconds" are checked without sleeping.
+/// later" or "every 3600 seconds" are checked without sleeping. Its bookkeeping is the one the
+/// real loops use, so what passes here is what the agent does.
 class VirtualClockQueue final : public MainQueue {
   public:
     void post(Task task) override;
@@ -18,7 +19,7 @@ class VirtualClockQueue final : public MainQueue {
     void cancel(TimerId id) override;
 
     /// Seconds since the queue was made.
-    double now() const { return now_; }
+    double now() const;
 
     /// Runs everything due now, including what those tasks post for now; returns how many ran.
     std::size_t runUntilIdle();
@@ -30,21 +31,11 @@ class VirtualClockQueue final : public MainQueue {
     std::vector<double> repeatingIntervals() const;
 
     /// Delayed tasks (not repeating) still waiting, and tasks posted for now.
-    std::size_t pendingCount() const;
+    std::size_t pendingCount() const { return timers_.onceCount(); }
 
   private:
-    struct Entry {
-        double due = 0;
-        double interval = 0;  // zero: runs once
-        std::uint64_t sequence = 0;
-        Task task;
-    };
-    bool runNextDueBy(double limit);
-
-    double now_ = 0;
-    TimerId nextId_ = 1;
-    std::uint64_t sequence_ = 0;
-    std::map<TimerId, Entry> entries_;
+    MainQueueTimers::TimePoint now_{};
+    MainQueueTimers timers_;
 };
 
 }  // namespace quillary::platform::testing

@@ -5,6 +5,7 @@
 #include "agent/AppDelegate.h"
 #include "settings/Log.h"
 #include "tests/agent/AgentFixture.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace quillary {
 namespace {
@@ -102,10 +103,21 @@ TEST_F(AppDelegateTest, TimerIntervalFollowsUpdateFrequencyWithinItsBounds) {
         EXPECT_EQ(AppDelegate::timerIntervalSeconds(config_text::parseUpdateFrequency(c.setting)),
                   c.seconds);
     }
-    settings("UpdateFrequency=0");
+    settings("UpdateFrequency=0\nSignatureServerAddress=127.0.0.1\nSignatureServerPort=" +
+             std::to_string(testing::unusedLoopbackPort()));
     accessibility.trusted = true;
     launch();
     EXPECT_EQ(agent->updateTimerInterval(), 60.0);
+    // The warning comes before the first update, so its deployment log does not carry it.
+    const std::string warning =
+        "Warning: UpdateFrequency of 0.0 minutes cannot time the updates; the update timer runs "
+        "every 1.0 minutes instead";
+    auto messages = log();
+    auto at = std::find(messages.begin(), messages.end(), warning);
+    ASSERT_NE(at, messages.end());
+    ASSERT_NE(std::next(at), messages.end());
+    EXPECT_EQ(*std::next(at), "Update signatures started");
+    EXPECT_EQ(capturedLog().find(warning), std::string::npos);
     EXPECT_EQ(count("Warning: UpdateFrequency of 0.0 minutes cannot time the updates; the update "
                     "timer runs every 60.0 minutes instead"),
               0u);
@@ -183,6 +195,17 @@ TEST_F(AppDelegateTest, MenuCommands) {
 
     menu->find("viewLogs")->trigger();
     EXPECT_EQ(desktop.openedFiles, std::vector<std::filesystem::path>{sandbox.logFile()});
+    EXPECT_EQ(desktop.alerts.size(), 1u) << "no alert while the file opens";
+    // Nothing opens it: an error entry and an alert that says where the log is.
+    desktop.canOpenFiles = false;
+    menu->find("viewLogs")->trigger();
+    EXPECT_EQ(count("Error: no application could open the log file " + sandbox.logFile().string()),
+              1u);
+    ASSERT_EQ(desktop.alerts.size(), 2u);
+    EXPECT_EQ(desktop.alerts[1].messageText, "The log cannot be shown");
+    EXPECT_EQ(desktop.alerts[1].informativeText,
+              "No application could open the log file " + sandbox.logFile().string() + ".");
+    desktop.canOpenFiles = true;
 
     menu->find("about")->trigger();
     ASSERT_EQ(desktop.aboutPanels.size(), 1u);
@@ -194,7 +217,10 @@ TEST_F(AppDelegateTest, MenuCommands) {
     EXPECT_EQ(desktop.activations, 3);
     for (const char* entry : {"Configuration menu selected", "View Logs menu selected",
                               "About menu selected", "Exit menu selected"})
-        EXPECT_EQ(count(entry), entry == std::string("Configuration menu selected") ? 2u : 1u)
+        EXPECT_EQ(count(entry), entry == std::string("About menu selected") ||
+                                        entry == std::string("Exit menu selected")
+                                    ? 1u
+                                    : 2u)
             << entry;
     agent->applicationWillTerminate();
     EXPECT_EQ(log().back(), "Exiting");

@@ -8,6 +8,7 @@
 
 #include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
+#include "platform/PropertyList.h"
 #include "server/NetworkService.h"
 #include "settings/Log.h"
 #include "tests/agent/AgentFixture.h"
@@ -43,6 +44,11 @@ std::string templ(std::string_view id, std::string_view name, std::string_view h
            "</Name><HTML>" + std::string(html) + "</HTML></Template>";
 }
 
+// A fixture answer of tests/data.
+std::string testData(std::string_view name) {
+    return readFile(std::filesystem::path(QUILLARY_TEST_DATA_DIR) / name);
+}
+
 class UpdateWorkflowTest : public testing::AgentFixture {
   public:
     void SetUp() override {
@@ -57,6 +63,7 @@ class UpdateWorkflowTest : public testing::AgentFixture {
         outlook.account = "alice@example.com";
     }
     void TearDown() override {
+        update.reset();
         agent.reset();
         if (serverThread.joinable()) {
             [[maybe_unused]] auto written = ::write(stopPipe[1], "x", 1);
@@ -76,33 +83,52 @@ class UpdateWorkflowTest : public testing::AgentFixture {
         settings("SignatureServerAddress=127.0.0.1\nSignatureServerPort=" +
                  std::to_string(server->port()) + "\n" + extra);
     }
-    // Starts the agent (trusted, so its first automatic update starts) on `scripts`.
-    void start(ScriptObjectProvider& scripts) {
-        accessibility.trusted = true;
-        agent = std::make_unique<AppDelegate>(platform, scripts,
-                                              [this]() -> Config& { return lazyConfig.get(); });
-        agent->onUpdateFinished = [this](UpdateOutcome outcome) { outcomes.push_back(outcome); };
-        agent->makeNetworkService = [this] {
-            auto network = std::make_unique<NetworkService>(queue, lazyConfig.get(), bundle);
-            network->readTimeLimit = NetworkService::Seconds(5);
-            network->connectTimeLimit = NetworkService::Seconds(2);
-            return network;
-        };
-        agent->applicationDidFinishLaunching();
+    std::unique_ptr<NetworkService> makeNetworkService() {
+        auto network = std::make_unique<NetworkService>(queue, lazyConfig.get(), bundle);
+        network->readTimeLimit = NetworkService::Seconds(5);
+        network->connectTimeLimit = NetworkService::Seconds(2);
+        return network;
     }
-    // Starts the agent on the double and lets its first update finish.
-    void launchAndSettle() {
-        start(outlook);
+    // The shell an update shows through: the agent's icon and apply dialog, launched but still
+    // waiting for accessibility, so it starts no update of its own.
+    AppDelegate& shell() {
+        if (!agent) launch();
+        return *agent;
+    }
+    // Starts one update on `scripts` directly, as the agent would for `trigger`.
+    void begin(UpdateTrigger trigger, ScriptObjectProvider& scripts) {
+        update = std::make_unique<SignatureUpdate>(
+            SignatureUpdate::Services{lazyConfig.get(), defaults, desktop, scripts,
+                                      [this] { return makeNetworkService(); }},
+            shell(), trigger, [this](SignatureUpdate& ended) {
+                results.push_back(ended.result());
+                outcomes.push_back(ended.result().outcome);
+            });
+        update->start();
+    }
+    // Runs one update to its end on the virtual clock.
+    void run(UpdateTrigger trigger = UpdateTrigger::start) { run(trigger, outlook); }
+    void run(UpdateTrigger trigger, ScriptObjectProvider& scripts) {
+        begin(trigger, scripts);
         settle();
+    }
+    void manualUpdate() { run(UpdateTrigger::menu); }
+    // Starts the whole agent (trusted, so its engine starts its first update) on the double.
+    void startAgent() {
+        accessibility.trusted = true;
+        agent = std::make_unique<AppDelegate>(platform, outlook,
+                                              [this]() -> Config& { return lazyConfig.get(); });
+        agent->onUpdateFinished = [this](const UpdateResult& result) {
+            results.push_back(result);
+            outcomes.push_back(result.outcome);
+        };
+        agent->makeNetworkService = [this] { return makeNetworkService(); };
+        agent->applicationDidFinishLaunching();
     }
     void settle() {
         queue.runUntilIdle();
         queue.advance(1.0);
         queue.runUntilIdle();
-    }
-    void manualUpdate() {
-        agent->updateSignatures(true);
-        settle();
     }
     std::vector<std::string> storedReports(std::size_t expected) const {
         std::vector<std::string> texts;
@@ -124,16 +150,15 @@ class UpdateWorkflowTest : public testing::AgentFixture {
     std::unique_ptr<devserver::DevServer> server;
     std::thread serverThread;
     int stopPipe[2] = {-1, -1};
+    std::unique_ptr<SignatureUpdate> update;
+    std::vector<UpdateResult> results;
     std::vector<UpdateOutcome> outcomes;
 };
 
 TEST_F(UpdateWorkflowTest, SuccessfulManualUpdateWritesEverythingAndReportsIt) {
-    assign("alice@example.com", assignment("1", "2",
-                                           templ("1", "Standard", "&lt;p&gt;new&lt;/p&gt;") +
-                                               templ("2", "Reply", "&lt;p&gt;reply&lt;/p&gt;") +
-                                               templ("3", "Sales", "&lt;b&gt;sales&lt;/b&gt;")));
+    assign("alice@example.com", testData("assignments/defaults-and-sales.xml"));
     settingsFor("SuppressErrorMessages=1");
-    launchAndSettle();
+    run();
     // The automatic first update wrote the defaults, so it opens the dialog as well.
     EXPECT_EQ(outlook.signatures,
               (std::map<std::string, std::string>{{std::string(kNew), "<p>new</p>"},
@@ -172,7 +197,7 @@ TEST_F(UpdateWorkflowTest, AutomaticUpdateWithNothingToWriteShowsNothing) {
            assignment("1", "-1", templ("1", "Standard", "&lt;p&gt;same&lt;/p&gt;")));
     outlook.signatures[std::string(kNew)] = "<p>same</p>";
     settingsFor();
-    launchAndSettle();
+    run();
     EXPECT_FALSE(desktop.windows.at("ApplyWindowController")->visible);
     EXPECT_TRUE(desktop.alerts.empty());
     EXPECT_EQ(count("Default reply forward signature id set to -1: Don't change"), 1u);
@@ -232,7 +257,7 @@ TEST_P(UpdateFailureTest, LogsAlertsReportsAndReturnsToIdle) {
     desktop.onAlert = [&](const platform::Alert&) {
         idleEntriesAtAlert = count("Loading in progress: false");
     };
-    launchAndSettle();
+    run();
     EXPECT_EQ(count(c.logEntry), 1u);
     ASSERT_EQ(desktop.alerts.size(), 1u);
     EXPECT_EQ(desktop.alerts[0].messageText, "Update signatures failed");
@@ -241,6 +266,7 @@ TEST_P(UpdateFailureTest, LogsAlertsReportsAndReturnsToIdle) {
     EXPECT_EQ(desktop.statusItem->image(), "menu_icon");
     EXPECT_FALSE(isCapturingLog());
     if (c.name == "ServerNotRunning") {
+        // One from the shell's start-up: the update's own comes after the alert.
         EXPECT_EQ(idleEntriesAtAlert, 1u) << "the alert comes before the icon returns to idle";
     }
     auto seen = storedReports(c.reports);
@@ -255,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(Workflow, UpdateFailureTest, ::testing::Range<std::size
 
 TEST_F(UpdateWorkflowTest, SuppressedAutomaticAlertsStillShowForManualUpdates) {
     settingsFor("SuppressErrorMessages=1");
-    launchAndSettle();  // nobody assigned anything to alice here
+    run(UpdateTrigger::timer);  // nobody assigned anything to alice here
     EXPECT_TRUE(desktop.alerts.empty());
     manualUpdate();
     EXPECT_EQ(desktop.alerts.size(), 1u);
@@ -267,13 +293,13 @@ TEST_F(UpdateWorkflowTest, AdditionalSignaturesFollowTheStoredList) {
     defaults.setStringList("additionalSignatures", {"Gone", "Kept"});
     outlook.signatures = {{"Gone", "g"}, {"Kept", "old"}, {"Mine", "m"}};
     settingsFor();
-    launchAndSettle();
+    run();
     EXPECT_EQ(outlook.signatures,
               (std::map<std::string, std::string>{{"Kept", "k"}, {"Mine", "m"}, {"New", "n"}}));
     EXPECT_EQ(storedNames(), platform::PlistValue(platform::PlistValue::Array{"Kept", "New"}));
 
     // A stored value that is not a list of text: nothing is deleted, the list is replaced.
-    assign("alice@example.com", assignment("-1", "-1", ""));
+    assign("alice@example.com", testData("assignments/keep-everything.xml"));
     defaults.setObject("additionalSignatures",
                        platform::PlistValue(platform::PlistValue::Array{"Kept", std::int64_t{3}}));
     manualUpdate();
@@ -315,8 +341,7 @@ TEST_F(UpdateWorkflowTest, AFailingAdditionalSignatureIsNotRecorded) {
         assignment("-1", "-1", templ("3", "A", "a") + templ("4", "B", "b") + templ("5", "C", "c")));
     settingsFor("SuppressErrorMessages=1");
     FailAfterCreating provider(outlook, "A");
-    start(provider);
-    settle();
+    run(UpdateTrigger::timer, provider);
     EXPECT_EQ(count("Error: failed to create signature B"), 1u);
     EXPECT_EQ(storedNames(), platform::PlistValue(platform::PlistValue::Array{"A", "C"}));
     EXPECT_TRUE(desktop.alerts.empty()) << "suppressed for the automatic update";
@@ -331,7 +356,7 @@ TEST_F(UpdateWorkflowTest, ChangeWithEmptyContentWritesNothingAndRemoveAllStillC
            assignment("1", "0", templ("1", "Empty", ""), "RemoveOtherSignatures"));
     outlook.signatures = {{"Other", "o"}, {std::string(kReply), "r"}};
     settingsFor();
-    launchAndSettle();
+    run();
     EXPECT_EQ(count("Default new email signature will be updated if needed"), 1u);
     EXPECT_EQ(count("Creating default new email signature"), 0u);
     EXPECT_EQ(count("Email signatures removed successfully"), 1u);
@@ -342,9 +367,9 @@ TEST_F(UpdateWorkflowTest, ChangeWithEmptyContentWritesNothingAndRemoveAllStillC
 }
 
 TEST_F(UpdateWorkflowTest, AnUpdateWhileOneWaitsForTheServerIsRefused) {
-    assign("alice@example.com", assignment("-1", "-1", ""));
+    assign("alice@example.com", testData("assignments/keep-everything.xml"));
     settingsFor();
-    start(outlook);  // the first update now waits for the server
+    startAgent();  // the first update now waits for the server
     ASSERT_TRUE(agent->isUpdateInProgress());
     const std::string captured = capturedLog();
     agent->updateSignatures(true);
@@ -362,7 +387,7 @@ TEST_F(UpdateWorkflowTest, AnUpdateWhileOneWaitsForTheServerIsRefused) {
 TEST_F(UpdateWorkflowTest, ApplyDialogButtonRunsTheAutomationForTheDefaultAccount) {
     assign("alice@example.com", assignment("-1", "2", templ("2", "Reply", "r")));
     settingsFor();
-    launchAndSettle();
+    run();
     ASSERT_TRUE(desktop.windows.at("ApplyWindowController")->visible);
     outlook.calls.clear();
     agent->applyViewController().applyTappedWithSender();
@@ -370,6 +395,163 @@ TEST_F(UpdateWorkflowTest, ApplyDialogButtonRunsTheAutomationForTheDefaultAccoun
     EXPECT_EQ(count("Automation will set reply signature"), 1u);
     EXPECT_EQ(count("Signatures applied successfully with automation"), 1u);
     EXPECT_FALSE(desktop.windows.at("ApplyWindowController")->visible);
+}
+
+TEST_F(UpdateWorkflowTest, TheResultRecordsWhatEachUpdateDid) {
+    assign("alice@example.com", testData("assignments/defaults-and-sales.xml"));
+    defaults.setStringList("additionalSignatures", {"Old"});
+    settingsFor();
+    run(UpdateTrigger::timer);
+    ASSERT_EQ(results.size(), 1u);
+    const UpdateResult& first = results[0];
+    EXPECT_EQ(first.trigger, UpdateTrigger::timer);
+    EXPECT_EQ(first.outcome, UpdateOutcome::success);
+    EXPECT_EQ(first.exitStatus(), 0);
+    EXPECT_EQ(first.address, "alice@example.com");
+    EXPECT_EQ(first.server, "127.0.0.1");
+    EXPECT_EQ(first.port, server->port());
+    EXPECT_EQ(first.created,
+              (std::vector<std::string>{std::string(kNew), std::string(kReply), "Sales"}));
+    EXPECT_TRUE(first.unchanged.empty());
+    EXPECT_EQ(first.removed, std::vector<std::string>{"Old"});
+    EXPECT_FALSE(first.removedAll);
+
+    // The same answer again: the defaults are left as they are.
+    manualUpdate();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].trigger, UpdateTrigger::menu);
+    EXPECT_EQ(results[1].created, std::vector<std::string>{"Sales"});
+    EXPECT_EQ(results[1].unchanged,
+              (std::vector<std::string>{std::string(kNew), std::string(kReply)}));
+    EXPECT_TRUE(results[1].removed.empty());
+
+    // Without a server address: no request, no server in the record.
+    settings("UserEmailAddress=x@example.com\n");
+    Config unusable(ConfigSources{sandbox.machineLibrary(),
+                                  sandbox.home() / "Library" / "Application Support",
+                                  "Quillary Agent", &defaults});
+    std::optional<UpdateResult> last;
+    SignatureUpdate early(
+        {unusable, defaults, desktop, outlook, [this] { return makeNetworkService(); }}, shell(),
+        UpdateTrigger::timer, [&](SignatureUpdate& ended) { last = ended.result(); });
+    early.start();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->outcome, UpdateOutcome::unusableConfiguration);
+    EXPECT_EQ(last->exitStatus(), 3);
+    EXPECT_TRUE(last->server.empty());
+    EXPECT_TRUE(last->address.empty());
+    EXPECT_EQ(early.network(), nullptr);
+}
+
+TEST_F(UpdateWorkflowTest, AnEndedUpdateIsReleasedBeforeTheNextTimerTick) {
+    assign("alice@example.com", testData("assignments/defaults-and-sales.xml"));
+    settingsFor("UpdateFrequency=1m\n");
+    startAgent();
+    ASSERT_TRUE(agent->currentUpdate() && agent->currentUpdate()->network());
+    std::weak_ptr<TcpClient> client = agent->currentUpdate()->network()->tcpClient;
+    ASSERT_FALSE(client.expired());
+    long ownersAtEnd = -1;
+    bool inProgressAtEnd = true;
+    agent->onUpdateFinished = [&](const UpdateResult& result) {
+        outcomes.push_back(result.outcome);
+        inProgressAtEnd = agent->isUpdateInProgress();
+        // Only the queued deployment-log send still holds the client: the update that owned it
+        // is gone, not parked on the queue.
+        ownersAtEnd = client.use_count();
+    };
+    settle();
+    EXPECT_EQ(outcomes, std::vector<UpdateOutcome>{UpdateOutcome::success});
+    EXPECT_FALSE(inProgressAtEnd);
+    EXPECT_EQ(ownersAtEnd, 1);
+    EXPECT_TRUE(client.expired()) << "nothing holds the ended update once its report is sent";
+    EXPECT_EQ(queue.pendingCount(), 0u);
+
+    // The next tick starts a fresh update instead of being refused.
+    queue.advance(60 - queue.now());
+    ASSERT_TRUE(agent->isUpdateInProgress());
+    client = agent->currentUpdate()->network()->tcpClient;
+    ownersAtEnd = -1;
+    settle();
+    EXPECT_EQ(outcomes,
+              (std::vector<UpdateOutcome>{UpdateOutcome::success, UpdateOutcome::success}));
+    EXPECT_EQ(ownersAtEnd, 1);
+    EXPECT_EQ(count("Warning: an update is still waiting for the signature server; this update is "
+                    "not started"),
+              0u);
+}
+
+TEST_F(UpdateWorkflowTest, TemplatesUnderTheDefaultNamesAreRefusedAndNeverDeleted) {
+    assign("alice@example.com",
+           assignment("1", "-1",
+                      templ("1", "Standard", "std") + templ("7", std::string(kNew), "impostor") +
+                          templ("8", std::string(kReply), "impostor") + templ("9", "Sales", "s")));
+    // An earlier agent recorded a default's name: it must not delete the default now.
+    defaults.setStringList("additionalSignatures", {std::string(kReply), "Sales"});
+    outlook.signatures[std::string(kReply)] = "reply";
+    settingsFor();
+    manualUpdate();
+    EXPECT_EQ(count("Error: cannot create signature " + std::string(kNew) +
+                    ": the name is kept for a default signature"),
+              1u);
+    EXPECT_EQ(count("Error: cannot create signature " + std::string(kReply) +
+                    ": the name is kept for a default signature"),
+              1u);
+    EXPECT_EQ(outlook.signatures,
+              (std::map<std::string, std::string>{
+                  {std::string(kNew), "std"}, {std::string(kReply), "reply"}, {"Sales", "s"}}));
+    EXPECT_EQ(storedNames(), platform::PlistValue(platform::PlistValue::Array{"Sales"}));
+    EXPECT_EQ(outcomes, std::vector<UpdateOutcome>{UpdateOutcome::failure});
+    ASSERT_EQ(desktop.alerts.size(), 1u);
+    EXPECT_EQ(desktop.alerts[0].informativeText, "Signature creation failed");
+    auto seen = storedReports(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].find("<Result>Failure</Result>"), std::string::npos);
+}
+
+// Reads what the user defaults file holds on disk each time the bridge reaches the mail client,
+// that is, what an agent killed at that moment would leave for the next one.
+class RecordedOnDisk final : public ScriptObjectProvider {
+  public:
+    RecordedOnDisk(testing::FakeOutlook& fake, std::filesystem::path defaults)
+        : fake_(fake), defaults_(std::move(defaults)) {}
+    std::unique_ptr<AppleScriptProtocol> makeScriptObject() override {
+        std::vector<std::string> names;
+        if (auto file = platform::readPropertyListFile(defaults_)) {
+            const auto& dict = *file->get<platform::PlistValue::Dict>();
+            if (auto found = dict.find("additionalSignatures"); found != dict.end())
+                for (const auto& name : *found->second.get<platform::PlistValue::Array>())
+                    names.push_back(*name.get<std::string>());
+        }
+        const std::string next = fake_.calls.empty() ? "" : fake_.calls.back().selector;
+        snapshots.push_back({next, names});
+        return fake_.makeScriptObject();
+    }
+    // The selector sent just before, and the names on disk then.
+    std::vector<std::pair<std::string, std::vector<std::string>>> snapshots;
+
+  private:
+    testing::FakeOutlook& fake_;
+    std::filesystem::path defaults_;
+};
+
+TEST_F(UpdateWorkflowTest, EachCreatedSignatureIsRecordedAtOnce) {
+    assign("alice@example.com",
+           assignment("-1", "-1",
+                      templ("3", "Kept", "k") + templ("4", "New1", "1") + templ("5", "New2", "2")));
+    defaults.setStringList("additionalSignatures", {"Gone", "Kept"});
+    settingsFor();
+    RecordedOnDisk provider(outlook, defaults.file());
+    run(UpdateTrigger::timer, provider);
+    // The names on disk right after each creation: earlier names still in the mail client stay.
+    std::vector<std::vector<std::string>> afterCreating;
+    for (const auto& [selector, names] : provider.snapshots)
+        if (selector == "createSignature:content:") afterCreating.push_back(names);
+    ASSERT_EQ(afterCreating.size(), 2u) << "snapshots after Kept and New1 (New2 is the last call)";
+    EXPECT_EQ(afterCreating[0], (std::vector<std::string>{"Gone", "Kept"}));
+    EXPECT_EQ(afterCreating[1], (std::vector<std::string>{"Kept", "New1"}));
+    EXPECT_EQ(storedNames(),
+              platform::PlistValue(platform::PlistValue::Array{"Kept", "New1", "New2"}));
+    EXPECT_FALSE(outlook.signatures.contains("Gone"));
 }
 
 }  // namespace

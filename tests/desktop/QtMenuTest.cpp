@@ -1,9 +1,14 @@
 // The status menu as the Qt shell renders it, found by object names, and its commands.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <algorithm>
+#include <cstdio>
 
 #include "desktop/qt/QtStatusItem.h"
 #include "tests/desktop/QtAgentFixture.h"
@@ -33,6 +38,50 @@ TEST_F(MenuTest, DefaultMenuRendersEveryRowWithItsObjectName) {
     EXPECT_EQ(item.image(), "menu_icon");
     EXPECT_FALSE(item.trayIcon().icon().isNull());
     EXPECT_EQ(item.trayIcon().contextMenu(), &menu());
+}
+
+// Takes the place of standard error while it lives; the text written meanwhile is kept.
+class CapturedStderr {
+  public:
+    CapturedStderr() : saved_(::dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~CapturedStderr() { restore(); }
+    std::string text() {
+        restore();
+        return readFile(file_);
+    }
+
+  private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    TempDir dir_;
+    std::filesystem::path file_ = dir_ / "stderr";
+    int saved_;
+};
+
+TEST_F(MenuTest, WithoutATrayTheAgentSaysSoInTheLogAndOnStandardError) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "offscreen has no tray";
+    CapturedStderr captured;
+    launch();
+    const std::string warning(desktop::QtStatusItem::kNoTrayWarning);
+    EXPECT_EQ(warning, "Warning: no system tray is available; the status menu cannot be shown");
+    EXPECT_EQ(count(warning), 1u);
+    const auto messages = sandbox.logMessages();
+    const auto at = std::find(messages.begin(), messages.end(), warning);
+    ASSERT_NE(at, messages.begin());
+    EXPECT_EQ(*std::prev(at), "Adding Exit option") << "said once the menu is built";
+    EXPECT_NE(captured.text().find(warning), std::string::npos);
+    EXPECT_TRUE(dynamic_cast<desktop::QtStatusItem&>(agent->statusItem()).trayIcon().isVisible())
+        << "kept shown, so a tray that appears later gets it";
 }
 
 TEST_F(MenuTest, ReducedMenuAndTheLaunchAtLoginCheckMarkFollowTheModel) {

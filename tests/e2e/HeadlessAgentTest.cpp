@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
@@ -31,39 +32,55 @@ struct AgentRun {
     }
 };
 
-TEST(HeadlessAgent, RunsFromBannerToExitingAndStopsOnTermAndInt) {
-    for (int sig : {SIGTERM, SIGINT}) {
-        AgentRun run;
-        writeFile(
-            run.home / "Library" / "Application Support" / "Corvane" / "Quillary Agent" /
-                "Corvane Quillary Agent.txt",
-            "SignatureServerAddress=127.0.0.1\nUpdateFrequency=30m\nLDAPPassword=do-not-log-me\n");
-        ChildProcess agent(QUILLARY_AGENT_BINARY, {"--headless"}, run.environment(),
-                           run.root / "stdout", run.root / "stderr");
-        ASSERT_TRUE(eventually([&] {
-            return readFile(run.logFile).find("Update signatures started") != std::string::npos;
-        })) << readFile(run.root / "stderr");
-        agent.signal(sig);
-        EXPECT_EQ(agent.wait(10s), 0);
+// Each termination signal ends the agent normally, the headless one and (offscreen) the Qt shell.
+TEST(HeadlessAgent, RunsFromBannerToExitingAndStopsOnEachTerminationSignal) {
+    struct Shell {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> environment;
+    };
+    constexpr const char* kSettings =
+        "SignatureServerAddress=127.0.0.1\nUpdateFrequency=30m\nLDAPPassword=do-not-log-me\n";
+    std::vector<Shell> shells{{"headless", {"--headless"}, {}}};
+#ifdef QUILLARY_HAVE_QT
+    shells.push_back({"qt", {}, {{"QT_QPA_PLATFORM", "offscreen"}}});
+#endif
+    for (const auto& shell : shells)
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(shell.name) + " " + ::strsignal(sig));
+            AgentRun run;
+            writeFile(run.home / "Library" / "Application Support" / "Corvane" / "Quillary Agent" /
+                          "Corvane Quillary Agent.txt",
+                      kSettings);
+            auto environment = run.environment();
+            environment.insert(shell.environment.begin(), shell.environment.end());
+            ChildProcess agent(QUILLARY_AGENT_BINARY, shell.arguments, environment,
+                               run.root / "stdout", run.root / "stderr");
+            ASSERT_TRUE(eventually([&] {
+                return readFile(run.logFile).find("Update signatures started") != std::string::npos;
+            })) << readFile(run.root / "stderr");
+            agent.signal(sig);
+            EXPECT_EQ(agent.wait(10s), 0);
 
-        auto messages = run.messages();
-        ASSERT_GE(messages.size(), 3u);
-        EXPECT_EQ(messages.front(), "--------------- Quillary Agent Version " QUILLARY_SHORT_VERSION
-                                    "." QUILLARY_BUILD_NUMBER " ---------------");
-        EXPECT_TRUE(messages[1].starts_with("Operating system is "));
-        EXPECT_NE(std::find(messages.begin(), messages.end(), "Starting app engine"),
-                  messages.end());
-        EXPECT_NE(
-            std::find(
-                messages.begin(), messages.end(),
-                "\nUpdateFrequency: 30.0\nAllowConfigureDefaultSignatures: true\n"
-                "ShowViewLogMenu: true\nShowExitMenu: true\nShowLaunchAtLogon: false\n"
-                "SignatureServerAddress: 127.0.0.1\nSignatureServerPort: 5757\n"
-                "ShowConfigurationMenu: true\nUserEmailAddress: \nSuppressErrorMessages: false"),
-            messages.end());
-        EXPECT_EQ(messages.back(), "Exiting");
-        EXPECT_EQ(readFile(run.logFile).find("do-not-log-me"), std::string::npos);
-    }
+            auto messages = run.messages();
+            ASSERT_GE(messages.size(), 3u);
+            EXPECT_EQ(messages.front(),
+                      "--------------- Quillary Agent Version " QUILLARY_SHORT_VERSION
+                      "." QUILLARY_BUILD_NUMBER " ---------------");
+            EXPECT_TRUE(messages[1].starts_with("Operating system is "));
+            EXPECT_NE(std::find(messages.begin(), messages.end(), "Starting app engine"),
+                      messages.end());
+            EXPECT_NE(
+                std::find(messages.begin(), messages.end(),
+                          "\nUpdateFrequency: 30.0\nAllowConfigureDefaultSignatures: true\n"
+                          "ShowViewLogMenu: true\nShowExitMenu: true\nShowLaunchAtLogon: false\n"
+                          "SignatureServerAddress: 127.0.0.1\nSignatureServerPort: 5757\n"
+                          "ShowConfigurationMenu: true\nUserEmailAddress: \nSuppressErrorMessages: "
+                          "false"),
+                messages.end());
+            EXPECT_EQ(messages.back(), "Exiting");
+            EXPECT_EQ(readFile(run.logFile).find("do-not-log-me"), std::string::npos);
+        }
 }
 
 TEST(HeadlessAgent, CorruptUserDefaultsAreKeptAndReported) {

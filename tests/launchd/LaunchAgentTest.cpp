@@ -67,76 +67,93 @@ TEST(LaunchdAgentModel, NiceIsKeptWithinItsRangeOnAssignment) {
 }
 
 TEST(LaunchdAgentModel, EveryFieldEncodesUnderItsKeyAndDecodesBack) {
-    const auto agent = fullAgent();
+    const LaunchAgent agent = fullAgent();
     const Dict expected = fullDict();
     EXPECT_EQ(expected.size(), 44u);  // every key but "Program", which excludes "ProgramArguments"
-    EXPECT_EQ(encoded(*agent), expected);
+    EXPECT_EQ(encoded(agent), expected);
 
-    auto decoded = LaunchAgent::decode(PlistValue(expected));
+    auto decoded = fromPropertyList<LaunchAgent>(PlistValue(expected));
     ASSERT_TRUE(decoded) << decoded.error().text();
-    EXPECT_EQ(encoded(**decoded), expected);
-    EXPECT_FALSE((*decoded)->url());
-    EXPECT_EQ((*decoded)->label(), "com.corvane.full");
-    EXPECT_EQ((*decoded)->umask(), 18);
-    EXPECT_EQ((*decoded)->processType(), ProcessType::interactive);
-    EXPECT_EQ((*decoded)->startCalendarInterval()->weekday(), StartWeekday::friday);
-    EXPECT_TRUE((*decoded)->machServices()->at("com.corvane.port")->hideUntilCheckIn);
-    EXPECT_EQ((*decoded)->environmentVariables()->at("LANG"), "C");
+    EXPECT_EQ(encoded(*decoded), expected);
+    EXPECT_FALSE(decoded->url());
+    EXPECT_EQ(decoded->label(), "com.corvane.full");
+    EXPECT_EQ(decoded->umask(), 18);
+    EXPECT_EQ(decoded->processType(), ProcessType::interactive);
+    EXPECT_EQ(decoded->startCalendarInterval()->weekday(), StartWeekday::friday);
+    EXPECT_TRUE(decoded->machServices()->at("com.corvane.port").hideUntilCheckIn);
+    EXPECT_EQ(decoded->environmentVariables()->at("LANG"), "C");
 
     // "Program" is the one key the full record leaves out; check it separately.
     Dict withProgram = expected;
     withProgram.erase("ProgramArguments");
     withProgram.insert_or_assign("Program", "/bin/p");
-    auto program = LaunchAgent::decode(PlistValue(withProgram));
+    auto program = fromPropertyList<LaunchAgent>(PlistValue(withProgram));
     ASSERT_TRUE(program);
-    EXPECT_EQ((*program)->program(), "/bin/p");
-    EXPECT_EQ(encoded(**program), withProgram);
+    EXPECT_EQ(program->program(), "/bin/p");
+    EXPECT_EQ(encoded(*program), withProgram);
 }
 
-TEST(LaunchdAgentModel, NestedRecordsAreSharedWithTheCaller) {
-    LaunchAgent agent("shared", {});
-    auto interval = std::make_shared<StartCalendarInterval>();
-    auto limits = std::make_shared<ResourceLimits>();
+TEST(LaunchdAgentModel, IsAValueWhoseNestedRecordsAreItsOwn) {
+    LaunchAgent agent("value", {});
+    StartCalendarInterval interval;
+    interval.setHour(30);
     agent.setStartCalendarInterval(interval);
-    agent.setSoftResourceLimits(limits);
-    interval->setHour(30);
-    limits->stack = 8192;
+    ResourceLimits stack;
+    stack.stack = 8192;
+    agent.setSoftResourceLimits(stack);
+    interval.setHour(1);  // the record holds its own copy
     const Dict dict = encoded(agent);
     EXPECT_EQ(dict.at("StartCalendarInterval"), PlistValue(Dict{{"Hour", 23}}));
     EXPECT_EQ(dict.at("SoftResourceLimits"), PlistValue(Dict{{"Stack", 8192}}));
-    EXPECT_EQ(agent.startCalendarInterval(), interval);
+
+    // A copy is independent, nested records and url included; equality sees every field.
+    LaunchAgent copy = agent;
+    EXPECT_EQ(copy, agent);
+    auto limits = *copy.softResourceLimits();
+    limits.stack = 1;
+    copy.setSoftResourceLimits(limits);
+    copy.setUrl(std::filesystem::path("/copy.plist"));
+    EXPECT_EQ(agent.softResourceLimits()->stack, 8192);
+    EXPECT_FALSE(agent.url());
+    EXPECT_NE(copy, agent);
+
+    // One idiom for "absent" everywhere, nested records included.
+    agent.setStartCalendarInterval(std::nullopt);
+    EXPECT_FALSE(agent.startCalendarInterval());
+    EXPECT_FALSE(encoded(agent).contains("StartCalendarInterval"));
 }
 
 TEST(LaunchdAgentModel, DecodingStoresValuesWithoutTheAssignmentRules) {
-    auto decoded = LaunchAgent::decode(PlistValue(Dict{{"Label", "raw"},
-                                                       {"Program", "/bin/p"},
-                                                       {"ProgramArguments", Array{"/bin/q"}},
-                                                       {"Nice", 25},
-                                                       {"Unknown", "dropped"},
-                                                       {"label", "lower case is unknown too"}}));
+    auto decoded =
+        fromPropertyList<LaunchAgent>(PlistValue(Dict{{"Label", "raw"},
+                                                      {"Program", "/bin/p"},
+                                                      {"ProgramArguments", Array{"/bin/q"}},
+                                                      {"Nice", 25},
+                                                      {"Unknown", "dropped"},
+                                                      {"label", "lower case is unknown too"}}));
     ASSERT_TRUE(decoded) << decoded.error().text();
-    EXPECT_EQ((*decoded)->program(), "/bin/p");
-    EXPECT_EQ((*decoded)->programArguments(), LaunchAgent::TextList{"/bin/q"});
-    EXPECT_EQ((*decoded)->nice(), 25);
-    EXPECT_EQ(encoded(**decoded), (Dict{{"Label", "raw"},
-                                        {"Program", "/bin/p"},
-                                        {"ProgramArguments", Array{"/bin/q"}},
-                                        {"Nice", 25}}));
+    EXPECT_EQ(decoded->program(), "/bin/p");
+    EXPECT_EQ(decoded->programArguments(), LaunchAgent::TextList{"/bin/q"});
+    EXPECT_EQ(decoded->nice(), 25);
+    EXPECT_EQ(encoded(*decoded), (Dict{{"Label", "raw"},
+                                       {"Program", "/bin/p"},
+                                       {"ProgramArguments", Array{"/bin/q"}},
+                                       {"Nice", 25}}));
 
-    auto labelOnly = LaunchAgent::decode(PlistValue(Dict{{"Label", "only"}}));
+    auto labelOnly = fromPropertyList<LaunchAgent>(PlistValue(Dict{{"Label", "only"}}));
     ASSERT_TRUE(labelOnly);
-    EXPECT_EQ(encoded(**labelOnly), (Dict{{"Label", "only"}}));
-    EXPECT_FALSE((*labelOnly)->program());
-    EXPECT_FALSE((*labelOnly)->programArguments());
-    EXPECT_FALSE((*labelOnly)->keepAlive());
-    EXPECT_FALSE((*labelOnly)->machServices());
+    EXPECT_EQ(encoded(*labelOnly), (Dict{{"Label", "only"}}));
+    EXPECT_FALSE(labelOnly->program());
+    EXPECT_FALSE(labelOnly->programArguments());
+    EXPECT_FALSE(labelOnly->keepAlive());
+    EXPECT_FALSE(labelOnly->machServices());
 }
 
 TEST(LaunchdAgentModel, UrlIsNeverEncoded) {
-    auto agent = fullAgent();
+    LaunchAgent agent = fullAgent();
     for (const char* url : {"/tmp/x.plist", "", "relative"}) {
-        agent->setUrl(std::filesystem::path(url));
-        const Dict dict = encoded(*agent);
+        agent.setUrl(std::filesystem::path(url));
+        const Dict dict = encoded(agent);
         EXPECT_EQ(dict, fullDict());
         for (const auto& [key, value] : dict) EXPECT_NE(key, "URL");
     }
@@ -203,28 +220,16 @@ TEST(LaunchdAgentModel, DecodingFailsOnAnyValueOfTheWrongType) {
     for (const auto& [key, value] : wrong) {
         Dict dict = base;
         dict.insert_or_assign(key, value);
-        auto decoded = LaunchAgent::decode(PlistValue(dict));
+        auto decoded = fromPropertyList<LaunchAgent>(PlistValue(dict));
         ASSERT_FALSE(decoded) << key;
         EXPECT_EQ(decoded.error().kind, LaunchError::Kind::decoding) << key;
         EXPECT_TRUE(decoded.error().where.starts_with(key)) << key << ": " << decoded.error().where;
         EXPECT_TRUE(decoded.error().text().starts_with(key)) << decoded.error().text();
     }
 
-    EXPECT_FALSE(LaunchAgent::decode(PlistValue(Dict{{"Program", "/bin/p"}})));
-    EXPECT_FALSE(LaunchAgent::decode(PlistValue(Array{"Label"})));
-    EXPECT_FALSE(LaunchAgent::decode(PlistValue("Label")));
-}
-
-// The accessors are overridable, and encoding goes through them.
-class FixedProgramAgent : public LaunchAgent {
-  public:
-    FixedProgramAgent() : LaunchAgent("com.corvane.sub", {"/bin/original"}) {}
-    std::optional<std::string> program() const override { return "/bin/override"; }
-};
-
-TEST(LaunchdAgentModel, EncodingReadsThroughOverriddenGetters) {
-    FixedProgramAgent agent;
-    EXPECT_EQ(encoded(agent).at("Program"), PlistValue("/bin/override"));
+    EXPECT_FALSE(fromPropertyList<LaunchAgent>(PlistValue(Dict{{"Program", "/bin/p"}})));
+    EXPECT_FALSE(fromPropertyList<LaunchAgent>(PlistValue(Array{"Label"})));
+    EXPECT_FALSE(fromPropertyList<LaunchAgent>(PlistValue("Label")));
 }
 
 }  // namespace

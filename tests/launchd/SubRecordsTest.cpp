@@ -17,7 +17,7 @@ using Dict = PlistValue::Dict;
 
 TEST(LaunchdResourceLimits, EncodesOnlyPresentLimitsUnderLaunchdKeys) {
     ResourceLimits cpuOnly(60);
-    EXPECT_EQ(cpuOnly.encode(), PlistValue(Dict{{"CPU", 60}}));
+    EXPECT_EQ(toPropertyList(cpuOnly), PlistValue(Dict{{"CPU", 60}}));
 
     // Every limit distinct, so a swapped key or member shows.
     ResourceLimits all(1, 2, 3, 4, 5, 6, 7, 8, 9);
@@ -30,30 +30,31 @@ TEST(LaunchdResourceLimits, EncodesOnlyPresentLimitsUnderLaunchdKeys) {
                                    {"NumberOfProcesses", 7},
                                    {"ResidentSetSize", 8},
                                    {"Stack", 9}});
-    EXPECT_EQ(all.encode(), expected);
-    auto back = ResourceLimits::decode(expected);
+    EXPECT_EQ(toPropertyList(all), expected);
+    auto back = fromPropertyList<ResourceLimits>(expected);
     ASSERT_TRUE(back) << back.error().text();
-    EXPECT_EQ((*back)->encode(), expected);
-    EXPECT_EQ((*back)->numberOfProcesses, 7);
-    EXPECT_EQ((*back)->stack, 9);
+    EXPECT_EQ(toPropertyList(*back), expected);
+    EXPECT_EQ(back->numberOfProcesses, 7);
+    EXPECT_EQ(back->stack, 9);
 }
 
 TEST(LaunchdResourceLimits, DecodesAnySubsetAndRejectsWrongTypes) {
-    auto empty = ResourceLimits::decode(PlistValue(Dict{}));
+    auto empty = fromPropertyList<ResourceLimits>(PlistValue(Dict{}));
     ASSERT_TRUE(empty);
-    const auto& limits = **empty;
+    const auto& limits = *empty;
     for (const auto& limit :
          {limits.cpu, limits.core, limits.data, limits.fileSize, limits.memoryLock,
           limits.numberOfFiles, limits.numberOfProcesses, limits.residentSetSize, limits.stack})
         EXPECT_FALSE(limit);
 
-    auto unknownDropped = ResourceLimits::decode(PlistValue(Dict{{"Core", 0}, {"Other", "x"}}));
+    auto unknownDropped =
+        fromPropertyList<ResourceLimits>(PlistValue(Dict{{"Core", 0}, {"Other", "x"}}));
     ASSERT_TRUE(unknownDropped);
-    EXPECT_EQ((*unknownDropped)->encode(), PlistValue(Dict{{"Core", 0}}));
+    EXPECT_EQ(toPropertyList(*unknownDropped), PlistValue(Dict{{"Core", 0}}));
 
     for (const PlistValue& bad : {PlistValue(Dict{{"CPU", "60"}}), PlistValue(Dict{{"Stack", 1.5}}),
                                   PlistValue(Dict{{"Data", true}}), PlistValue(std::int64_t{60})}) {
-        auto decoded = ResourceLimits::decode(bad);
+        auto decoded = fromPropertyList<ResourceLimits>(bad);
         ASSERT_FALSE(decoded);
         EXPECT_EQ(decoded.error().kind, LaunchError::Kind::decoding);
     }
@@ -61,18 +62,18 @@ TEST(LaunchdResourceLimits, DecodesAnySubsetAndRejectsWrongTypes) {
 
 TEST(LaunchdStartCalendarInterval, DecodesAndEncodesExactlyThePresentKeys) {
     const PlistValue file(Dict{{"Month", 3}, {"Hour", 5}});
-    auto interval = StartCalendarInterval::decode(file);
+    auto interval = fromPropertyList<StartCalendarInterval>(file);
     ASSERT_TRUE(interval) << interval.error().text();
-    EXPECT_EQ((*interval)->month(), StartMonth::march);
-    EXPECT_EQ((*interval)->hour(), 5);
-    EXPECT_FALSE((*interval)->weekday());
-    EXPECT_FALSE((*interval)->day());
-    EXPECT_FALSE((*interval)->minute());
-    EXPECT_EQ((*interval)->encode(), file);
+    EXPECT_EQ(interval->month(), StartMonth::march);
+    EXPECT_EQ(interval->hour(), 5);
+    EXPECT_FALSE(interval->weekday());
+    EXPECT_FALSE(interval->day());
+    EXPECT_FALSE(interval->minute());
+    EXPECT_EQ(toPropertyList(*interval), file);
 
     StartCalendarInterval full(StartMonth::december, StartWeekday::sunday, 31, 23, 59);
     EXPECT_EQ(
-        full.encode(),
+        toPropertyList(full),
         PlistValue(Dict{{"Month", 12}, {"Weekday", 7}, {"Day", 31}, {"Hour", 23}, {"Minute", 59}}));
 }
 
@@ -100,11 +101,13 @@ TEST(LaunchdStartCalendarInterval, AssignmentKeepsRangesButConstructionAndDecodi
     }
 
     StartCalendarInterval constructed(std::nullopt, std::nullopt, 40, -3, 75);
-    EXPECT_EQ(constructed.encode(), PlistValue(Dict{{"Day", 40}, {"Hour", -3}, {"Minute", 75}}));
-    auto decoded = StartCalendarInterval::decode(PlistValue(Dict{{"Day", 40}, {"Minute", 99}}));
+    EXPECT_EQ(toPropertyList(constructed),
+              PlistValue(Dict{{"Day", 40}, {"Hour", -3}, {"Minute", 75}}));
+    auto decoded =
+        fromPropertyList<StartCalendarInterval>(PlistValue(Dict{{"Day", 40}, {"Minute", 99}}));
     ASSERT_TRUE(decoded);
-    EXPECT_EQ((*decoded)->day(), 40);
-    EXPECT_EQ((*decoded)->minute(), 99);
+    EXPECT_EQ(decoded->day(), 40);
+    EXPECT_EQ(decoded->minute(), 99);
 }
 
 TEST(LaunchdStartCalendarInterval, MonthAndWeekdayBoundsAndTypes) {
@@ -118,15 +121,15 @@ TEST(LaunchdStartCalendarInterval, MonthAndWeekdayBoundsAndTypes) {
         {Dict{{"Unknown", "kept out"}}, true}, {PlistValue::Array{}, false},
     };
     for (const auto& [file, decodes] : cases) {
-        auto decoded = StartCalendarInterval::decode(file);
+        auto decoded = fromPropertyList<StartCalendarInterval>(file);
         EXPECT_EQ(decoded.has_value(), decodes) << (decoded ? "decoded" : decoded.error().text());
     }
-    auto sunday = StartCalendarInterval::decode(PlistValue(Dict{{"Weekday", 7}}));
+    auto sunday = fromPropertyList<StartCalendarInterval>(PlistValue(Dict{{"Weekday", 7}}));
     ASSERT_TRUE(sunday);
-    EXPECT_EQ((*sunday)->weekday(), StartWeekday::sunday);
-    auto december = StartCalendarInterval::decode(PlistValue(Dict{{"Month", 12}}));
+    EXPECT_EQ(sunday->weekday(), StartWeekday::sunday);
+    auto december = fromPropertyList<StartCalendarInterval>(PlistValue(Dict{{"Month", 12}}));
     ASSERT_TRUE(december);
-    EXPECT_EQ((*december)->month(), StartMonth::december);
+    EXPECT_EQ(december->month(), StartMonth::december);
 }
 
 TEST(LaunchdStartCalendarInterval, EnumerationRawValues) {
@@ -148,20 +151,21 @@ TEST(LaunchdStartCalendarInterval, EnumerationRawValues) {
 }
 
 TEST(LaunchdMachService, RequiresBothKeysAndAlwaysEncodesBoth) {
-    MachService off(false, false);
-    EXPECT_EQ(off.encode(), PlistValue(Dict{{"HideUntilCheckIn", false}, {"ResetAtClose", false}}));
+    MachService off{false, false};
+    EXPECT_EQ(toPropertyList(off),
+              PlistValue(Dict{{"HideUntilCheckIn", false}, {"ResetAtClose", false}}));
 
-    auto both =
-        MachService::decode(PlistValue(Dict{{"HideUntilCheckIn", true}, {"ResetAtClose", false}}));
+    auto both = fromPropertyList<MachService>(
+        PlistValue(Dict{{"HideUntilCheckIn", true}, {"ResetAtClose", false}}));
     ASSERT_TRUE(both) << both.error().text();
-    EXPECT_TRUE((*both)->hideUntilCheckIn);
-    EXPECT_FALSE((*both)->resetAtClose);
+    EXPECT_TRUE(both->hideUntilCheckIn);
+    EXPECT_FALSE(both->resetAtClose);
 
     for (const PlistValue& bad :
          {PlistValue(Dict{{"HideUntilCheckIn", true}}), PlistValue(Dict{{"ResetAtClose", true}}),
           PlistValue(Dict{{"HideUntilCheckIn", 1}, {"ResetAtClose", true}}), PlistValue(true),
           PlistValue(Dict{})}) {
-        auto decoded = MachService::decode(bad, "MachServices.com.example.service");
+        auto decoded = fromPropertyList<MachService>(bad, "MachServices.com.example.service");
         ASSERT_FALSE(decoded);
         EXPECT_EQ(decoded.error().kind, LaunchError::Kind::decoding);
         EXPECT_TRUE(decoded.error().where.starts_with("MachServices.com.example.service"))
@@ -170,13 +174,14 @@ TEST(LaunchdMachService, RequiresBothKeysAndAlwaysEncodesBoth) {
 }
 
 TEST(LaunchdInetdCompatibility, RequiresABooleanWait) {
-    EXPECT_EQ(inetdCompatibility(false).encode(), PlistValue(Dict{{"Wait", false}}));
-    auto decoded = inetdCompatibility::decode(PlistValue(Dict{{"Wait", true}, {"Extra", 1}}));
+    EXPECT_EQ(toPropertyList(inetdCompatibility{false}), PlistValue(Dict{{"Wait", false}}));
+    auto decoded =
+        fromPropertyList<inetdCompatibility>(PlistValue(Dict{{"Wait", true}, {"Extra", 1}}));
     ASSERT_TRUE(decoded);
-    EXPECT_TRUE((*decoded)->wait);
-    EXPECT_FALSE(inetdCompatibility::decode(PlistValue(Dict{})));
-    EXPECT_FALSE(inetdCompatibility::decode(PlistValue(Dict{{"Wait", "YES"}})));
-    EXPECT_FALSE(inetdCompatibility::decode(PlistValue(true)));
+    EXPECT_TRUE(decoded->wait);
+    EXPECT_FALSE(fromPropertyList<inetdCompatibility>(PlistValue(Dict{})));
+    EXPECT_FALSE(fromPropertyList<inetdCompatibility>(PlistValue(Dict{{"Wait", "YES"}})));
+    EXPECT_FALSE(fromPropertyList<inetdCompatibility>(PlistValue(true)));
 }
 
 TEST(LaunchdProcessType, RawStringsAreExactAndCaseSensitive) {
@@ -233,11 +238,11 @@ TEST(LaunchdPermissionBits, SetOperationsActOnTheRawIntegers) {
 
     // Any integer is a raw value, and it is encoded bare.
     EXPECT_EQ(PermissionBits(-9).rawValue, -9);
-    EXPECT_EQ(PermissionBits(12).encode(), PlistValue(12));
-    auto decoded = PermissionBits::decode(PlistValue(5), "Bits");
+    EXPECT_EQ(toPropertyList(PermissionBits(12)), PlistValue(12));
+    auto decoded = fromPropertyList<PermissionBits>(PlistValue(5), "Bits");
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, PermissionBits(5));
-    EXPECT_FALSE(PermissionBits::decode(PlistValue("5"), "Bits"));
+    EXPECT_FALSE(fromPropertyList<PermissionBits>(PlistValue("5"), "Bits"));
 }
 
 TEST(LaunchdPermissionBits, TextForm) {

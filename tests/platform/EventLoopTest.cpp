@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <thread>
@@ -82,6 +84,38 @@ TEST(EventLoop, TerminationSignalAndQuitFromAnotherThreadEndTheLoop) {
         });
         loop.run();
         other.join();
+    }
+}
+
+// Each signal, sent while the loop waits for a task due in 5 s, ends the loop at once. A
+// termination request is for good, so each signal gets a process of its own.
+TEST(EventLoop, EachTerminationSignalEndsAWaitingLoopWithinMoments) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            EventLoop loop;
+            loop.handleTerminationSignals();
+            bool late = false;
+            loop.postAfter(MainQueue::Seconds(5), [&] { late = true; });
+            // From another thread, as a signal from outside comes while the loop sleeps.
+            std::thread sender([sig] {
+                std::this_thread::sleep_for(50ms);
+                ::kill(::getpid(), sig);
+            });
+            const auto start = std::chrono::steady_clock::now();
+            loop.run();
+            const bool quick = std::chrono::steady_clock::now() - start < 2s;
+            sender.join();
+            ::_exit(!late && quick ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by the signal instead of the loop";
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "late or slow";
+        }
     }
 }
 

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/SignatureDescriptor.h"
+
+namespace quillary {
+
+class Config;
+class NetworkService;
+class OutlookHandler;
+class ScriptObjectProvider;
+namespace platform {
+class DesktopUi;
+class UserDefaults;
+}  // namespace platform
+
+/// How an update was started.
+enum class UpdateTrigger {
+    start,    // the engine start's first update
+    timer,    // a tick of the update timer
+    menu,     // the "Update Signatures" command: the one manual update
+    trigger,  // asked for from outside the running agent
+};
+
+/// How one update ended.
+enum class UpdateOutcome {
+    success,
+    failure,                // no account, request failed, or writing a signature failed
+    nothingAssigned,        // the server assigns nothing to the address
+    unusableConfiguration,  // no server address and no autodetection
+    refused,                // another update was still waiting for the server
+};
+
+/// The exit status of `--once` for an update that ended so: 0 success, 1 failure (and refused),
+/// 2 nothing assigned, 3 unusable configuration.
+int exitStatus(UpdateOutcome outcome);
+
+/// What one update did, filled in as it runs.
+struct UpdateResult {
+    UpdateTrigger trigger = UpdateTrigger::start;
+    UpdateOutcome outcome = UpdateOutcome::failure;
+    std::string address;                 // the address asked for; empty when there was none
+    std::string server;                  // the host asked; empty when no request was made
+    std::int32_t port = 0;               // its port
+    std::vector<std::string> created;    // signatures written, defaults under their fixed names
+    std::vector<std::string> unchanged;  // default signatures that already held their content
+    std::vector<std::string> removed;    // signatures deleted by name, defaults included
+    bool removedAll = false;             // every signature was removed first
+    std::chrono::steady_clock::duration duration{};  // from the start to the end
+
+    /// exitStatus of the outcome.
+    int exitStatus() const { return quillary::exitStatus(outcome); }
+};
+
+/// One signature update: asks the server for the address's signatures, applies the answer to the
+/// mail client in a fixed order, tells the user and reports to the server. It owns the update's
+/// NetworkService and OutlookHandler. Everything runs on the main thread: start() returns once
+/// the request is on its way (or the update has ended early); the rest runs when the server's
+/// answer arrives. Failures are logged and shown, never thrown.
+class SignatureUpdate {
+  public:
+    /// What an update shows through the agent shell: the status icon and the apply dialog.
+    class Host {
+      public:
+        virtual ~Host() = default;
+        /// Switches the status icon between idle and in progress; logs the change.
+        virtual void setLoading(bool loading) = 0;
+        /// Hands the answer to the apply dialog, which chooses its message (not shown yet), and
+        /// returns the dialog's copy; the update reads it until it ends.
+        virtual const SignatureDescriptor& prepareApplyDialog(SignatureDescriptor descriptor) = 0;
+        /// Shows the apply dialog (not modal).
+        virtual void showApplyDialog() = 0;
+    };
+
+    /// Everything else an update works with; all of it must outlive the update.
+    struct Services {
+        Config& config;
+        platform::UserDefaults& userDefaults;
+        platform::DesktopUi& ui;        // the failure alert
+        ScriptObjectProvider& scripts;  // the mail client
+        std::function<std::unique_ptr<NetworkService>()> makeNetworkService;
+    };
+
+    /// Called once when the update has ended; the owner may destroy the update inside it, as the
+    /// update touches nothing of its own afterwards.
+    using EndHandler = std::function<void(SignatureUpdate&)>;
+
+    /// Prepares an update; nothing happens before start().
+    SignatureUpdate(Services services, Host& host, UpdateTrigger trigger, EndHandler onEnd);
+    SignatureUpdate(const SignatureUpdate&) = delete;
+    SignatureUpdate& operator=(const SignatureUpdate&) = delete;
+    /// An update destroyed before its end cancels its pending exchange; nothing more is logged.
+    ~SignatureUpdate();
+
+    /// Whether errors are shown even when SuppressErrorMessages is set: for the menu command.
+    bool manual() const { return result_.trigger == UpdateTrigger::menu; }
+    /// What the update has done so far; complete once it has ended.
+    const UpdateResult& result() const { return result_; }
+    /// The update's server client; null before start() has made it.
+    const NetworkService* network() const { return network_.get(); }
+
+    /// Starts the capture, checks the settings, makes the server client and the mail-client
+    /// bridge, chooses the address and sends the request. Ends the update at once (telling the
+    /// user) without a server address or without an address to ask for. Call once.
+    void start();
+
+    /// The continuation: applies the server's answer (nothing when the request failed), tells
+    /// the user and reports to the server, then ends the update.
+    void handleSignatureResponse(std::optional<SignatureDescriptor> descriptor);
+
+    /// The failure alert "Update signatures failed" with `message`; nothing for an automatic
+    /// update while SuppressErrorMessages is set.
+    void showUpdateError(const std::string& message);
+
+  private:
+    bool writeDefaultSignatures(const SignatureDescriptor& descriptor, bool& defaultWritten);
+    std::vector<std::string> removeUnassignedSignatures(const SignatureDescriptor& descriptor);
+    bool createAdditionalSignatures(const SignatureDescriptor& descriptor,
+                                    std::vector<std::string> recorded);
+    void report(bool success, bool defaultWritten);
+    void end(UpdateOutcome outcome);
+
+    Services services_;
+    Host& host_;
+    EndHandler onEnd_;
+    UpdateResult result_;
+    std::chrono::steady_clock::time_point started_;
+    std::unique_ptr<NetworkService> network_;
+    std::unique_ptr<OutlookHandler> outlook_;
+};
+
+}  // namespace quillary
