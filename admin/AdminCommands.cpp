@@ -4,9 +4,11 @@
 
 #include "admin/ConfigCheck.h"
 #include "admin/ConfigReportOutput.h"
+#include "admin/UpdateRequestChannel.h"
 #include "admin/UpdateStatus.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"
+#include "platform/SingleInstanceLock.h"
 #include "platform/UserDefaults.h"
 
 namespace quillary::admin {
@@ -41,6 +43,27 @@ int runStatus(bool json, std::FILE* out, std::FILE* err) {
     std::fwrite(printed.data(), 1, printed.size(), out);
     std::fflush(out);
     return status->exitStatus;
+}
+
+int runUpdateNow(std::FILE* out, std::FILE* err) {
+    constexpr int kNoAgent = 4;
+    std::string problem;
+    switch (requestUpdate(updateRequestSocketPath(), std::chrono::seconds(10), &problem)) {
+        case UpdateRequestResult::delivered: {
+            const auto pid = platform::SingleInstanceLock::runningAgent();
+            std::fprintf(out, "quillary-agent: the running agent%s starts an update\n",
+                         pid ? (" (pid " + std::to_string(*pid) + ")").c_str() : "");
+            return 0;
+        }
+        case UpdateRequestResult::noAgent:
+            std::fprintf(err, "quillary-agent: no agent runs for this user (%s)\n",
+                         problem.c_str());
+            return kNoAgent;
+        case UpdateRequestResult::failed:
+            break;
+    }
+    std::fprintf(err, "quillary-agent: the update request was not taken: %s\n", problem.c_str());
+    return 1;
 }
 
 }  // namespace quillary::admin

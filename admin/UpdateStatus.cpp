@@ -8,6 +8,7 @@
 
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "settings/Log.h"
 
 namespace quillary::admin {
 
@@ -24,7 +25,61 @@ std::string seconds(double value) {
     return buffer;
 }
 
+std::string triggerName(UpdateTrigger trigger) {
+    switch (trigger) {
+        case UpdateTrigger::start:
+            return "start";
+        case UpdateTrigger::timer:
+            return "timer";
+        case UpdateTrigger::menu:
+            return "menu";
+        case UpdateTrigger::trigger:
+            break;
+    }
+    return "trigger";
+}
+
+std::string outcomeName(UpdateOutcome outcome) {
+    switch (outcome) {
+        case UpdateOutcome::success:
+            return "success";
+        case UpdateOutcome::nothingAssigned:
+            return "nothingAssigned";
+        case UpdateOutcome::unusableConfiguration:
+            return "unusableConfiguration";
+        case UpdateOutcome::refused:
+            return "refused";
+        case UpdateOutcome::failure:
+            break;
+    }
+    return "failure";
+}
+
 }  // namespace
+
+UpdateStatus updateStatusOf(const UpdateResult& result, std::chrono::system_clock::time_point end) {
+    UpdateStatus status;
+    status.time = statusTime(end);
+    status.trigger = triggerName(result.trigger);
+    status.result = outcomeName(result.outcome);
+    status.exitStatus = result.exitStatus();
+    status.server = result.server;
+    status.port = result.server.empty() ? 0 : result.port;
+    status.address = result.address;
+    status.created = result.created;
+    status.unchanged = result.unchanged;
+    status.removed = result.removed;
+    status.removedAll = result.removedAll;
+    status.durationSeconds = std::chrono::duration<double>(result.duration).count();
+    return status;
+}
+
+void recordUpdateStatus(const UpdateResult& result) {
+    if (result.outcome == UpdateOutcome::refused) return;
+    auto written = writeUpdateStatus(updateStatusPath(),
+                                     updateStatusOf(result, std::chrono::system_clock::now()));
+    if (!written) log("Warning: cannot write the update status: " + written.error().describe());
+}
 
 std::filesystem::path updateStatusPath() {
     return platform::userLibraryDirectory() / "Logs" / "Corvane Quillary Agent.status.json";

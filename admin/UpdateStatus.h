@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/SignatureUpdate.h"
 #include "platform/Error.h"
 
 namespace quillary::admin {
@@ -28,6 +29,13 @@ struct UpdateStatus {
 
     bool operator==(const UpdateStatus&) const = default;
 };
+
+/// The status of the update that ended at `end` with `result`.
+UpdateStatus updateStatusOf(const UpdateResult& result, std::chrono::system_clock::time_point end);
+
+/// Writes the status of an update that has just ended to updateStatusPath(); a refused update
+/// writes nothing. A file that cannot be written gets a "Warning: " log entry.
+void recordUpdateStatus(const UpdateResult& result);
 
 /// $HOME/Library/Logs/Corvane Quillary Agent.status.json, beside the log.
 std::filesystem::path updateStatusPath();

@@ -28,6 +28,7 @@ void printUsage(std::FILE* out) {
         "Usage: quillary-agent [--headless] [--once]\n"
         "       quillary-agent --check-config [--json]\n"
         "       quillary-agent --status [--json]\n"
+        "       quillary-agent --update-now\n"
         "       quillary-agent --help | --version\n"
         "\n"
         "Keeps the mail client's signatures in step with the signature server.\n"
@@ -40,18 +41,22 @@ void printUsage(std::FILE* out) {
         "                  value and where it comes from, unknown keys and values that\n"
         "                  fall back to their default; writes nothing, contacts nothing\n"
         "  --status        show how this user's last update went, in one line\n"
+        "  --update-now    ask the agent running for this user to update now, as its\n"
+        "                  timer would\n"
         "  --json          with --check-config or --status: one JSON document instead\n"
         "  --help          show this text\n"
         "  --version       show the version\n"
         "\n"
         "Exit status:\n"
         "  0   success (--once); an update could run (--check-config); the last update\n"
-        "      succeeded (--status)\n"
-        "  1   the update failed (--once, --status); no status yet (--status)\n"
+        "      succeeded (--status); the agent took the request (--update-now)\n"
+        "  1   the update failed (--once, --status); no status yet (--status); the agent\n"
+        "      did not take the request (--update-now)\n"
         "  2   nothing is assigned to the address (--once, --status)\n"
         "  3   unusable configuration, such as no server address (--once, --check-config,\n"
         "      --status)\n"
-        "  4   another agent is already running for this user (--once)\n"
+        "  4   another agent is already running for this user (--once); no agent runs\n"
+        "      for this user (--update-now)\n"
         "  64  wrong command line\n"
         "  70  start-up stopped with a fatal error\n"
         "\n"
@@ -74,6 +79,7 @@ void printUsage(std::FILE* out) {
         "  last update: $HOME/Library/Logs/Corvane Quillary Agent.status.json\n"
         "  one agent per user: $HOME/Library/Application Support/Corvane/"
         "Corvane Quillary Agent.lock\n"
+        "  update requests: the same folder's Corvane Quillary Agent.socket\n"
         "  login item: $XDG_CONFIG_HOME/autostart/quillary-agent.desktop; for every user:\n"
         "    /etc/xdg/autostart/quillary-agent.desktop\n"
         "\n"
@@ -88,6 +94,7 @@ struct Options {
     bool version = false;
     bool checkConfig = false;
     bool status = false;
+    bool updateNow = false;
     bool json = false;
 };
 
@@ -106,6 +113,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.checkConfig = true;
         } else if (argument == "--status") {
             options.status = true;
+        } else if (argument == "--update-now") {
+            options.updateNow = true;
         } else if (argument == "--json") {
             options.json = true;
         } else {
@@ -113,19 +122,18 @@ bool parse(int argc, char** argv, Options& options) {
             return false;
         }
     }
-    const int commands = int(options.checkConfig) + int(options.status);
+    const int commands = int(options.checkConfig) + int(options.status) + int(options.updateNow);
     if (commands > 1) {
-        std::fputs("quillary-agent: give one of --check-config and --status\n", stderr);
+        std::fputs("quillary-agent: give one of --check-config, --status and --update-now\n",
+                   stderr);
         return false;
     }
-    if (options.json && commands == 0) {
+    if (options.json && !options.checkConfig && !options.status) {
         std::fputs("quillary-agent: --json goes with --check-config or --status\n", stderr);
         return false;
     }
     if (commands > 0 && (options.headless || options.once)) {
-        std::fputs(
-            "quillary-agent: --check-config and --status run no agent; they take only --json\n",
-            stderr);
+        std::fputs("quillary-agent: the administrator's commands run no agent\n", stderr);
         return false;
     }
     return true;
@@ -176,6 +184,7 @@ int main(int argc, char** argv) {
     }
     if (options.checkConfig) return quillary::admin::runCheckConfig(options.json, stdout);
     if (options.status) return quillary::admin::runStatus(options.json, stdout, stderr);
+    if (options.updateNow) return quillary::admin::runUpdateNow(stdout, stderr);
     if (options.version) {
         quillary::platform::Bundle bundle(quillary::platform::Bundle::locateMain());
         std::string name = bundle.name().empty() ? "Quillary Agent" : bundle.name();

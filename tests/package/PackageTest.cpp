@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/DevServerProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary {
@@ -219,20 +220,12 @@ TEST_F(PackageTest, TheUnpackedProgramsRunAnUpdate) {
     EXPECT_EQ(runProgram(root, agent, {"--check-config"}, environment).status, 0);
 
     // One update from the unpacked development server through the unpacked script object.
-    ChildProcess server(
-        (tree / "usr" / "bin" / "quillary-devserver").string(),
-        {"--port", "0", "--data",
-         (tree / "usr" / "share" / "doc" / "quillary-devserver" / "examples").string(), "--reports",
-         (root / "reports").string()},
-        {}, root / "server.out", root / "server.err");
-    std::string port;
-    ASSERT_TRUE(testing::eventually([&] {
-        const std::string out = readFile(root / "server.out");
-        const auto at = out.find("listening on 127.0.0.1:");
-        if (at == std::string::npos || out.find('\n', at) == std::string::npos) return false;
-        port = out.substr(at + 23, out.find('\n', at) - at - 23);
-        return true;
-    })) << readFile(root / "server.err");
+    const testing::DevServerProcess server(
+        tree / "usr" / "bin" / "quillary-devserver",
+        tree / "usr" / "share" / "doc" / "quillary-devserver" / "examples", root / "reports",
+        root.path());
+    ASSERT_GT(server.port(), 0);
+    const std::string port = std::to_string(server.port());
     writeFile(settings, "SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + port +
                             "\nUserEmailAddress=alice@example.com\n");
     const Output update = runProgram(root, agent, {"--headless", "--once"}, environment);
