@@ -89,6 +89,8 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
                 "); --update-now cannot reach this agent");
         app.applicationDidFinishLaunching();
         backend.run();
+        // Ended (by a signal) before the update had: that update did not succeed.
+        if (once && !finished) status = exitStatus(UpdateOutcome::failure);
         app.applicationWillTerminate();
     } catch (const FatalStartupError& error) {
         log(std::string("Fatal error: ") + error.what());

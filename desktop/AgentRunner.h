@@ -42,8 +42,9 @@ constexpr int kExitAnotherAgentRunning = 4;
 std::optional<int> refuseSecondAgent(const platform::SingleInstanceLock& lock, bool once);
 
 /// Runs the agent on `backend` until it terminates; with `once`, until the first update has
-/// ended. Returns the process's exit status: for `once` 0 success, 1 failure, 2 nothing
-/// assigned, 3 unusable configuration; 70 when start-up stops with a fatal error.
+/// ended. Returns the process's exit status: for `once` 0 success, 1 failure (also when a signal
+/// ends it before the update has ended), 2 nothing assigned, 3 unusable configuration; 70 when
+/// start-up stops with a fatal error.
 int runAgent(AgentContext& context, Backend& backend, bool once);
 
 /// Runs the agent with the headless backend.

@@ -32,7 +32,8 @@ TEST(ModuleStateTest, TheModuleSeesTheProgramsSharedConfigLogAndDefaultAccount) 
     EXPECT_NE(static_cast<const std::string*>(seen[1])->find("entry written by the program"),
               std::string::npos);
     endLogCapture();
-    ::dlclose(module);
+    // Not closed, as the agent never closes it: unloading Qt leaves its start-up allocations
+    // unreachable, which the leak checker reports.
 }
 
 }  // namespace

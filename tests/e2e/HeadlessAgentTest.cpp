@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary {
@@ -109,6 +110,29 @@ TEST(HeadlessAgent, CorruptUserDefaultsAreKeptAndReported) {
                         "com.corvane.quillary.agent.plist.unreadable-") &&
                     readFile(entry.path()) == "\x01\x02 definitely not a property list";
     EXPECT_TRUE(copyKept);
+}
+
+// A signal that ends --once before its update has ended is no success.
+TEST(HeadlessAgent, OnceEndedByASignalBeforeItsUpdateEndedExitsWithFailure) {
+    testing::LoopbackServer server([](testing::LoopbackServer& self, int fd) {
+        self.readRequest(fd);
+        self.holdUntilStopped(fd);  // the answer never comes
+    });
+    AgentRun run;
+    writeFile(run.home / "Library" / "Application Support" / "Corvane" / "Quillary Agent" /
+                  "Corvane Quillary Agent.txt",
+              "SignatureServerAddress=127.0.0.1\nSignatureServerPort=" +
+                  std::to_string(server.port()) + "\nUserEmailAddress=alice@example.com\n");
+    ChildProcess agent(QUILLARY_AGENT_BINARY, {"--headless", "--once"}, run.environment(),
+                       run.root / "stdout", run.root / "stderr");
+    // Signalled in the pause between sending the request and reading the answer.
+    ASSERT_TRUE(eventually([&] {
+        return readFile(run.logFile).find("Successfully sent query to: 127.0.0.1") !=
+               std::string::npos;
+    })) << readFile(run.root / "stderr");
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.wait(2s), 1);
+    EXPECT_EQ(run.messages().back(), "Exiting");
 }
 
 TEST(HeadlessAgent, HelpVersionAndUnknownOptions) {
