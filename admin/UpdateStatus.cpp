@@ -39,6 +39,8 @@ std::string triggerName(UpdateTrigger trigger) {
     return "trigger";
 }
 
+}  // namespace
+
 std::string outcomeName(UpdateOutcome outcome) {
     switch (outcome) {
         case UpdateOutcome::success:
@@ -54,8 +56,6 @@ std::string outcomeName(UpdateOutcome outcome) {
     }
     return "failure";
 }
-
-}  // namespace
 
 UpdateStatus updateStatusOf(const UpdateResult& result, std::chrono::system_clock::time_point end) {
     UpdateStatus status;

@@ -30,6 +30,10 @@ struct UpdateStatus {
     bool operator==(const UpdateStatus&) const = default;
 };
 
+/// The status file's name for `outcome`: "success", "failure", "nothingAssigned",
+/// "unusableConfiguration" (and "refused", which the file never holds).
+std::string outcomeName(UpdateOutcome outcome);
+
 /// The status of the update that ended at `end` with `result`.
 UpdateStatus updateStatusOf(const UpdateResult& result, std::chrono::system_clock::time_point end);
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "admin/AdminCommands.h"
+#include "admin/DryRun.h"
 #include "desktop/AgentRunner.h"
 #include "platform/Bundle.h"
 #include "platform/SingleInstanceLock.h"
@@ -27,6 +28,7 @@ void printUsage(std::FILE* out) {
     std::fputs(
         "Usage: quillary-agent [--headless] [--once]\n"
         "       quillary-agent --check-config [--json]\n"
+        "       quillary-agent --dry-run [--json]\n"
         "       quillary-agent --status [--json]\n"
         "       quillary-agent --update-now\n"
         "       quillary-agent --help | --version\n"
@@ -40,21 +42,25 @@ void printUsage(std::FILE* out) {
         "  --check-config  show the settings files looked for, every setting with its\n"
         "                  value and where it comes from, unknown keys and values that\n"
         "                  fall back to their default; writes nothing, contacts nothing\n"
+        "  --dry-run       run the update up to the mail client and print what it would\n"
+        "                  do; writes nothing, reports nothing (implies --once)\n"
         "  --status        show how this user's last update went, in one line\n"
         "  --update-now    ask the agent running for this user to update now, as its\n"
         "                  timer would\n"
-        "  --json          with --check-config or --status: one JSON document instead\n"
+        "  --json          with --check-config, --dry-run or --status: one JSON document\n"
+        "                  instead of text\n"
         "  --help          show this text\n"
         "  --version       show the version\n"
         "\n"
         "Exit status:\n"
-        "  0   success (--once); an update could run (--check-config); the last update\n"
-        "      succeeded (--status); the agent took the request (--update-now)\n"
-        "  1   the update failed (--once, --status); no status yet (--status); the agent\n"
-        "      did not take the request (--update-now)\n"
-        "  2   nothing is assigned to the address (--once, --status)\n"
-        "  3   unusable configuration, such as no server address (--once, --check-config,\n"
-        "      --status)\n"
+        "  0   success (--once, --dry-run); an update could run (--check-config); the\n"
+        "      last update succeeded (--status); the agent took the request\n"
+        "      (--update-now)\n"
+        "  1   the update failed (--once, --dry-run, --status); no status yet (--status);\n"
+        "      the agent did not take the request (--update-now)\n"
+        "  2   nothing is assigned to the address (--once, --dry-run, --status)\n"
+        "  3   unusable configuration, such as no server address (--once, --dry-run,\n"
+        "      --check-config, --status)\n"
         "  4   another agent is already running for this user (--once); no agent runs\n"
         "      for this user (--update-now)\n"
         "  64  wrong command line\n"
@@ -95,6 +101,7 @@ struct Options {
     bool checkConfig = false;
     bool status = false;
     bool updateNow = false;
+    bool dryRun = false;
     bool json = false;
 };
 
@@ -113,6 +120,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.checkConfig = true;
         } else if (argument == "--status") {
             options.status = true;
+        } else if (argument == "--dry-run") {
+            options.dryRun = true;
         } else if (argument == "--update-now") {
             options.updateNow = true;
         } else if (argument == "--json") {
@@ -122,17 +131,21 @@ bool parse(int argc, char** argv, Options& options) {
             return false;
         }
     }
-    const int commands = int(options.checkConfig) + int(options.status) + int(options.updateNow);
+    const int commands = int(options.checkConfig) + int(options.status) + int(options.updateNow) +
+                         int(options.dryRun);
     if (commands > 1) {
-        std::fputs("quillary-agent: give one of --check-config, --status and --update-now\n",
+        std::fputs(
+            "quillary-agent: give one of --check-config, --dry-run, --status and --update-now\n",
+            stderr);
+        return false;
+    }
+    if (options.json && !options.checkConfig && !options.status && !options.dryRun) {
+        std::fputs("quillary-agent: --json goes with --check-config, --dry-run or --status\n",
                    stderr);
         return false;
     }
-    if (options.json && !options.checkConfig && !options.status) {
-        std::fputs("quillary-agent: --json goes with --check-config or --status\n", stderr);
-        return false;
-    }
-    if (commands > 0 && (options.headless || options.once)) {
+    // A dry run is one headless update anyway.
+    if (commands > 0 && !options.dryRun && (options.headless || options.once)) {
         std::fputs("quillary-agent: the administrator's commands run no agent\n", stderr);
         return false;
     }
@@ -185,6 +198,7 @@ int main(int argc, char** argv) {
     if (options.checkConfig) return quillary::admin::runCheckConfig(options.json, stdout);
     if (options.status) return quillary::admin::runStatus(options.json, stdout, stderr);
     if (options.updateNow) return quillary::admin::runUpdateNow(stdout, stderr);
+    if (options.dryRun) return quillary::admin::runDryRun(options.json, stdout);
     if (options.version) {
         quillary::platform::Bundle bundle(quillary::platform::Bundle::locateMain());
         std::string name = bundle.name().empty() ? "Quillary Agent" : bundle.name();

@@ -56,10 +56,9 @@ class AgentStatusTest : public ::testing::Test {
     }
     std::size_t reports() const {
         std::size_t count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(root / "reports")) {
-            (void)entry;
-            ++count;
-        }
+        // A report being written has another extension until it is renamed.
+        for (const auto& entry : std::filesystem::directory_iterator(root / "reports"))
+            count += entry.path().extension() == ".xml" ? 1 : 0;
         return count;
     }
 
