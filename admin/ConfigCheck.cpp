@@ -354,8 +354,12 @@ ConfigReport checkConfig(const ConfigSources& sources,
         } else if (auto text = config_text::readSettingsText(file.path)) {
             textSettings = config_text::parseSettingsText(*text);
             scanTextLines(*text, report, lines);
+        } else if (const auto offset = text.error().invalidOffset) {
+            report.readError = file.path.string() +
+                               ": not UTF-8 text (first invalid byte at offset " +
+                               std::to_string(*offset) + ")";
         } else {
-            report.readError = file.path.string() + ": cannot be read, or is not UTF-8 text";
+            report.readError = file.path.string() + ": cannot be read";
         }
     }
 

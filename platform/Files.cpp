@@ -62,6 +62,17 @@ Result<std::string> readWholeFile(const std::filesystem::path& file, std::size_t
     return content;
 }
 
+Result<void> createPrivateDirectories(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (folder.empty() || std::filesystem::is_directory(folder, error)) return {};
+    if (folder.has_parent_path() && folder.parent_path() != folder) {
+        if (auto parent = createPrivateDirectories(folder.parent_path()); !parent) return parent;
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return systemError("cannot create", folder);
+    return {};
+}
+
 Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
                                  Durability durability) {
     std::string pattern = file.string() + ".XXXXXX";

@@ -13,6 +13,11 @@ namespace quillary::platform {
 Result<std::string> readWholeFile(const std::filesystem::path& file,
                                   std::size_t limit = std::size_t{64} << 20);
 
+/// Creates `folder` and every missing folder above it with mode 0700 (less the umask), as the
+/// XDG base-directory rules ask; folders that exist keep their mode. Fails with the first
+/// folder that cannot be made as `where`.
+Result<void> createPrivateDirectories(const std::filesystem::path& folder);
+
 /// How far a replacement must have reached the disk before writeFileAtomically returns.
 enum class Durability {
     flushed,      // the new content is on the disk before it replaces the old

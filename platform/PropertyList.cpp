@@ -9,14 +9,19 @@
 #include <memory>
 
 #include "platform/Files.h"
+#include "platform/PropertyListChecks.h"
 
 namespace quillary::platform {
 
 namespace {
 
 constexpr std::size_t kMaxPropertyListBytes = std::size_t{64} << 20;
-// libplist nests recursively; a hostile file must not exhaust the stack.
-constexpr int kMaxDepth = 256;
+// More values than an XML list within the size limit can hold.
+constexpr std::uint64_t kMaxPropertyListValues = std::uint64_t{1} << 22;
+// libplist nests recursively; a hostile file must not exhaust the stack. The same bound holds
+// for what is read (measured before libplist sees the bytes) and for what is written: a node
+// deeper than this lies below more containers than a list may nest.
+constexpr int kMaxDepth = static_cast<int>(kMaxPropertyListNesting);
 
 struct PlistDeleter {
     void operator()(plist_t node) const { plist_free(node); }
@@ -132,52 +137,6 @@ Result<PlistValue> convert(plist_t node, int depth) {
     }
 }
 
-// The big-endian unsigned integer of `size` bytes at `at`; false when it runs past the end.
-bool readBigEndian(std::string_view bytes, std::uint64_t at, std::uint64_t size,
-                   std::uint64_t& value) {
-    if (size == 0 || size > 8 || at > bytes.size() || bytes.size() - at < size) return false;
-    value = 0;
-    for (std::uint64_t i = 0; i < size; ++i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return true;
-}
-
-// Whether a binary property list holds a UTF-16 string with a U+0000 code unit. libplist turns
-// it into a C string with an embedded NUL and then aborts on an assertion when the string is
-// read back as a dictionary key; such input is refused before it reaches libplist.
-bool binaryHasNulInUtf16String(std::string_view bytes) {
-    if (!bytes.starts_with("bplist00") || bytes.size() < 8 + 32) return false;
-    const std::uint64_t trailer = bytes.size() - 32;
-    const std::uint64_t offsetSize = static_cast<unsigned char>(bytes[trailer + 6]);
-    std::uint64_t objects = 0;
-    std::uint64_t table = 0;
-    if (!readBigEndian(bytes, trailer + 8, 8, objects) ||
-        !readBigEndian(bytes, trailer + 24, 8, table))
-        return false;
-    for (std::uint64_t i = 0; i < objects; ++i) {
-        std::uint64_t offset = 0;
-        if (offsetSize == 0 || i > (bytes.size() - table) / offsetSize ||
-            !readBigEndian(bytes, table + i * offsetSize, offsetSize, offset))
-            break;  // past the offset table: libplist rejects such a file itself
-        if (offset >= bytes.size()) continue;
-        const auto marker = static_cast<unsigned char>(bytes[offset]);
-        if ((marker >> 4) != 0x6) continue;
-        std::uint64_t count = marker & 0xF;
-        std::uint64_t at = offset + 1;
-        if (count == 0xF) {
-            if (at >= bytes.size()) continue;
-            const auto sizeMarker = static_cast<unsigned char>(bytes[at]);
-            if ((sizeMarker >> 4) != 0x1 ||
-                !readBigEndian(bytes, at + 1, 1u << (sizeMarker & 0xF), count))
-                continue;
-            at += 1 + (1u << (sizeMarker & 0xF));
-        }
-        for (std::uint64_t unit = 0; unit < count && at + 1 < bytes.size(); ++unit, at += 2)
-            if (bytes[at] == 0 && bytes[at + 1] == 0) return true;
-    }
-    return false;
-}
-
 plist_t makeNode(const PlistValue& value, int depth) {
     if (depth > kMaxDepth) return nullptr;
     struct Visitor {
@@ -197,6 +156,7 @@ plist_t makeNode(const PlistValue& value, int depth) {
                                   static_cast<std::int32_t>((v.seconds - whole) * 1e6));
         }
         plist_t operator()(const PlistValue::Array& v) const {
+            if (depth >= kMaxDepth) return nullptr;
             PlistPtr array(plist_new_array());
             for (const auto& item : v) {
                 plist_t child = makeNode(item, depth + 1);
@@ -206,6 +166,7 @@ plist_t makeNode(const PlistValue& value, int depth) {
             return array.release();
         }
         plist_t operator()(const PlistValue::Dict& v) const {
+            if (depth >= kMaxDepth) return nullptr;
             PlistPtr dict(plist_new_dict());
             for (const auto& [key, item] : v) {
                 plist_t child = makeNode(item, depth + 1);
@@ -225,6 +186,18 @@ Result<PlistValue> parsePropertyList(std::string_view bytes) {
     if (bytes.empty()) return std::unexpected(Error{0, "", "empty property list"});
     if (bytes.size() > kMaxPropertyListBytes)
         return std::unexpected(Error{0, "", "property list too large"});
+    switch (propertyListShape(bytes, kMaxPropertyListNesting, kMaxPropertyListValues)) {
+        case PlistShape::fits:
+            break;
+        case PlistShape::tooDeep:
+            return std::unexpected(
+                Error{0, "",
+                      "nested deeper than " + std::to_string(kMaxPropertyListNesting) + " levels"});
+        case PlistShape::tooLarge:
+            return std::unexpected(Error{0, "",
+                                         "shared values expand to more than " +
+                                             std::to_string(kMaxPropertyListValues) + " values"});
+    }
     if (binaryHasNulInUtf16String(bytes))
         return std::unexpected(Error{0, "", "string holds a NUL character"});
     plist_t root = nullptr;

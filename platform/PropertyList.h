@@ -58,15 +58,20 @@ class PlistValue {
     Storage storage_;
 };
 
+/// How deeply the containers of a property list may nest (a root dictionary is one level).
+inline constexpr std::size_t kMaxPropertyListNesting = 256;
+
 /// Parses an XML or binary property list (a leading UTF-8 byte-order mark is skipped).
-/// Fails on empty, oversized (over 64 MiB) or malformed input. Reals parse in the C locale.
+/// Fails on empty, oversized (over 64 MiB), too deeply nested (over kMaxPropertyListNesting)
+/// or malformed input. Reals parse in the C locale.
 Result<PlistValue> parsePropertyList(std::string_view bytes);
 
 /// Reads and parses a property-list file; fails when it cannot be read or parsed.
 Result<PlistValue> readPropertyListFile(const std::filesystem::path& file);
 
 /// The value as an XML property list in the platform's published format (declaration,
-/// PropertyList-1.0 DOCTYPE, <plist version="1.0">). Fails only when libplist cannot encode.
+/// PropertyList-1.0 DOCTYPE, <plist version="1.0">). Fails when it nests deeper than
+/// kMaxPropertyListNesting or libplist cannot encode it.
 Result<std::string> toXmlPropertyList(const PlistValue& value);
 
 }  // namespace quillary::platform

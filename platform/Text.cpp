@@ -1,11 +1,15 @@
 #include "platform/Text.h"
 
+#include <utf8proc.h>
+
 #include <array>
 #include <cstdint>
 
 namespace quillary::platform {
 
-bool isValidUtf8(std::string_view text) {
+bool isValidUtf8(std::string_view text) { return !firstInvalidUtf8(text); }
+
+std::optional<std::size_t> firstInvalidUtf8(std::string_view text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     std::size_t i = 0;
@@ -31,18 +35,38 @@ bool isValidUtf8(std::string_view text) {
             minimum = 0x10000;
             value = lead & 0x07;
         } else {
-            return false;
+            return i;
         }
-        if (size - i < length) return false;
+        if (size - i < length) return i;
         for (std::size_t k = 1; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+            if ((bytes[i + k] & 0xC0) != 0x80) return i;
             value = (value << 6) | (bytes[i + k] & 0x3F);
         }
-        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return false;
+        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return i;
         i += length;
     }
-    return true;
+    return std::nullopt;
+}
+
+std::string toLowerCase(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        utf8proc_int32_t character = 0;
+        const utf8proc_ssize_t length = utf8proc_iterate(
+            bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &character);
+        if (length <= 0) {
+            out += text[at++];
+            continue;
+        }
+        utf8proc_uint8_t encoded[4];
+        const utf8proc_ssize_t written = utf8proc_encode_char(utf8proc_tolower(character), encoded);
+        out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
+        at += static_cast<std::size_t>(length);
+    }
+    return out;
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,6 +9,14 @@ namespace quillary::platform {
 
 /// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view text);
+
+/// The offset of the first byte at which `text` stops being well-formed UTF-8, or nothing when
+/// it is well-formed throughout.
+std::optional<std::size_t> firstInvalidUtf8(std::string_view text);
+
+/// `text` in Unicode lower case (each character's simple lower-case mapping: "GRÜPPE" gives
+/// "grüppe"). Bytes that are not UTF-8 stay as they are. Never fails.
+std::string toLowerCase(std::string_view text);
 
 /// `text` without white space and line breaks at either end: ASCII white space and the Unicode
 /// space and line-separator characters (U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028,

@@ -1,13 +1,72 @@
 #include "platform/UserDefaults.h"
 
-#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 
 namespace quillary::platform {
+
+namespace {
+
+// An exclusive lock on a file beside the defaults, held for one read-modify-write. A holder
+// that never lets go (a stopped process) is waited for a bounded time only: the change is then
+// written without the lock, and the warning says so.
+class ExclusiveLock {
+  public:
+    static constexpr auto kPatience = std::chrono::seconds(2);
+
+    ExclusiveLock(const std::filesystem::path& file, const std::function<void(std::string)>& warn) {
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            // Without the folder the write fails as well, and says so itself.
+            if (errno != ENOENT && errno != ENOTDIR)
+                warn("Warning: user defaults lock " + file.string() + " cannot be opened (" +
+                     std::strerror(errno) + "); writing without it");
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) ||
+                std::chrono::steady_clock::now() >= deadline) {
+                warn("Warning: user defaults lock " + file.string() +
+                     " is held by another process; writing without it");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+    ~ExclusiveLock() {
+        if (fd_ >= 0) ::close(fd_);  // releases the lock
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+bool UserDefaults::Version::operator==(const Version& other) const {
+    return exists == other.exists && device == other.device && inode == other.inode &&
+           size == other.size && sameTime(modified, other.modified) &&
+           sameTime(changed, other.changed);
+}
 
 UserDefaults::UserDefaults(std::filesystem::path file, WarningSink warn)
     : file_(std::move(file)), warn_(std::move(warn)) {}
@@ -25,18 +84,27 @@ void UserDefaults::warn(const std::string& message) const {
     if (warn_) warn_(message);
 }
 
-void UserDefaults::load() {
-    if (loaded_) return;
-    loaded_ = true;
-    std::error_code error;
-    if (!std::filesystem::exists(file_, error)) return;
+UserDefaults::Version UserDefaults::currentVersion() const {
+    struct stat info {};
+    if (::stat(file_.c_str(), &info) != 0) return {};
+    return Version{true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+void UserDefaults::refresh() {
+    const Version version = currentVersion();
+    if (loaded_ && *loaded_ == version) return;
+    values_ = read(version);
+    loaded_ = version;
+}
+
+PlistValue::Dict UserDefaults::read(const Version& version) {
+    if (!version.exists) return {};
     auto value = readPropertyListFile(file_);
     if (value) {
-        if (auto* dict = value->get<PlistValue::Dict>()) {
-            values_ = std::move(*dict);
-            return;
-        }
+        if (auto* dict = value->get<PlistValue::Dict>()) return std::move(*dict);
     }
+    if (keptAside_ && *keptAside_ == version) return {};  // kept and reported already
+    keptAside_ = version;
     const std::string reason = value ? "its root is not a dictionary" : value.error().message;
     // Keep the unreadable file before a later write replaces it.
     char stamp[32];
@@ -46,6 +114,7 @@ void UserDefaults::load() {
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     std::filesystem::path copy = file_;
     copy += std::string(".unreadable-") + stamp;
+    std::error_code error;
     std::filesystem::copy_file(file_, copy, std::filesystem::copy_options::overwrite_existing,
                                error);
     if (error) {
@@ -55,16 +124,15 @@ void UserDefaults::load() {
         warn("Warning: user defaults " + file_.string() + " could not be read (" + reason +
              "); kept a copy as " + copy.string() + " and starting empty");
     }
+    return {};
 }
 
-bool UserDefaults::save() {
-    auto xml = toXmlPropertyList(PlistValue(values_));
+bool UserDefaults::save(const PlistValue::Dict& values) {
+    auto xml = toXmlPropertyList(PlistValue(values));
     if (!xml) {
         warn("Warning: user defaults could not be encoded: " + xml.error().message);
         return false;
     }
-    std::error_code error;
-    std::filesystem::create_directories(file_.parent_path(), error);
     auto written = writeFileAtomically(file_, *xml);
     if (!written) {
         warn("Warning: user defaults could not be written: " + written.error().describe());
@@ -74,14 +142,14 @@ bool UserDefaults::save() {
 }
 
 std::optional<PlistValue> UserDefaults::objectForKey(std::string_view key) {
-    load();
+    refresh();
     auto found = values_.find(key);
     if (found == values_.end()) return std::nullopt;
     return found->second;
 }
 
 std::optional<std::string> UserDefaults::stringForKey(std::string_view key) {
-    load();
+    refresh();
     auto found = values_.find(key);
     if (found == values_.end()) return std::nullopt;
     if (const auto* text = found->second.get<std::string>()) return *text;
@@ -89,9 +157,21 @@ std::optional<std::string> UserDefaults::stringForKey(std::string_view key) {
 }
 
 bool UserDefaults::setObject(std::string_view key, PlistValue value) {
-    load();
-    values_.insert_or_assign(std::string(key), std::move(value));
-    return save();
+    std::error_code error;
+    std::filesystem::create_directories(file_.parent_path(), error);
+    std::filesystem::path lockFile = file_;
+    lockFile += ".lock";
+    ExclusiveLock lock(lockFile, [this](const std::string& message) { warn(message); });
+    // The file's content now, not what this process read earlier: another writer may have
+    // changed other keys since.
+    const Version version = currentVersion();
+    PlistValue::Dict values = read(version);
+    values.insert_or_assign(std::string(key), std::move(value));
+    const bool saved = save(values);
+    values_ = std::move(values);
+    // Taken under the lock, so no other writer's version can be mistaken for this one.
+    loaded_ = saved ? currentVersion() : version;
+    return saved;
 }
 
 bool UserDefaults::setString(std::string_view key, std::string value) {

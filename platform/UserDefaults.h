@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,12 +16,15 @@ namespace quillary::platform {
 
 class Bundle;
 
-/// The application's user defaults: one dictionary kept in an XML property list. The file is
-/// read on first access and rewritten atomically on every change.
+/// The application's user defaults: one dictionary kept in an XML property list that other
+/// processes (a second agent, an administrator's tool) may change at any time. Every read
+/// first checks whether the file has changed (size, times, inode) and reads it again if so;
+/// every change is made to the file's current content, one key at a time, under an exclusive
+/// lock on "<file>.lock", and written atomically (temporary file and rename).
 ///
 /// An unreadable file (corrupt, not a dictionary, unreadable) never stops the agent: the
-/// defaults start empty, a copy of the file is kept beside it before anything can replace it,
-/// and the warning sink is told once.
+/// defaults read as empty, a copy of the file is kept beside it before anything can replace it,
+/// and the warning sink is told once for each unreadable version of the file.
 class UserDefaults {
   public:
     using WarningSink = std::function<void(const std::string&)>;
@@ -30,26 +36,42 @@ class UserDefaults {
 
     const std::filesystem::path& file() const { return file_; }
 
-    /// The value under `key`, with its type; nothing when the key is absent.
+    /// The value under `key`, with its type, as the file holds it now; nothing when the key is
+    /// absent.
     std::optional<PlistValue> objectForKey(std::string_view key);
 
     /// The string under `key`; nothing when absent or not a string.
     std::optional<std::string> stringForKey(std::string_view key);
 
-    /// Stores `value` under `key` and rewrites the file. False when the file cannot be written
-    /// (the value is then kept in memory for this process only; the warning sink says why).
+    /// Stores `value` under `key` in the file's current content, leaving every other key as it
+    /// is there. False when the file cannot be written (the value is then kept in memory for
+    /// this process until the file changes; the warning sink says why).
     bool setObject(std::string_view key, PlistValue value);
     bool setString(std::string_view key, std::string value);
     bool setStringList(std::string_view key, const std::vector<std::string>& values);
 
   private:
-    void load();
-    bool save();
+    // What identifies one version of the file.
+    struct Version {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        bool operator==(const Version& other) const;
+    };
+
+    Version currentVersion() const;
+    void refresh();
+    PlistValue::Dict read(const Version& version);
+    bool save(const PlistValue::Dict& values);
     void warn(const std::string& message) const;
 
     std::filesystem::path file_;
     WarningSink warn_;
-    bool loaded_ = false;
+    std::optional<Version> loaded_;     // the version `values_` came from
+    std::optional<Version> keptAside_;  // the last unreadable version copied aside
     PlistValue::Dict values_;
 };
 

@@ -22,6 +22,7 @@ struct DirectoryQuery {
     std::string attribute;  // the one attribute requested
     // Bound on the whole lookup (connect, TLS handshake, bind, search), enforced by shutting
     // the socket down from a watchdog: the TLS handshake ignores the library's own time-outs.
+    // The watchdog ends the lookup at once when termination is requested, too.
     std::chrono::duration<double> timeLimit{10.0};
 };
 
@@ -33,9 +34,10 @@ struct DirectoryEntry {
 };
 
 /// Runs `query` and returns the entries that arrived, even when the server ended the search
-/// with an error. Fails with the LDAP result code, the failing step (ldap_initialize,
-/// ldap_sasl_bind_s, ldap_search_ext_s) as `where`, and ldap_err2string's text, plus a note when
-/// the time limit cut the lookup short.
+/// with an error or sent search references (which are not followed). Fails with the LDAP
+/// result code, the failing step (ldap_initialize, ldap_sasl_bind_s, ldap_search_ext_s) as
+/// `where`, and ldap_err2string's text, plus a note when the time limit or a termination
+/// request cut the lookup short (a lookup asked for after the request fails at once).
 platform::Result<std::vector<DirectoryEntry>> runDirectoryQuery(const DirectoryQuery& query);
 
 /// The picking rule: the first entry's `attribute` when it has exactly one value, else nothing.

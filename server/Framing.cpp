@@ -7,18 +7,23 @@
 
 namespace quillary::framing {
 
-namespace {
 const std::string& encodedEndMarker() {
     static const std::string marker = utf16::encodeLittleEndian(kEndMarker);
     return marker;
 }
-}  // namespace
 
 std::string frameRequest(std::string_view document) {
+    // A reader that takes everything up to the first end marker must get the whole document.
+    static constexpr std::string_view kEscapedEndMarker =
+        "&#35;&#35;!! DATA BLOCK END !!&#35;&#35;";
     std::string text;
     text.reserve(kStartMarker.size() + document.size() + kEndMarker.size());
     text += kStartMarker;
-    text += document;
+    if (document.find(kEndMarker) == std::string_view::npos) {
+        text += document;
+    } else {
+        text += replaceAll(document, kEndMarker, kEscapedEndMarker);
+    }
     text += kEndMarker;
     return utf16::encodeLittleEndian(text);
 }
@@ -74,7 +79,11 @@ void replaceInPlace(std::string& text, std::string_view from, std::string_view t
 }  // namespace
 
 Unwrapped unwrapResponse(std::string_view bytes) {
-    auto decoded = utf16::decodeLittleEndian(bytes);
+    return unwrapResponse(std::span<const std::string_view>(&bytes, 1));
+}
+
+Unwrapped unwrapResponse(std::span<const std::string_view> pieces) {
+    auto decoded = utf16::decodeLittleEndian(pieces);
     if (!decoded) return {Unwrapped::Status::notDecodable, {}};
     if (decoded->find(kStartMarker) == std::string::npos ||
         decoded->find(kEndMarker) == std::string::npos) {

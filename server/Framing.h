@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,8 +11,13 @@ inline constexpr std::string_view kStartMarker = "##!! DATA BLOCK START !!##";
 inline constexpr std::string_view kEndMarker = "##!! DATA BLOCK END !!##";
 
 /// The start marker, `document` and the end marker, joined and encoded as UTF-16 little-endian
-/// without a byte-order mark. Never fails (ill-formed UTF-8 becomes U+FFFD).
+/// without a byte-order mark. Each "#" of an end marker inside the document is written as the
+/// character reference "&#35;", so the frame's only end marker is its last. Never fails
+/// (ill-formed UTF-8 becomes U+FFFD).
 std::string frameRequest(std::string_view document);
+
+/// The end marker as UTF-16 little-endian bytes.
+const std::string& encodedEndMarker();
 
 /// Whether the UTF-16 little-endian end marker lies in `buffer` at an even offset and ends
 /// after `newFrom`: only the bytes from `newFrom` on and the marker-long tail before them are
@@ -33,6 +39,10 @@ struct Unwrapped {
 /// rewrites encoding="utf-16" to encoding="utf-8". Text outside the markers stays. Pure; the
 /// failure is the status, never an exception.
 Unwrapped unwrapResponse(std::string_view bytes);
+
+/// The same for bytes collected in consecutive pieces (see utf16::decodeLittleEndian), decoded
+/// straight into the text that is returned; the markers are removed in place.
+Unwrapped unwrapResponse(std::span<const std::string_view> pieces);
 
 /// `text` with every occurrence of `from` replaced by `to`, left to right. `from` must not be
 /// empty.

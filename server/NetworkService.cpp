@@ -2,10 +2,15 @@
 
 #include "platform/MainQueue.h"
 #include "server/Framing.h"
+#include "server/ReceiveBuffer.h"
 #include "settings/Config.h"
 #include "settings/Log.h"
 
 namespace quillary {
+
+namespace {
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+}  // namespace
 
 NetworkService::NetworkService(platform::MainQueue& mainQueue, const Config& config,
                                const platform::Bundle& bundle)
@@ -45,7 +50,10 @@ bool NetworkService::connectAndSend(TcpClient& client, std::string_view bytes,
         return false;
     }
     log("Successfully connected to host: " + address);
-    if (auto sent = client.send(bytes); !sent) {
+    // The whole send shares one bound, so a server that stops reading cannot hold the agent.
+    const auto deadline = TcpClient::Clock::now() +
+                          std::chrono::duration_cast<TcpClient::Clock::duration>(connectLimit);
+    if (auto sent = client.send(bytes, deadline); !sent) {
         log("Query server: " + address + " error: " + sent.error().message);
         return false;
     }
@@ -69,20 +77,25 @@ std::optional<std::string> NetworkService::readResponse() {
     const auto start = TcpClient::Clock::now();
     const auto deadline =
         start + std::chrono::duration_cast<TcpClient::Clock::duration>(readTimeLimit);
-    std::string buffer;
+    const std::string& endMarker = framing::encodedEndMarker();
+    ReceiveBuffer buffer;
     bool closed = false;
     for (;;) {
-        auto chunk = tcpClient->read(readChunkSize, deadline);
-        if (!chunk.bytes.empty()) {
-            const std::size_t from = buffer.size();
-            buffer += chunk.bytes;
+        const std::size_t from = buffer.size();
+        const auto chunk = tcpClient->read(buffer.room(readChunkSize), deadline);
+        if (chunk.count > 0) {
+            buffer.commit(chunk.count);
             // The marker may straddle two reads: look at the new bytes with the tail before them.
-            if (framing::endMarkerArrived(buffer, from)) break;
+            if (buffer.containsAtEvenOffsetAfter(endMarker, from)) break;
             if (buffer.size() > responseSizeLimit) {
                 log("Error: server response exceeds " + std::to_string(responseSizeLimit) +
                     " bytes");
                 return std::nullopt;
             }
+        }
+        if (chunk.interrupted) {
+            log("Error: reading server response interrupted: the agent is terminating");
+            return std::nullopt;
         }
         if (chunk.closed) {
             closed = true;
@@ -94,12 +107,12 @@ std::optional<std::string> NetworkService::readResponse() {
         }
     }
     // A server that hangs up without an answer ends the wait at once.
-    if (closed && buffer.empty()) {
+    if (closed && buffer.size() == 0) {
         log("Error: No response from server");
         return std::nullopt;
     }
-    framing::Unwrapped unwrapped = framing::unwrapResponse(buffer);
-    std::string().swap(buffer);
+    framing::Unwrapped unwrapped = framing::unwrapResponse(buffer.pieces());
+    buffer.clear();  // the raw bytes are not needed once decoded
     switch (unwrapped.status) {
         case framing::Unwrapped::Status::ok:
             return std::move(unwrapped.text);
@@ -144,33 +157,40 @@ void NetworkService::receive(std::string address, std::string host, Completion c
         return;
     }
     log("Successfully received response from: " + host);
-    SignatureDescriptor descriptor = parseResponse(*text);
+    SignatureDescriptor descriptor = parseResponse(std::move(*text));
     log("Parsed signature successfully for " + address);
     complete(std::move(completion), std::move(descriptor));
 }
 
 std::string escapeXml(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
+    out.reserve(text.size() + text.size() / 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const auto byte = static_cast<unsigned char>(c);
         switch (c) {
             case '&':
                 out += "&amp;";
-                break;
+                continue;
             case '<':
                 out += "&lt;";
-                break;
+                continue;
             case '>':
                 out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
+                continue;
             default:
-                out += c;
+                break;
+        }
+        // XML 1.0 has no way to write C0 controls other than tab, line feed and carriage
+        // return, nor U+FFFE and U+FFFF (EF BF BE, EF BF BF), not even as references.
+        if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            out += kReplacementCharacter;
+        } else if (byte == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBF' &&
+                   (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+            out += kReplacementCharacter;
+            i += 2;
+        } else {
+            out += c;
         }
     }
     return out;

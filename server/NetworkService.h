@@ -44,25 +44,28 @@ class NetworkService {
     std::string deployInformation;  // the last answer's raw DeploymentInformation block
     std::optional<std::string> defaultNamingContext;  // the directory's naming context
 
-    Seconds connectTimeLimit{10.0};    // per connect
+    Seconds connectTimeLimit{10.0};    // per connect, and again for the whole send after it
     Seconds readTimeLimit{20.0};       // from the start of reading an answer
     Seconds directoryTimeLimit{10.0};  // per directory lookup, connect to last result
     Seconds receptionDelay{1.0};       // between sending the request and reading the answer
     std::size_t readChunkSize = 102'400;
     std::size_t responseSizeLimit = std::size_t{64} << 20;  // bytes of one answer
 
-    /// The framed request: markers and document as UTF-16 little-endian bytes. Never fails.
+    /// The framed request: markers and document as UTF-16 little-endian bytes, with the end
+    /// marker's text inside the document written with character references. Never fails.
     static std::string frameRequest(std::string_view document);
 
-    /// Connects `tcpClient` and sends `bytes`, logging each outcome; false on failure.
-    /// `tcpClient` must be present.
+    /// Connects `tcpClient` and sends `bytes`, each within `connectTimeLimit`, logging each
+    /// outcome; false on failure (also when termination is requested). `tcpClient` must be
+    /// present.
     bool connectAndSend(std::string_view bytes);
 
     /// The same on a given client and connect limit (for sends that outlive the service).
     static bool connectAndSend(TcpClient& client, std::string_view bytes, Seconds connectLimit);
 
     /// Reads one answer on `tcpClient`'s connection and returns the unwrapped XML text, or
-    /// nothing after logging why (time-out, undecodable, markers missing, too large).
+    /// nothing after logging why (time-out, undecodable, markers missing, too large,
+    /// termination).
     std::optional<std::string> readResponse();
 
     /// Chooses the host (directory lookups when autodetection is on), makes a new `tcpClient`
@@ -76,11 +79,16 @@ class NetworkService {
     /// answer lacks what is needed).
     SignatureDescriptor parseResponse(std::string_view text);
 
+    /// The same on an answer this call may take apart: it is parsed in place, so the text is
+    /// the document's only copy, and freed before the call returns.
+    SignatureDescriptor parseResponse(std::string&& text);
+
     /// Assembles the deployment log now, logs "Submitting deployment log" and queues its send
     /// on `tcpClient`; without `tcpClient` nothing is sent. The outcome is only logged.
     void sendDeploymentLog(bool success, const std::string& logText);
 
-    /// The GetSignatures document for `address` (XML-escaped so any address arrives intact).
+    /// The GetSignatures document for `address` (escaped by escapeXml so any address arrives
+    /// intact).
     static std::string signatureRequestDocument(std::string_view address);
 
     /// The SubmitDeploymentLog document with both time stamps formatted from `now`.
@@ -109,10 +117,13 @@ class NetworkService {
     std::set<std::uint64_t> pendingSteps_;  // main-queue ids, cancelled with the service
 };
 
-/// The log text with "&", then ">", then "<" replaced by their entities, nothing else.
+/// The log text with "&", then ">", then "<" replaced by their entities, and the characters XML
+/// forbids replaced as escapeXml does. Never fails.
 std::string escapeDeploymentLogText(std::string_view text);
 
-/// `text` with the five XML special characters replaced by entities.
+/// `text` as XML element text: "&", "<" and ">" as entities, quotation marks and apostrophes
+/// unchanged, and the characters XML 1.0 forbids (C0 controls other than tab, line feed and
+/// carriage return; U+FFFE, U+FFFF) as U+FFFD. Never fails.
 std::string escapeXml(std::string_view text);
 
 /// "yyyy-MM-ddTHH:mm:ss" of `instant` in UTC (`utc` true) or in the local time zone.

@@ -8,28 +8,9 @@
 
 namespace quillary {
 
-std::string escapeDeploymentLogText(std::string_view text) {
-    // One pass gives the same result as the three replacements in turn ("&" first, so the
-    // entities of ">" and "<" are not escaped again).
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
+// One pass over "&", ">" and "<" gives the result of the three replacements in turn ("&" first,
+// so the entities of ">" and "<" are not escaped again): that of all element text.
+std::string escapeDeploymentLogText(std::string_view text) { return escapeXml(text); }
 
 std::string formatDeploymentTime(std::chrono::system_clock::time_point instant, bool utc) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(instant);

@@ -31,7 +31,8 @@ void NetworkService::getDefaultNamingContext() {
     query.attribute = "defaultNamingContext";
     auto entries = runDirectoryQuery(query);
     if (!entries) {
-        log("Error: Failed to get defaultNamingContext from LDAP server: " + entries.error().describe());
+        log("Error: Failed to get defaultNamingContext from LDAP server: " +
+            entries.error().describe());
         return;
     }
     if (auto value = pickSingleValue(*entries, query.attribute)) {

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <pugixml.hpp>
 
+#include "platform/Text.h"
 #include "server/NetworkService.h"
 #include "settings/Log.h"
 
@@ -49,8 +50,25 @@ SignatureAction actionFor(const std::string& id, const char* what) {
 }  // namespace
 
 SignatureDescriptor NetworkService::parseResponse(std::string_view text) {
+    return parseResponse(std::string(text));
+}
+
+SignatureDescriptor NetworkService::parseResponse(std::string&& answer) {
+    // Parsed in place, the text becomes the document's storage and is freed with it on return.
+    std::string text = std::move(answer);
+    static constexpr std::string_view kOpen = "<DeploymentInformation>";
+    static constexpr std::string_view kClose = "</DeploymentInformation>";
+    // Cut before parsing, which rewrites the text in place.
+    std::optional<std::string> information;
+    const std::size_t open = text.find(kOpen);
+    const std::size_t close = text.find(kClose);
+    // A closing tag before the opening one is no block at all.
+    if (open != std::string::npos && close != std::string::npos && close > open)
+        information = text.substr(open, close + kClose.size() - open);
+
     pugi::xml_document document;
-    if (!document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8)) {
+    if (!document.load_buffer_inplace(text.data(), text.size(), pugi::parse_default,
+                                      pugi::encoding_utf8)) {
         document.reset();  // not well-formed: no element is found
     }
 
@@ -67,13 +85,8 @@ SignatureDescriptor NetworkService::parseResponse(std::string_view text) {
     }
     deployIdentifier = *identifier;
 
-    static constexpr std::string_view kOpen = "<DeploymentInformation>";
-    static constexpr std::string_view kClose = "</DeploymentInformation>";
-    const std::size_t open = text.find(kOpen);
-    const std::size_t close = text.find(kClose);
-    // A closing tag before the opening one is no block at all.
-    if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
-        deployInformation = std::string(text.substr(open, close + kClose.size() - open));
+    if (information) {
+        deployInformation = std::move(*information);
     } else {
         log("Warning: no <DeploymentInformation> found in response");
     }
@@ -82,8 +95,8 @@ SignatureDescriptor NetworkService::parseResponse(std::string_view text) {
     const auto sourceName =
         textAt(document, "Response/DeploymentInformation/DeploymentDataSourceName");
     if (source && sourceName) {
-        log("Using the deployment configuration specified for the " + lowerAscii(*source) + " '" +
-            *sourceName + "'.");
+        log("Using the deployment configuration specified for the " +
+            platform::toLowerCase(*source) + " '" + *sourceName + "'.");
     } else {
         log("Warning: no <DeploymentDataSource> or <DeploymentDataSourceName> found in response");
     }

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/Termination.h"
+
 namespace quillary {
 
 namespace {
@@ -22,6 +24,24 @@ int millisecondsUntil(TcpClient::Clock::time_point deadline) {
     if (left <= TcpClient::Clock::duration::zero()) return 0;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     return ms > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(ms);
+}
+
+enum class Wait { ready, timedOut, interrupted, failed };
+
+// Waits until `fd` has one of `events`, the deadline passes or termination is requested,
+// whichever comes first; an interrupted poll is resumed. `failed` leaves errno set.
+Wait waitFor(int fd, short events, TcpClient::Clock::time_point deadline) {
+    pollfd entries[2] = {{fd, events, 0}, {platform::terminationWaitFd(), POLLIN, 0}};
+    const nfds_t count = entries[1].fd >= 0 ? 2 : 1;
+    for (;;) {
+        if (platform::terminationRequested()) return Wait::interrupted;
+        const int ready = ::poll(entries, count, millisecondsUntil(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return Wait::failed;
+        if (count == 2 && entries[1].revents != 0) return Wait::interrupted;
+        if (ready > 0) return Wait::ready;
+        if (TcpClient::Clock::now() >= deadline) return Wait::timedOut;
+    }
 }
 
 // Connects a fresh non-blocking socket for `info`; the socket, or -1 with `error` set.
@@ -38,24 +58,30 @@ int connectOne(const addrinfo& info, TcpClient::Clock::time_point deadline, std:
         ::close(fd);
         return -1;
     }
-    pollfd entry{fd, POLLOUT, 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&entry, 1, millisecondsUntil(deadline));
-    } while (ready < 0 && errno == EINTR);
-    if (ready == 0) {
-        error = "Connection timed out";
-        ::close(fd);
-        return -1;
-    }
+    const Wait waited = waitFor(fd, POLLOUT, deadline);
     int status = 0;
     socklen_t length = sizeof status;
-    if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &status, &length) != 0 || status != 0) {
-        error = errnoText(ready < 0 ? errno : status);
-        ::close(fd);
-        return -1;
+    if (waited == Wait::ready &&
+        (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &status, &length) != 0 || status == 0)) {
+        if (status == 0) return fd;
+        status = errno;
     }
-    return fd;
+    switch (waited) {
+        case Wait::ready:
+            error = errnoText(status);
+            break;
+        case Wait::timedOut:
+            error = "Connection timed out";
+            break;
+        case Wait::interrupted:
+            error = std::string(TcpClient::kInterrupted);
+            break;
+        case Wait::failed:
+            error = errnoText(errno);
+            break;
+    }
+    ::close(fd);
+    return -1;
 }
 
 }  // namespace
@@ -76,6 +102,7 @@ void TcpClient::close() {
 
 platform::Result<void> TcpClient::connect(std::chrono::duration<double> timeout) {
     close();
+    if (platform::terminationRequested()) return failure(EINTR, std::string(kInterrupted));
     if (port_ < 0 || port_ > 65535) return failure(EINVAL, "Invalid port " + std::to_string(port_));
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
     addrinfo hints{};
@@ -93,25 +120,36 @@ platform::Result<void> TcpClient::connect(std::chrono::duration<double> timeout)
     for (const addrinfo* info = results; info != nullptr; info = info->ai_next) {
         socket_ = connectOne(*info, deadline, error);
         if (socket_ >= 0) break;
-        if (Clock::now() >= deadline) break;
+        if (Clock::now() >= deadline || platform::terminationRequested()) break;
     }
     ::freeaddrinfo(results);
     if (socket_ < 0) return failure(0, error);
     return {};
 }
 
-platform::Result<void> TcpClient::send(std::string_view bytes) {
+platform::Result<void> TcpClient::send(std::string_view bytes, Clock::time_point deadline) {
     if (socket_ < 0) return failure(ENOTCONN, "Not connected");
     std::size_t sent = 0;
     while (sent < bytes.size()) {
+        // A peer that stops reading fills the buffers: every wait for room counts against the
+        // one deadline of the whole send.
+        const Wait waited =
+            Clock::now() >= deadline ? Wait::timedOut : waitFor(socket_, POLLOUT, deadline);
+        switch (waited) {
+            case Wait::ready:
+                break;
+            case Wait::timedOut:
+                return failure(ETIMEDOUT, "Sending timed out after " + std::to_string(sent) +
+                                              " of " + std::to_string(bytes.size()) + " bytes");
+            case Wait::interrupted:
+                return failure(EINTR, std::string(kInterrupted));
+            case Wait::failed:
+                return failure(errno, errnoText(errno));
+        }
         const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd entry{socket_, POLLOUT, 0};
-            if (::poll(&entry, 1, -1) < 0 && errno != EINTR)
-                return failure(errno, errnoText(errno));
-        } else if (n < 0 && errno == EINTR) {
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             continue;
         } else {
             const int code = n < 0 ? errno : EPIPE;
@@ -121,27 +159,29 @@ platform::Result<void> TcpClient::send(std::string_view bytes) {
     return {};
 }
 
-TcpClient::ReadResult TcpClient::read(std::size_t maxBytes, Clock::time_point deadline) {
+TcpClient::ReadResult TcpClient::read(std::span<char> room, Clock::time_point deadline) {
     ReadResult result;
     if (socket_ < 0) {
         result.closed = true;
         return result;
     }
-    pollfd entry{socket_, POLLIN, 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&entry, 1, millisecondsUntil(deadline));
-    } while (ready < 0 && errno == EINTR && Clock::now() < deadline);
-    if (ready <= 0) return result;
-    result.bytes.resize(maxBytes);
+    switch (waitFor(socket_, POLLIN, deadline)) {
+        case Wait::ready:
+            break;
+        case Wait::interrupted:
+            result.interrupted = true;
+            return result;
+        case Wait::timedOut:
+        case Wait::failed:
+            return result;
+    }
     ssize_t n = 0;
     do {
-        n = ::recv(socket_, result.bytes.data(), maxBytes, 0);
+        n = ::recv(socket_, room.data(), room.size(), 0);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
-        result.bytes.resize(static_cast<std::size_t>(n));
+        result.count = static_cast<std::size_t>(n);
     } else {
-        result.bytes.clear();
         result.closed = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
     }
     return result;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 namespace quillary::utf16 {
 
@@ -82,72 +83,114 @@ std::string encodeLittleEndian(std::string_view utf8) {
     return out;
 }
 
-std::optional<std::string> decodeLittleEndian(std::string_view bytes) {
-    if (bytes.size() % 2 != 0) return std::nullopt;
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t units = bytes.size() / 2;
-    // First pass: validate and measure, so the second writes into a buffer of the exact size.
+namespace {
+
+std::uint16_t unitAt(const unsigned char* in, std::size_t i) {
+    return static_cast<std::uint16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+}
+
+// The UTF-8 length of the pieces' text, or nothing when they are not UTF-16 little-endian. A
+// surrogate pair may lie across two pieces; `pendingHigh` carries its first half.
+std::optional<std::size_t> measure(std::span<const std::string_view> pieces) {
     std::size_t length = 0;
-    for (std::size_t i = 0; i < units; ++i) {
-        if (i + 4 <= units && asciiQuad(in + 2 * i)) {
-            length += 4;
-            i += 3;
-            continue;
-        }
-        const std::uint16_t unit = static_cast<std::uint16_t>(in[2 * i] | (in[2 * i + 1] << 8));
-        if (unit < 0x80) {
-            length += 1;
-        } else if (unit < 0x800) {
-            length += 2;
-        } else if (unit < 0xD800 || unit > 0xDFFF) {
-            length += 3;
-        } else if (unit <= 0xDBFF && i + 1 < units) {
-            const std::uint16_t low =
-                static_cast<std::uint16_t>(in[2 * i + 2] | (in[2 * i + 3] << 8));
-            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-            length += 4;
-            ++i;
-        } else {
-            return std::nullopt;
-        }
-    }
-    std::string out(length, '\0');
-    char* o = out.data();
-    for (std::size_t i = 0; i < units; ++i) {
-        if (i + 4 <= units && asciiQuad(in + 2 * i)) {
-            o[0] = static_cast<char>(in[2 * i]);
-            o[1] = static_cast<char>(in[2 * i + 2]);
-            o[2] = static_cast<char>(in[2 * i + 4]);
-            o[3] = static_cast<char>(in[2 * i + 6]);
-            o += 4;
-            i += 3;
-            continue;
-        }
-        char32_t c = static_cast<char32_t>(in[2 * i] | (in[2 * i + 1] << 8));
-        if (c < 0x80) {
-            *o++ = static_cast<char>(c);
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            const char32_t low = static_cast<char32_t>(in[2 * i + 2] | (in[2 * i + 3] << 8));
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
-        }
-        if (c < 0x800) {
-            *o++ = static_cast<char>(0xC0 | (c >> 6));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *o++ = static_cast<char>(0xE0 | (c >> 12));
-            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            *o++ = static_cast<char>(0xF0 | (c >> 18));
-            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    bool pendingHigh = false;
+    for (std::string_view piece : pieces) {
+        if (piece.size() % 2 != 0) return std::nullopt;
+        const auto* in = reinterpret_cast<const unsigned char*>(piece.data());
+        const std::size_t units = piece.size() / 2;
+        for (std::size_t i = 0; i < units; ++i) {
+            const std::uint16_t unit = unitAt(in, i);
+            if (pendingHigh) {
+                if (unit < 0xDC00 || unit > 0xDFFF) return std::nullopt;
+                pendingHigh = false;
+                length += 4;
+                continue;
+            }
+            if (i + 4 <= units && asciiQuad(in + 2 * i)) {
+                length += 4;
+                i += 3;
+            } else if (unit < 0x80) {
+                length += 1;
+            } else if (unit < 0x800) {
+                length += 2;
+            } else if (unit < 0xD800 || unit > 0xDFFF) {
+                length += 3;
+            } else if (unit <= 0xDBFF) {
+                pendingHigh = true;
+            } else {
+                return std::nullopt;
+            }
         }
     }
+    if (pendingHigh) return std::nullopt;
+    return length;
+}
+
+char* writeCodePoint(char* o, char32_t c) {
+    if (c < 0x80) {
+        *o++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *o++ = static_cast<char>(0xC0 | (c >> 6));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *o++ = static_cast<char>(0xE0 | (c >> 12));
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *o++ = static_cast<char>(0xF0 | (c >> 18));
+        *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return o;
+}
+
+// Writes the pieces' text, already measured and so known to be well-formed, at `o`.
+void write(std::span<const std::string_view> pieces, char* o) {
+    char32_t high = 0;
+    for (std::string_view piece : pieces) {
+        const auto* in = reinterpret_cast<const unsigned char*>(piece.data());
+        const std::size_t units = piece.size() / 2;
+        for (std::size_t i = 0; i < units; ++i) {
+            const char32_t unit = unitAt(in, i);
+            if (high != 0) {
+                o = writeCodePoint(o, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+                high = 0;
+                continue;
+            }
+            if (i + 4 <= units && asciiQuad(in + 2 * i)) {
+                o[0] = static_cast<char>(in[2 * i]);
+                o[1] = static_cast<char>(in[2 * i + 2]);
+                o[2] = static_cast<char>(in[2 * i + 4]);
+                o[3] = static_cast<char>(in[2 * i + 6]);
+                o += 4;
+                i += 3;
+            } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+                high = unit;
+            } else {
+                o = writeCodePoint(o, unit);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> decodeLittleEndian(std::span<const std::string_view> pieces) {
+    // First pass: validate and measure, so the second writes into a text of the exact size.
+    const auto length = measure(pieces);
+    if (!length) return std::nullopt;
+    std::string out;
+    // The length is returned as measured: libstdc++ 12 may hand the operation the capacity.
+    out.resize_and_overwrite(*length, [&](char* data, std::size_t) {
+        write(pieces, data);
+        return *length;
+    });
     return out;
+}
+
+std::optional<std::string> decodeLittleEndian(std::string_view bytes) {
+    return decodeLittleEndian(std::span<const std::string_view>(&bytes, 1));
 }
 
 }  // namespace quillary::utf16

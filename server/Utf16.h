@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,9 @@ std::string encodeLittleEndian(std::string_view utf8);
 /// UTF-16 little-endian bytes as UTF-8 text; a byte-order mark is kept as U+FEFF. Nothing when
 /// the bytes are not UTF-16: an odd byte count or an unpaired surrogate.
 std::optional<std::string> decodeLittleEndian(std::string_view bytes);
+
+/// The same for bytes that arrived in consecutive pieces (each but the last of an even size; a
+/// surrogate pair may lie across two), decoded straight into one text of the exact size.
+std::optional<std::string> decodeLittleEndian(std::span<const std::string_view> pieces);
 
 }  // namespace quillary::utf16

@@ -83,10 +83,16 @@ float parseUpdateFrequency(std::string_view text) {
     return readUpdateFrequency(text).value_or(60.0f);
 }
 
-std::optional<std::string> readSettingsText(const std::filesystem::path& file) {
+std::expected<std::string, SettingsTextError> readSettingsText(const std::filesystem::path& file) {
     auto content = platform::readWholeFile(file);
+    if (!content) return std::unexpected(SettingsTextError{});
+    // Editors on the administrator's desk often start the file with a byte-order mark.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    const std::size_t start = content->starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    content->erase(0, start);
     // A file that is not UTF-8 text cannot be read as a settings text file.
-    if (!content || !platform::isValidUtf8(*content)) return std::nullopt;
+    if (const auto bad = platform::firstInvalidUtf8(*content))
+        return std::unexpected(SettingsTextError{start + *bad});
     return std::move(*content);
 }
 
@@ -155,6 +161,10 @@ void Config::readTextFile(const std::filesystem::path& file) {
     auto content = config_text::readSettingsText(file);
     if (!content) {
         log("Error: couldn't read config file, possibly no permission");
+        if (const auto offset = content.error().invalidOffset)
+            log("Error: config file " + file.string() +
+                " is not UTF-8 text (first invalid byte at offset " + std::to_string(*offset) +
+                ")");
         return;
     }
     settings_ = config_text::parseSettingsText(*content);
@@ -247,20 +257,18 @@ bool Config::isUserEmailAddressEditable() const {
 }
 
 void Config::logSettings() const {
-    auto flag = [](bool value) { return value ? "true" : "false"; };
-    std::string summary;
-    summary += "\nUpdateFrequency: " + config_text::formatFloat(UpdateFrequency());
-    summary += std::string("\nAllowConfigureDefaultSignatures: ") +
-               flag(AllowConfigureDefaultSignatures());
-    summary += std::string("\nShowViewLogMenu: ") + flag(ShowViewLogMenu());
-    summary += std::string("\nShowExitMenu: ") + flag(ShowExitMenu());
-    summary += std::string("\nShowLaunchAtLogon: ") + flag(ShowLaunchAtLogon());
-    summary += "\nSignatureServerAddress: " + SignatureServerAddress();
-    summary += "\nSignatureServerPort: " + std::to_string(SignatureServerPort());
-    summary += std::string("\nShowConfigurationMenu: ") + flag(ShowConfigurationMenu());
-    summary += "\nUserEmailAddress: " + UserEmailAddress();
-    summary += std::string("\nSuppressErrorMessages: ") + flag(SuppressErrorMessages());
-    log(summary);
+    auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+    // The first line is empty, so the time stamp stands alone and each setting has a line.
+    logLines({"", "UpdateFrequency: " + config_text::formatFloat(UpdateFrequency()),
+              "AllowConfigureDefaultSignatures: " + flag(AllowConfigureDefaultSignatures()),
+              "ShowViewLogMenu: " + flag(ShowViewLogMenu()),
+              "ShowExitMenu: " + flag(ShowExitMenu()),
+              "ShowLaunchAtLogon: " + flag(ShowLaunchAtLogon()),
+              "SignatureServerAddress: " + SignatureServerAddress(),
+              "SignatureServerPort: " + std::to_string(SignatureServerPort()),
+              "ShowConfigurationMenu: " + flag(ShowConfigurationMenu()),
+              "UserEmailAddress: " + UserEmailAddress(),
+              "SuppressErrorMessages: " + flag(SuppressErrorMessages())});
 }
 
 Config& LazyConfig::get() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -106,9 +107,14 @@ std::optional<std::int64_t> parseInteger(std::string_view text);
 std::optional<float> readUpdateFrequency(std::string_view text);
 /// readUpdateFrequency, with 60 when the text is not a number.
 float parseUpdateFrequency(std::string_view text);
-/// The text of a settings text file as the agent reads it; nothing when it cannot be read or
-/// is not UTF-8.
-std::optional<std::string> readSettingsText(const std::filesystem::path& file);
+/// Why a settings text file cannot be read: when it is not UTF-8 text, the offset in the file
+/// of its first invalid byte; nothing when the file itself cannot be read.
+struct SettingsTextError {
+    std::optional<std::size_t> invalidOffset;
+};
+/// The text of a settings text file as the agent reads it: the whole file without a leading
+/// UTF-8 byte-order mark. Fails when it cannot be read or is not UTF-8 text.
+std::expected<std::string, SettingsTextError> readSettingsText(const std::filesystem::path& file);
 /// The shortest text that reads back to `value`, always with a fractional part ("60.0").
 std::string formatFloat(float value);
 }  // namespace config_text

@@ -1,5 +1,7 @@
 #include "settings/Log.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -14,6 +16,7 @@ namespace {
 // their own lock.
 struct LogState {
     std::optional<std::filesystem::path> path;
+    std::uintmax_t sizeLimit = kDefaultLogSizeLimit;
     bool capturing = false;
     std::string captured;
 };
@@ -32,26 +35,84 @@ std::string timestamp() {
     return std::string(text, length);
 }
 
+// Opens the log for appending. A log over the size limit is renamed to "<log>.1" first (unless
+// another process has already started a new one), so the file stays bounded.
 std::FILE* openForAppending(const std::filesystem::path& file) {
-    if (std::FILE* stream = std::fopen(file.c_str(), "ae")) return stream;
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    return std::fopen(file.c_str(), "ae");
+    std::FILE* stream = std::fopen(file.c_str(), "ae");
+    if (stream == nullptr) {
+        std::error_code error;
+        std::filesystem::create_directories(file.parent_path(), error);
+        stream = std::fopen(file.c_str(), "ae");
+        if (stream == nullptr) return nullptr;
+    }
+    struct stat opened {};
+    struct stat current {};
+    if (::fstat(::fileno(stream), &opened) == 0 &&
+        static_cast<std::uintmax_t>(opened.st_size) > state().sizeLimit &&
+        ::stat(file.c_str(), &current) == 0 && current.st_ino == opened.st_ino &&
+        current.st_dev == opened.st_dev) {
+        std::filesystem::path older = file;
+        older += ".1";
+        if (std::rename(file.c_str(), older.c_str()) == 0) {
+            std::fclose(stream);
+            stream = std::fopen(file.c_str(), "ae");
+        }
+    }
+    return stream;
 }
-}  // namespace
 
-const std::filesystem::path& logFilePath() {
-    auto& path = state().path;
-    if (!path) path = platform::userLibraryDirectory() / "Logs" / "Corvane Quillary Agent.log";
-    return *path;
+// The length of the UTF-8 sequence at `at`, as far as its continuation bytes go (1 for a byte
+// that starts none): a cut never splits a character.
+std::size_t sequenceLength(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t wanted = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    std::size_t length = 1;
+    while (length < wanted && at + length < text.size() &&
+           (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80)
+        ++length;
+    return length;
 }
 
-void setLogFilePath(std::filesystem::path file) { state().path = std::move(file); }
+// Appends `text` with its C0 controls escaped, as long as `out` stays within `limit` bytes;
+// returns how many bytes of `text` went in (whole characters and whole escapes only).
+std::size_t appendEscaped(std::string& out, std::string_view text, std::size_t limit) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        char escape[8];
+        std::string_view piece;
+        std::size_t consumed = 1;
+        if (byte < 0x20) {
+            switch (byte) {
+                case '\n':
+                    piece = "\\n";
+                    break;
+                case '\r':
+                    piece = "\\r";
+                    break;
+                case '\t':
+                    piece = "\\t";
+                    break;
+                default:
+                    std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+                    piece = std::string_view(escape, 6);
+            }
+        } else {
+            consumed = sequenceLength(text, at);
+            piece = text.substr(at, consumed);
+        }
+        if (out.size() + piece.size() > limit) break;
+        out += piece;
+        at += consumed;
+    }
+    return at;
+}
 
-void log(std::string_view message) {
-    std::string entry = timestamp();
-    entry += "  ";
-    entry += message;
+void appendCutNote(std::string& entry, std::size_t left) {
+    if (left > 0) entry += " \xE2\x80\xA6 (" + std::to_string(left) + " more bytes)";
+}
+
+void writeEntry(const std::string& entry) {
     std::FILE* stream = openForAppending(logFilePath());
     if (stream == nullptr) {
         std::fputs("logging failed\n", stdout);
@@ -65,6 +126,47 @@ void log(std::string_view message) {
         state().captured += '\n';
     }
     std::fclose(stream);
+}
+}  // namespace
+
+const std::filesystem::path& logFilePath() {
+    auto& path = state().path;
+    if (!path) path = platform::userLibraryDirectory() / "Logs" / "Corvane Quillary Agent.log";
+    return *path;
+}
+
+void setLogFilePath(std::filesystem::path file) { state().path = std::move(file); }
+
+void setLogSizeLimit(std::uintmax_t bytes) { state().sizeLimit = bytes; }
+
+void log(std::string_view message) {
+    std::string entry = timestamp();
+    entry += "  ";
+    const std::size_t taken = appendEscaped(entry, message, entry.size() + kMaxLogMessageBytes);
+    appendCutNote(entry, message.size() - taken);
+    writeEntry(entry);
+}
+
+void logLines(const std::vector<std::string>& lines) {
+    std::string entry = timestamp();
+    entry += "  ";
+    const std::size_t limit = entry.size() + kMaxLogMessageBytes;
+    std::size_t total = 0;
+    for (const auto& line : lines) total += line.size();
+    total += lines.empty() ? 0 : lines.size() - 1;
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            if (entry.size() + 1 > limit) break;
+            entry += '\n';
+            ++taken;
+        }
+        const std::size_t part = appendEscaped(entry, lines[i], limit);
+        taken += part;
+        if (part < lines[i].size()) break;
+    }
+    appendCutNote(entry, total - taken);
+    writeEntry(entry);
 }
 
 bool isCapturingLog() { return state().capturing; }

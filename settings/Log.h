@@ -1,16 +1,33 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillary {
 
 /// Appends one entry to the log file: the local time "yyyy-MM-dd HH:mm:ss", two blanks, the
-/// message verbatim, a line feed. Creates a missing Logs folder. Never fails towards the caller:
-/// when the file cannot be opened it prints "logging failed" to standard output and the entry
-/// is lost (and not captured).
+/// message, a line feed. One entry is one line: line feeds, carriage returns, tabs and the other
+/// C0 controls in the message are written as "\n", "\r", "\t" and "\u0001" and so on, and a
+/// message longer than kMaxLogMessageBytes is cut there and ends with " … (N more bytes)".
+/// Creates a missing Logs folder, and starts a new file (the old one kept as "<log>.1") when
+/// the log is over the size limit. Never fails towards the caller: when the file cannot be
+/// opened it prints "logging failed" to standard output and the entry is lost (and not
+/// captured).
 void log(std::string_view message);
+
+/// Appends one entry whose message is `lines` joined with line feeds, each line written as
+/// log() writes a message: the one kind of entry that spans lines (the settings summary, whose
+/// first line is empty so that the time stamp stands alone). Never fails towards the caller.
+void logLines(const std::vector<std::string>& lines);
+
+/// The longest message an entry holds before it is cut: 64 KiB.
+inline constexpr std::size_t kMaxLogMessageBytes = 64 * 1024;
+
+/// The size over which the log is renamed to "<log>.1" at the start of the next entry: 10 MiB.
+inline constexpr std::uintmax_t kDefaultLogSizeLimit = 10 * 1024 * 1024;
 
 /// $HOME/Library/Logs/Corvane Quillary Agent.log, fixed on first use.
 const std::filesystem::path& logFilePath();
@@ -29,5 +46,8 @@ void endLogCapture();
 
 /// Points the log at another file (tests and tools that must not touch the user's log).
 void setLogFilePath(std::filesystem::path file);
+
+/// Sets the size over which the log starts a new file (tests; kDefaultLogSizeLimit otherwise).
+void setLogSizeLimit(std::uintmax_t bytes);
 
 }  // namespace quillary

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <new>
 #include <pugixml.hpp>
+#include <string>
+#include <string_view>
 
 #include "platform/Bundle.h"
 #include "platform/testing/VirtualClockQueue.h"
@@ -61,11 +64,8 @@ struct Service {
     NetworkService service{queue, config, bundle};
 };
 
-// 100 templates of about 50,000 characters of HTML each: about 10 MB as UTF-16LE.
-std::string answerDocument(bool utf16Declaration) {
-    std::string html;
-    while (html.size() < 50'000)
-        html += "&lt;p style=\"color:#333\"&gt;Kind regards &amp; thanks&lt;/p&gt;";
+// An answer with `count` templates holding `html` each.
+std::string answerDocument(bool utf16Declaration, int count, const std::string& html) {
     std::string doc =
         std::string("<?xml version=\"1.0\" encoding=\"") + (utf16Declaration ? "utf-16" : "utf-8") +
         "\"?><Response><Identifier>id</Identifier><DeploymentInformation>"
@@ -73,11 +73,19 @@ std::string answerDocument(bool utf16Declaration) {
         "<DeploymentDataSourceName>All</DeploymentDataSourceName>"
         "</DeploymentInformation><DeploymentData><DefaultSignature>1</DefaultSignature>"
         "<ReplyForwardSignature>2</ReplyForwardSignature><Templates>";
-    for (int i = 1; i <= 100; ++i) {
+    for (int i = 1; i <= count; ++i) {
         doc += "<Template><Id>" + std::to_string(i) + "</Id><Name>T" + std::to_string(i) +
                "</Name><HTML>" + html + "</HTML></Template>";
     }
     return doc + "</Templates></DeploymentData></Response>";
+}
+
+// 100 templates of about 50,000 characters of HTML each: about 10 MB as UTF-16LE.
+std::string answerDocument(bool utf16Declaration) {
+    std::string html;
+    while (html.size() < 50'000)
+        html += "&lt;p style=\"color:#333\"&gt;Kind regards &amp; thanks&lt;/p&gt;";
+    return answerDocument(utf16Declaration, 100, html);
 }
 
 void BM_UnwrapAndParseAnswer(benchmark::State& state) {
@@ -89,7 +97,7 @@ void BM_UnwrapAndParseAnswer(benchmark::State& state) {
         const std::size_t before = liveBytes.load();
         peakBytes = before;
         auto unwrapped = framing::unwrapResponse(bytes);
-        SignatureDescriptor d = s.service.parseResponse(unwrapped.text);
+        SignatureDescriptor d = s.service.parseResponse(std::move(unwrapped.text));
         benchmark::DoNotOptimize(d);
         peakAbove = std::max(peakAbove, peakBytes.load() - before);
     }
@@ -112,6 +120,68 @@ void BM_PugixmlOnlySameDocumentUtf8(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_PugixmlOnlySameDocumentUtf8)->Unit(benchmark::kMillisecond);
+
+// The process's resident set now and at its peak since the last reset (Linux: VmRSS, VmHWM).
+std::size_t statusKilobytes(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(field)) return std::strtoull(line.c_str() + field.size(), nullptr, 10);
+    return 0;
+}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// 60 signatures of about 300 KB each, as the server writes them: escaped markup around an
+// embedded image. About 36 MB on the wire.
+std::string largeAnswerDocument() {
+    std::string html =
+        "&lt;p&gt;Kind regards &amp; thanks&lt;/p&gt;&lt;img src=\"data:image/png;base64,";
+    while (html.size() < 300'000)
+        html += "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk";
+    return answerDocument(true, 60, html + "\"&gt;");
+}
+
+// The agent's whole answer path on a real loopback connection: read, unwrap, parse. The peak
+// counts every allocation of the path above what was live before it (the server's copy of the
+// answer included in neither), and the resident peak of the process over its resident set.
+void BM_ReceiveLargeAnswer(benchmark::State& state) {
+    pugi::set_memory_management_functions(countedAllocate, countedFree);
+    const std::string bytes = framing::frameRequest(largeAnswerDocument());
+    testing::LoopbackServer server([&bytes](testing::LoopbackServer& self, int fd) {
+        testing::LoopbackServer::sendAll(fd, bytes);
+        self.holdUntilStopped(fd);
+    });
+    Service s;
+    std::size_t peakAbove = 0;
+    std::size_t residentAbove = 0;
+    for (auto _ : state) {
+        s.service.tcpClient = std::make_shared<TcpClient>("127.0.0.1", server.port());
+        if (!s.service.tcpClient->connect(std::chrono::seconds(5))) {
+            state.SkipWithError("connect failed");
+            return;
+        }
+        const std::size_t residentBefore = statusKilobytes("VmRSS:");
+        resetPeakResident();
+        const std::size_t before = liveBytes.load();
+        peakBytes = before;
+        auto text = s.service.readResponse();
+        if (!text) {
+            state.SkipWithError("no answer");
+            return;
+        }
+        SignatureDescriptor d = s.service.parseResponse(std::move(*text));
+        benchmark::DoNotOptimize(d);
+        peakAbove = std::max(peakAbove, peakBytes.load() - before);
+        residentAbove = std::max(residentAbove,
+                                 (statusKilobytes("VmHWM:") - residentBefore) * std::size_t{1024});
+        if (d.additionalSignatures.size() != 58) state.SkipWithError("wrong descriptor");
+    }
+    state.counters["answer_bytes"] = static_cast<double>(bytes.size());
+    state.counters["peak_bytes"] = static_cast<double>(peakAbove);
+    state.counters["peak_ratio"] = static_cast<double>(peakAbove) / bytes.size();
+    state.counters["resident_peak_ratio"] = static_cast<double>(residentAbove) / bytes.size();
+}
+BENCHMARK(BM_ReceiveLargeAnswer)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 double processCpuSeconds() {
     rusage usage{};

@@ -119,11 +119,7 @@ Result<void> XdgAutostartItem::remove() {
 
 Result<void> XdgAutostartItem::writeUserEntry(const std::string& text) {
     const auto file = entryPath();
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    if (error)
-        return std::unexpected(
-            Error{error.value(), file.parent_path().string(), "cannot create: " + error.message()});
+    if (auto folder = createPrivateDirectories(file.parent_path()); !folder) return folder;
     return writeFileAtomically(file, text);
 }
 

@@ -77,6 +77,9 @@ class DryRunTest : public ::testing::Test {
         std::filesystem::create_directories(data);
         std::filesystem::copy(kExamples / "alice@example.com", data / "alice@example.com");
         std::filesystem::copy(kExamples / "bob@example.com", data / "bob@example.com");
+        server = std::make_unique<testing::DevServerProcess>(QUILLARY_DEVSERVER_BINARY, data,
+                                                             reports, root.path());
+        ASSERT_GT(server->port(), 0);
     }
     Run agent(const std::vector<std::string>& arguments) {
         static int count = 0;
@@ -117,7 +120,7 @@ class DryRunTest : public ::testing::Test {
         }));
     }
     std::string header(const std::string& address) const {
-        return "Dry run for " + address + " via 127.0.0.1:" + std::to_string(server.port()) +
+        return "Dry run for " + address + " via 127.0.0.1:" + std::to_string(server->port()) +
                ": nothing was written to the mail client or the user defaults, and no "
                "deployment log was sent.\n";
     }
@@ -126,11 +129,11 @@ class DryRunTest : public ::testing::Test {
     std::filesystem::path home = root / "home";
     std::filesystem::path data = root / "data";
     std::filesystem::path reports = root / "reports";
-    testing::DevServerProcess server{QUILLARY_DEVSERVER_BINARY, data, reports, root.path()};
+    std::unique_ptr<testing::DevServerProcess> server;
 };
 
 TEST_F(DryRunTest, ShowsWhatAnUpdateWouldDoAndChangesNothing) {
-    settingsFor("alice@example.com", server.port());
+    settingsFor("alice@example.com", server->port());
     ASSERT_EQ(agent({"--headless", "--once"}).status, 0) << "the store now holds Alice's four";
     writeFile(data / "alice@example.com" / "assignment.xml", kChangedAssignment);
     awaitReports(1);
@@ -158,7 +161,7 @@ TEST_F(DryRunTest, ShowsWhatAnUpdateWouldDoAndChangesNothing) {
   "exitStatus": 0,
   "address": "alice@example.com",
   "server": "127.0.0.1",
-  "port": )" + std::to_string(server.port()) +
+  "port": )" + std::to_string(server->port()) +
                             R"(,
   "assigned": true,
   "removeAllOthers": false,
@@ -213,9 +216,9 @@ TEST_F(DryRunTest, ShowsWhatAnUpdateWouldDoAndChangesNothing) {
 }
 
 TEST_F(DryRunTest, RemovingEverythingFirstAndClearingADefault) {
-    settingsFor("alice@example.com", server.port());
+    settingsFor("alice@example.com", server->port());
     ASSERT_EQ(agent({"--headless", "--once"}).status, 0);
-    settingsFor("bob@example.com", server.port());
+    settingsFor("bob@example.com", server->port());
     awaitReports(1);
     const auto before = untouchable();
     const Run text = agent({"--dry-run"});
@@ -243,7 +246,7 @@ TEST_F(DryRunTest, EndsAsOnceWouldWhenNoUpdateCanBeMade) {
         std::string out;
     };
     const Case cases[] = {
-        {"SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + std::to_string(server.port()) +
+        {"SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + std::to_string(server->port()) +
              "\nUserEmailAddress=nobody@example.com\n",
          2,
          header("nobody@example.com") +

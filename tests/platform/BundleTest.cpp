@@ -27,6 +27,18 @@ TEST(Bundle, ReadsTextKeysAndTreatsMissingOrOtherTypesAsEmpty) {
     EXPECT_EQ(Bundle(dir / "missing").name(), "");
 }
 
+TEST(Bundle, AnInfoPlistNestedPastTheLimitReadsAsEmpty) {
+    for (const bool binary : {false, true}) {
+        for (const std::size_t levels : {256u, 200'000u}) {
+            TempDir dir;
+            writeFile(dir / "Info.plist", quillary::testing::nestedPropertyList(levels, binary));
+            EXPECT_EQ(Bundle(dir.path()).infoString("SignatureServerAddress"),
+                      levels <= 256 ? "s" : "")
+                << levels << binary;
+        }
+    }
+}
+
 TEST(Bundle, LocatesTheMainBundleFromTheEnvironment) {
     quillary::testing::ScopedEnv bundle("QUILLARY_BUNDLE", "/opt/somewhere/bundle");
     EXPECT_EQ(Bundle::locateMain(), "/opt/somewhere/bundle");

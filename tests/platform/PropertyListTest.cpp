@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <optional>
+#include <vector>
 
 #include "platform/PropertyList.h"
+#include "tests/support/TestSupport.h"
 
 namespace quillary::platform {
 namespace {
@@ -57,6 +60,63 @@ TEST(PropertyList, RejectsWhatIsNotAPropertyList) {
                                  std::string_view("<plist version=\"1.0\"><dict><key>A</key>"),
                                  std::string_view("bplist00\xff\xff")}) {
         EXPECT_FALSE(parsePropertyList(bad)) << bad;
+    }
+}
+
+// Arrays 0 to n-2 each hold the next one twice; the last holds nothing.
+std::string doubling(int n) {
+    std::string out = "bplist00";
+    std::string table;
+    for (int i = 0; i < n; ++i) {
+        table += std::string{0, 0, 0, static_cast<char>(out.size())};
+        out += i + 1 < n ? std::string{'\xA2', static_cast<char>(i + 1), static_cast<char>(i + 1)}
+                         : std::string{'\xA0'};
+    }
+    const auto offsetOfTable = static_cast<char>(out.size());
+    return out + table + std::string(6, '\0') + "\x04\x01" + std::string(7, '\0') +
+           static_cast<char>(n) + std::string(15, '\0') + offsetOfTable;
+}
+
+TEST(PropertyList, ShapeIsMeasuredBeforeLibplistSeesTheBytes) {
+    const std::string tooDeep = "nested deeper than 256 levels";
+    std::string hiddenClosings = "<plist version=\"1.0\">";  // closings libplist does not see
+    for (int i = 0; i < 300; ++i) hiddenClosings += "<array><!-- </array> -->";
+    std::string wide = "<plist version=\"1.0\"><array>";
+    for (int i = 0; i < 10'000; ++i) wide += "<array><dict><key>k</key><array/></dict></array>";
+    wide += "</array></plist>";
+    // An array holding itself: its nesting has no end.
+    const std::string cycle = std::string("bplist00\xA1\x00", 10) + std::string("\x08", 1) +
+                              std::string(6, '\0') + "\x01\x01" +
+                              std::string("\0\0\0\0\0\0\0\x01", 8) + std::string(8, '\0') +
+                              std::string("\0\0\0\0\0\0\0\x0A", 8);
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::optional<std::string> error;
+    };
+    std::vector<Case> cases;
+    for (const bool binary : {false, true}) {
+        const std::string format = binary ? "binary " : "XML ";
+        cases.push_back({format + "at the limit", testing::nestedPropertyList(256, binary), {}});
+        cases.push_back(
+            {format + "one past it", testing::nestedPropertyList(257, binary), tooDeep});
+        cases.push_back(
+            {format + "200,000 levels", testing::nestedPropertyList(200'000, binary), tooDeep});
+    }
+    cases.push_back({"XML closings inside comments", hiddenClosings, tooDeep});
+    cases.push_back({"XML wide but shallow", wide, {}});
+    cases.push_back({"binary cycle", cycle, tooDeep});
+    // 40 arrays, each holding the next one twice: 400 bytes that libplist copies out to 2^40.
+    cases.push_back({"binary shared references", doubling(40),
+                     "shared values expand to more than 4194304 values"});
+    cases.push_back({"binary shared references within the limit", doubling(16), {}});
+    for (const auto& c : cases) {
+        auto value = parsePropertyList(c.bytes);
+        if (c.error) {
+            EXPECT_EQ(value ? "" : value.error().message, *c.error) << c.name;
+        } else {
+            EXPECT_TRUE(value) << c.name << ": " << value.error().describe();
+        }
     }
 }
 

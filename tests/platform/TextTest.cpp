@@ -24,6 +24,25 @@ TEST(Text, Utf8Validation) {
         {std::string("nul\0inside", 10), true},
     };
     for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(firstInvalidUtf8("ab\xC3\xA9"
+                               "cd\xFF"
+                               "e"),
+              6u);
+    EXPECT_EQ(firstInvalidUtf8("ab\xE2\x82"), 2u) << "a sequence cut short";
+    EXPECT_EQ(firstInvalidUtf8("ab\xC3\xA9"), std::nullopt);
+}
+
+TEST(Text, LowerCaseFollowsUnicode) {
+    EXPECT_EQ(toLowerCase("GR\xC3\x9C"
+                          "PPE"),
+              "gr\xC3\xBC"
+              "ppe");
+    EXPECT_EQ(toLowerCase("\xC7\x85"), "\xC7\x86") << "a title-case letter";
+    EXPECT_EQ(toLowerCase("A\xFF"
+                          "B"),
+              "a\xFF"
+              "b")
+        << "a byte that is not UTF-8 stays";
 }
 
 TEST(Text, TrimsAsciiAndUnicodeWhitespace) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/TestSupport.h"
@@ -28,6 +31,77 @@ TEST(UserDefaults, StoresValuesInAnXmlPropertyListThatAnotherInstanceReads) {
     EXPECT_FALSE(again.stringForKey("additionalSignatures")) << "a list is not a string";
 }
 
+// What another process does to the file between two updates of the agent.
+TEST(UserDefaults, ChangesMadeOutsideAreNeitherMissedNorUndone) {
+    const auto xml = [](const PlistValue::Dict& dict) {
+        return toXmlPropertyList(PlistValue(dict)).value();
+    };
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> change;
+    } cases[] = {
+        {"another instance",
+         [](const std::filesystem::path& file) {
+             UserDefaults other(file);
+             other.setString("UserEmailAddress", "outside@example.com");
+             other.setString("Other", "kept");
+         }},
+        {"a tool rewriting the file in place",
+         [&](const std::filesystem::path& file) {
+             writeFile(file, xml({{"UserEmailAddress", "outside@example.com"},
+                                  {"additionalSignatures", PlistValue::Array{"Old"}},
+                                  {"Other", "kept"}}));
+         }},
+        {"a tool replacing the file with one of the same size",
+         [&](const std::filesystem::path& file) {
+             const std::string same = xml({{"UserEmailAddress", "outside@example.com"},
+                                           {"additionalSignatures", PlistValue::Array{"Old"}},
+                                           {"Other", "kept"}});
+             writeFile(file.string() + ".new", same);
+             std::filesystem::rename(file.string() + ".new", file);
+         }},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto file = dir / "Preferences" / "defaults.plist";
+        UserDefaults agent(file);
+        ASSERT_TRUE(agent.setString("UserEmailAddress", "inside@example.com"));
+        ASSERT_TRUE(agent.setStringList("additionalSignatures", {"Old"}));
+        EXPECT_EQ(agent.stringForKey("UserEmailAddress"), "inside@example.com");
+
+        c.change(file);
+        EXPECT_EQ(agent.stringForKey("UserEmailAddress"), "outside@example.com") << c.name;
+        EXPECT_EQ(agent.stringForKey("Other"), "kept") << c.name;
+
+        ASSERT_TRUE(agent.setStringList("additionalSignatures", {"New"}));
+        UserDefaults reader(file);
+        EXPECT_EQ(reader.stringForKey("UserEmailAddress"), "outside@example.com") << c.name;
+        EXPECT_EQ(reader.stringForKey("Other"), "kept") << c.name;
+        EXPECT_EQ(reader.objectForKey("additionalSignatures"), PlistValue(PlistValue::Array{"New"}))
+            << c.name;
+    }
+}
+
+TEST(UserDefaults, WritersInParallelLoseNoKey) {
+    TempDir dir;
+    const auto file = dir / "defaults.plist";
+    constexpr int kKeys = 40;
+    std::vector<std::thread> writers;
+    for (const char* prefix : {"a", "b", "c"}) {
+        writers.emplace_back([&file, prefix] {
+            UserDefaults defaults(file);
+            for (int i = 0; i < kKeys; ++i) defaults.setString(prefix + std::to_string(i), "value");
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    UserDefaults reader(file);
+    int found = 0;
+    for (const char* prefix : {"a", "b", "c"})
+        for (int i = 0; i < kKeys; ++i)
+            found += reader.stringForKey(prefix + std::to_string(i)) ? 1 : 0;
+    EXPECT_EQ(found, 3 * kKeys);
+}
+
 TEST(UserDefaults, KeepsACopyOfAnUnreadableFileAndWarnsOnce) {
     for (std::string corrupt : {std::string("\x00\x01 not a plist", 15),
                                 std::string("<plist version=\"1.0\"><array/></plist>")}) {
@@ -51,6 +125,33 @@ TEST(UserDefaults, KeepsACopyOfAnUnreadableFileAndWarnsOnce) {
         EXPECT_TRUE(defaults.setString("UserEmailAddress", "new@example.com"));
         EXPECT_EQ(UserDefaults(file).stringForKey("UserEmailAddress"), "new@example.com");
         EXPECT_EQ(readFile(copies[0]), corrupt) << "the copy survives the rewrite";
+    }
+}
+
+TEST(UserDefaults, AFileNestedPastTheLimitIsUnreadableAndKeptAside) {
+    for (const bool binary : {false, true}) {
+        for (const std::size_t levels : {256u, 200'000u}) {
+            TempDir dir;
+            const auto file = dir / "defaults.plist";
+            const std::string content = quillary::testing::nestedPropertyList(levels, binary);
+            writeFile(file, content);
+            std::vector<std::string> warnings;
+            UserDefaults defaults(file, [&](const std::string& w) { warnings.push_back(w); });
+            if (levels <= 256) {
+                EXPECT_EQ(defaults.stringForKey("SignatureServerAddress"), "s");
+                EXPECT_TRUE(warnings.empty());
+                continue;
+            }
+            EXPECT_FALSE(defaults.stringForKey("SignatureServerAddress"));
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_NE(warnings[0].find("nested deeper than 256 levels"), std::string::npos)
+                << warnings[0];
+            std::size_t copies = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+                if (entry.path().filename().string().starts_with("defaults.plist.unreadable-"))
+                    copies += readFile(entry.path()) == content;
+            EXPECT_EQ(copies, 1u);
+        }
     }
 }
 

@@ -30,6 +30,29 @@ TEST(XdgAutostartItem, InstallsAndRemovesTheEntryUnderTheConfigFolder) {
     EXPECT_TRUE(item.remove()) << "removing a missing entry succeeds";
 }
 
+TEST(XdgAutostartItem, FoldersItCreatesArePrivateAndOthersKeepTheirMode) {
+    const auto mode = [](const std::filesystem::path& folder) {
+        return std::filesystem::status(folder).permissions() & std::filesystem::perms::all;
+    };
+    using std::filesystem::perms;
+    TempDir dir;
+    ScopedEnv config("XDG_CONFIG_HOME", (dir / "missing" / "config").string());
+    ASSERT_TRUE(XdgAutostartItem("Quillary Agent", {"agent"}).install());
+    EXPECT_EQ(mode(dir / "missing"), perms::owner_all);
+    EXPECT_EQ(mode(dir / "missing" / "config"), perms::owner_all);
+    EXPECT_EQ(mode(dir / "missing" / "config" / "autostart"), perms::owner_all);
+
+    std::filesystem::create_directories(dir / "shared");
+    std::filesystem::permissions(dir / "shared", perms::owner_all | perms::group_read |
+                                                     perms::group_exec | perms::others_read |
+                                                     perms::others_exec);
+    ScopedEnv existing("XDG_CONFIG_HOME", (dir / "shared").string());
+    ASSERT_TRUE(XdgAutostartItem("Quillary Agent", {"agent"}).install());
+    EXPECT_EQ(mode(dir / "shared"), perms::owner_all | perms::group_read | perms::group_exec |
+                                        perms::others_read | perms::others_exec);
+    EXPECT_EQ(mode(dir / "shared" / "autostart"), perms::owner_all);
+}
+
 TEST(XdgAutostartItem, QuotesArgumentsSoNothingIsExpandedOrSplit) {
     XdgAutostartItem item("Name\nInjected=1", {"/path with space/agent", "a\"b$c`d\\e%f\ng"});
     const std::string text = item.entryText();

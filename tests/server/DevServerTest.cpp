@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <pugixml.hpp>
 
 #include "server/NetworkService.h"
@@ -24,10 +25,16 @@ class DevServer : public ::testing::Test {
                            "<DefaultSignature>1</DefaultSignature>"
                            "<ReplyForwardSignature>-1</ReplyForwardSignature><Templates>"
                            "<Template><Id>1</Id><Name>Main</Name><HTMLFile>m.html</HTMLFile>"
-                           "</Template><Template><Id>2</Id><Name>Escape</Name>"
-                           "<HTMLFile>../../etc/passwd</HTMLFile></Template></Templates>"
+                           "</Template><Template><Id>2</Id><Name>Second</Name>"
+                           "<HTMLFile>second.html</HTMLFile></Template></Templates>"
                            "</DeploymentData></Assignment>");
         testing::writeFile(dir / "data" / "o&b<c@example.com" / "m.html", "<p>O & B</p>");
+        testing::writeFile(dir / "data" / "o&b<c@example.com" / "second.html", "<p>2</p>");
+        testing::writeFile(dir / "data" / "plain@example.com" / "assignment.xml",
+                           "<Assignment><Identifier>p</Identifier><DeploymentData>"
+                           "<DefaultSignature>0</DefaultSignature>"
+                           "<ReplyForwardSignature>0</ReplyForwardSignature></DeploymentData>"
+                           "</Assignment>");
         server = std::make_unique<ChildProcess>(
             QUILLARY_DEVSERVER_BINARY,
             std::vector<std::string>{"--port", "0", "--data", dataFolder(), "--reports",
@@ -116,7 +123,7 @@ TEST_F(DevServer, SurvivesBadClientsAndStopsCleanlyOnSigterm) {
           NetworkService::frameRequest("not xml at all"), std::string()}) {
         TcpClient client("127.0.0.1", port);
         ASSERT_TRUE(client.connect(std::chrono::seconds(5)));
-        ASSERT_TRUE(client.send(junk));
+        ASSERT_TRUE(client.send(junk, TcpClient::Clock::now() + std::chrono::seconds(5)));
     }  // each client vanishes here
     ServiceHarness harness(settings());
     EXPECT_TRUE(request(harness, "alice@example.com"));
@@ -128,12 +135,86 @@ class DevServerOwnData : public DevServer {
     std::string dataFolder() const override { return (dir / "data").string(); }
 };
 
-TEST_F(DevServerOwnData, AddressWithMarkupCharactersFindsItsFolderAndNoFileOutsideIt) {
+TEST_F(DevServerOwnData, AddressWithMarkupCharactersFindsItsFolder) {
     ServiceHarness harness(settings());
     auto answer = request(harness, "O&B<C@example.com");  // letter case of the address is free
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->defaultSignature, "<p>O & B</p>");
-    EXPECT_EQ(answer->additionalSignatures.at("Escape"), "");
+    EXPECT_EQ(answer->additionalSignatures.at("Second"), "<p>2</p>");
+}
+
+TEST_F(DevServerOwnData, DataFoundBadWhileRunningGetNoAnswerAndAnError) {
+    const auto folder = dir / "data" / "o&b<c@example.com";
+    const struct {
+        const char* name;
+        std::function<void()> breakIt;
+        std::string error;
+    } cases[] = {
+        {"HTML file removed", [&] { std::filesystem::remove(folder / "second.html"); },
+         (folder / "second.html").string() + ": cannot open: No such file or directory"},
+        {"assignment made malformed",
+         [&] { testing::writeFile(folder / "assignment.xml", "<Assignment><Identifier>"); },
+         (folder / "assignment.xml").string() + ": not well-formed XML: "},
+    };
+    for (const auto& c : cases) {
+        c.breakIt();
+        ServiceHarness harness(settings());
+        EXPECT_EQ(request(harness, "o&b<c@example.com"), std::nullopt) << c.name;
+        EXPECT_EQ(harness.newMessages().back(), "Error: No response from server") << c.name;
+        EXPECT_TRUE(testing::eventually([&] {
+            return testing::readFile(dir / "err.txt").find("devserver: error: " + c.error) !=
+                   std::string::npos;
+        })) << testing::readFile(dir / "err.txt");
+        ServiceHarness other(settings());
+        EXPECT_TRUE(request(other, "plain@example.com")) << "other addresses are still answered";
+    }
+}
+
+// Data that are bad when the server starts: it names the file and the problem and stops.
+TEST(DevServerStart, BadDataStopItWithTheFileAndTheProblem) {
+    const std::string good =
+        "<Assignment><Identifier>x</Identifier><DeploymentData><DefaultSignature>1"
+        "</DefaultSignature><ReplyForwardSignature>1</ReplyForwardSignature><Templates>"
+        "<Template><Id>1</Id><Name>N</Name><HTMLFile>n.html</HTMLFile></Template></Templates>"
+        "</DeploymentData></Assignment>";
+    const auto replace = [](std::string text, std::string_view from, std::string_view to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const struct {
+        const char* name;
+        std::string assignment;  // empty: a folder stands where the file should be
+        bool withHtml;
+        std::string file;  // relative to the address's folder
+        std::string problem;
+    } cases[] = {
+        {"missing HTML file", good, false, "n.html", "cannot open: No such file or directory"},
+        {"malformed assignment", good.substr(0, 40), true, "assignment.xml",
+         "not well-formed XML: "},
+        {"unreadable assignment", "", true, "assignment.xml", "cannot read: is a folder"},
+        {"not an assignment", "<Response>" + good + "</Response>", true, "assignment.xml",
+         "the root element is not Assignment"},
+        {"HTML file outside the folder", replace(good, "n.html", "../../etc/passwd"), true,
+         "assignment.xml", "HTMLFile '../../etc/passwd' is not the name of a file in "},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        const auto folder = dir / "data" / "a@example.com";
+        if (c.assignment.empty()) {
+            std::filesystem::create_directories(folder / "assignment.xml");
+        } else {
+            testing::writeFile(folder / "assignment.xml", c.assignment);
+        }
+        if (c.withHtml) testing::writeFile(folder / "n.html", "<p>n</p>");
+        ChildProcess server(QUILLARY_DEVSERVER_BINARY,
+                            {"--port", "0", "--data", (dir / "data").string()}, {}, dir / "out.txt",
+                            dir / "err.txt");
+        EXPECT_EQ(server.wait(std::chrono::seconds(10)), 1) << c.name;
+        EXPECT_EQ(testing::readFile(dir / "out.txt"), "") << c.name;
+        const std::string expected =
+            "quillary-devserver: error: " + (folder / c.file).string() + ": " + c.problem;
+        EXPECT_EQ(testing::readFile(dir / "err.txt").rfind(expected, 0), 0u)
+            << c.name << ": " << testing::readFile(dir / "err.txt");
+    }
 }
 
 }  // namespace

@@ -90,6 +90,29 @@ TEST(Directory, ServiceConnectionPointValuesFollowThePickingRule) {
     }
 }
 
+TEST(Directory, SearchReferencesAreNotFollowedAndTheEntryBeforeThemIsKept) {
+    // Followed, a reference opens a connection of its own: to a silent server it outlasts the
+    // lookup's limit, to a closed port it fails and takes the entry already received with it.
+    LoopbackServer silent([](LoopbackServer& s, int fd) { s.holdUntilStopped(fd); });
+    const struct {
+        const char* name;
+        int port;
+    } cases[] = {{"silent", silent.port()}, {"refused", testing::unusedLoopbackPort()}};
+    for (const auto& c : cases) {
+        Slapd referring(true, "signatures.example.com",
+                        "ldap://127.0.0.1:" + std::to_string(c.port) + "/ou=x,dc=example,dc=com");
+        ServiceHarness harness(settings(referring.url(), Slapd::kUser, Slapd::kPassword));
+        auto& service = *harness.service;
+        service.directoryTimeLimit = std::chrono::seconds(4);
+        service.defaultNamingContext = "ou=referred,dc=example,dc=com";
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(service.getServiceDNSName(), "referred.example.com") << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+        EXPECT_EQ(harness.newMessages(), Log{"serviceDNSName found on LDAP: referred.example.com"})
+            << c.name;
+    }
+}
+
 TEST(Directory, NoNamingContextMeansNoSecondLookupAndTheConfiguredHost) {
     ServiceHarness harness(
         settings(directoryWithoutNamingContext().url(), Slapd::kUser, Slapd::kPassword));

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <pugixml.hpp>
 
 #include "server/Framing.h"
 #include "server/NetworkService.h"
+#include "server/ReceiveBuffer.h"
 #include "server/Utf16.h"
 #include "tests/server/ServiceHarness.h"
 
@@ -37,6 +39,43 @@ TEST(Framing, AddressWithMarkupCharactersArrivesIntactThroughAnXmlReader) {
     pugi::xml_document parsed;
     ASSERT_TRUE(parsed.load_string(document.c_str()));
     EXPECT_EQ(std::string(parsed.child("Request").child("EmailAddress").text().get()), address);
+}
+
+// Every text the agent puts into an outgoing document, as the server's reader gets it.
+TEST(Framing, OutgoingTextsEscapeOnlyMarkupAndReplaceWhatXmlForbids) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"o'brien@example.com", "o'brien@example.com"},
+        {"\"q\"@example.com", "\"q\"@example.com"},
+        {"a&b<c>d&lt;", "a&amp;b&lt;c&gt;d&amp;lt;"},
+        {"tab\tline\ncr\r", "tab\tline\ncr\r"},
+        {std::string("nul\0soh\x01us\x1F", 11), "nul" + fffd + "soh" + fffd + "us" + fffd},
+        {"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD\xEF\xBF\xBC", fffd + fffd + fffd + "\xEF\xBF\xBC"},
+        {"x##!! DATA BLOCK END !!##!! DATA BLOCK END !!##y",
+         "x&#35;&#35;!! DATA BLOCK END !!&#35;&#35;!! DATA BLOCK END !!##y"},
+    };
+    testing::ServiceHarness harness;
+    auto& service = *harness.service;
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& [text, escaped] : cases) {
+        service.deployIdentifier = text;
+        const std::pair<std::string, std::string> outlets[] = {
+            {NetworkService::signatureRequestDocument(text),
+             "<EmailAddress>" + escaped + "</EmailAddress>"},
+            {service.deploymentLogDocument(true, "", now),
+             "Source=\"DeploymentAgent\">" + escaped + "<ExecutableFullFileName>"},
+            {service.deploymentLogDocument(true, text, now),
+             "<DeploymentLog>" + escaped + "</DeploymentLog>"},
+        };
+        for (const auto& [document, piece] : outlets) {
+            const auto framed = utf16::decodeLittleEndian(NetworkService::frameRequest(document));
+            ASSERT_TRUE(framed);
+            EXPECT_NE(framed->find(piece), std::string::npos) << *framed;
+            EXPECT_EQ(framed->find(framing::kEndMarker),
+                      framed->size() - framing::kEndMarker.size())
+                << "the only end marker is the frame's own";
+        }
+    }
 }
 
 TEST(Utf16, DecodesValidTextAndRejectsOddLengthAndLoneSurrogates) {
@@ -92,6 +131,49 @@ TEST(Framing, EndMarkerIsFoundWhereverTheReadsSplitItButOnlyOnCodeUnitBoundaries
     EXPECT_FALSE(framing::endMarkerArrived(buffer.substr(0, buffer.size() - 1), markerAt));
     // The same bytes one byte off the code-unit grid are other characters, not the marker.
     EXPECT_FALSE(framing::endMarkerArrived("x" + kEnd + "x", 0));
+}
+
+// The receive buffer with segments smaller than the marker, filled in reads of every size:
+// its pieces are the bytes, the end marker is seen exactly when it is complete, and the pieces
+// decode as the whole would (a surrogate pair across a seam included).
+TEST(ReceiveBuffer, SegmentsKeepTheBytesAndFindTheMarkerAcrossSeams) {
+    const std::string text =
+        "##!! DATA BLOCK START !!##<a>\xF0\x9F\x98\x80 \xC3\xA9 x</a>##!! DATA BLOCK END !!##";
+    const std::string bytes = utf16::encodeLittleEndian(text);
+    const std::string& marker = framing::encodedEndMarker();
+    for (const std::size_t segment : {2u, 6u, 8u, 50u, 4096u}) {
+        for (std::size_t read = 1; read <= 13; ++read) {
+            ReceiveBuffer buffer(segment);
+            std::size_t arrivedAt = 0;
+            while (buffer.size() < bytes.size()) {
+                const std::size_t from = buffer.size();
+                auto room = buffer.room(std::min(read, bytes.size() - from));
+                std::copy_n(bytes.data() + from, room.size(), room.data());
+                buffer.commit(room.size());
+                if (arrivedAt == 0 && buffer.containsAtEvenOffsetAfter(marker, from))
+                    arrivedAt = buffer.size();
+            }
+            EXPECT_EQ(arrivedAt, bytes.size()) << segment << "/" << read;
+            std::string joined;
+            for (auto piece : buffer.pieces()) joined += piece;
+            EXPECT_EQ(joined, bytes);
+            EXPECT_EQ(utf16::decodeLittleEndian(buffer.pieces()), text) << segment << "/" << read;
+            EXPECT_EQ(framing::unwrapResponse(buffer.pieces()).text,
+                      "<a>\xF0\x9F\x98\x80 \xC3\xA9 x</a>");
+        }
+    }
+    const std::string shifted = "x" + marker;
+    ReceiveBuffer offGrid(8);
+    auto room = offGrid.room(shifted.size());
+    std::copy(shifted.begin(), shifted.begin() + static_cast<std::ptrdiff_t>(room.size()),
+              room.begin());
+    offGrid.commit(room.size());
+    for (std::size_t at = room.size(); at < shifted.size(); at += room.size()) {
+        room = offGrid.room(shifted.size() - at);
+        std::copy_n(shifted.data() + at, room.size(), room.data());
+        offGrid.commit(room.size());
+    }
+    EXPECT_FALSE(offGrid.containsAtEvenOffsetAfter(marker, 0)) << "one byte off the grid";
 }
 
 TEST(Framing, UnwrapRemovesMarkersRewritesTheDeclarationAndKeepsOuterText) {

@@ -198,5 +198,28 @@ TEST(ParseResponseRaw, DeploymentInformationIsCutFromTheRawTextUnchanged) {
               "Using the deployment configuration specified for the user 'A & B'.");
 }
 
+TEST(ParseResponseRaw, TheDataSourceIsLoggedInUnicodeLowerCase) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"GROUP", "group"},
+        {"GR\xC3\x9C"
+         "PPE",
+         "gr\xC3\xBC"
+         "ppe"},  // GRÜPPE
+        {"\xCE\x9F\xCE\x9C\xCE\x86\xCE\x94\xCE\x91",
+         "\xCE\xBF\xCE\xBC\xCE\xAC\xCE\xB4\xCE\xB1"},  // ΟΜΆΔΑ
+    };
+    for (const auto& [source, lower] : cases) {
+        ServiceHarness harness;
+        harness.service->parseResponse(
+            "<Response><Identifier>i</Identifier><DeploymentInformation><DeploymentDataSource>" +
+            source +
+            "</DeploymentDataSource><DeploymentDataSourceName>N</DeploymentDataSourceName>"
+            "</DeploymentInformation><DeploymentData><DefaultSignature>1</DefaultSignature>"
+            "<ReplyForwardSignature>2</ReplyForwardSignature></DeploymentData></Response>");
+        EXPECT_EQ(harness.newMessages().front(),
+                  "Using the deployment configuration specified for the " + lower + " 'N'.");
+    }
+}
+
 }  // namespace
 }  // namespace quillary

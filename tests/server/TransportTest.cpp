@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "server/NetworkService.h"
 #include "server/Utf16.h"
@@ -14,6 +15,7 @@ namespace {
 
 using testing::LoopbackServer;
 using testing::ServiceHarness;
+using Log = std::vector<std::string>;
 
 const std::string kAnswer =
     "##!! DATA BLOCK START !!##<?xml version=\"1.0\" encoding=\"utf-16\"?><Response>\xC3\xA9"
@@ -159,15 +161,60 @@ TEST(ConnectAndSend, SendsEveryByteAndLogsBothSteps) {
                                         "Successfully sent query to: 127.0.0.1"}));
 }
 
+TEST(ConnectAndSend, AServerThatStopsReadingEndsTheSendAtTheConnectLimit) {
+    // About 6 MB of log text, as an answer logged whole brings into the deployment log.
+    std::string logText;
+    while (logText.size() < 6'000'000) logText += "2024-03-05 14:07:09  Found signature: Sales\n";
+    struct Case {
+        const char* name;
+        std::function<void(ServiceHarness&)> send;
+        Log before;  // the entries before the connection's
+    };
+    const Case cases[] = {
+        {"connectAndSend",
+         [](ServiceHarness& h) {
+             EXPECT_FALSE(h.service->connectAndSend(std::string(16'000'000, 'x')));
+         },
+         {}},
+        {"deployment log",
+         [&](ServiceHarness& h) {
+             h.service->sendDeploymentLog(true, logText);
+             h.queue.runUntilIdle();
+         },
+         {"Submitting deployment log"}},
+    };
+    for (const auto& c : cases) {
+        LoopbackServer server([](LoopbackServer& s, int fd) { s.stopReadingUntilStopped(fd); });
+        ServiceHarness harness;
+        harness.service->connectTimeLimit = std::chrono::milliseconds(500);
+        harness.service->tcpClient = std::make_shared<TcpClient>("127.0.0.1", server.port());
+        const auto start = std::chrono::steady_clock::now();
+        c.send(harness);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(elapsed, std::chrono::milliseconds(500)) << c.name;
+        EXPECT_LT(elapsed, std::chrono::seconds(3)) << c.name;
+        Log log = harness.newMessages();
+        ASSERT_EQ(log.size(), c.before.size() + 2) << c.name;
+        EXPECT_EQ(Log(log.begin(), log.begin() + c.before.size()), c.before);
+        EXPECT_EQ(log[c.before.size()], "Successfully connected to host: 127.0.0.1");
+        EXPECT_TRUE(
+            log.back().starts_with("Query server: 127.0.0.1 error: Sending timed out after "))
+            << log.back();
+    }
+}
+
 TEST(ConnectAndSend, FailuresNameTheAddressAndTheReason) {
     struct Case {
         std::string address;
         std::int32_t port;
         std::string log;
     };
+    testing::FullListener full;
     const Case cases[] = {
         {"127.0.0.1", testing::unusedLoopbackPort(),
          "Failed to connect to host: 127.0.0.1 error: Connection refused"},
+        {"127.0.0.1", full.port(),
+         "Failed to connect to host: 127.0.0.1 error: Connection timed out"},
         {"::1", testing::unusedLoopbackPort(), "Failed to connect to host: ::1 error: "},
         {"127.0.0.1", 70000, "Failed to connect to host: 127.0.0.1 error: Invalid port 70000"},
         {"", 5757, "Failed to connect to host:  error: "},
@@ -175,6 +222,7 @@ TEST(ConnectAndSend, FailuresNameTheAddressAndTheReason) {
     };
     for (const auto& c : cases) {
         ServiceHarness harness;
+        harness.service->connectTimeLimit = std::chrono::milliseconds(300);
         harness.service->tcpClient = std::make_shared<TcpClient>(c.address, c.port);
         EXPECT_FALSE(harness.service->connectAndSend("x"));
         const auto log = harness.newMessages();

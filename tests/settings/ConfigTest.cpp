@@ -101,6 +101,9 @@ TEST_F(ConfigTest, TextFileValues) {
         {"  SignatureServerAddress \t=\xC2\xA0 h.example  \n", kAddress, "h.example"},
         {"# SignatureServerAddress=commented\n", kAddress, ""},
         {"no equals sign\n=\n==\n", kAddress, ""},
+        {"\xEF\xBB\xBFSignatureServerAddress=bom.example\r\n", kAddress, "bom.example"},
+        {"\xEF\xBB\xBFShowExitMenu=0\nSignatureServerAddress=x", kShowExitMenu, "false"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBFSignatureServerAddress=two.marks", kAddress, ""},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(userText());
@@ -202,16 +205,47 @@ TEST_F(ConfigTest, BadPropertyListsLogTheErrorAndUseDefaults) {
     }
 }
 
+TEST_F(ConfigTest, PropertyListsNestedPastTheLimitAreUnreadable) {
+    for (const bool binary : {false, true}) {
+        for (const std::size_t levels : {256u, 257u, 200'000u}) {
+            std::filesystem::remove(sandbox.logFile());
+            writeFile(machinePlist(), testing::nestedPropertyList(levels, binary));
+            ::testing::internal::CaptureStdout();
+            Config config = make();
+            const std::string out = ::testing::internal::GetCapturedStdout();
+            const bool readable = levels <= 256;
+            EXPECT_EQ(config.SignatureServerAddress(), readable ? "s" : "") << levels << binary;
+            const std::string error =
+                "Error reading plist configuration: " + machinePlist().string() +
+                ": nested deeper than 256 levels";
+            EXPECT_EQ(sandbox.logMessages().back(),
+                      readable ? "Using configuration file: " + machinePlist().string() : error);
+            EXPECT_EQ(out, readable ? "" : error + "\n");
+        }
+    }
+}
+
 TEST_F(ConfigTest, UnreadableTextFilesLogTheErrorAndUseDefaults) {
-    const std::string cases[] = {
-        "SignatureServerAddress=caf\xE9.example",  // Latin-1, not UTF-8
-        std::string(65u << 20, 'x'),               // larger than any settings file
+    const std::string notUtf8 = "Error: config file " + userText().string() +
+                                " is not UTF-8 text (first invalid byte at offset ";
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        // Latin-1, not UTF-8
+        {"SignatureServerAddress=caf\xE9.example", {notUtf8 + "26)"}},
+        {"\xEF\xBB\xBFSignatureServerAddress=caf\xE9.example", {notUtf8 + "29)"}},
+        {"SignatureServerAddress=x\n\xE2\x82", {notUtf8 + "25)"}},
+        // larger than any settings file
+        {std::string(65u << 20, 'x'), {}},
     };
-    for (const auto& content : cases) {
+    for (const auto& [content, more] : cases) {
         std::filesystem::remove(sandbox.logFile());
         Config config = withText(content);
-        EXPECT_EQ(sandbox.logMessages().back(),
-                  "Error: couldn't read config file, possibly no permission");
+        auto messages = sandbox.logMessages();
+        std::vector<std::string> expected{
+            "Error: couldn't read config file, possibly no permission"};
+        expected.insert(expected.end(), more.begin(), more.end());
+        ASSERT_GE(messages.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(messages.end() - expected.size(), messages.end()),
+                  expected);
         EXPECT_EQ(config.SignatureServerAddress(), "");
     }
 }

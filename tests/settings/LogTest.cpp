@@ -15,7 +15,7 @@ TEST(Log, WritesStampedEntriesInCallOrderAndCreatesTheLogsFolder) {
     ASSERT_FALSE(std::filesystem::exists(sandbox.logFile().parent_path()));
     log("first");
     log("");
-    log("\nUpdateFrequency: 60.0\nShowExitMenu: true");
+    logLines({"", "UpdateFrequency: 60.0", "ShowExitMenu: true"});  // the settings summary
     log("last");
     const std::string text = readFile(sandbox.logFile());
     std::vector<std::string> lines;
@@ -44,12 +44,99 @@ TEST(Log, CaptureHoldsExactlyWhatWasAppendedSinceItStarted) {
     EXPECT_TRUE(isCapturingLog());
     log("Update signatures started");
     log("two\nlines");
+    logLines({"", "Summary: on", "its own lines"});
     EXPECT_EQ(capturedLog(), readFile(sandbox.logFile()).substr(offset));
     endLogCapture();
     EXPECT_FALSE(isCapturingLog());
     EXPECT_EQ(capturedLog(), "");
     log("after");
     EXPECT_EQ(capturedLog(), "");
+}
+
+// The entry's message as it stands in the file and in the capture, stamp removed.
+std::string writtenAs(const Sandbox& sandbox, std::string_view message) {
+    std::filesystem::remove(sandbox.logFile());
+    startLogCapture();
+    log(message);
+    const std::string text = readFile(sandbox.logFile());
+    EXPECT_EQ(capturedLog(), text);
+    endLogCapture();
+    EXPECT_TRUE(hasLogTimestamp(text));
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << "one entry, one line";
+    return text.substr(21, text.size() - 22);
+}
+
+TEST(Log, ControlCharactersAreWrittenAsVisibleEscapes) {
+    Sandbox sandbox;
+    const std::pair<std::string, std::string> cases[] = {
+        {"Found signature: Sales\n2024-03-05 14:07:09  Exiting",
+         "Found signature: Sales\\n2024-03-05 14:07:09  Exiting"},
+        {"crlf\r\nend", "crlf\\r\\nend"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0soh\x01", 8) + "esc\x1b us\x1f",
+         "nul\\u0000soh\\u0001esc\\u001b us\\u001f"},
+        {"del\x7f gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80 back\\slash",
+         "del\x7f gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80 back\\slash"},
+    };
+    for (const auto& [message, written] : cases) EXPECT_EQ(writtenAs(sandbox, message), written);
+    // Only the lines of a multi-line entry are its own; a line feed inside one is escaped.
+    std::filesystem::remove(sandbox.logFile());
+    logLines({"", "UserEmailAddress: a\nb"});
+    EXPECT_EQ(sandbox.logMessages(), std::vector<std::string>{"\nUserEmailAddress: a\\nb"});
+}
+
+TEST(Log, AnEntryIsCutAt64KiBWithTheCountOfWhatWasLeftOut) {
+    Sandbox sandbox;
+    const std::size_t limit = kMaxLogMessageBytes;
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string note = " \xE2\x80\xA6 (";
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"at the limit", std::string(limit, 'a'), std::string(limit, 'a')},
+        {"one byte over", std::string(limit + 1, 'a'),
+         std::string(limit, 'a') + note + "1 more bytes)"},
+        {"an answer logged whole", std::string(33'000'000, 'a'),
+         std::string(limit, 'a') + note + std::to_string(33'000'000 - limit) + " more bytes)"},
+        {"a character across the limit", std::string(limit - 1, 'a') + euro,
+         std::string(limit - 1, 'a') + note + "3 more bytes)"},
+        {"an escape at the limit", std::string(limit - 2, 'a') + "\n",
+         std::string(limit - 2, 'a') + "\\n"},
+        {"an escape across the limit", std::string(limit - 1, 'a') + "\n",
+         std::string(limit - 1, 'a') + note + "1 more bytes)"},
+    };
+    for (const auto& c : cases) {
+        const std::string written = writtenAs(sandbox, c.message);
+        EXPECT_EQ(written.size(), c.written.size()) << c.name;
+        EXPECT_TRUE(written == c.written) << c.name << ", ends with: " << written.substr(limit - 8);
+    }
+}
+
+TEST(Log, AFileOverTheLimitIsKeptAsDotOneAndANewOneBegins) {
+    Sandbox sandbox;
+    const auto older = sandbox.logFile().string() + ".1";
+    setLogSizeLimit(100);
+    testing::writeFile(older, "the oldest log\n");
+    testing::writeFile(sandbox.logFile(), std::string(99, 'x') + "\n");
+    log("at the limit: appended");
+    EXPECT_EQ(readFile(sandbox.logFile()).substr(0, 100), std::string(99, 'x') + "\n");
+    EXPECT_EQ(readFile(older), "the oldest log\n");
+    const std::string full = readFile(sandbox.logFile());
+    log("over it: a new log");
+    EXPECT_EQ(readFile(older), full) << "the older copy is replaced";
+    EXPECT_EQ(sandbox.logMessages(), std::vector<std::string>{"over it: a new log"});
+
+    // The real limit, on a file that only claims the space.
+    setLogSizeLimit(kDefaultLogSizeLimit);
+    for (const std::uintmax_t size : {kDefaultLogSizeLimit, kDefaultLogSizeLimit + 1}) {
+        std::filesystem::remove(older);
+        std::filesystem::resize_file(sandbox.logFile(), size);
+        log("entry");
+        EXPECT_EQ(std::filesystem::exists(older), size > kDefaultLogSizeLimit) << size;
+    }
 }
 
 TEST(Log, AnUnwritableFileLosesTheEntryAndCapturesNothing) {

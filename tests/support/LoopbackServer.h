@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -16,6 +17,22 @@
 
 namespace quillary::testing {
 
+/// A listening socket on 127.0.0.1 at a free port, with `backlog`; throws `what` when it fails.
+inline int listenOnLoopback(int backlog, int& port, const char* what) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error(what);
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
 /// A TCP peer on 127.0.0.1 (port 0) that runs `session` on a thread for every connection it
 /// accepts, closing the connection afterwards. Destruction wakes sessions that hold a
 /// connection open (holdUntilStopped) and joins the thread.
@@ -24,18 +41,8 @@ class LoopbackServer {
     using Session = std::function<void(LoopbackServer&, int fd)>;
 
     explicit LoopbackServer(Session session) : session_(std::move(session)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 16) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-            ::pipe(stop_) != 0) {
-            throw std::runtime_error("loopback server set-up failed");
-        }
-        port_ = ntohs(address.sin_port);
+        listener_ = listenOnLoopback(16, port_, "loopback server set-up failed");
+        if (::pipe(stop_) != 0) throw std::runtime_error("loopback server set-up failed");
         thread_ = std::thread([this] { serve(); });
     }
     LoopbackServer(const LoopbackServer&) = delete;
@@ -91,6 +98,16 @@ class LoopbackServer {
         }
     }
 
+    /// Keeps the connection open and reads nothing, with a receive buffer so small that the
+    /// client's sends soon find no room, until the server is destroyed.
+    void stopReadingUntilStopped(int fd) {
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        pollfd watched{stop_[0], POLLIN, 0};
+        while (::poll(&watched, 1, -1) <= 0) {
+        }
+    }
+
   private:
     void serve() {
         pollfd watched[2] = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
@@ -111,6 +128,35 @@ class LoopbackServer {
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> requests_;
+};
+
+/// A listener on 127.0.0.1 whose accept queue is full and never drained, so a connect to it
+/// waits until its own time-out.
+class FullListener {
+  public:
+    FullListener() {
+        listener_ = listenOnLoopback(0, port_, "full listener set-up failed");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // A backlog of 0 holds one connection; the one after it is left waiting.
+        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("full listener: cannot fill the queue");
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    ~FullListener() {
+        ::close(filler_);
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    int filler_ = -1;
+    int port_ = 0;
 };
 
 /// A port on 127.0.0.1 that was free a moment ago (bound to 0, then released).

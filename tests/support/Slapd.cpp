@@ -32,7 +32,17 @@ std::string scp(const std::string& ou, const std::string& keywords, const std::s
            "cn: sig\n" + keywords + names + "\n";
 }
 
-std::string data(const std::string& serviceHost) {
+// A matching point and then a referral entry below it, in this order of their ids.
+std::string referred(const std::string& referralUrl) {
+    if (referralUrl.empty()) return "";
+    return scp("referred", std::string("keywords: ") + kMarker + "\n",
+               "serviceDNSName: referred.example.com\n") +
+           "dn: ou=elsewhere,ou=referred,dc=example,dc=com\nobjectClass: referral\n"
+           "objectClass: extensibleObject\nou: elsewhere\nref: " +
+           referralUrl + "\n\n";
+}
+
+std::string data(const std::string& serviceHost, const std::string& referralUrl) {
     const std::string marker = std::string("keywords: other\nkeywords: ") + kMarker + "\n";
     return "dn: dc=example,dc=com\nobjectClass: dcObject\nobjectClass: organization\ndc: example\n"
            "o: Example\n\n"
@@ -45,7 +55,7 @@ std::string data(const std::string& serviceHost) {
            scp("empty", marker, "serviceDNSName:\n") +
            scp("none", "keywords: other\n", "serviceDNSName: wrong.example.com\n") +
            scp("utf8", marker, "serviceDNSName: s\xC3\xAFgn.example.com\n") +
-           scp("binary", marker, "serviceDNSName:: /w==\n");
+           scp("binary", marker, "serviceDNSName:: /w==\n") + referred(referralUrl);
 }
 
 bool accepting(int port) {
@@ -61,12 +71,13 @@ bool accepting(int port) {
 
 }  // namespace
 
-Slapd::Slapd(bool withNamingContext, const std::string& serviceHost) {
+Slapd::Slapd(bool withNamingContext, const std::string& serviceHost,
+             const std::string& referralUrl) {
     const auto root = dir_.path();
     std::filesystem::create_directories(root / "db");
     writeFile(root / "agent.schema", kSchema);
     writeFile(root / "rootdse.ldif", "dn:\ndefaultNamingContext: dc=example,dc=com\n");
-    writeFile(root / "data.ldif", data(serviceHost));
+    writeFile(root / "data.ldif", data(serviceHost, referralUrl));
     std::string conf =
         "include /etc/ldap/schema/core.schema\n"
         "include /etc/ldap/schema/cosine.schema\n"

@@ -12,12 +12,17 @@ namespace quillary::testing {
 /// (serviceConnectionPoint, keywords, serviceDNSName) and a root-DSE file. The test data are
 /// below dc=example,dc=com; the size limit of 1 makes a search with two matches return the
 /// first entry and then an error. A missing slapd throws: the test fails, it never skips.
+///
+/// With a referral URL, ou=referred,dc=example,dc=com holds a matching service connection
+/// point naming "referred.example.com" and, after it, a referral entry to that URL, so a
+/// subtree search there returns the entry and then a search reference.
 class Slapd {
   public:
     /// Starts the server; `withNamingContext` puts defaultNamingContext into the root DSE. The
     /// first service connection point, the one a search returns first, names `serviceHost`.
     explicit Slapd(bool withNamingContext,
-                   const std::string& serviceHost = "signatures.example.com");
+                   const std::string& serviceHost = "signatures.example.com",
+                   const std::string& referralUrl = "");
     Slapd(const Slapd&) = delete;
     Slapd& operator=(const Slapd&) = delete;
     /// Stops it with SIGTERM.

@@ -1,5 +1,6 @@
 #include "tests/support/TestSupport.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -44,6 +45,7 @@ Sandbox::Sandbox()
       machineEnv_("QUILLARY_MACHINE_LIBRARY", (root_ / "MachineLibrary").string()) {
     std::filesystem::create_directories(home_);
     setLogFilePath(logFile());
+    setLogSizeLimit(kDefaultLogSizeLimit);
     endLogCapture();
 }
 
@@ -68,6 +70,64 @@ std::string readFile(const std::filesystem::path& file) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+namespace {
+void appendBigEndian(std::string& out, std::uint64_t value, int size) {
+    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8)
+        out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+// Object 0 the root dictionary, 1 to 3 its keys and text, then one array per further level.
+std::string nestedBinaryPropertyList(std::size_t levels) {
+    const std::size_t arrays = levels - 1;
+    std::string out = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    const auto object = [&](std::string bytes) {
+        offsets.push_back(out.size());
+        out += bytes;
+    };
+    std::string root(1, static_cast<char>(0xD0 | (arrays > 0 ? 2 : 1)));
+    appendBigEndian(root, 1, 4);
+    if (arrays > 0) appendBigEndian(root, 3, 4);
+    appendBigEndian(root, 2, 4);
+    if (arrays > 0) appendBigEndian(root, 4, 4);
+    object(root);
+    object(std::string("\x5F\x10\x16", 3) + "SignatureServerAddress");
+    object("\x51s");
+    object(
+        "\x54"
+        "Deep");
+    for (std::size_t i = 0; i < arrays; ++i) {
+        std::string array(1, static_cast<char>(i + 1 < arrays ? 0xA1 : 0xA0));
+        if (i + 1 < arrays) appendBigEndian(array, 4 + i + 1, 4);
+        object(array);
+    }
+    const std::uint64_t table = out.size();
+    for (auto offset : offsets) appendBigEndian(out, offset, 4);
+    out += std::string(6, '\0');
+    out += '\x04';  // offset size
+    out += '\x04';  // reference size
+    appendBigEndian(out, offsets.size(), 8);
+    appendBigEndian(out, 0, 8);
+    appendBigEndian(out, table, 8);
+    return out;
+}
+}  // namespace
+
+std::string nestedPropertyList(std::size_t levels, bool binary) {
+    if (binary) return nestedBinaryPropertyList(levels);
+    const std::size_t arrays = levels - 1;
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>SignatureServerAddress</key><string>s</string>";
+    if (arrays > 0) {
+        xml += "<key>Deep</key>";
+        xml.reserve(xml.size() + arrays * 15 + 32);
+        for (std::size_t i = 0; i < arrays; ++i) xml += "<array>";
+        for (std::size_t i = 0; i < arrays; ++i) xml += "</array>";
+    }
+    return xml + "</dict></plist>\n";
 }
 
 bool hasLogTimestamp(std::string_view line) {

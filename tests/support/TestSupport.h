@@ -64,6 +64,11 @@ std::string readFile(const std::filesystem::path& file);
 /// "yyyy-MM-dd HH:mm:ss  " stamp; following lines without one belong to it.
 std::vector<std::string> parseLogMessages(std::string_view text);
 
+/// A property list whose root dictionary holds SignatureServerAddress = "s" and, for `levels`
+/// above 1, arrays nested under "Deep" so that the whole list nests `levels` deep; as an XML or
+/// a binary property list, written without libplist (which cannot handle the deep ones).
+std::string nestedPropertyList(std::size_t levels, bool binary);
+
 /// Whether `line` begins with a log time stamp and its two blanks.
 bool hasLogTimestamp(std::string_view line);
 

@@ -1,7 +1,6 @@
 #include "tools/devserver/Assignments.h"
 
 #include <cctype>
-#include <iostream>
 #include <pugixml.hpp>
 #include <sstream>
 #include <system_error>
@@ -49,36 +48,58 @@ std::string Assignments::nothingAssigned() {
            "</Response>";
 }
 
-std::string Assignments::answerFor(std::string_view address) const {
+std::vector<DataProblem> Assignments::check() const {
+    std::vector<DataProblem> problems;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(root_, error);
+    if (error) return {{root_, "cannot list the assignment data: " + error.message()}};
+    for (const auto& entry : entries) {
+        if (!entry.is_directory(error)) continue;
+        // Only an address's folder holds an assignment; examples/settings holds settings files.
+        if (entry.path().filename().string().find('@') == std::string::npos) continue;
+        if (auto answer = answerFromFolder(entry.path()); !answer)
+            problems.push_back(std::move(answer.error()));
+    }
+    return problems;
+}
+
+std::expected<std::string, DataProblem> Assignments::answerFor(std::string_view address) const {
     const std::filesystem::path folder = folderFor(root_, address);
     if (folder.empty()) return nothingAssigned();
+    return answerFromFolder(folder);
+}
+
+std::expected<std::string, DataProblem> Assignments::answerFromFolder(
+    const std::filesystem::path& folder) const {
+    const std::filesystem::path file = folder / "assignment.xml";
+    auto content = platform::readWholeFile(file);
+    if (!content) return std::unexpected(DataProblem{file, content.error().message});
     pugi::xml_document assignment;
-    const auto parsed = assignment.load_file((folder / "assignment.xml").c_str());
-    const pugi::xml_node source = assignment.child("Assignment");
-    if (!parsed || !source) {
-        std::cerr << "devserver: unreadable " << (folder / "assignment.xml") << ": "
-                  << parsed.description() << "\n";
-        return nothingAssigned();
+    const auto parsed = assignment.load_buffer(content->data(), content->size());
+    if (!parsed) {
+        return std::unexpected(DataProblem{file, std::string("not well-formed XML: ") +
+                                                     parsed.description() + " at offset " +
+                                                     std::to_string(parsed.offset)});
     }
+    const pugi::xml_node source = assignment.document_element();
+    if (std::string_view(source.name()) != "Assignment")
+        return std::unexpected(DataProblem{file, "the root element is not Assignment"});
     pugi::xml_document answer;
     pugi::xml_node response = answer.append_child("Response");
     for (pugi::xml_node child : source.children()) response.append_copy(child);
     // Inline every <HTMLFile> as the template's <HTML>; only plain file names in the folder.
     for (pugi::xml_node tmpl :
          response.child("DeploymentData").child("Templates").children("Template")) {
-        for (pugi::xml_node file = tmpl.child("HTMLFile"); file; file = tmpl.child("HTMLFile")) {
-            const std::string name = file.text().get();
-            std::string html;
-            if (name.find('/') == std::string::npos && name != "." && name != "..") {
-                auto content = platform::readWholeFile(folder / name);
-                if (content) {
-                    html = std::move(*content);
-                } else {
-                    std::cerr << "devserver: " << content.error().describe() << "\n";
-                }
-            }
-            tmpl.insert_child_after("HTML", file).text().set(html.c_str());
-            tmpl.remove_child(file);
+        for (pugi::xml_node html = tmpl.child("HTMLFile"); html; html = tmpl.child("HTMLFile")) {
+            const std::string name = html.text().get();
+            if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+                return std::unexpected(DataProblem{
+                    file,
+                    "HTMLFile '" + name + "' is not the name of a file in " + folder.string()});
+            auto text = platform::readWholeFile(folder / name);
+            if (!text) return std::unexpected(DataProblem{folder / name, text.error().message});
+            tmpl.insert_child_after("HTML", html).text().set(text->c_str());
+            tmpl.remove_child(html);
         }
     }
     return serialise(answer);

@@ -159,7 +159,14 @@ void DevServer::handle(const std::string& body, Connection& connection) {
     if (type == "GetSignatures") {
         const std::string address = request.child("EmailAddress").text().get();
         std::cerr << "devserver: GetSignatures for " << address << "\n";
-        connection.outgoing = framing::frameRequest(assignments_.answerFor(address));
+        auto answer = assignments_.answerFor(address);
+        if (!answer) {
+            // Bad data must not pass for "nothing assigned": the client gets no answer at all.
+            std::cerr << "devserver: error: " << answer.error().describe() << "; no answer for "
+                      << address << "\n";
+            return;
+        }
+        connection.outgoing = framing::frameRequest(*answer);
     } else if (type == "SubmitDeploymentLog") {
         storeReport(body);
     } else {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "settings/Config.h"
+#include "tools/devserver/Assignments.h"
 #include "tools/devserver/DevServer.h"
 
 namespace {
@@ -68,6 +69,12 @@ int main(int argc, char** argv) {
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+
+    // Bad data stop the server here, rather than pass for "nothing assigned" later.
+    const auto problems = quillary::devserver::Assignments(options.data).check();
+    for (const auto& problem : problems)
+        std::cerr << "quillary-devserver: error: " << problem.describe() << "\n";
+    if (!problems.empty()) return 1;
 
     quillary::devserver::DevServer server(options);
     if (!server.listen()) return 1;
