@@ -149,6 +149,7 @@ TEST_F(ConfigCheckTest, TextFileValuesTheirSourcesAndWhyTheyFallBack) {
         {"ShowLaunchAtLogon = 1", "", "ShowLaunchAtLogon", "true", file, "", ""},
         {"ShowExitMenu=", "", "ShowExitMenu", "true", defaultValue, "empty; a text file", ""},
         {"ShowExitMenu=0\r\n", "", "ShowExitMenu", "false", file, "", ""},
+        {"\xEF\xBB\xBFShowExitMenu=0\n", "", "ShowExitMenu", "false", file, "", ""},
         {"UpdateFrequency=1", "", "UpdateFrequency", "60.0", file, "",
          "a number without \"m\" counts hours: 60.0 minutes"},
         {"UpdateFrequency=30m", "", "UpdateFrequency", "30.0", file, "", ""},
@@ -298,6 +299,10 @@ TEST_F(ConfigCheckTest, NamesTheFilesLookedForAndWhetherAnUpdateCouldRun) {
             EXPECT_EQ(report.files[i].exists, report.used == i) << c.name << " file " << i;
         }
         EXPECT_EQ(!report.readError.empty(), c.readError) << c.name << ": " << report.readError;
+        if (c.name == "a text file that is not UTF-8") {
+            EXPECT_NE(report.readError.find("first invalid byte at offset 24"), std::string::npos)
+                << report.readError;
+        }
         EXPECT_EQ(report.exitStatus(), c.exitStatus) << c.name;
         EXPECT_EQ(report.problem.empty(), c.exitStatus == 0) << c.name;
         if (c.readError) {
