@@ -1,7 +1,5 @@
 #include "admin/DryRun.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -12,6 +10,7 @@
 #include "outlook/OutlookHandler.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"
+#include "platform/TemporaryDirectory.h"
 #include "platform/UserDefaults.h"
 #include "platform/linux/EventLoop.h"
 #include "platform/linux/PosixProcessLauncher.h"
@@ -38,20 +37,6 @@ std::string planName(Plan plan) {
             break;
     }
     return "leave";
-}
-
-std::string actionName(SignatureAction action) {
-    switch (action) {
-        case SignatureAction::change:
-            return "change";
-        case SignatureAction::clear:
-            return "clear";
-        case SignatureAction::dontchange:
-            return "dontchange";
-        case SignatureAction::undefined:
-            break;
-    }
-    return "undefined";
 }
 
 bool isDefaultName(std::string_view name) {
@@ -93,26 +78,6 @@ std::string verdict(const DryRunPlan& plan) {
     if (!plan.assigned) return "An update would fail: the signature server gave no answer.";
     return "An update would fail: not every assigned signature can be written.";
 }
-
-// Scratch space for what the update must not leave behind: its log and its user defaults.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "quillary-dry-run-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    ~ScratchFolder() {
-        std::error_code error;
-        if (!path_.empty()) std::filesystem::remove_all(path_, error);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // What the update shows through the shell: nothing; the answer is kept for the plan.
 class PreviewHost final : public SignatureUpdate::Host {
@@ -203,7 +168,7 @@ std::string dryRunJson(const DryRunPlan& plan) {
     if (plan.assigned) {
         auto entry = [](const DryRunPlan::Default& value) {
             return Json{{"name", value.name},
-                        {"action", actionName(value.action)},
+                        {"action", toString(value.action)},
                         {"plan", planName(value.plan)}};
         };
         json["defaults"] = {{"new", entry(plan.newMessages)}, {"reply", entry(plan.replies)}};
@@ -221,7 +186,8 @@ std::string dryRunJson(const DryRunPlan& plan) {
 }
 
 int runDryRun(bool json, std::FILE* out) {
-    const ScratchFolder scratch;
+    // Scratch space for what the update must not leave behind: its log and its user defaults.
+    const platform::TemporaryDirectory scratch("quillary-dry-run-");
     if (scratch.path().empty()) {
         std::fputs("quillary-agent: cannot make a scratch folder for the dry run\n", stderr);
         return exitStatus(UpdateOutcome::failure);

@@ -103,14 +103,7 @@ TEST(UpdateStatus, TimesCarryTheirOffset) {
         {"CET-1CEST,M3.5.0,M10.5.0/3", "2024-06-03T14:05:09+02:00"},
         {"<-0330>3:30", "2024-06-03T08:35:09-03:30"},
     };
-    std::tm utc{};
-    utc.tm_year = 2024 - 1900;
-    utc.tm_mon = 5;
-    utc.tm_mday = 3;
-    utc.tm_hour = 12;
-    utc.tm_min = 5;
-    utc.tm_sec = 9;
-    const auto time = std::chrono::system_clock::from_time_t(timegm(&utc));
+    const auto time = testing::utcTime(2024, 6, 3, 12, 5, 9);
     for (const auto& [zone, expected] : zones) {
         ScopedEnv tz("TZ", zone);
         tzset();

@@ -11,13 +11,7 @@ namespace {
 TEST(StatusToolTip, TellsWhenTheLastUpdateEndedAndHowItWent) {
     testing::ScopedEnv zone("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     tzset();
-    std::tm utc{};
-    utc.tm_year = 2024 - 1900;
-    utc.tm_mon = 5;
-    utc.tm_mday = 3;
-    utc.tm_hour = 12;
-    utc.tm_min = 5;
-    const auto end = std::chrono::system_clock::from_time_t(timegm(&utc));
+    const auto end = testing::utcTime(2024, 6, 3, 12, 5);
     const std::pair<UpdateOutcome, std::string> cases[] = {
         {UpdateOutcome::success, "signatures up to date"},
         {UpdateOutcome::failure, "failed"},
