@@ -11,43 +11,41 @@ class PreviewMailClient::Script final : public AppleScriptProtocol {
     Script(PreviewMailClient& client, std::unique_ptr<AppleScriptProtocol> real)
         : client_(client), real_(std::move(real)) {}
 
-    std::string getVersion() override { return real_->getVersion(); }
-    std::string getDefaultAccount() override { return real_->getDefaultAccount(); }
-    std::string getSignature(std::string_view name) override {
+    Answer getVersion() override { return real_->getVersion(); }
+    Answer getDefaultAccount() override { return real_->getDefaultAccount(); }
+    Answer getSignature(std::string_view name) override {
         if (auto found = client_.written_.find(name); found != client_.written_.end())
             return found->second.value_or("");
-        if (client_.removedAll_) return {};
+        if (client_.removedAll_) return std::string();
         return real_->getSignature(name);
     }
-    std::string createSignature(std::string_view name, std::string_view content) override {
+    Answer createSignature(std::string_view name, std::string_view content) override {
         write(name, std::string(content));
-        return {};
+        return std::string();
     }
-    std::string deleteSignature(std::string_view name) override {
+    Answer deleteSignature(std::string_view name) override {
         write(name, std::nullopt);
-        return {};
+        return std::string();
     }
-    std::string deleteSignatures() override {
+    Answer deleteSignatures() override {
         client_.removedAll_ = true;
         for (auto& [name, content] : client_.written_) content.reset();
-        return {};
+        return std::string();
     }
-    std::string applySignaturesFor(std::string_view) override {
-        return withhold("applySignaturesFor:");
-    }
-    std::string applyNoneSignaturesFor(std::string_view) override {
+    Answer applySignaturesFor(std::string_view) override { return withhold("applySignaturesFor:"); }
+    Answer applyNoneSignaturesFor(std::string_view) override {
         return withhold("applyNoneSignaturesFor:");
     }
-    std::string applyDefaultNewSignatureFor(std::string_view) override {
+    Answer applyDefaultNewSignatureFor(std::string_view) override {
         return withhold("applyDefaultNewSignatureFor:");
     }
-    std::string applyNoneDefaultNewSignatureFor(std::string_view) override {
+    Answer applyNoneDefaultNewSignatureFor(std::string_view) override {
         return withhold("applyNoneDefaultNewSignatureFor:");
     }
-    std::string applyDefaultReplySignatureFor(std::string_view) override {
+    Answer applyDefaultReplySignatureFor(std::string_view) override {
         return withhold("applyDefaultReplySignatureFor:");
     }
-    std::string applyNoneDefaultReplySignatureFor(std::string_view) override {
+    Answer applyNoneDefaultReplySignatureFor(std::string_view) override {
         return withhold("applyNoneDefaultReplySignatureFor:");
     }
 
@@ -58,16 +56,19 @@ class PreviewMailClient::Script final : public AppleScriptProtocol {
             touched.emplace_back(name);
         client_.written_.insert_or_assign(std::string(name), std::move(content));
     }
-    std::string withhold(const char* selector) {
+    Answer withhold(const char* selector) {
         client_.withheld_.emplace_back(selector);
-        return {};
+        return std::string();
     }
 
     PreviewMailClient& client_;
     std::unique_ptr<AppleScriptProtocol> real_;
 };
 
-PreviewMailClient::PreviewMailClient(ScriptObjectProvider& real) : real_(real) {}
+PreviewMailClient::PreviewMailClient(ScriptObjectProvider& real)
+    : session_(real.openSession()), real_(session_ ? *session_ : real) {}
+
+PreviewMailClient::~PreviewMailClient() = default;
 
 void PreviewMailClient::loadScripts() { real_.loadScripts(); }
 
@@ -81,7 +82,8 @@ std::vector<PreviewMailClient::Change> PreviewMailClient::changes() {
     std::vector<Change> result;
     auto real = real_.makeScriptObject();
     for (const auto& name : touched_) {
-        const std::string before = real ? real->getSignature(name) : std::string();
+        // A read that does not reach the mail client counts as no content.
+        const std::string before = real ? real->getSignature(name).value_or("") : std::string();
         const std::optional<std::string>& after = written_.at(name);
         if (!after || after->empty()) {
             if (!before.empty()) result.push_back({name, Plan::remove});

@@ -28,8 +28,10 @@ class PreviewMailClient final : public ScriptObjectProvider {
         bool operator==(const Change&) const = default;
     };
 
-    /// `real` reaches the mail client; it must outlive this object.
+    /// `real` reaches the mail client; it must outlive this object, which keeps one session of
+    /// it open for its whole life.
     explicit PreviewMailClient(ScriptObjectProvider& real);
+    ~PreviewMailClient() override;
 
     void loadScripts() override;
     /// A script object over the real one; null when the real one cannot be reached.
@@ -48,7 +50,8 @@ class PreviewMailClient final : public ScriptObjectProvider {
   private:
     class Script;
 
-    ScriptObjectProvider& real_;
+    std::unique_ptr<ScriptObjectProvider> session_;
+    ScriptObjectProvider& real_;  // the session, or the provider when it opens none
     // name -> content after the writes; nothing: deleted
     std::map<std::string, std::optional<std::string>, std::less<>> written_;
     std::vector<std::string> touched_;

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "outlook/DefaultAccount.h"
 #include "settings/Log.h"
@@ -28,6 +30,11 @@ std::optional<std::string> normalised(std::string_view text) {
     return std::string(reinterpret_cast<const char*>(result), static_cast<std::size_t>(length));
 }
 
+// The answer of a script object that is not there.
+AppleScriptProtocol::Answer unreachable() {
+    return std::unexpected(platform::Error{0, "", "no script object"});
+}
+
 }  // namespace
 
 bool canonicallyEqual(std::string_view first, std::string_view second) {
@@ -40,6 +47,8 @@ bool canonicallyEqual(std::string_view first, std::string_view second) {
 
 OutlookHandler::OutlookHandler(ScriptObjectProvider& provider)
     : provider_(provider),
+      session_(provider.openSession()),
+      scripts_(session_ ? session_.get() : &provider),
       newEmailDesc_(kNewEmailSignatureName),
       replyEmailDesc_(kReplyEmailSignatureName) {
     provider_.loadScripts();
@@ -53,35 +62,36 @@ OutlookHandler::OutlookHandler(ScriptObjectProvider& provider)
 }
 
 std::optional<std::string> OutlookHandler::outlookVersion() {
-    auto script = provider_.makeScriptObject();
-    std::string version = script ? script->getVersion() : std::string();
-    if (version.empty()) {
+    auto script = scripts_->makeScriptObject();
+    auto version = script ? script->getVersion() : unreachable();
+    if (!version || version->empty()) {
         log("Error: cannot get Outlook version");
         return std::nullopt;
     }
-    return version;
+    return std::move(*version);
 }
 
 std::optional<std::string> OutlookHandler::defaultAccountName() {
     log("Getting default Outlook account name");
-    auto script = provider_.makeScriptObject();
-    std::string name = script ? script->getDefaultAccount() : std::string();
-    if (name.empty()) {
+    auto script = scripts_->makeScriptObject();
+    auto name = script ? script->getDefaultAccount() : unreachable();
+    if (!name || name->empty()) {
         log("Error: cannot get default Outlook account name");
         return std::nullopt;
     }
-    log("Successfully got default Outlook account name: " + name);
-    return name;
+    log("Successfully got default Outlook account name: " + *name);
+    return std::move(*name);
 }
 
 bool OutlookHandler::needsUpdate(const std::string& name, std::string_view content,
                                  std::string_view prefix) {
-    auto script = provider_.makeScriptObject();
-    if (!script) {
+    auto script = scripts_->makeScriptObject();
+    auto held = script ? script->getSignature(name) : unreachable();
+    if (!held) {
         log("Error: cannot get default Outlook signature");
         return true;
     }
-    const bool differs = !canonicallyEqual(script->getSignature(name), content);
+    const bool differs = !canonicallyEqual(*held, content);
     log(std::string(prefix) + (differs ? "true" : "false"));
     return differs;
 }
@@ -95,113 +105,103 @@ bool OutlookHandler::replySignatureNeedsUpdate(std::string_view content) {
                        "Default reply forward email signature needs update: ");
 }
 
-bool OutlookHandler::createDefaultNewSignature(std::string_view content) {
-    log("Creating default new email signature");
-    auto script = provider_.makeScriptObject();
-    if (!script) {
-        log("Error: failed to create default new email signature");
+bool OutlookHandler::create(std::string_view name, std::string_view content,
+                            const std::string& before, const std::string& success,
+                            const std::string& failure) {
+    log(before);
+    auto script = scripts_->makeScriptObject();
+    if (!script || !script->createSignature(name, content)) {
+        log(failure);
         return false;
     }
-    script->createSignature(newEmailDesc_, content);
-    log("Created default new email signature successfully");
+    log(success);
     return true;
+}
+
+void OutlookHandler::remove(std::string_view name, const std::string& success,
+                            const std::string& failure) {
+    auto script = scripts_->makeScriptObject();
+    log(script && script->deleteSignature(name) ? success : failure);
+}
+
+bool OutlookHandler::createDefaultNewSignature(std::string_view content) {
+    return create(newEmailDesc_, content, "Creating default new email signature",
+                  "Created default new email signature successfully",
+                  "Error: failed to create default new email signature");
 }
 
 bool OutlookHandler::createDefaultReplySignature(std::string_view content) {
-    log("Creating default reply forward signature");
-    auto script = provider_.makeScriptObject();
-    if (!script) {
-        log("Error: failed to create default reply forward signature");
-        return false;
-    }
-    script->createSignature(replyEmailDesc_, content);
-    log("Created default reply forward signature");
-    return true;
+    return create(replyEmailDesc_, content, "Creating default reply forward signature",
+                  "Created default reply forward signature",
+                  "Error: failed to create default reply forward signature");
 }
 
 void OutlookHandler::deleteDefaultNewSignature() {
-    auto script = provider_.makeScriptObject();
-    if (!script) {
-        log("Error: cannot delete default new email signature");
-        return;
-    }
-    script->deleteSignature(newEmailDesc_);
-    log("Default new email signature deleted");
+    remove(newEmailDesc_, "Default new email signature deleted",
+           "Error: cannot delete default new email signature");
 }
 
 void OutlookHandler::deleteDefaultReplySignature() {
-    auto script = provider_.makeScriptObject();
-    if (!script) {
-        log("Error: cannot delete default reply forward email signature");
-        return;
-    }
-    script->deleteSignature(replyEmailDesc_);
-    log("Default reply forward email signature deleted");
+    remove(replyEmailDesc_, "Default reply forward email signature deleted",
+           "Error: cannot delete default reply forward email signature");
 }
 
 void OutlookHandler::deleteSignatures() {
     log("Removing signatures");
-    auto script = provider_.makeScriptObject();
-    if (!script) {
-        log("Error: couldn't remove email signatures");
-        return;
-    }
-    script->deleteSignatures();
-    log("Email signatures removed successfully");
+    auto script = scripts_->makeScriptObject();
+    log(script && script->deleteSignatures() ? "Email signatures removed successfully"
+                                             : "Error: couldn't remove email signatures");
 }
 
 void OutlookHandler::deleteSignature(std::string_view name) {
-    auto script = provider_.makeScriptObject();
-    if (!script) {
-        log("Error: cannot delete signature " + std::string(name));
-        return;
-    }
-    script->deleteSignature(name);
-    log("Email signature " + std::string(name) + " deleted");
+    remove(name, "Email signature " + std::string(name) + " deleted",
+           "Error: cannot delete signature " + std::string(name));
 }
 
 bool OutlookHandler::createSignature(std::string_view name, std::string_view content) {
-    log("Creating signature " + std::string(name));
-    auto script = provider_.makeScriptObject();
-    if (!script) {
-        log("Error: failed to create signature " + std::string(name));
-        return false;
-    }
-    script->createSignature(name, content);
-    log("Created signature " + std::string(name) + " successfully");
-    return true;
+    const std::string text(name);
+    return create(name, content, "Creating signature " + text,
+                  "Created signature " + text + " successfully",
+                  "Error: failed to create signature " + text);
 }
 
 bool OutlookHandler::applyDefaultSignatures(SignatureAction newAction,
                                             SignatureAction replyAction) {
     log("Applying default signature");
-    auto script = provider_.makeScriptObject();
+    auto script = scripts_->makeScriptObject();
     const std::optional<std::string>& account = defaultAccount();
     if (!script || !account) {
         log("Error: failed to apply signatures");
         return false;
     }
+    using Step = AppleScriptProtocol::Answer (AppleScriptProtocol::*)(std::string_view);
+    std::vector<std::pair<const char*, Step>> steps;
     using enum SignatureAction;
     if (newAction == change && replyAction == change) {
-        log("Automation will set both signatures");
-        script->applySignaturesFor(*account);
+        steps.emplace_back("Automation will set both signatures",
+                           &AppleScriptProtocol::applySignaturesFor);
     } else if (newAction == clear && replyAction == clear) {
-        log("Automation will remove both signatures");
-        script->applyNoneSignaturesFor(*account);
+        steps.emplace_back("Automation will remove both signatures",
+                           &AppleScriptProtocol::applyNoneSignaturesFor);
     } else {
-        if (newAction == change) {
-            log("Automation will set new signature");
-            script->applyDefaultNewSignatureFor(*account);
-        } else if (newAction == clear) {
-            log("Automation will remove new signature");
-            script->applyNoneDefaultNewSignatureFor(*account);
-        }
-        if (replyAction == clear) {
-            log("Automation will remove reply signature");
-            script->applyNoneDefaultReplySignatureFor(*account);
-        } else if (replyAction == change) {
-            log("Automation will set reply signature");
-            script->applyDefaultReplySignatureFor(*account);
+        if (newAction == change)
+            steps.emplace_back("Automation will set new signature",
+                               &AppleScriptProtocol::applyDefaultNewSignatureFor);
+        else if (newAction == clear)
+            steps.emplace_back("Automation will remove new signature",
+                               &AppleScriptProtocol::applyNoneDefaultNewSignatureFor);
+        if (replyAction == clear)
+            steps.emplace_back("Automation will remove reply signature",
+                               &AppleScriptProtocol::applyNoneDefaultReplySignatureFor);
+        else if (replyAction == change)
+            steps.emplace_back("Automation will set reply signature",
+                               &AppleScriptProtocol::applyDefaultReplySignatureFor);
+    }
+    for (const auto& [entry, step] : steps) {
+        log(entry);
+        if (!((*script).*step)(*account)) {
+            log("Error: failed to apply signatures");
+            return false;
         }
     }
     log("Applied default signatures successfully");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,8 +11,9 @@
 namespace quillary {
 
 /// The agent's only way to the mail client: every operation is one call into a fresh script
-/// object from the provider, with its log entries. Nothing throws; an unreachable script object
-/// gives each operation's failure value and an "Error: " entry.
+/// object from the provider (from the provider's session, when it opens one for this handler's
+/// life), with its log entries. Nothing throws; a script object that cannot be reached, or whose
+/// call fails, gives the operation's failure value and an "Error: " entry.
 class OutlookHandler {
   public:
     /// The signature name under which the default for new messages is kept.
@@ -20,9 +22,9 @@ class OutlookHandler {
     static constexpr std::string_view kReplyEmailSignatureName =
         "Default Reply Forward Email Signature";
 
-    /// Loads the scripts, logs the installed version (or that it cannot be told) and fills
-    /// `defaultAccount` while it is unset. Never fails: the instance is usable either way.
-    /// `provider` must outlive the handler.
+    /// Opens the provider's session, loads the scripts, logs the installed version (or that it
+    /// cannot be told) and fills `defaultAccount` while it is unset. Never fails: the instance is
+    /// usable either way. `provider` must outlive the handler.
     explicit OutlookHandler(ScriptObjectProvider& provider);
 
     /// The fixed name of the new-message default signature.
@@ -43,35 +45,41 @@ class OutlookHandler {
     /// Whether the reply/forward default differs from `content`; true when unreachable.
     bool replySignatureNeedsUpdate(std::string_view content);
 
-    /// Writes `content` as the new-message default; false only when unreachable.
+    /// Writes `content` as the new-message default; false when unreachable or the call failed.
     bool createDefaultNewSignature(std::string_view content);
 
-    /// Writes `content` as the reply/forward default; false only when unreachable.
+    /// Writes `content` as the reply/forward default; false when unreachable or the call failed.
     bool createDefaultReplySignature(std::string_view content);
 
-    /// Deletes the new-message default signature; logs an error when unreachable.
+    /// Deletes the new-message default signature; logs an error when unreachable or it failed.
     void deleteDefaultNewSignature();
 
-    /// Deletes the reply/forward default signature; logs an error when unreachable.
+    /// Deletes the reply/forward default signature; logs an error when unreachable or it failed.
     void deleteDefaultReplySignature();
 
-    /// Removes every signature; logs an error when unreachable.
+    /// Removes every signature; logs an error when unreachable or it failed.
     void deleteSignatures();
 
-    /// Deletes the signature `name`; logs an error when unreachable.
+    /// Deletes the signature `name`; logs an error when unreachable or it failed.
     void deleteSignature(std::string_view name);
 
-    /// Creates (or replaces) the signature `name`; false only when unreachable.
+    /// Creates (or replaces) the signature `name`; false when unreachable or the call failed.
     bool createSignature(std::string_view name, std::string_view content);
 
     /// Sets the default account's default signatures by the two actions; false (sending nothing)
-    /// when unreachable or while `defaultAccount` is unset.
+    /// when unreachable or while `defaultAccount` is unset, and false (sending nothing more) when
+    /// a selector fails.
     bool applyDefaultSignatures(SignatureAction newAction, SignatureAction replyAction);
 
   private:
     bool needsUpdate(const std::string& name, std::string_view content, std::string_view prefix);
+    bool create(std::string_view name, std::string_view content, const std::string& before,
+                const std::string& success, const std::string& failure);
+    void remove(std::string_view name, const std::string& success, const std::string& failure);
 
     ScriptObjectProvider& provider_;
+    std::unique_ptr<ScriptObjectProvider> session_;
+    ScriptObjectProvider* scripts_;  // the session, or the provider when it opens none
     std::string newEmailDesc_;
     std::string replyEmailDesc_;
 };

@@ -17,6 +17,11 @@ class ScriptObjectProvider {
 
     /// A fresh script object, or null when it cannot be reached (no script in the bundle).
     virtual std::unique_ptr<AppleScriptProtocol> makeScriptObject() = 0;
+
+    /// A provider for one bridge's whole life, whose script objects may share what that life
+    /// allows (one running script); what it holds ends with it. Null when there is nothing to
+    /// share: the bridge then uses this provider itself. Never fails.
+    virtual std::unique_ptr<ScriptObjectProvider> openSession() { return nullptr; }
 };
 
 }  // namespace quillary

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,7 @@ struct ProcessResult {
     int exitStatus = -1;           // the exit code; -1 when killed by a signal
     bool timedOut = false;         // killed because it ran over its time
     bool outputTruncated = false;  // killed because its output passed the limit
+    bool interrupted = false;      // killed because termination of the agent was requested
     std::string output;            // everything it wrote to standard output
 };
 
@@ -33,6 +36,50 @@ struct PipelineResult {
     bool timedOut = false;          // all were killed because the pipeline ran over its time
     bool outputTruncated = false;   // all were killed because the last output passed the limit
     std::string output;             // what the last command wrote, at most the limit
+};
+
+/// How one exchange with a ProcessChannel ended.
+enum class ChannelOutcome {
+    replied,      // a whole reply arrived
+    timedOut,     // no whole reply in time: the process was killed
+    interrupted,  // termination of the agent was requested: the process was killed
+    ended,        // the process closed its output or ended before a whole reply
+    malformed,    // the reply broke its framing or passed the size limit: the process was killed
+};
+
+/// What one exchange with a ProcessChannel gave.
+struct ChannelReply {
+    ChannelOutcome outcome = ChannelOutcome::ended;
+    std::string reply;        // the reply's bytes, without its length line (when replied)
+    std::string errorOutput;  // what the process wrote to standard error during the exchange
+    int exitStatus = -1;      // when ended: the exit code; -1 when killed by a signal or unknown
+};
+
+/// A process that stays running to answer a series of requests: each request is written to its
+/// standard input, and each reply read from its standard output is its length in bytes (plain
+/// decimal), a line feed, then exactly that many bytes. Its standard error is collected per
+/// exchange. Destroying the channel closes its standard input and returns at once: the process
+/// may finish its work and end, and is killed when it takes too long (at once while termination
+/// is requested); it is reaped in the background and never lingers as a zombie.
+class ProcessChannel {
+  public:
+    using Seconds = std::chrono::duration<double>;
+
+    /// Replies larger than this kill the process (ChannelOutcome::malformed).
+    static constexpr std::size_t kReplyLimit = std::size_t{1} << 30;
+
+    virtual ~ProcessChannel() = default;
+
+    /// Whether the process can take another request: false once it ended (it is then reaped)
+    /// or was killed.
+    virtual bool running() = 0;
+
+    /// Writes the pieces of `request` one after another (without joining them first), then
+    /// waits for one whole reply. A process that does not reply within `timeout`, or that is
+    /// still busy when termination is requested, is killed. Fails only when the channel no
+    /// longer runs.
+    virtual Result<ChannelReply> exchange(std::span<const std::string_view> request,
+                                          Seconds timeout) = 0;
 };
 
 /// Starts processes.
@@ -61,15 +108,26 @@ class ProcessLauncher {
 
     /// Runs `command`, writes `input` to its standard input (then closes it), collects its
     /// standard output, and waits for it. A process still running after `timeout` is killed
-    /// (result with timedOut set), and so is one whose output passes 256 MiB (outputTruncated).
-    /// Fails only when it cannot be started.
+    /// (result with timedOut set), and so is one whose output passes 256 MiB (outputTruncated)
+    /// and one still running when termination is requested (interrupted). Fails only when it
+    /// cannot be started.
     virtual Result<ProcessResult> run(const Command& command, std::string_view input,
                                       Seconds timeout) = 0;
+
+    /// Starts `command` as a ProcessChannel. Fails when it cannot be started; the base class
+    /// keeps no process running and always fails (ENOSYS).
+    virtual Result<std::unique_ptr<ProcessChannel>> startChannel(const Command& command);
 };
 
 inline Result<PipelineResult> ProcessLauncher::runBoundedPipeline(const std::vector<Command>&,
                                                                   Seconds, std::size_t) {
     return std::unexpected(Error{ENOSYS, "pipeline", "this launcher cannot bound a pipeline"});
+}
+
+inline Result<std::unique_ptr<ProcessChannel>> ProcessLauncher::startChannel(
+    const Command& command) {
+    return std::unexpected(
+        Error{ENOSYS, command.program.string(), "this launcher keeps no process running"});
 }
 
 }  // namespace quillary::platform

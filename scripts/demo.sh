@@ -2,8 +2,8 @@
 # Installs what is missing, builds, and runs the agent's main job: the development server serves
 # the sample assignments of examples/ on a free loopback port, and the agent runs one update for
 # alice@example.com in a sandbox HOME (headless unless a display is available). Then it shows what
-# happened: the signatures in the sandbox mail store (also as HTML files to open in a browser),
-# the agent's log, and the deployment log the server received.
+# happened: the signatures in the sandbox mail store, read from its database (also as HTML files
+# to open in a browser), the agent's log, and the deployment log the server received.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 "$root/scripts/install-deps.sh"
@@ -12,7 +12,7 @@ set -euo pipefail
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/quillary-demo-XXXXXX")
 home="$sandbox/home"
 reports="$sandbox/reports"
-mailstore="$sandbox/MailStore.plist"
+mailstore="$sandbox/MailStore.sqlite"
 mkdir -p "$home" "$reports"
 
 start_devserver "$root/examples" "$reports" "$sandbox/devserver"
@@ -23,19 +23,10 @@ settings="$home/Library/Application Support/Corvane/Quillary Agent"
 mkdir -p "$settings"
 printf 'SignatureServerAddress = 127.0.0.1\nSignatureServerPort = %s\nUpdateFrequency = 30m\n' "$port" \
   >"$settings/Corvane Quillary Agent.txt"
-# The mail client's state before the update: its version and default account.
-cat >"$mailstore" <<'STORE'
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>Version</key><string>16.80</string>
-	<key>DefaultAccount</key><string>alice@example.com</string>
-	<key>Signatures</key><dict/>
-	<key>DefaultSignatures</key><dict/>
-</dict>
-</plist>
-STORE
+# The mail client's state before the update, seeded as any other program would: the store's
+# schema, its version and default account.
+sqlite3 "$mailstore" <"$root/tools/scriptobject/MailStoreSchema.sql"
+sqlite3 "$mailstore" "INSERT INTO client VALUES ('version', '16.80'), ('default_account', 'alice@example.com')"
 
 mode=--headless
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then mode=""; fi
@@ -51,17 +42,22 @@ for _ in $(seq 1 100); do
   sleep 0.05
 done
 
-python3 - "$mailstore" "$sandbox/signatures" <<'PY'
-import html, pathlib, plistlib, sys
-store = plistlib.loads(pathlib.Path(sys.argv[1]).read_bytes())
-out = pathlib.Path(sys.argv[2]); out.mkdir(exist_ok=True)
-print("\n--- Signatures in the mail store")
-for i, (name, content) in enumerate(sorted(store.get("Signatures", {}).items())):
-    target = out / f"{i + 1:02d}.html"
-    target.write_text(f"<!doctype html><meta charset=utf-8><title>{html.escape(name)}</title>{content}")
-    print(f"  {name}: {len(content)} characters -> {target}")
-print("--- Default signatures:", store.get("DefaultSignatures", {}))
-PY
+# The signatures as the store holds them, each also as an HTML file to open in a browser.
+mkdir -p "$sandbox/signatures"
+echo
+echo "--- Signatures in the mail store $mailstore"
+sqlite3 -separator ' ' "$mailstore" "
+SELECT '  ' || name || ': ' || length(content) || ' characters -> ' || file,
+       writefile(file, '<!doctype html><meta charset=utf-8><title>' ||
+                       replace(replace(replace(name, '&', '&amp;'), '<', '&lt;'), '>', '&gt;') ||
+                       '</title>' || content) IS NULL
+FROM (SELECT name, content,
+             '$sandbox/signatures/' || printf('%02d', row_number() OVER (ORDER BY name)) ||
+             '.html' AS file
+      FROM signatures ORDER BY name);" | sed 's/ 0$//'
+echo "--- Default signatures (account, kind, signature):"
+sqlite3 "$mailstore" "SELECT '  ' || account || ' | ' || kind || ' | ' || signature FROM defaults
+UNION ALL SELECT '  (none set)' WHERE NOT EXISTS (SELECT 1 FROM defaults) ORDER BY 1"
 echo
 echo "--- The agent's log: $home/Library/Logs/Corvane Quillary Agent.log"
 cat "$home/Library/Logs/Corvane Quillary Agent.log"

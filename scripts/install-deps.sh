@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libplist-dev libplist++-dev libpugixml-dev libutf8proc-dev libldap-dev
+  libplist-dev libplist++-dev libpugixml-dev libutf8proc-dev libldap-dev libsqlite3-dev sqlite3
   nlohmann-json3-dev libplist-utils
   slapd ldap-utils
   qt6-base-dev

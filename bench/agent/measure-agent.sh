@@ -39,8 +39,8 @@ sandbox() {  # makes a fresh HOME with settings and a mail store; prints its pat
   mkdir -p "$home/Library/Application Support/Corvane/Quillary Agent"
   printf 'SignatureServerAddress=127.0.0.1\nSignatureServerPort=%s\nUpdateFrequency=30m\nSuppressErrorMessages=1\n' "$port" \
     >"$home/Library/Application Support/Corvane/Quillary Agent/Corvane Quillary Agent.txt"
-  printf '<plist version="1.0"><dict><key>Version</key><string>16.80</string><key>DefaultAccount</key><string>bench@example.com</string></dict></plist>' \
-    >"$home/MailStore.plist"
+  sqlite3 "$home/MailStore.sqlite" <"$root/tools/scriptobject/MailStoreSchema.sql"
+  sqlite3 "$home/MailStore.sqlite" "INSERT INTO client VALUES ('version', '16.80'), ('default_account', 'bench@example.com')"
   echo "$home"
 }
 
@@ -60,7 +60,7 @@ verdict() {  # name value limit unit
 idle() {  # label limit command... : runs the agent, waits for its first update, watches it idle
   local label=$1 limit=$2; shift 2
   local home; home=$(sandbox "idle-$label")
-  env HOME="$home" QUILLARY_MACHINE_LIBRARY="$work/none" QUILLARY_MAILSTORE="$home/MailStore.plist" "$@" \
+  env HOME="$home" QUILLARY_MACHINE_LIBRARY="$work/none" QUILLARY_MAILSTORE="$home/MailStore.sqlite" "$@" \
     >"$work/$label.out" 2>&1 &
   local pid=$!
   pids+=("$pid")
@@ -93,7 +93,7 @@ times=()
 for run in 1 2 3 4 5; do
   home=$(sandbox "once-$run")
   start=$(date +%s.%N)
-  HOME="$home" QUILLARY_MACHINE_LIBRARY="$work/none" QUILLARY_MAILSTORE="$home/MailStore.plist" \
+  HOME="$home" QUILLARY_MACHINE_LIBRARY="$work/none" QUILLARY_MAILSTORE="$home/MailStore.sqlite" \
     "$agent" --headless --once >/dev/null 2>&1
   end=$(date +%s.%N)
   took=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')

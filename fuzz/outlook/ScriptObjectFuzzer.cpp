@@ -1,5 +1,6 @@
-// Arbitrary bytes as what the script object reads: its framed arguments on standard input, and
-// its mail store file.
+// Arbitrary bytes as what the script object and the bridge read: framed arguments and requests
+// on the script object's standard input, a served reply on the bridge's side, and an old
+// property-list store file to import.
 
 #include <unistd.h>
 
@@ -12,7 +13,7 @@
 #include <string_view>
 
 #include "outlook/ScriptObjectWire.h"
-#include "tools/scriptobject/MailStore.h"
+#include "tools/scriptobject/LegacyMailStore.h"
 
 namespace {
 const std::filesystem::path& storeFile() {
@@ -25,22 +26,33 @@ const std::filesystem::path& storeFile() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    namespace wire = quillary::scriptwire;
 
-    if (auto arguments = quillary::scriptwire::decodeArguments(bytes)) {
-        std::vector<std::string_view> views(arguments->begin(), arguments->end());
+    if (auto arguments = wire::decodeArguments(bytes)) {
         // What decodes must encode back to the very same bytes.
-        if (quillary::scriptwire::encodeArguments(views) != bytes) std::abort();
+        if (wire::encodeArguments(*arguments) != bytes) std::abort();
+        if (!arguments->empty()) {
+            std::string frames;
+            std::string request;
+            for (std::string_view piece :
+                 wire::frameRequest(arguments->front(), std::span(*arguments).subspan(1), frames))
+                request += piece;
+            const auto newline = request.find('\n');
+            if (wire::parseFrameLength(std::string_view(request).substr(0, newline)) !=
+                request.size() - newline - 1)
+                std::abort();
+        }
+    }
+    if (auto reply = wire::decodeReply(bytes)) {
+        std::vector<std::string> notes(reply->notes.begin(), reply->notes.end());
+        const std::string again = wire::encodeReply(reply->success, reply->result, notes);
+        if (again.substr(again.find('\n') + 1) != bytes) std::abort();
     }
 
     {
         std::ofstream out(storeFile(), std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    if (auto store = quillary::scriptobject::MailStore::open(storeFile())) {
-        (void)store->version();
-        (void)store->defaultAccount();
-        for (const auto& [name, content] : store->signatures()) (void)store->signature(name);
-        (void)store->defaultsFor(store->defaultAccount());
-    }
+    (void)quillary::scriptobject::LegacyMailStore::read(storeFile());
     return 0;
 }

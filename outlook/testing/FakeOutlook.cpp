@@ -13,71 +13,81 @@ class FakeScriptObject final : public AppleScriptProtocol {
   public:
     explicit FakeScriptObject(FakeOutlook& outlook) : outlook_(outlook) {}
 
-    std::string getVersion() override {
-        record(kGetVersion, {});
+    Answer getVersion() override {
+        if (!record(kGetVersion, {})) return failure(kGetVersion);
         return outlook_.version;
     }
-    std::string getDefaultAccount() override {
-        record(kGetDefaultAccount, {});
+    Answer getDefaultAccount() override {
+        if (!record(kGetDefaultAccount, {})) return failure(kGetDefaultAccount);
         return outlook_.account;
     }
-    std::string getSignature(std::string_view name) override {
-        record(kGetSignature, {name});
+    Answer getSignature(std::string_view name) override {
+        if (!record(kGetSignature, {name})) return failure(kGetSignature);
         auto found = outlook_.signatures.find(std::string(name));
         return found == outlook_.signatures.end() ? std::string() : found->second;
     }
-    std::string createSignature(std::string_view name, std::string_view content) override {
-        record(kCreateSignature, {name, content});
+    Answer createSignature(std::string_view name, std::string_view content) override {
+        if (!record(kCreateSignature, {name, content})) return failure(kCreateSignature);
         outlook_.signatures.insert_or_assign(std::string(name), std::string(content));
         return {};
     }
-    std::string deleteSignature(std::string_view name) override {
-        record(kDeleteSignature, {name});
+    Answer deleteSignature(std::string_view name) override {
+        if (!record(kDeleteSignature, {name})) return failure(kDeleteSignature);
         outlook_.signatures.erase(std::string(name));
         return {};
     }
-    std::string deleteSignatures() override {
-        record(kDeleteSignatures, {});
+    Answer deleteSignatures() override {
+        if (!record(kDeleteSignatures, {})) return failure(kDeleteSignatures);
         outlook_.signatures.clear();
         return {};
     }
-    std::string applySignaturesFor(std::string_view account) override {
-        record(kApplySignaturesFor, {account});
+    Answer applySignaturesFor(std::string_view account) override {
+        if (!record(kApplySignaturesFor, {account})) return failure(kApplySignaturesFor);
         setNew(account, OutlookHandler::kNewEmailSignatureName);
         setReply(account, OutlookHandler::kReplyEmailSignatureName);
         return {};
     }
-    std::string applyNoneSignaturesFor(std::string_view account) override {
-        record(kApplyNoneSignaturesFor, {account});
+    Answer applyNoneSignaturesFor(std::string_view account) override {
+        if (!record(kApplyNoneSignaturesFor, {account})) return failure(kApplyNoneSignaturesFor);
         setNew(account, "");
         setReply(account, "");
         return {};
     }
-    std::string applyDefaultNewSignatureFor(std::string_view account) override {
-        record(kApplyDefaultNewSignatureFor, {account});
+    Answer applyDefaultNewSignatureFor(std::string_view account) override {
+        if (!record(kApplyDefaultNewSignatureFor, {account}))
+            return failure(kApplyDefaultNewSignatureFor);
         setNew(account, OutlookHandler::kNewEmailSignatureName);
         return {};
     }
-    std::string applyNoneDefaultNewSignatureFor(std::string_view account) override {
-        record(kApplyNoneDefaultNewSignatureFor, {account});
+    Answer applyNoneDefaultNewSignatureFor(std::string_view account) override {
+        if (!record(kApplyNoneDefaultNewSignatureFor, {account}))
+            return failure(kApplyNoneDefaultNewSignatureFor);
         setNew(account, "");
         return {};
     }
-    std::string applyDefaultReplySignatureFor(std::string_view account) override {
-        record(kApplyDefaultReplySignatureFor, {account});
+    Answer applyDefaultReplySignatureFor(std::string_view account) override {
+        if (!record(kApplyDefaultReplySignatureFor, {account}))
+            return failure(kApplyDefaultReplySignatureFor);
         setReply(account, OutlookHandler::kReplyEmailSignatureName);
         return {};
     }
-    std::string applyNoneDefaultReplySignatureFor(std::string_view account) override {
-        record(kApplyNoneDefaultReplySignatureFor, {account});
+    Answer applyNoneDefaultReplySignatureFor(std::string_view account) override {
+        if (!record(kApplyNoneDefaultReplySignatureFor, {account}))
+            return failure(kApplyNoneDefaultReplySignatureFor);
         setReply(account, "");
         return {};
     }
 
   private:
-    void record(std::string_view selector, std::vector<std::string_view> arguments) {
+    // Records the call; false when it is one of those that fail.
+    bool record(std::string_view selector, std::vector<std::string_view> arguments) {
         outlook_.calls.push_back(
             {std::string(selector), std::vector<std::string>(arguments.begin(), arguments.end())});
+        return !outlook_.fails || !outlook_.fails(outlook_.calls.back());
+    }
+    static Answer failure(std::string_view selector) {
+        return std::unexpected(
+            platform::Error{0, std::string(selector), "the fake mail client failed the call"});
     }
     void setNew(std::string_view account, std::string_view name) {
         outlook_.defaults[std::string(account)].newMessage = name;

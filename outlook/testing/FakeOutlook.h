@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,7 +19,8 @@ struct ScriptCall {
 
 /// An in-process stand-in for the mail client behind the script object: an in-memory library
 /// that answers the twelve selectors as the real script object does and records every call.
-/// Set `reachable` to false to make the script object impossible to reach.
+/// Set `reachable` to false to make the script object impossible to reach, or `fails` to make
+/// chosen calls fail (they are recorded and change nothing).
 class FakeOutlook final : public ScriptObjectProvider {
   public:
     /// An account's two default signatures: a signature name, or empty for none.
@@ -33,6 +35,7 @@ class FakeOutlook final : public ScriptObjectProvider {
     std::map<std::string, std::string> signatures;  // name -> content
     std::map<std::string, Defaults> defaults;       // account -> its default signatures
     bool reachable = true;
+    std::function<bool(const ScriptCall&)> fails;  // which calls fail; none when unset
     int loadScriptsCount = 0;
     int makeScriptObjectCount = 0;  // also counts the attempts while unreachable
     std::vector<ScriptCall> calls;

@@ -4,13 +4,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
+
+#include "platform/Termination.h"
 
 extern char** environ;
 
@@ -18,7 +25,13 @@ namespace quillary::platform {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kOutputLimit = std::size_t{256} << 20;
+// Standard error is for a few lines of explanation; a flood beyond this is read and dropped.
+constexpr std::size_t kErrorOutputLimit = std::size_t{1} << 20;
+// How long a channel's process may take to end after it closed its output by itself.
+constexpr auto kChannelEndGrace = std::chrono::seconds(1);
 
 class Fd {
   public:
@@ -62,12 +75,55 @@ void waitFor(pid_t pid, int* status = nullptr) {
     if (status != nullptr) *status = local;
 }
 
-// Spawns `command` with the given descriptors as its standard input and output (-1: inherit).
-Result<pid_t> spawn(const Command& command, int input, int output) {
+int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+Clock::time_point deadlineAfter(ProcessLauncher::Seconds timeout) {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(std::max(0.0, timeout.count())));
+}
+
+// The poll() time-out until `deadline`, at most a minute; 0 once it has passed.
+int pollTimeout(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+}
+
+// Waits for `pid` until `deadline` or a termination request, then kills it. Returns its exit
+// code, -1 when it was killed. Waits on a process descriptor where the kernel has them, so the
+// wait costs no wake-ups; else it polls, briefly at first.
+int reapBy(pid_t pid, Clock::time_point deadline) {
+    int status = 0;
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    auto pause = std::chrono::microseconds(20);
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) break;
+        if (Clock::now() >= deadline || terminationRequested()) {
+            ::kill(pid, SIGKILL);
+            waitFor(pid, &status);
+            status = -1;
+            break;
+        }
+        if (process >= 0) {
+            pollfd fds[2] = {{process, POLLIN, 0}, {terminationWaitFd(), POLLIN, 0}};
+            ::poll(fds, 2, pollTimeout(deadline));
+        } else {
+            std::this_thread::sleep_for(pause);
+            pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
+        }
+    }
+    if (process >= 0) ::close(process);
+    return status == -1 ? -1 : exitCode(status);
+}
+
+// Spawns `command` with the given descriptors as its standard input, output and error
+// (-1: inherit).
+Result<pid_t> spawn(const Command& command, int input, int output, int error = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
     if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    if (error >= 0) posix_spawn_file_actions_adddup2(&actions, error, STDERR_FILENO);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -88,18 +144,196 @@ Result<pid_t> spawn(const Command& command, int input, int output) {
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (error != 0) return std::unexpected(Error{error, "start " + program, std::strerror(error)});
+    if (failed != 0)
+        return std::unexpected(Error{failed, "start " + program, std::strerror(failed)});
     return pid;
 }
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// A pollfd slot for the termination request, or one that poll() ignores before the handlers
+// are installed.
+pollfd terminationSlot() { return {terminationWaitFd(), POLLIN, 0}; }
+
+// Reads what `fd` has into `into` (up to `limit`, dropping the rest); false at its end or on an
+// error other than "nothing now".
+bool readSome(int fd, std::string& into, std::size_t limit) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            const auto keep = std::min<std::size_t>(static_cast<std::size_t>(n),
+                                                    limit - std::min(limit, into.size()));
+            into.append(buffer, keep);
+            if (static_cast<std::size_t>(n) < sizeof buffer) return true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && errno == EAGAIN;
+    }
+}
+
+class PosixProcessChannel final : public ProcessChannel {
+  public:
+    PosixProcessChannel(pid_t pid, Fd input, Fd output, Fd errors,
+                        ProcessLauncher::Seconds endGrace)
+        : pid_(pid),
+          input_(std::move(input)),
+          output_(std::move(output)),
+          errors_(std::move(errors)),
+          endGrace_(endGrace) {
+        setNonBlocking(input_.get());
+        setNonBlocking(output_.get());
+        setNonBlocking(errors_.get());
+    }
+
+    ~PosixProcessChannel() override {
+        if (pid_ < 0) return;
+        // Its end of input: a well-behaved process finishes its work and ends, which the caller
+        // need not wait for. While the agent ends it is killed at once instead.
+        input_.reset();
+        output_.reset();
+        errors_.reset();
+        if (terminationRequested()) {
+            reapBy(pid_, Clock::now());
+            return;
+        }
+        std::thread([pid = pid_, deadline = deadlineAfter(endGrace_)] {
+            reapBy(pid, deadline);
+        }).detach();
+    }
+
+    bool running() override {
+        int status = 0;
+        if (pid_ >= 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+            input_.reset();
+            output_.reset();
+            errors_.reset();
+            pid_ = -1;
+        }
+        return pid_ >= 0;
+    }
+
+    Result<ChannelReply> exchange(std::span<const std::string_view> request,
+                                  Seconds timeout) override {
+        if (pid_ < 0)
+            return std::unexpected(Error{ECHILD, "", "the process of this channel has ended"});
+        const auto deadline = deadlineAfter(timeout);
+        ChannelReply result;
+        std::size_t piece = 0;
+        std::size_t offset = 0;
+        auto skipEmpty = [&] {
+            while (piece < request.size() && offset == request[piece].size()) {
+                ++piece;
+                offset = 0;
+            }
+        };
+        skipEmpty();
+        std::string head;  // the length line, until its line feed arrives
+        std::optional<std::size_t> length;
+        while (true) {
+            if (length && result.reply.size() == *length) break;
+            const bool writing = piece < request.size() && input_.get() >= 0;
+            pollfd fds[4] = {{output_.get(), POLLIN, 0},
+                             {errors_.get(), POLLIN, 0},
+                             terminationSlot(),
+                             {writing ? input_.get() : -1, POLLOUT, 0}};
+            const int ready = ::poll(fds, 4, pollTimeout(deadline));
+            if (ready < 0 && errno != EINTR)
+                return close(std::move(result), ChannelOutcome::ended, false);
+            if (fds[2].revents != 0)
+                return close(std::move(result), ChannelOutcome::interrupted, true);
+            if (ready == 0 && Clock::now() >= deadline)
+                return close(std::move(result), ChannelOutcome::timedOut, true);
+            if (fds[3].revents != 0) {
+                iovec pieces[16];
+                int count = 0;
+                for (std::size_t i = piece; i < request.size() && count < 16; ++i, ++count) {
+                    const std::size_t skip = i == piece ? offset : 0;
+                    pieces[count] = {const_cast<char*>(request[i].data() + skip),
+                                     request[i].size() - skip};
+                }
+                ssize_t n = ::writev(input_.get(), pieces, count);
+                if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    input_.reset();  // it stopped reading; its output says the rest
+                } else {
+                    for (std::size_t left = n > 0 ? static_cast<std::size_t>(n) : 0; left > 0;) {
+                        const std::size_t take = std::min(left, request[piece].size() - offset);
+                        offset += take;
+                        left -= take;
+                        skipEmpty();
+                    }
+                    skipEmpty();
+                }
+            }
+            if (fds[1].revents != 0 &&
+                !readSome(errors_.get(), result.errorOutput, kErrorOutputLimit))
+                errors_.reset();
+            if (fds[0].revents != 0) {
+                std::string& into = length ? result.reply : head;
+                const bool open = readSome(output_.get(), into, kReplyLimit + 32);
+                if (!length) {
+                    const std::size_t newline = head.find('\n');
+                    if (newline != std::string::npos) {
+                        std::size_t value = 0;
+                        auto [end, failed] =
+                            std::from_chars(head.data(), head.data() + newline, value);
+                        if (newline == 0 || failed != std::errc() || end != head.data() + newline ||
+                            value > kReplyLimit)
+                            return close(std::move(result), ChannelOutcome::malformed, true);
+                        length = value;
+                        result.reply.reserve(value);
+                        result.reply.append(head, newline + 1);
+                        head.clear();
+                    } else if (head.size() > 20) {
+                        return close(std::move(result), ChannelOutcome::malformed, true);
+                    }
+                }
+                if (length && result.reply.size() > *length)
+                    return close(std::move(result), ChannelOutcome::malformed, true);
+                if (!open && !(length && result.reply.size() == *length))
+                    return close(std::move(result), ChannelOutcome::ended, false);
+            }
+        }
+        // What it wrote to standard error before its reply is in the pipe already.
+        if (errors_.get() >= 0) readSome(errors_.get(), result.errorOutput, kErrorOutputLimit);
+        result.outcome = ChannelOutcome::replied;
+        return result;
+    }
+
+  private:
+    // Ends the exchange: collects what the process said on standard error and reaps it, killing
+    // it first when `kill` is set (or when it does not end in a moment).
+    ChannelReply close(ChannelReply result, ChannelOutcome outcome, bool kill) {
+        if (kill) ::kill(pid_, SIGKILL);
+        if (errors_.get() >= 0) readSome(errors_.get(), result.errorOutput, kErrorOutputLimit);
+        input_.reset();
+        output_.reset();
+        errors_.reset();
+        const int status = reapBy(pid_, Clock::now() + kChannelEndGrace);
+        pid_ = -1;
+        result.outcome = outcome;
+        result.exitStatus = kill ? -1 : status;
+        result.reply.clear();
+        return result;
+    }
+
+    pid_t pid_;
+    Fd input_;
+    Fd output_;
+    Fd errors_;
+    ProcessLauncher::Seconds endGrace_;
+};
+
 }  // namespace
 
-PosixProcessLauncher::PosixProcessLauncher() { ::signal(SIGPIPE, SIG_IGN); }
+PosixProcessLauncher::PosixProcessLauncher(Seconds channelEndGrace)
+    : channelEndGrace_(channelEndGrace) {
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 Result<void> PosixProcessLauncher::startDetached(const Command& command) {
     auto pid = spawn(command, -1, -1);
@@ -152,9 +386,7 @@ Result<std::string> PosixProcessLauncher::runPipeline(const std::vector<Command>
 Result<PipelineResult> PosixProcessLauncher::runBoundedPipeline(
     const std::vector<Command>& commands, Seconds timeout, std::size_t outputLimit) {
     PipelineResult result;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(std::max(0.0, timeout.count())));
+    const auto deadline = deadlineAfter(timeout);
     std::vector<pid_t> started;
     std::vector<bool> reaped;
     auto killAndReapTheRest = [&] {
@@ -163,7 +395,7 @@ Result<PipelineResult> PosixProcessLauncher::runBoundedPipeline(
             ::kill(started[i], SIGKILL);
             int status = 0;
             waitFor(started[i], &status);
-            result.exitStatuses[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            result.exitStatuses[i] = exitCode(status);
         }
     };
     Fd previousRead;  // the standard input of the next command; -1 for the first
@@ -185,20 +417,14 @@ Result<PipelineResult> PosixProcessLauncher::runBoundedPipeline(
     result.exitStatuses.assign(started.size(), -1);
     Fd lastRead = std::move(previousRead);
     if (lastRead.get() >= 0) setNonBlocking(lastRead.get());
-    auto millisecondsLeft = [&] {
-        return std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                            std::chrono::steady_clock::now())
-            .count();
-    };
     char buffer[65536];
     while (lastRead.get() >= 0) {
-        const auto left = millisecondsLeft();
-        if (left <= 0) {
+        if (Clock::now() >= deadline) {
             result.timedOut = true;
             break;
         }
         pollfd fd{lastRead.get(), POLLIN, 0};
-        if (::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 60'000))) <= 0) continue;
+        if (::poll(&fd, 1, pollTimeout(deadline)) <= 0) continue;
         const ssize_t n = ::read(lastRead.get(), buffer, sizeof buffer);
         if (n > 0) {
             const std::size_t room = outputLimit - result.output.size();
@@ -222,13 +448,13 @@ Result<PipelineResult> PosixProcessLauncher::runBoundedPipeline(
             const pid_t done = ::waitpid(started[i], &status, WNOHANG);
             if (done == started[i] || (done < 0 && errno != EINTR)) {
                 reaped[i] = true;
-                result.exitStatuses[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                result.exitStatuses[i] = exitCode(status);
             } else {
                 running = true;
             }
         }
         if (!running) break;
-        if (millisecondsLeft() <= 0) {
+        if (Clock::now() >= deadline) {
             result.timedOut = true;
             break;
         }
@@ -255,26 +481,26 @@ Result<ProcessResult> PosixProcessLauncher::run(const Command& command, std::str
     if (input.empty()) in->write.reset();
 
     ProcessResult result;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(std::max(0.0, timeout.count())));
+    const auto deadline = deadlineAfter(timeout);
     std::size_t written = 0;
     char buffer[65536];
     while (out->read.get() >= 0) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                                 std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        if (Clock::now() >= deadline) {
             result.timedOut = true;
             break;
         }
-        pollfd fds[2] = {{out->read.get(), POLLIN, 0}, {in->write.get(), POLLOUT, 0}};
-        const nfds_t count = in->write.get() >= 0 ? 2 : 1;
-        int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        pollfd fds[3] = {
+            {out->read.get(), POLLIN, 0}, terminationSlot(), {in->write.get(), POLLOUT, 0}};
+        int ready = ::poll(fds, 3, pollTimeout(deadline));
         if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (count == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+        if (fds[1].revents != 0) {
+            result.interrupted = true;
+            break;
+        }
+        if (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) {
             ssize_t n = ::write(in->write.get(), input.data() + written, input.size() - written);
             if (n > 0) written += static_cast<std::size_t>(n);
             if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size())
@@ -295,31 +521,32 @@ Result<ProcessResult> PosixProcessLauncher::run(const Command& command, std::str
     }
     in->write.reset();
     out->read.reset();
-    int status = 0;
-    if (!result.timedOut && !result.outputTruncated) {
-        // The output has ended; the process normally exits at once, but it may not. Poll
-        // briefly first so that a short-lived child costs microseconds here, not a millisecond.
-        auto pause = std::chrono::microseconds(20);
-        for (;;) {
-            pid_t done = ::waitpid(*pid, &status, WNOHANG);
-            if (done == *pid) break;
-            if (done < 0 && errno != EINTR) break;
-            if (std::chrono::steady_clock::now() >= deadline) {
-                result.timedOut = true;
-                break;
-            }
-            std::this_thread::sleep_for(pause);
-            pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
-        }
-        if (!result.timedOut) {
-            result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            return result;
-        }
+    if (!result.timedOut && !result.outputTruncated && !result.interrupted) {
+        // The output has ended; the process normally exits at once, but it may not.
+        result.exitStatus = reapBy(*pid, deadline);
+        result.interrupted = result.exitStatus == -1 && terminationRequested();
+        result.timedOut =
+            result.exitStatus == -1 && !result.interrupted && Clock::now() >= deadline;
+        return result;
     }
     ::kill(*pid, SIGKILL);
+    int status = 0;
     waitFor(*pid, &status);
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exitStatus = exitCode(status);
     return result;
+}
+
+Result<std::unique_ptr<ProcessChannel>> PosixProcessLauncher::startChannel(const Command& command) {
+    auto in = makePipe();
+    if (!in) return std::unexpected(in.error());
+    auto out = makePipe();
+    if (!out) return std::unexpected(out.error());
+    auto err = makePipe();
+    if (!err) return std::unexpected(err.error());
+    auto pid = spawn(command, in->read.get(), out->write.get(), err->write.get());
+    if (!pid) return std::unexpected(pid.error());
+    return std::make_unique<PosixProcessChannel>(*pid, std::move(in->write), std::move(out->read),
+                                                 std::move(err->read), channelEndGrace_);
 }
 
 }  // namespace quillary::platform

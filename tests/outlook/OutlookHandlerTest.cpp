@@ -219,6 +219,7 @@ TEST_F(OutlookHandlerTest, EveryOperationLogsItsEntriesAndReturnsItsValue) {
     for (const OperationCase& c : cases) {
         SCOPED_TRACE(c.name);
         outlook.reachable = true;
+        outlook.fails = nullptr;
         OutlookHandler handler = constructed();
         EXPECT_EQ(c.run(handler), c.successResult);
         EXPECT_EQ(newMessages(), c.success);
@@ -229,7 +230,33 @@ TEST_F(OutlookHandlerTest, EveryOperationLogsItsEntriesAndReturnsItsValue) {
         EXPECT_EQ(c.run(handler), c.failureResult);
         EXPECT_EQ(newMessages(), c.failure);
         EXPECT_THAT(outlook.calls, IsEmpty());
+
+        // A call that reaches the script object but fails there counts the same.
+        outlook.reachable = true;
+        outlook.fails = [](const ScriptCall&) { return true; };
+        const auto before = outlook.signatures;
+        EXPECT_EQ(c.run(handler), c.failureResult);
+        EXPECT_EQ(newMessages(), c.failure);
+        EXPECT_EQ(outlook.calls, c.calls);
+        EXPECT_EQ(outlook.signatures, before);
     }
+}
+
+TEST_F(OutlookHandlerTest, AFailedCallIsReportedWhateverTheAnswerWouldHaveBeen) {
+    // Even with content equal to what is held, a failed read means "write it".
+    outlook.signatures[kNew] = "<p>n</p>";
+    OutlookHandler handler = constructed();
+    outlook.fails = [](const ScriptCall& call) { return call.selector == "getSignature:"; };
+    EXPECT_TRUE(handler.newSignatureNeedsUpdate("<p>n</p>"));
+    EXPECT_THAT(newMessages(), ElementsAre("Error: cannot get default Outlook signature"));
+
+    // Only the chosen call fails; the rest of the bridge goes on.
+    outlook.fails = [](const ScriptCall& call) { return call.arguments.at(0) == "B"; };
+    EXPECT_TRUE(handler.createSignature("A", "a"));
+    EXPECT_FALSE(handler.createSignature("B", "b"));
+    EXPECT_TRUE(handler.createSignature("C", "c"));
+    EXPECT_EQ(outlook.signatures,
+              (std::map<std::string, std::string>{{kNew, "<p>n</p>"}, {"A", "a"}, {"C", "c"}}));
 }
 
 TEST_F(OutlookHandlerTest, CreatingAnExistingSignatureReplacesItsContent) {
@@ -355,6 +382,78 @@ TEST_F(OutlookHandlerTest, AutomationFollowsTheDecisionTable) {
         // One script object per operation, however many selectors it sends.
         EXPECT_EQ(outlook.makeScriptObjectCount, 1);
     }
+}
+
+TEST_F(OutlookHandlerTest, AutomationStopsAtTheFirstFailingSelector) {
+    using enum SignatureAction;
+    OutlookHandler handler = constructed();
+    outlook.fails = [](const ScriptCall& call) {
+        return call.selector == "applyDefaultNewSignatureFor:";
+    };
+    EXPECT_FALSE(handler.applyDefaultSignatures(change, clear));
+    EXPECT_THAT(newMessages(),
+                ElementsAre("Applying default signature", "Automation will set new signature",
+                            "Error: failed to apply signatures"));
+    EXPECT_THAT(outlook.selectors(), ElementsAre("applyDefaultNewSignatureFor:"));
+
+    outlook.fails = [](const ScriptCall& call) { return call.selector == "applySignaturesFor:"; };
+    EXPECT_FALSE(handler.applyDefaultSignatures(change, change));
+    EXPECT_THAT(newMessages(),
+                ElementsAre("Applying default signature", "Automation will set both signatures",
+                            "Error: failed to apply signatures"));
+}
+
+// A provider that opens sessions over the fake and counts them.
+class SessionProvider final : public ScriptObjectProvider {
+  public:
+    class Session final : public ScriptObjectProvider {
+      public:
+        Session(FakeOutlook& fake, int& open) : fake_(fake), open_(open) { ++open_; }
+        ~Session() override { --open_; }
+        std::unique_ptr<AppleScriptProtocol> makeScriptObject() override {
+            ++made;
+            return fake_.makeScriptObject();
+        }
+        int made = 0;
+
+      private:
+        FakeOutlook& fake_;
+        int& open_;
+    };
+
+    explicit SessionProvider(FakeOutlook& fake) : fake_(fake) {}
+    void loadScripts() override { fake_.loadScripts(); }
+    std::unique_ptr<AppleScriptProtocol> makeScriptObject() override {
+        ADD_FAILURE() << "the handler asked the provider, not its session";
+        return nullptr;
+    }
+    std::unique_ptr<ScriptObjectProvider> openSession() override {
+        auto session = std::make_unique<Session>(fake_, open);
+        last = session.get();
+        return session;
+    }
+    int open = 0;
+    Session* last = nullptr;
+
+  private:
+    FakeOutlook& fake_;
+};
+
+TEST_F(OutlookHandlerTest, EveryOperationGoesThroughTheSessionOfItsHandler) {
+    SessionProvider provider(outlook);
+    {
+        OutlookHandler handler(provider);
+        EXPECT_EQ(provider.open, 1);
+        EXPECT_EQ(outlook.loadScriptsCount, 1);
+        EXPECT_TRUE(handler.createSignature("A", "a"));
+        handler.deleteSignature("A");
+        EXPECT_TRUE(
+            handler.applyDefaultSignatures(SignatureAction::change, SignatureAction::change));
+        EXPECT_EQ(provider.last->made, 5) << "version, account and three operations";
+        OutlookHandler second(provider);
+        EXPECT_EQ(provider.open, 2) << "each handler has a session of its own";
+    }
+    EXPECT_EQ(provider.open, 0) << "a session ends with its handler";
 }
 
 TEST_F(OutlookHandlerTest, AutomationNeedsTheScriptObjectAndAKnownAccount) {

@@ -2,20 +2,27 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "outlook/BundleScriptObjectProvider.h"
 #include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
+#include "outlook/ScriptObjectWire.h"
+#include "platform/Termination.h"
 #include "platform/linux/PosixProcessLauncher.h"
+#include "tests/outlook/StoreDatabase.h"
 #include "tests/support/TestSupport.h"
-#include "tools/scriptobject/MailStore.h"
 
 namespace quillary {
 namespace {
 
-using scriptobject::MailStore;
+using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using testing::StoreDatabase;
+using Texts = std::map<std::string, std::string>;
 
 const std::string kNew(OutlookHandler::kNewEmailSignatureName);
 const std::string kReply(OutlookHandler::kReplyEmailSignatureName);
@@ -39,14 +46,9 @@ class ScriptObjectIntegrationTest : public ::testing::Test {
     ScriptObjectIntegrationTest() { resetDefaultAccountForTesting(); }
     ~ScriptObjectIntegrationTest() override { resetDefaultAccountForTesting(); }
 
-    MailStore store() const {
-        auto opened = MailStore::open(storeFile);
-        EXPECT_TRUE(opened.has_value()) << opened.error();
-        return opened ? std::move(*opened) : *MailStore::open(sandbox.home() / "absent");
-    }
-
     testing::Sandbox sandbox;
-    std::filesystem::path storeFile = sandbox.home() / "store" / "MailStore.plist";
+    std::filesystem::path storeFile = sandbox.home() / "store" / "MailStore.sqlite";
+    StoreDatabase store{storeFile};
     testing::ScopedEnv storeEnv{"QUILLARY_MAILSTORE", storeFile.string()};
     platform::Bundle bundle{QUILLARY_TEST_BUNDLE_DIR};
     platform::PosixProcessLauncher launcher;
@@ -54,12 +56,7 @@ class ScriptObjectIntegrationTest : public ::testing::Test {
 };
 
 TEST_F(ScriptObjectIntegrationTest, SignaturesRoundTripThroughTheRealScriptObject) {
-    {
-        MailStore seed = store();
-        ASSERT_TRUE(seed.setVersion("16.78 (23102801)"));
-        ASSERT_TRUE(seed.setDefaultAccount(kAccount));
-        ASSERT_TRUE(seed.save());
-    }
+    store.create("16.78 (23102801)", kAccount);
     OutlookHandler handler(provider);
     EXPECT_THAT(
         sandbox.logMessages(),
@@ -72,6 +69,7 @@ TEST_F(ScriptObjectIntegrationTest, SignaturesRoundTripThroughTheRealScriptObjec
         "Sales \"EU\" / 'Nord' \\ $HOME `id` ; | & *",
         "line one\nline two\r\nthree",
         "\U0001F600 emoji \U0001D11E and \u00e9",
+        "controls \x01\x1b\x7f",
         "-n",
         "--help",
         " padded ",
@@ -81,15 +79,15 @@ TEST_F(ScriptObjectIntegrationTest, SignaturesRoundTripThroughTheRealScriptObjec
         SCOPED_TRACE(name);
         const std::string content = "<p>" + name + "</p>";
         ASSERT_TRUE(handler.createSignature(name, content));
-        EXPECT_EQ(store().signature(name), content);
+        EXPECT_EQ(store.signature(name), content);
         EXPECT_EQ(provider.makeScriptObject()->getSignature(name), content);
     }
-    EXPECT_EQ(store().signatures().size(), names.size());
+    EXPECT_EQ(store.signatures().size(), names.size());
 
     // Replacing keeps one entry per name, large content included.
     ASSERT_TRUE(handler.createSignature(names[0], large));
-    EXPECT_EQ(store().signatures().size(), names.size());
-    EXPECT_EQ(provider.makeScriptObject()->getSignature(names[0]), large);
+    EXPECT_EQ(store.signatures().size(), names.size());
+    EXPECT_TRUE(provider.makeScriptObject()->getSignature(names[0]) == large);
 
     ASSERT_TRUE(handler.createDefaultNewSignature(large));
     ASSERT_TRUE(handler.createDefaultReplySignature("<p>Reply \u00e9</p>"));
@@ -98,25 +96,28 @@ TEST_F(ScriptObjectIntegrationTest, SignaturesRoundTripThroughTheRealScriptObjec
     EXPECT_TRUE(handler.replySignatureNeedsUpdate("<p>Reply</p>"));
 
     handler.deleteSignature(names[1]);
-    EXPECT_FALSE(store().signature(names[1]).has_value());
+    EXPECT_FALSE(store.signature(names[1]).has_value());
     handler.deleteDefaultReplySignature();
-    EXPECT_FALSE(store().signature(kReply).has_value());
+    EXPECT_FALSE(store.signature(kReply).has_value());
     EXPECT_TRUE(handler.replySignatureNeedsUpdate("<p>Reply \u00e9</p>"));
 
     using enum SignatureAction;
     ASSERT_TRUE(handler.applyDefaultSignatures(change, clear));
-    EXPECT_EQ(store().defaultsFor(kAccount), (MailStore::Defaults{kNew, ""}));
+    EXPECT_EQ(store.defaults(kAccount), (Texts{{"new", kNew}, {"reply", ""}}));
     ASSERT_TRUE(handler.applyDefaultSignatures(dontchange, change));
-    EXPECT_EQ(store().defaultsFor(kAccount), (MailStore::Defaults{kNew, kReply}));
+    EXPECT_EQ(store.defaults(kAccount), (Texts{{"new", kNew}, {"reply", kReply}}));
     ASSERT_TRUE(handler.applyDefaultSignatures(clear, clear));
-    EXPECT_EQ(store().defaultsFor(kAccount), (MailStore::Defaults{"", ""}));
+    EXPECT_EQ(store.defaults(kAccount), (Texts{{"new", ""}, {"reply", ""}}));
 
     handler.deleteSignatures();
-    EXPECT_TRUE(store().signatures().empty());
-    EXPECT_EQ(store().version(), "16.78 (23102801)");
+    EXPECT_TRUE(store.signatures().empty());
+    EXPECT_EQ(store.client("version"), "16.78 (23102801)");
     const auto messages = sandbox.logMessages();
     EXPECT_THAT(messages, Contains("Email signatures removed successfully"));
-    for (const std::string& message : messages) EXPECT_FALSE(message.starts_with("Warning: "));
+    for (const std::string& message : messages) {
+        EXPECT_FALSE(message.starts_with("Warning: ")) << message;
+        EXPECT_FALSE(message.starts_with("Error: ")) << message;
+    }
 }
 
 TEST_F(ScriptObjectIntegrationTest, WithoutAStoreTheMailClientReadsAsNotInstalled) {
@@ -134,21 +135,55 @@ TEST_F(ScriptObjectIntegrationTest, TheDefaultStoreLivesUnderTheBundleName) {
     testing::ScopedEnv noStore("QUILLARY_MAILSTORE", std::nullopt);
     OutlookHandler handler(provider);
     ASSERT_TRUE(handler.createSignature("Team", "<p>t</p>"));
-    const auto file = sandbox.home() / "Library" / "Application Support" / "Corvane" /
-                      bundle.name() / "MailStore.plist";
     ASSERT_FALSE(bundle.name().empty());
-    auto opened = MailStore::open(file);
-    ASSERT_TRUE(opened.has_value()) << opened.error();
-    EXPECT_EQ(opened->signature("Team"), "<p>t</p>");
+    StoreDatabase file(sandbox.home() / "Library" / "Application Support" / "Corvane" /
+                       bundle.name() / "MailStore.sqlite");
+    EXPECT_EQ(file.signature("Team"), "<p>t</p>");
+}
+
+TEST_F(ScriptObjectIntegrationTest, AStoreThatFailsFailsTheOperationAndSaysWhy) {
+    testing::writeFile(storeFile, "this is no database");
+    const std::string why = "Error: OutlookScriptObj: the mail store " + storeFile.string() +
+                            ": file is not a database";
+    OutlookHandler handler(provider);
+    EXPECT_FALSE(handler.createSignature("Team", "<p>t</p>"));
+    EXPECT_TRUE(handler.newSignatureNeedsUpdate("<p>t</p>"));
+    EXPECT_THAT(
+        sandbox.logMessages(),
+        ElementsAre(why, "Error: cannot get Outlook version", "Error: Cannot get Outlook version",
+                    "Getting default Outlook account name", why,
+                    "Error: cannot get default Outlook account name", "Creating signature Team",
+                    why, "Error: failed to create signature Team", why,
+                    "Error: cannot get default Outlook signature"));
+    EXPECT_EQ(testing::readFile(storeFile), "this is no database");
 }
 
 // A bundle of our own whose script object is a small shell script.
 class ScriptedBundleTest : public ::testing::Test {
   protected:
+    ScriptedBundleTest() { resetDefaultAccountForTesting(); }
+    ~ScriptedBundleTest() override { resetDefaultAccountForTesting(); }
+
     void writeScript(std::string_view body) {
         const auto script = folder / "OutlookScriptObj";
         testing::writeFile(script, "#!/bin/sh\n" + std::string(body) + "\n");
         ::chmod(script.c_str(), 0755);
+    }
+    // A script that answers every request with the reply in the file "reply", and appends a
+    // line to "starts" whenever it starts.
+    void writeReplyingScript(std::string_view prelude = "") {
+        writeScript("echo started >> \"$(dirname \"$0\")/starts\"\n" + std::string(prelude) +
+                    "\nwhile read -r length; do\n"
+                    "  head -c \"$length\" > /dev/null\n"
+                    "  cat \"$(dirname \"$0\")/reply\"\n"
+                    "done");
+    }
+    void reply(bool success, std::string_view result, std::vector<std::string> notes = {}) {
+        testing::writeFile(folder / "reply", scriptwire::encodeReply(success, result, notes));
+    }
+    std::size_t starts() const {
+        const std::string text = testing::readFile(folder / "starts");
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     }
 
     testing::Sandbox sandbox;
@@ -164,44 +199,146 @@ TEST_F(ScriptedBundleTest, AMissingScriptCannotBeReached) {
     EXPECT_NE(provider.makeScriptObject(), nullptr);  // looked up afresh on every call
 }
 
-TEST_F(ScriptedBundleTest, TheScriptsOutcomeIsNotExamined) {
-    writeScript("printf '15.2'; echo 'ignored complaint' >&2; exit 3");
+TEST_F(ScriptedBundleTest, WhatTheScriptSaysGoesIntoTheLog) {
+    writeReplyingScript("echo 'complaint on standard error' >&2");
+    reply(true, "15.2", {"Warning: the mail client is old", "a plain note"});
     BundleScriptObjectProvider provider(bundle, launcher);
     EXPECT_EQ(provider.makeScriptObject()->getVersion(), "15.2");
-    EXPECT_THAT(sandbox.logMessages(), IsEmpty());
+    EXPECT_THAT(sandbox.logMessages(),
+                ElementsAre("Error: complaint on standard error", "Warning: the mail client is old",
+                            "Error: a plain note"));
 }
 
-TEST_F(ScriptedBundleTest, AHangingScriptIsStoppedAndReadsAsEmpty) {
-    writeScript("exec tail -f /dev/null");
-    BundleScriptObjectProvider provider(bundle, launcher, std::chrono::milliseconds(300));
-    resetDefaultAccountForTesting();
-    const auto started = std::chrono::steady_clock::now();
-    OutlookHandler handler(provider);
-    EXPECT_TRUE(handler.createSignature("Team", std::string(1 << 20, 'x')));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    EXPECT_THAT(
-        sandbox.logMessages(),
-        ElementsAre("Warning: the script object did not finish getVersion in time and was stopped",
-                    "Error: cannot get Outlook version", "Error: Cannot get Outlook version",
-                    "Getting default Outlook account name",
-                    "Warning: the script object did not finish getDefaultAccount in time and was "
-                    "stopped",
-                    "Error: cannot get default Outlook account name", "Creating signature Team",
-                    "Warning: the script object did not finish createSignature:content: in time "
-                    "and was stopped",
-                    "Created signature Team successfully"));
-    resetDefaultAccountForTesting();
+TEST_F(ScriptedBundleTest, OneRunningScriptServesEachHandler) {
+    writeReplyingScript();
+    reply(true, "15.2");
+    BundleScriptObjectProvider provider(bundle, launcher);
+    {
+        OutlookHandler handler(provider);
+        EXPECT_TRUE(handler.createSignature("A", "a"));
+        EXPECT_TRUE(handler.newSignatureNeedsUpdate("b"));
+        handler.deleteSignatures();
+        EXPECT_EQ(starts(), 1u);
+    }
+    OutlookHandler second(provider);
+    EXPECT_EQ(starts(), 2u);
+    // Outside a handler's session each script object has a program of its own.
+    EXPECT_EQ(provider.makeScriptObject()->getVersion(), "15.2");
+    EXPECT_EQ(starts(), 3u);
 }
 
-TEST_F(ScriptedBundleTest, AScriptThatCannotStartReadsAsEmpty) {
+TEST_F(ScriptedBundleTest, AScriptThatFailsIsNotReachedForThatCall) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::vector<std::string> logged;
+    };
+    const std::string during = "during createSignature:content:";
+    const std::vector<Case> cases{
+        {"exits non-zero, saying why", "echo 'disk full' >&2; exit 3", {"Error: disk full"}},
+        {"exits non-zero, silent",
+         "exit 3",
+         {"Error: the script object ended " + during + " with exit status 3"}},
+        {"is killed", "kill -9 $$", {"Error: the script object was killed " + during}},
+        {"reports a failure",
+         "read -r length; printf '%s' '" + scriptwire::encodeReply(false, "", {{"locked"}}) +
+             "'; exec cat > /dev/null",
+         {"Error: locked"}},
+        {"breaks the framing",
+         "printf 'garbage\\n'; sleep 5",
+         {"Error: the script object's answer to createSignature:content: was not framed "
+          "correctly"}},
+    };
+    BundleScriptObjectProvider provider(bundle, launcher);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeScript(c.script);
+        const std::size_t seen = sandbox.logMessages().size();
+        auto created = provider.makeScriptObject()->createSignature("Team", "<p>t</p>");
+        EXPECT_FALSE(created.has_value());
+        auto messages = sandbox.logMessages();
+        EXPECT_EQ(std::vector<std::string>(messages.begin() + static_cast<std::ptrdiff_t>(seen),
+                                           messages.end()),
+                  c.logged);
+    }
+}
+
+TEST_F(ScriptedBundleTest, AScriptThatCannotStartIsNotReached) {
     writeScript("");
     ::chmod((folder / "OutlookScriptObj").c_str(), 0644);
     BundleScriptObjectProvider provider(bundle, launcher);
-    EXPECT_EQ(provider.makeScriptObject()->getVersion(), "");
+    EXPECT_FALSE(provider.makeScriptObject()->getVersion().has_value());
     auto messages = sandbox.logMessages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].starts_with("Warning: cannot run the script object for getVersion: "))
-        << messages[0];
+    EXPECT_THAT(messages[0], StartsWith("Error: cannot run the script object for getVersion: "));
+}
+
+TEST_F(ScriptedBundleTest, AHangingScriptIsStoppedAndTheCallFails) {
+    writeScript("exec tail -f /dev/null");
+    BundleScriptObjectProvider provider(bundle, launcher, 300ms);
+    const auto started = std::chrono::steady_clock::now();
+    OutlookHandler handler(provider);
+    EXPECT_FALSE(handler.createSignature("Team", std::string(1 << 20, 'x')));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_THAT(
+        sandbox.logMessages(),
+        ElementsAre("Error: the script object did not finish getVersion in time and was stopped",
+                    "Error: cannot get Outlook version", "Error: Cannot get Outlook version",
+                    "Getting default Outlook account name",
+                    "Error: the script object did not finish getDefaultAccount in time and was "
+                    "stopped",
+                    "Error: cannot get default Outlook account name", "Creating signature Team",
+                    "Error: the script object did not finish createSignature:content: in time "
+                    "and was stopped",
+                    "Error: failed to create signature Team"));
+}
+
+TEST_F(ScriptedBundleTest, AfterAStoppedCallTheNextCallStartsTheScriptAfresh) {
+    // The first start hangs, every later one answers.
+    writeReplyingScript("[ \"$(wc -l < \"$(dirname \"$0\")/starts\")\" -eq 1 ] && exec sleep 60");
+    reply(true, "15.2");
+    BundleScriptObjectProvider provider(bundle, launcher, 300ms);
+    auto session = provider.openSession();
+    EXPECT_FALSE(session->makeScriptObject()->getVersion().has_value());
+    EXPECT_EQ(session->makeScriptObject()->getVersion(), "15.2");
+    EXPECT_EQ(session->makeScriptObject()->getDefaultAccount(), "15.2");
+    EXPECT_EQ(starts(), 2u);
+    // One that ended between calls is started afresh too, without failing the call.
+    writeReplyingScript(
+        "read -r length; head -c \"$length\" > /dev/null; cat \"$(dirname \"$0\")/reply\"; exit 0");
+    auto once = provider.openSession();
+    EXPECT_EQ(once->makeScriptObject()->getVersion(), "15.2");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(once->makeScriptObject()->getVersion(), "15.2");
+    EXPECT_EQ(starts(), 4u);
+}
+
+TEST_F(ScriptedBundleTest, TerminationEndsARunningCallAtOnce) {
+    writeScript("exec sleep 60");
+    // The termination request stays for the rest of a process: make it in a child of its own.
+    EXPECT_EXIT(
+        {
+            platform::installTerminationHandlers();
+            BundleScriptObjectProvider provider(bundle, launcher);
+            auto script = provider.makeScriptObject();
+            std::thread signal([] {
+                std::this_thread::sleep_for(300ms);
+                platform::requestTermination();
+            });
+            const auto started = std::chrono::steady_clock::now();
+            auto answer = script->getVersion();
+            const bool quick = std::chrono::steady_clock::now() - started < 2s;
+            signal.join();
+            const auto messages = sandbox.logMessages();
+            const bool said =
+                messages == std::vector<std::string>{
+                                "Error: the script object was stopped during getVersion: the "
+                                "agent is exiting"};
+            // Once termination is requested no script object is started any more.
+            const bool refused = !provider.makeScriptObject()->getVersion().has_value();
+            std::exit(!answer && quick && said && refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

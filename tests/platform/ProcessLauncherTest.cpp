@@ -3,7 +3,9 @@
 
 #include <thread>
 
+#include "platform/Termination.h"
 #include "platform/linux/PosixProcessLauncher.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::platform {
@@ -72,6 +74,135 @@ TEST(PosixProcessLauncher, DetachedProcessIsReapedWithoutTheCallerWaiting) {
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+// Answers every framed request with the same bytes, framed alike, after saying on standard error
+// how many it has answered.
+const Command kEcho{"/bin/sh",
+                    {"-c",
+                     "i=0; while read -r n; do i=$((i+1)); echo \"answering $i\" >&2; "
+                     "printf '%s\\n' \"$n\"; head -c \"$n\"; done"}};
+
+std::unique_ptr<ProcessChannel> started(PosixProcessLauncher& launcher, const Command& command) {
+    auto channel = launcher.startChannel(command);
+    EXPECT_TRUE(channel) << channel.error().describe();
+    return channel ? std::move(*channel) : nullptr;
+}
+
+TEST(PosixProcessChannel, ExchangesRequestAfterRequestWithOneProcess) {
+    PosixProcessLauncher launcher;
+    auto channel = started(launcher, kEcho);
+    ASSERT_NE(channel, nullptr);
+    // Large enough that the process answers while the request is still being written.
+    std::string big(8 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + 1);
+    const std::vector<std::vector<std::string>> requests{
+        {"5\nhello"},
+        {"", "0\n", ""},
+        {std::to_string(big.size() + 4) + "\n", "", big, "tail"},
+        {"3", "\nab", "c"},
+    };
+    const std::vector<std::string> replies{"hello", "", big + "tail", "abc"};
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<std::string_view> pieces(requests[i].begin(), requests[i].end());
+        auto reply = channel->exchange(pieces, ProcessChannel::Seconds(30));
+        ASSERT_TRUE(reply) << reply.error().describe();
+        EXPECT_EQ(reply->outcome, ChannelOutcome::replied);
+        EXPECT_TRUE(reply->reply == replies[i]);
+        // What it said before its reply comes with that reply.
+        EXPECT_EQ(reply->errorOutput, "answering " + std::to_string(i + 1) + "\n");
+        EXPECT_TRUE(channel->running());
+    }
+}
+
+TEST(PosixProcessChannel, EndsTheProcessWhenAnExchangeGoesWrong) {
+    struct Case {
+        const char* what;
+        const char* script;
+        ChannelOutcome outcome;
+        int exitStatus;
+        std::string errorOutput;
+    };
+    const std::vector<Case> cases{
+        {"no reply in time", "sleep 30", ChannelOutcome::timedOut, -1, ""},
+        {"a broken length", "read -r n; echo 'not a length'; sleep 30", ChannelOutcome::malformed,
+         -1, ""},
+        {"more than it announced", "read -r n; printf '1\\nxy'; sleep 30",
+         ChannelOutcome::malformed, -1, ""},
+        {"an end before the reply", "read -r n; printf '5\\nab'; echo gone >&2; exit 7",
+         ChannelOutcome::ended, 7, "gone\n"},
+        {"killed", "kill -9 $$", ChannelOutcome::ended, -1, ""},
+    };
+    PosixProcessLauncher launcher;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto channel = started(launcher, {"/bin/sh", {"-c", c.script}});
+        ASSERT_NE(channel, nullptr);
+        const std::string_view request[] = {"1\nx"};
+        const auto start = std::chrono::steady_clock::now();
+        auto reply = channel->exchange(request, ProcessChannel::Seconds(0.5));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->outcome, c.outcome);
+        EXPECT_EQ(reply->exitStatus, c.exitStatus);
+        EXPECT_EQ(reply->errorOutput, c.errorOutput);
+        EXPECT_FALSE(channel->running());
+        EXPECT_FALSE(channel->exchange(request, ProcessChannel::Seconds(1)));
+    }
+    EXPECT_FALSE(launcher.startChannel({"/nonexistent/tool", {}}));
+}
+
+// Whether no child of this process is left, ended or running (none is reaped by asking).
+bool noChildLeft() {
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+}
+
+TEST(PosixProcessChannel, ClosingReturnsAtOnceAndTheProcessEndsInTheBackground) {
+    PosixProcessLauncher launcher(ProcessLauncher::Seconds(0.3));
+    quillary::testing::TempDir dir;
+    const auto marker = dir / "finished";
+    // One that finishes its work after its input ends, and one that ignores its input's end.
+    const std::vector<std::string> scripts{"cat > /dev/null; sleep 0.2; : > \"$0\"",
+                                           "exec sleep 30"};
+    for (const std::string& script : scripts) {
+        SCOPED_TRACE(script);
+        auto channel = started(launcher, {"/bin/sh", {"-c", script, marker.string()}});
+        ASSERT_NE(channel, nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        channel.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+        EXPECT_TRUE(quillary::testing::eventually(noChildLeft, 5s));
+    }
+    EXPECT_TRUE(std::filesystem::exists(marker)) << "the first one finished its work";
+}
+
+TEST(PosixProcessLauncher, TerminationEndsEveryWaitForAProcessAtOnce) {
+    // The termination request stays for the rest of a process: make it in a child of its own.
+    EXPECT_EXIT(
+        {
+            installTerminationHandlers();
+            PosixProcessLauncher launcher;
+            std::thread signal([] {
+                std::this_thread::sleep_for(200ms);
+                ::kill(::getpid(), SIGTERM);
+            });
+            auto start = std::chrono::steady_clock::now();
+            auto result = launcher.run({"/bin/sleep", {"30"}}, "", ProcessLauncher::Seconds(30));
+            const bool runEnded = result && result->interrupted && !result->timedOut &&
+                                  std::chrono::steady_clock::now() - start < 2s;
+            signal.join();
+            auto channel = launcher.startChannel({"/bin/sleep", {"30"}});
+            const std::string_view request[] = {"1\nx"};
+            start = std::chrono::steady_clock::now();
+            auto reply = channel ? (*channel)->exchange(request, ProcessChannel::Seconds(30))
+                                 : Result<ChannelReply>();
+            const bool exchangeEnded = reply && reply->outcome == ChannelOutcome::interrupted &&
+                                       std::chrono::steady_clock::now() - start < 2s;
+            std::exit(runEnded && exchangeEnded ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

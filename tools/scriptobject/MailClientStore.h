@@ -11,7 +11,9 @@ namespace quillary::scriptobject {
 
 /// What the script object's twelve selectors do, whatever keeps the mail client's signatures:
 /// the sandbox store or a real mail client's profile. Each call is one whole, durable change or
-/// read; a failure leaves what was there before and says why.
+/// read; a failure leaves what was there before and says why. One store object serves every call
+/// of a served script object (one bridge's life), so each call must see what other processes
+/// changed since the last one.
 class MailClientStore {
   public:
     /// Where a store reports what the agent's log should show beside a result ("Warning: "

@@ -1,26 +1,18 @@
 #pragma once
 
-#include <expected>
-#include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "platform/Error.h"
+#include "tools/scriptobject/MailClientStore.h"
 
 namespace quillary::scriptobject {
 
-/// Where the mail store is: $QUILLARY_MAILSTORE when set and not empty, else
-/// $HOME/Library/Application Support/Corvane/<CFBundleName>/MailStore.plist, the bundle name read
-/// from `executableFolder`/Info.plist or else from $QUILLARY_BUNDLE/Info.plist. Fails when
-/// neither names the bundle.
-std::expected<std::filesystem::path, std::string> mailStorePath(
-    const std::filesystem::path& executableFolder);
-
-/// Answers one selector on the store at `store`: reads it, changes it (rewriting the file only
-/// when something changed) and returns the result text. Fails with a readable text on an unknown
-/// selector, the wrong number of arguments, or a store that cannot be read or written; the
-/// file is then left as it was.
-std::expected<std::string, std::string> runSelector(const std::filesystem::path& store,
-                                                    std::string_view selector,
-                                                    const std::vector<std::string>& arguments);
+/// Answers one selector on `store` and returns the result text (empty for the selectors that
+/// change the store, and for a signature that does not exist). Fails on an unknown selector, the
+/// wrong number of arguments, or the store's own failure, which then changed nothing.
+platform::Result<std::string> runSelector(MailClientStore& store, std::string_view selector,
+                                          std::span<const std::string_view> arguments);
 
 }  // namespace quillary::scriptobject

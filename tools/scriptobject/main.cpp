@@ -1,33 +1,85 @@
-// The Linux script object: answers one selector of the mail client bridge on the sandbox mail
-// store and exits. Usage: OutlookScriptObj SELECTOR, the arguments framed on standard input.
+// The Linux script object: answers the selectors of the mail client bridge on the mail store its
+// environment names. "OutlookScriptObj SELECTOR" answers one, its arguments framed on standard
+// input; "OutlookScriptObj --serve" answers framed requests until its standard input ends.
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "outlook/ScriptObjectWire.h"
+#include "tools/scriptobject/MailClientStoreFactory.h"
 #include "tools/scriptobject/ScriptObjectCommands.h"
 
 namespace {
 
-bool readAll(int fd, std::string& into) {
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        into.append(buffer, static_cast<std::size_t>(n));
-    }
-}
+using namespace quillary;
+namespace wire = quillary::scriptwire;
 
-bool writeAll(int fd, std::string_view bytes) {
+// Reads from standard input: whole, or one frame at a time.
+class Input {
+  public:
+    // Everything up to the end; false on a read error.
+    bool readAll(std::string& into) {
+        into = std::move(buffer_);
+        while (fill(into)) {
+        }
+        return !failed_;
+    }
+
+    // The next frame's bytes; nothing at the clean end of input. `broken` is set (and nothing
+    // returned) on a read error, a bad length line, or input that ends inside a frame.
+    std::optional<std::string> nextFrame(bool& broken) {
+        std::size_t newline;
+        while ((newline = buffer_.find('\n')) == std::string::npos) {
+            if (buffer_.size() > 20 || !fill(buffer_)) {
+                broken = failed_ || !buffer_.empty();
+                return std::nullopt;
+            }
+        }
+        auto length = wire::parseFrameLength(std::string_view(buffer_).substr(0, newline));
+        if (!length) {
+            broken = true;
+            return std::nullopt;
+        }
+        std::string frame = buffer_.substr(newline + 1, *length);
+        buffer_.erase(0, std::min(buffer_.size(), newline + 1 + *length));
+        frame.reserve(*length);
+        while (frame.size() < *length) {
+            if (!fill(frame, *length - frame.size())) {
+                broken = true;
+                return std::nullopt;
+            }
+        }
+        return frame;
+    }
+
+  private:
+    // Appends at most `most` bytes read from standard input; false at its end or on an error.
+    bool fill(std::string& into, std::size_t most = 1 << 16) {
+        char chunk[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, chunk, std::min(sizeof chunk, most));
+            if (n < 0 && errno == EINTR) continue;
+            failed_ = n < 0;
+            if (n <= 0) return false;
+            into.append(chunk, static_cast<std::size_t>(n));
+            return true;
+        }
+    }
+
+    std::string buffer_;
+    bool failed_ = false;
+};
+
+bool writeAll(std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -35,9 +87,8 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "OutlookScriptObj: %s\n", message.c_str());
-    return 1;
+std::string problem(const platform::Error& error) {
+    return "OutlookScriptObj: " + error.describe();
 }
 
 std::filesystem::path executableFolder(const char* argv0) {
@@ -47,21 +98,80 @@ std::filesystem::path executableFolder(const char* argv0) {
     return self.parent_path();
 }
 
+// One selector, its arguments on standard input: the result on standard output, the notes and
+// any failure on standard error.
+int answerOne(std::string_view selector, const std::filesystem::path& folder) {
+    Input input;
+    std::string bytes;
+    if (!input.readAll(bytes)) {
+        std::fprintf(stderr, "OutlookScriptObj: cannot read the arguments\n");
+        return 1;
+    }
+    auto arguments = wire::decodeArguments(bytes);
+    if (!arguments) {
+        std::fprintf(stderr,
+                     "OutlookScriptObj: the arguments on standard input are not framed "
+                     "correctly\n");
+        return 1;
+    }
+    auto note = [](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    };
+    auto store = scriptobject::makeMailClientStore(folder, note);
+    auto result = store ? scriptobject::runSelector(**store, selector, *arguments)
+                        : platform::Result<std::string>(std::unexpected(store.error()));
+    if (!result) {
+        std::fprintf(stderr, "%s\n", problem(result.error()).c_str());
+        return 1;
+    }
+    if (!writeAll(*result)) {
+        std::fprintf(stderr, "OutlookScriptObj: cannot write the answer\n");
+        return 1;
+    }
+    return 0;
+}
+
+// Requests until standard input ends, each answered by one reply carrying its notes.
+int serve(const std::filesystem::path& folder) {
+    std::vector<std::string> notes;
+    auto store = scriptobject::makeMailClientStore(
+        folder, [&notes](std::string_view line) { notes.emplace_back(line); });
+    Input input;
+    for (;;) {
+        bool broken = false;
+        auto request = input.nextFrame(broken);
+        if (!request) {
+            if (!broken) return 0;
+            std::fprintf(stderr,
+                         "OutlookScriptObj: a request on standard input is not framed "
+                         "correctly\n");
+            return 1;
+        }
+        notes.clear();
+        auto texts = wire::decodeArguments(*request);
+        platform::Result<std::string> result =
+            std::unexpected(platform::Error{0, "", "the request is not framed correctly"});
+        if (texts && !texts->empty()) {
+            const std::span<const std::string_view> arguments(texts->begin() + 1, texts->end());
+            result = store ? scriptobject::runSelector(**store, texts->front(), arguments)
+                           : platform::Result<std::string>(std::unexpected(store.error()));
+        }
+        if (!result) notes.push_back(problem(result.error()));
+        if (!writeAll(wire::encodeReply(result.has_value(), result ? *result : "", notes)))
+            return 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: OutlookScriptObj SELECTOR < framed-arguments\n");
+        std::fprintf(stderr,
+                     "usage: OutlookScriptObj SELECTOR < framed-arguments\n"
+                     "       OutlookScriptObj --serve < framed-requests\n");
         return 2;
     }
-    std::string input;
-    if (!readAll(STDIN_FILENO, input)) return fail("cannot read the arguments");
-    auto arguments = quillary::scriptwire::decodeArguments(input);
-    if (!arguments) return fail("the arguments on standard input are not framed correctly");
-    auto store = quillary::scriptobject::mailStorePath(executableFolder(argv[0]));
-    if (!store) return fail(store.error());
-    auto result = quillary::scriptobject::runSelector(*store, argv[1], *arguments);
-    if (!result) return fail(result.error());
-    if (!writeAll(STDOUT_FILENO, *result)) return fail("cannot write the answer");
-    return 0;
+    const auto folder = executableFolder(argv[0]);
+    if (argv[1] == wire::kServeOption) return serve(folder);
+    return answerOne(argv[1], folder);
 }

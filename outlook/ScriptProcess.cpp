@@ -1,0 +1,118 @@
+#include "outlook/ScriptProcess.h"
+
+#include <utility>
+
+#include "outlook/ScriptObjectWire.h"
+#include "platform/Termination.h"
+#include "settings/Log.h"
+
+namespace quillary {
+
+namespace {
+
+// One line a script object gave: "Warning: " lines as they stand, any other as "Error: " + it.
+void logScriptNote(std::string_view line) {
+    if (line.starts_with("Warning: "))
+        log(line);
+    else
+        log("Error: " + std::string(line));
+}
+
+// Logs each line of a script's standard error; returns how many there were.
+std::size_t logLines(std::string_view text) {
+    std::size_t count = 0;
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!line.empty()) {
+            logScriptNote(line);
+            ++count;
+        }
+        if (newline == std::string_view::npos) break;
+        text.remove_prefix(newline + 1);
+    }
+    return count;
+}
+
+// A failed call: logs why unless the script object's own lines have.
+platform::Result<std::string> failed(std::string_view selector, std::string message,
+                                     bool explained) {
+    if (!explained) log("Error: " + message);
+    return std::unexpected(platform::Error{0, std::string(selector), std::move(message)});
+}
+
+}  // namespace
+
+ScriptProcess::ScriptProcess(platform::ProcessLauncher& launcher,
+                             platform::ProcessLauncher::Seconds timeout)
+    : launcher_(launcher), timeout_(timeout) {}
+
+platform::Result<std::string> ScriptProcess::send(const std::filesystem::path& program,
+                                                  std::string_view selector,
+                                                  std::span<const std::string_view> arguments) {
+    const std::string name(selector);
+    if (platform::terminationRequested())
+        return failed(selector,
+                      "the script object was not started for " + name + ": the agent is exiting",
+                      false);
+    if (!channel_ || !channel_->running() || program != program_) {
+        channel_.reset();
+        auto started = launcher_.startChannel({program, {std::string(scriptwire::kServeOption)}});
+        if (!started)
+            return failed(
+                selector,
+                "cannot run the script object for " + name + ": " + started.error().describe(),
+                false);
+        channel_ = std::move(*started);
+        program_ = program;
+    }
+    std::string frames;
+    const auto request = scriptwire::frameRequest(selector, arguments, frames);
+    auto exchanged = channel_->exchange(request, timeout_);
+    if (!exchanged) {
+        channel_.reset();
+        return failed(
+            selector,
+            "cannot reach the script object for " + name + ": " + exchanged.error().describe(),
+            false);
+    }
+    const bool explained = logLines(exchanged->errorOutput) > 0;
+    using enum platform::ChannelOutcome;
+    switch (exchanged->outcome) {
+        case replied:
+            break;
+        case timedOut:
+            return failed(selector,
+                          "the script object did not finish " + name + " in time and was stopped",
+                          false);
+        case interrupted:
+            return failed(selector,
+                          "the script object was stopped during " + name + ": the agent is exiting",
+                          false);
+        case malformed:
+            return failed(selector,
+                          "the script object's answer to " + name + " was not framed correctly",
+                          false);
+        case ended:
+            return failed(selector,
+                          exchanged->exitStatus >= 0
+                              ? "the script object ended during " + name + " with exit status " +
+                                    std::to_string(exchanged->exitStatus)
+                              : "the script object was killed during " + name,
+                          explained);
+    }
+    auto reply = scriptwire::decodeReply(exchanged->reply);
+    if (!reply) {
+        channel_.reset();
+        return failed(selector,
+                      "the script object's answer to " + name + " was not framed correctly", false);
+    }
+    for (std::string_view note : reply->notes) logScriptNote(note);
+    if (!reply->success)
+        return failed(selector, "the script object could not do " + name,
+                      explained || !reply->notes.empty());
+    return std::string(reply->result);
+}
+
+}  // namespace quillary

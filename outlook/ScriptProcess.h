@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/Processes.h"
+
+namespace quillary {
+
+/// The running script object that the calls of one bridge share: the program started once with
+/// "--serve" (see ScriptObjectWire.h), started again for the next call after it failed or was
+/// stopped, and ended with this object. Every call is bounded by its time limit and ends at once
+/// when termination of the agent is requested.
+class ScriptProcess {
+  public:
+    /// `launcher` must outlive the object; `timeout` bounds each call.
+    ScriptProcess(platform::ProcessLauncher& launcher, platform::ProcessLauncher::Seconds timeout);
+
+    /// Sends `selector` with `arguments` to `program` and returns its result text. Every note the
+    /// script gives (and every line on its standard error) goes into the log: a line that begins
+    /// "Warning: " as it stands, any other as "Error: " + the line. Fails, with an "Error: " entry
+    /// saying why unless the script's own lines do, when the script cannot be started, reports a
+    /// failure, breaks the framing, ends, runs over its time or is stopped for termination.
+    platform::Result<std::string> send(const std::filesystem::path& program,
+                                       std::string_view selector,
+                                       std::span<const std::string_view> arguments);
+
+  private:
+    platform::ProcessLauncher& launcher_;
+    platform::ProcessLauncher::Seconds timeout_;
+    std::filesystem::path program_;
+    std::unique_ptr<platform::ProcessChannel> channel_;
+};
+
+}  // namespace quillary
