@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3
+  time
   fonts-dejavu-core
 )
 
