@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3
   dpkg-dev file lintian
+  time
   fonts-dejavu-core
 )
 
