@@ -2,6 +2,7 @@
 // update shows through the shell (the icon is in AppDelegate.cpp).
 
 #include "agent/AppDelegate.h"
+#include "agent/StatusToolTip.h"
 #include "settings/Log.h"
 
 namespace quillary {
@@ -38,6 +39,8 @@ void AppDelegate::updateEnded(SignatureUpdate& update) {
     // The update's own steps are done and its server client's completion came in a task of its
     // own, so it is released at once.
     if (update_.get() == &update) update_.reset();
+    statusItem_->setToolTip(
+        statusToolTip(platform_.bundle.name(), result, std::chrono::system_clock::now()));
     if (onUpdateFinished) onUpdateFinished(result);
 }
 

@@ -105,7 +105,7 @@ void SignatureUpdate::start() {
 
     if (address.empty()) {
         log("Error: Update signatures: no email account available");
-        network_->sendDeploymentLog(false, capturedLog());
+        sendDeploymentLog(false);
         endLogCapture();
         host_.setLoading(false);
         showUpdateError("No email account available");
@@ -126,7 +126,7 @@ void SignatureUpdate::start() {
 void SignatureUpdate::handleSignatureResponse(std::optional<SignatureDescriptor> descriptor) {
     if (!descriptor) {
         log("Error Update signatures: Fetching signature failed");
-        network_->sendDeploymentLog(false, capturedLog());
+        sendDeploymentLog(false);
         endLogCapture();
         showUpdateError("Fetching signature failed");
         host_.setLoading(false);
@@ -252,10 +252,14 @@ void SignatureUpdate::report(bool success, bool defaultWritten) {
     } else {
         showUpdateError("Signature creation failed");
     }
-    network_->sendDeploymentLog(success, capturedLog());
+    sendDeploymentLog(success);
     endLogCapture();
     host_.setLoading(false);
     end(success ? UpdateOutcome::success : UpdateOutcome::failure);
+}
+
+void SignatureUpdate::sendDeploymentLog(bool success) {
+    if (services_.sendsDeploymentLog) network_->sendDeploymentLog(success, capturedLog());
 }
 
 void SignatureUpdate::end(UpdateOutcome outcome) {

@@ -86,6 +86,8 @@ class SignatureUpdate {
         platform::DesktopUi& ui;        // the failure alert
         ScriptObjectProvider& scripts;  // the mail client
         std::function<std::unique_ptr<NetworkService>()> makeNetworkService;
+        /// False for a preview (`--dry-run`): the update reports nothing to the server.
+        bool sendsDeploymentLog = true;
     };
 
     /// Called once when the update has ended; the owner may destroy the update inside it, as the
@@ -125,6 +127,7 @@ class SignatureUpdate {
     bool createAdditionalSignatures(const SignatureDescriptor& descriptor,
                                     std::vector<std::string> recorded);
     void report(bool success, bool defaultWritten);
+    void sendDeploymentLog(bool success);
     void end(UpdateOutcome outcome);
 
     Services services_;

@@ -76,10 +76,11 @@ function(quillary_executable name)
   quillary_enable_sanitizers(${name})
 endfunction()
 
-# quillary_add_test(name SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...])
+# quillary_add_test(name SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [PROPERTIES ...])
 # One GoogleTest binary per unit; its cases are discovered when ctest runs, not at build time.
+# PROPERTIES are further test properties of every case (name value ...).
 function(quillary_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} quillary_test_support GTest::gmock GTest::gtest_main)
   quillary_enable_warnings(${name})
@@ -91,6 +92,7 @@ function(quillary_add_test name)
   if(ARG_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
+  list(APPEND properties ${ARG_PROPERTIES})
   if(properties)
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
                          PROPERTIES ${properties})

@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "admin/UpdateRequestChannel.h"
+#include "admin/UpdateStatus.h"
 #include "agent/AppDelegate.h"
 #include "desktop/headless/HeadlessDesktop.h"
 #include "outlook/BundleScriptObjectProvider.h"
@@ -68,15 +70,23 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
     bool finished = false;
     try {
         AppDelegate app(platform, scripts);
-        if (once) {
-            app.onUpdateFinished = [&](const UpdateResult& result) {
-                if (result.outcome == UpdateOutcome::refused || finished) return;
-                finished = true;
-                status = result.exitStatus();
-                // Queued behind the deployment-log send, which must still go out.
-                backend.queue.post([&backend] { backend.services.terminate(); });
-            };
-        }
+        app.onUpdateFinished = [&](const UpdateResult& result) {
+            if (result.outcome == UpdateOutcome::refused) return;
+            admin::recordUpdateStatus(result);
+            if (!once || finished) return;
+            finished = true;
+            status = result.exitStatus();
+            // Queued behind the deployment-log send, which must still go out.
+            backend.queue.post([&backend] { backend.services.terminate(); });
+        };
+        // `--update-now` from a script: the request arrives on the listener's thread and runs as
+        // a timer tick would, on the main queue. Destroyed before the agent it reaches.
+        const admin::UpdateRequestListener requests(admin::updateRequestSocketPath(), [&] {
+            backend.queue.post([&app] { app.updateSignatures(UpdateTrigger::trigger); });
+        });
+        if (!requests.listening())
+            log("Warning: cannot listen for update requests (" + requests.error().describe() +
+                "); --update-now cannot reach this agent");
         app.applicationDidFinishLaunching();
         backend.run();
         // Ended (by a signal) before the update had: that update did not succeed.

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "admin/AdminCommands.h"
+#include "admin/DryRun.h"
 #include "desktop/AgentRunner.h"
 #include "platform/Bundle.h"
 #include "platform/SingleInstanceLock.h"
@@ -24,19 +26,70 @@ constexpr int kExitUsage = 64;
 
 void printUsage(std::FILE* out) {
     std::fputs(
-        "Usage: quillary-agent [--headless] [--once] [--help] [--version]\n"
+        "Usage: quillary-agent [--headless] [--once]\n"
+        "       quillary-agent --check-config [--json]\n"
+        "       quillary-agent --dry-run [--json]\n"
+        "       quillary-agent --status [--json]\n"
+        "       quillary-agent --update-now\n"
+        "       quillary-agent --help | --version\n"
         "\n"
         "Keeps the mail client's signatures in step with the signature server.\n"
         "\n"
-        "  --headless  run without a window system: the menu lives in memory and alerts\n"
-        "              are written to standard error\n"
-        "  --once      run the first update, then exit: 0 success, 1 failure,\n"
-        "              2 nothing assigned to the address, 3 unusable configuration,\n"
-        "              4 another agent is already running for this user\n"
-        "  --help      show this text\n"
-        "  --version   show the version\n"
+        "Options:\n"
+        "  --headless      run without a window system: the menu lives in memory and\n"
+        "                  alerts are written to standard error\n"
+        "  --once          run the first update, then exit with its status\n"
+        "  --check-config  show the settings files looked for, every setting with its\n"
+        "                  value and where it comes from, unknown keys and values that\n"
+        "                  fall back to their default; writes nothing, contacts nothing\n"
+        "  --dry-run       run the update up to the mail client and print what it would\n"
+        "                  do; writes nothing, reports nothing (implies --once)\n"
+        "  --status        show how this user's last update went, in one line\n"
+        "  --update-now    ask the agent running for this user to update now, as its\n"
+        "                  timer would\n"
+        "  --json          with --check-config, --dry-run or --status: one JSON document\n"
+        "                  instead of text\n"
+        "  --help          show this text\n"
+        "  --version       show the version\n"
         "\n"
-        "Environment: HOME, QUILLARY_MACHINE_LIBRARY, QUILLARY_BUNDLE, QUILLARY_MAILSTORE.\n",
+        "Exit status:\n"
+        "  0   success (--once, --dry-run); an update could run (--check-config); the\n"
+        "      last update succeeded (--status); the agent took the request\n"
+        "      (--update-now)\n"
+        "  1   the update failed (--once, --dry-run, --status); no status yet (--status);\n"
+        "      the agent did not take the request (--update-now)\n"
+        "  2   nothing is assigned to the address (--once, --dry-run, --status)\n"
+        "  3   unusable configuration, such as no server address (--once, --dry-run,\n"
+        "      --check-config, --status)\n"
+        "  4   another agent is already running for this user (--once); no agent runs\n"
+        "      for this user (--update-now)\n"
+        "  64  wrong command line\n"
+        "  70  start-up stopped with a fatal error\n"
+        "\n"
+        "Environment:\n"
+        "  HOME                      the user's home; the user's Library is $HOME/Library\n"
+        "  QUILLARY_MACHINE_LIBRARY  the machine-wide Library (default /etc)\n"
+        "  QUILLARY_BUNDLE           the bundle (default <executable>/../share/quillary-agent)\n"
+        "  QUILLARY_MAILSTORE        the sandbox mail store of the Linux script object\n"
+        "  XDG_CONFIG_HOME           the user's autostart folder is $XDG_CONFIG_HOME/autostart\n"
+        "  XDG_CONFIG_DIRS           where the system-wide autostart entry is looked for\n"
+        "\n"
+        "Files:\n"
+        "  settings, the first that exists:\n"
+        "    <machine Library>/Corvane/Quillary Agent/Corvane Quillary Agent.plist\n"
+        "    <machine Library>/Corvane/Quillary Agent/Corvane Quillary Agent.txt\n"
+        "    $HOME/Library/Application Support/Corvane/Quillary Agent/"
+        "Corvane Quillary Agent.txt\n"
+        "  user defaults: $HOME/Library/Preferences/com.corvane.quillary.agent.plist\n"
+        "  log: $HOME/Library/Logs/Corvane Quillary Agent.log (the one before: .log.1)\n"
+        "  last update: $HOME/Library/Logs/Corvane Quillary Agent.status.json\n"
+        "  one agent per user: $HOME/Library/Application Support/Corvane/"
+        "Corvane Quillary Agent.lock\n"
+        "  update requests: the same folder's Corvane Quillary Agent.socket\n"
+        "  login item: $XDG_CONFIG_HOME/autostart/quillary-agent.desktop; for every user:\n"
+        "    /etc/xdg/autostart/quillary-agent.desktop\n"
+        "\n"
+        "See quillary-agent(1) and docs/settings.md.\n",
         out);
 }
 
@@ -45,6 +98,11 @@ struct Options {
     bool once = false;
     bool help = false;
     bool version = false;
+    bool checkConfig = false;
+    bool status = false;
+    bool updateNow = false;
+    bool dryRun = false;
+    bool json = false;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -58,10 +116,38 @@ bool parse(int argc, char** argv, Options& options) {
             options.help = true;
         } else if (argument == "--version") {
             options.version = true;
+        } else if (argument == "--check-config") {
+            options.checkConfig = true;
+        } else if (argument == "--status") {
+            options.status = true;
+        } else if (argument == "--dry-run") {
+            options.dryRun = true;
+        } else if (argument == "--update-now") {
+            options.updateNow = true;
+        } else if (argument == "--json") {
+            options.json = true;
         } else {
             std::fprintf(stderr, "quillary-agent: unknown option %s\n", argv[i]);
             return false;
         }
+    }
+    const int commands = int(options.checkConfig) + int(options.status) + int(options.updateNow) +
+                         int(options.dryRun);
+    if (commands > 1) {
+        std::fputs(
+            "quillary-agent: give one of --check-config, --dry-run, --status and --update-now\n",
+            stderr);
+        return false;
+    }
+    if (options.json && !options.checkConfig && !options.status && !options.dryRun) {
+        std::fputs("quillary-agent: --json goes with --check-config, --dry-run or --status\n",
+                   stderr);
+        return false;
+    }
+    // A dry run is one headless update anyway.
+    if (commands > 0 && !options.dryRun && (options.headless || options.once)) {
+        std::fputs("quillary-agent: the administrator's commands run no agent\n", stderr);
+        return false;
     }
     return true;
 }
@@ -109,6 +195,10 @@ int main(int argc, char** argv) {
         printUsage(stdout);
         return 0;
     }
+    if (options.checkConfig) return quillary::admin::runCheckConfig(options.json, stdout);
+    if (options.status) return quillary::admin::runStatus(options.json, stdout, stderr);
+    if (options.updateNow) return quillary::admin::runUpdateNow(stdout, stderr);
+    if (options.dryRun) return quillary::admin::runDryRun(options.json, stdout);
     if (options.version) {
         quillary::platform::Bundle bundle(quillary::platform::Bundle::locateMain());
         std::string name = bundle.name().empty() ? "Quillary Agent" : bundle.name();

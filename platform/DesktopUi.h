@@ -23,6 +23,10 @@ class StatusItem {
     /// Attaches the menu shown when the item is clicked.
     virtual void setMenu(std::shared_ptr<Menu> menu) = 0;
     virtual std::shared_ptr<Menu> menu() const = 0;
+    /// Sets the text shown when the pointer rests on the item (it may hold line feeds).
+    virtual void setToolTip(std::string text) = 0;
+    /// The text last set; empty before the first.
+    virtual std::string toolTip() const = 0;
 };
 
 class WindowController;

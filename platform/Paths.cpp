@@ -31,7 +31,12 @@ std::filesystem::path applicationSupportDirectory() {
 std::filesystem::path machineLibraryDirectory() {
     if (auto library = fromEnvironment("QUILLARY_MACHINE_LIBRARY"); !library.empty())
         return library;
+#ifdef __APPLE__
     return "/Library";
+#else
+    // Machine-wide configuration belongs in /etc on Linux.
+    return "/etc";
+#endif
 }
 
 }  // namespace quillary::platform

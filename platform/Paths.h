@@ -13,7 +13,8 @@ std::filesystem::path userLibraryDirectory();
 /// The user's Application Support folder: the user's Library + "/Application Support". Not created.
 std::filesystem::path applicationSupportDirectory();
 
-/// The machine-wide Library: $QUILLARY_MACHINE_LIBRARY when set and not empty, else "/Library".
+/// The machine-wide Library: $QUILLARY_MACHINE_LIBRARY when set and not empty, else "/Library"
+/// on macOS and "/etc" on Linux.
 std::filesystem::path machineLibraryDirectory();
 
 }  // namespace quillary::platform

@@ -6,10 +6,13 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libplist-dev libplist++-dev libpugixml-dev libutf8proc-dev libldap-dev libsqlite3-dev sqlite3
+  nlohmann-json3-dev libplist-utils
   slapd ldap-utils
   qt6-base-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3
+  dpkg-dev file lintian
+  time
   fonts-dejavu-core
   # the real mail client of the Thunderbird tests, run in a network namespace of its own
   thunderbird iproute2 util-linux

@@ -37,7 +37,9 @@ struct DirectoryEntry {
 /// with an error or sent search references (which are not followed). Fails with the LDAP
 /// result code, the failing step (ldap_initialize, ldap_sasl_bind_s, ldap_search_ext_s) as
 /// `where`, and ldap_err2string's text, plus a note when the time limit or a termination
-/// request cut the lookup short (a lookup asked for after the request fails at once).
+/// request cut the lookup short (a lookup asked for after the request fails at once). The LDAP
+/// client is a module beside the core, loaded on the first call; a module that cannot be
+/// loaded fails every lookup with the loader's text.
 platform::Result<std::vector<DirectoryEntry>> runDirectoryQuery(const DirectoryQuery& query);
 
 /// The picking rule: the first entry's `attribute` when it has exactly one value, else nothing.

@@ -82,8 +82,9 @@ Unwrapped unwrapResponse(std::string_view bytes) {
     return unwrapResponse(std::span<const std::string_view>(&bytes, 1));
 }
 
-Unwrapped unwrapResponse(std::span<const std::string_view> pieces) {
-    auto decoded = utf16::decodeLittleEndian(pieces);
+Unwrapped unwrapResponse(std::span<const std::string_view> pieces,
+                         const utf16::PieceDecoded& pieceDecoded) {
+    auto decoded = utf16::decodeLittleEndian(pieces, pieceDecoded);
     if (!decoded) return {Unwrapped::Status::notDecodable, {}};
     if (decoded->find(kStartMarker) == std::string::npos ||
         decoded->find(kEndMarker) == std::string::npos) {

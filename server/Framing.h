@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/Utf16.h"
+
 namespace quillary::framing {
 
 inline constexpr std::string_view kStartMarker = "##!! DATA BLOCK START !!##";
@@ -42,7 +44,8 @@ Unwrapped unwrapResponse(std::string_view bytes);
 
 /// The same for bytes collected in consecutive pieces (see utf16::decodeLittleEndian), decoded
 /// straight into the text that is returned; the markers are removed in place.
-Unwrapped unwrapResponse(std::span<const std::string_view> pieces);
+Unwrapped unwrapResponse(std::span<const std::string_view> pieces,
+                         const utf16::PieceDecoded& decoded = {});
 
 /// `text` with every occurrence of `from` replaced by `to`, left to right. `from` must not be
 /// empty.

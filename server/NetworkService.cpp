@@ -111,8 +111,11 @@ std::optional<std::string> NetworkService::readResponse() {
         log("Error: No response from server");
         return std::nullopt;
     }
-    framing::Unwrapped unwrapped = framing::unwrapResponse(buffer.pieces());
-    buffer.clear();  // the raw bytes are not needed once decoded
+    // Each segment is freed as soon as it is decoded, so the raw answer and its text are not
+    // both held whole.
+    framing::Unwrapped unwrapped = framing::unwrapResponse(
+        buffer.pieces(), [&buffer](std::size_t index) { buffer.releaseSegment(index); });
+    buffer.clear();
     switch (unwrapped.status) {
         case framing::Unwrapped::Status::ok:
             return std::move(unwrapped.text);

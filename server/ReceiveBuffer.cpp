@@ -65,6 +65,10 @@ bool ReceiveBuffer::containsAtEvenOffsetAfter(std::string_view needle, std::size
     return false;
 }
 
+void ReceiveBuffer::releaseSegment(std::size_t index) {
+    if (index < segments_.size()) segments_[index].reset();
+}
+
 void ReceiveBuffer::clear() {
     segments_.clear();
     segments_.shrink_to_fit();

@@ -40,6 +40,10 @@ class ReceiveBuffer {
     /// The bytes from `from` up to `to` (or the end), copied into one text. Never fails.
     std::string copy(std::size_t from, std::size_t to) const;
 
+    /// Frees segment `index` (the bytes of piece `index`) early; the pieces handed out before
+    /// stay valid but for that one. Never fails.
+    void releaseSegment(std::size_t index);
+
     /// Frees every segment.
     void clear();
 

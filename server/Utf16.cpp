@@ -146,9 +146,10 @@ char* writeCodePoint(char* o, char32_t c) {
 }
 
 // Writes the pieces' text, already measured and so known to be well-formed, at `o`.
-void write(std::span<const std::string_view> pieces, char* o) {
+void write(std::span<const std::string_view> pieces, char* o, const PieceDecoded& decoded) {
     char32_t high = 0;
-    for (std::string_view piece : pieces) {
+    for (std::size_t index = 0; index < pieces.size(); ++index) {
+        const std::string_view piece = pieces[index];
         const auto* in = reinterpret_cast<const unsigned char*>(piece.data());
         const std::size_t units = piece.size() / 2;
         for (std::size_t i = 0; i < units; ++i) {
@@ -171,19 +172,21 @@ void write(std::span<const std::string_view> pieces, char* o) {
                 o = writeCodePoint(o, unit);
             }
         }
+        if (decoded) decoded(index);
     }
 }
 
 }  // namespace
 
-std::optional<std::string> decodeLittleEndian(std::span<const std::string_view> pieces) {
+std::optional<std::string> decodeLittleEndian(std::span<const std::string_view> pieces,
+                                              const PieceDecoded& decoded) {
     // First pass: validate and measure, so the second writes into a text of the exact size.
     const auto length = measure(pieces);
     if (!length) return std::nullopt;
     std::string out;
     // The length is returned as measured: libstdc++ 12 may hand the operation the capacity.
     out.resize_and_overwrite(*length, [&](char* data, std::size_t) {
-        write(pieces, data);
+        write(pieces, data, decoded);
         return *length;
     });
     return out;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,8 +17,14 @@ std::string encodeLittleEndian(std::string_view utf8);
 /// the bytes are not UTF-16: an odd byte count or an unpaired surrogate.
 std::optional<std::string> decodeLittleEndian(std::string_view bytes);
 
+/// Called with a piece's index once its bytes are decoded and no longer read.
+using PieceDecoded = std::function<void(std::size_t index)>;
+
 /// The same for bytes that arrived in consecutive pieces (each but the last of an even size; a
-/// surrogate pair may lie across two), decoded straight into one text of the exact size.
-std::optional<std::string> decodeLittleEndian(std::span<const std::string_view> pieces);
+/// surrogate pair may lie across two), decoded straight into one text of the exact size. When
+/// the bytes are UTF-16, `decoded` hears of each piece in order as soon as it is done with, so
+/// the caller can free it while the rest is decoded.
+std::optional<std::string> decodeLittleEndian(std::span<const std::string_view> pieces,
+                                              const PieceDecoded& decoded = {});
 
 }  // namespace quillary::utf16

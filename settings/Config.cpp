@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 #include "platform/UserDefaults.h"
 #include "settings/Log.h"
+#include "settings/SettingsKeys.h"
 
 namespace quillary {
 
@@ -61,22 +62,38 @@ std::map<std::string, std::string, std::less<>> parseSettingsText(std::string_vi
     return pairs;
 }
 
-float parseUpdateFrequency(std::string_view text) {
-    constexpr float kDefault = 60.0f;
+std::optional<float> readUpdateFrequency(std::string_view text) {
     float multiplier = 60.0f;
     if (!text.empty() && text.back() == 'm') {
         text.remove_suffix(1);
         multiplier = 1.0f;
     }
-    if (text.empty()) return kDefault;
+    if (text.empty()) return std::nullopt;
     const unsigned char first = static_cast<unsigned char>(text.front());
-    if (first == ' ' || (first >= '\t' && first <= '\r')) return kDefault;
+    if (first == ' ' || (first >= '\t' && first <= '\r')) return std::nullopt;
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
     const std::string copy(text);  // strtof needs a terminated string
     char* end = nullptr;
     const float number = strtof_l(copy.c_str(), &end, cLocale);
-    if (end != copy.c_str() + copy.size()) return kDefault;
+    if (end != copy.c_str() + copy.size()) return std::nullopt;
     return multiplier * number;
+}
+
+float parseUpdateFrequency(std::string_view text) {
+    return readUpdateFrequency(text).value_or(60.0f);
+}
+
+std::expected<std::string, SettingsTextError> readSettingsText(const std::filesystem::path& file) {
+    auto content = platform::readWholeFile(file);
+    if (!content) return std::unexpected(SettingsTextError{});
+    // Editors on the administrator's desk often start the file with a byte-order mark.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    const std::size_t start = content->starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    content->erase(0, start);
+    // A file that is not UTF-8 text cannot be read as a settings text file.
+    if (const auto bad = platform::firstInvalidUtf8(*content))
+        return std::unexpected(SettingsTextError{start + *bad});
+    return std::move(*content);
 }
 
 std::string formatFloat(float value) {
@@ -98,13 +115,8 @@ ConfigSources ConfigSources::fromPlatform(std::string bundleName,
 }
 
 Config::Config(const ConfigSources& sources) : userDefaults_(sources.userDefaults) {
-    const std::string base(kBaseName);
-    const std::string machineFolder =
-        sources.machineLibrary.string() + "/Corvane/" + sources.bundleName + "/";
-    const std::filesystem::path machinePlist = machineFolder + base + ".plist";
-    const std::filesystem::path machineText = machineFolder + base + ".txt";
-    const std::filesystem::path userText =
-        sources.applicationSupport / "Corvane" / sources.bundleName / (base + ".txt");
+    const auto [plist, machineText, userText] = settingsFileCandidates(sources);
+    const std::filesystem::path& machinePlist = plist.path;
 
     auto exists = [](const std::filesystem::path& file) {
         std::error_code error;
@@ -118,7 +130,7 @@ Config::Config(const ConfigSources& sources) : userDefaults_(sources.userDefault
         readPropertyList(machinePlist);
         return;
     }
-    for (const auto& candidate : {machineText, userText}) {
+    for (const auto& candidate : {machineText.path, userText.path}) {
         log("Checking for configuration file: " + candidate.string());
         if (exists(candidate)) {
             log("Using configuration file: " + candidate.string());
@@ -146,25 +158,16 @@ void Config::readPropertyList(const std::filesystem::path& file) {
 }
 
 void Config::readTextFile(const std::filesystem::path& file) {
-    auto content = platform::readWholeFile(file);
+    auto content = config_text::readSettingsText(file);
     if (!content) {
         log("Error: couldn't read config file, possibly no permission");
+        if (const auto offset = content.error().invalidOffset)
+            log("Error: config file " + file.string() +
+                " is not UTF-8 text (first invalid byte at offset " + std::to_string(*offset) +
+                ")");
         return;
     }
-    // Editors on the administrator's desk often start the file with a byte-order mark.
-    std::string_view text = *content;
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    const std::size_t start = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
-    text.remove_prefix(start);
-    // A file that is not UTF-8 text cannot be read as a settings text file.
-    if (const auto bad = platform::firstInvalidUtf8(text)) {
-        log("Error: couldn't read config file, possibly no permission");
-        log("Error: config file " + file.string() +
-            " is not UTF-8 text (first invalid byte at offset " + std::to_string(start + *bad) +
-            ")");
-        return;
-    }
-    settings_ = config_text::parseSettingsText(text);
+    settings_ = config_text::parseSettingsText(*content);
 }
 
 std::optional<bool> Config::boolean(std::string_view key) const {

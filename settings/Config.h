@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -18,7 +19,7 @@ class UserDefaults;
 
 /// Where Config looks for its settings.
 struct ConfigSources {
-    std::filesystem::path machineLibrary;            // "/Library" or $QUILLARY_MACHINE_LIBRARY
+    std::filesystem::path machineLibrary;            // /etc, /Library or $QUILLARY_MACHINE_LIBRARY
     std::filesystem::path applicationSupport;        // $HOME/Library/Application Support
     std::string bundleName;                          // CFBundleName, possibly empty
     platform::UserDefaults* userDefaults = nullptr;  // null: no user-defaults address
@@ -101,8 +102,19 @@ namespace config_text {
 std::map<std::string, std::string, std::less<>> parseSettingsText(std::string_view text);
 /// A base-10 integer: optional sign, digits, nothing else, within 64 bits.
 std::optional<std::int64_t> parseInteger(std::string_view text);
-/// The UpdateFrequency rule: minutes, "m" suffix for minutes, else hours; 60 when unreadable.
+/// The UpdateFrequency rule: minutes, "m" suffix for minutes, else hours; nothing when the
+/// text is not a number.
+std::optional<float> readUpdateFrequency(std::string_view text);
+/// readUpdateFrequency, with 60 when the text is not a number.
 float parseUpdateFrequency(std::string_view text);
+/// Why a settings text file cannot be read: when it is not UTF-8 text, the offset in the file
+/// of its first invalid byte; nothing when the file itself cannot be read.
+struct SettingsTextError {
+    std::optional<std::size_t> invalidOffset;
+};
+/// The text of a settings text file as the agent reads it: the whole file without a leading
+/// UTF-8 byte-order mark. Fails when it cannot be read or is not UTF-8 text.
+std::expected<std::string, SettingsTextError> readSettingsText(const std::filesystem::path& file);
 /// The shortest text that reads back to `value`, always with a fractional part ("60.0").
 std::string formatFloat(float value);
 }  // namespace config_text

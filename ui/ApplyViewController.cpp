@@ -31,6 +31,24 @@ const std::string& ApplyViewController::thunderbirdLongText() {
     return text;
 }
 
+std::vector<ApplyViewController::MessageLine> ApplyViewController::layoutLines(
+    std::string_view message) {
+    std::vector<MessageLine> lines;
+    for (;;) {
+        const auto newline = message.find('\n');
+        std::string_view line = message.substr(0, newline);
+        MessageLine laidOut;
+        if (line.starts_with("- ")) {
+            laidOut.marker = "- ";
+            line.remove_prefix(2);
+        }
+        laidOut.text = line;
+        lines.push_back(std::move(laidOut));
+        if (newline == std::string_view::npos) return lines;
+        message.remove_prefix(newline + 1);
+    }
+}
+
 ApplyViewController::ApplyViewController(ConfigProvider config, ScriptObjectProvider& scripts)
     : config_(std::move(config)), scripts_(scripts) {}
 
@@ -46,12 +64,15 @@ void ApplyViewController::updateMessage() {
     if (signature->defaultSignatureAction == SignatureAction::dontchange &&
         signature->replySignatureAction == SignatureAction::dontchange) {
         messageText_ = thunderbird ? kThunderbirdUnchangedText : kUnchangedText;
+        windowTitle_ = kUnchangedTitle;
         allowAutomaticConfigure_ = false;
     } else if (config_().AllowConfigureDefaultSignatures()) {
         messageText_ = thunderbird ? thunderbirdLongText() : longText();
+        windowTitle_ = kUpdatedTitle;
         allowAutomaticConfigure_ = true;
     } else {
         messageText_ = thunderbird ? kThunderbirdShortText : kShortText;
+        windowTitle_ = kUpdatedTitle;
         allowAutomaticConfigure_ = false;
     }
     changed();

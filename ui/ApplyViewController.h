@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/DesktopUi.h"
 #include "server/SignatureDescriptor.h"
@@ -40,6 +41,20 @@ class ApplyViewController : public platform::ViewController {
         "Composition & Addressing, choose whether replies and forwards include it.";
     static const std::string& thunderbirdLongText();
 
+    /// The window's title for each message: it says what the message says.
+    static constexpr std::string_view kUpdatedTitle = "Signatures Updated";
+    static constexpr std::string_view kUnchangedTitle = "Signatures Not Changed";
+
+    /// One line of a message as a dialog lays it out: a list item's marker ("- ") is kept apart
+    /// so that the item's wrapped lines can hang under its text.
+    struct MessageLine {
+        std::string marker;  // "- " for a list item, else empty
+        std::string text;    // the rest of the line; empty for an empty line
+        bool operator==(const MessageLine&) const = default;
+    };
+    /// `message` split at its line feeds into lines; never fails.
+    static std::vector<MessageLine> layoutLines(std::string_view message);
+
     /// `scripts` reaches the mail client for the automation; both must outlive the controller.
     ApplyViewController(ConfigProvider config, ScriptObjectProvider& scripts);
 
@@ -52,6 +67,8 @@ class ApplyViewController : public platform::ViewController {
 
     /// The message the dialog shows (the text of `messageView`).
     const std::string& messageText() const { return messageText_; }
+    /// The window's title, which follows the message.
+    std::string_view windowTitle() const { return windowTitle_; }
     /// Whether `autoConfigureButton` is hidden.
     bool isAutoConfigureButtonHidden() const { return buttonHidden_; }
 
@@ -69,6 +86,7 @@ class ApplyViewController : public platform::ViewController {
     ScriptObjectProvider& scripts_;
     mutable std::optional<bool> allowAutomaticConfigure_;
     std::string messageText_;
+    std::string_view windowTitle_ = kUpdatedTitle;
     bool buttonHidden_ = false;
 };
 

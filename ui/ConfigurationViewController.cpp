@@ -24,6 +24,7 @@ void ConfigurationViewController::viewWillAppear() {
     checkboxOn_ = useEmail_;
     checkboxEnabled_ = editable;
     emailInputEnabled_ = useEmail_ && editable;
+    lockedReason_ = editable ? std::string() : std::string(kFixedByAdministrator);
     okEnabled_ = false;  // the user has to change something first
     changed();
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/DesktopUi.h"
 
@@ -35,6 +36,13 @@ class ConfigurationViewController : public platform::ViewController {
     bool isCheckboxOn() const { return checkboxOn_; }
     bool isCheckboxEnabled() const { return checkboxEnabled_; }
     bool isOkEnabled() const { return okEnabled_; }
+    /// Why the address controls are disabled, shown beside them; empty when they are not.
+    const std::string& lockedReason() const { return lockedReason_; }
+
+    /// The reason shown when the administrator's settings fix the address.
+    static constexpr std::string_view kFixedByAdministrator =
+        "Your administrator has set the e-mail address in the agent's settings; it cannot be "
+        "changed here.";
 
     /// Fills the controls from the settings; OK starts disabled.
     void viewWillAppear() override;
@@ -58,6 +66,7 @@ class ConfigurationViewController : public platform::ViewController {
     bool checkboxOn_ = false;
     bool checkboxEnabled_ = true;
     bool okEnabled_ = false;
+    std::string lockedReason_;
 };
 
 }  // namespace quillary

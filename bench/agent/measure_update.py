@@ -32,12 +32,17 @@ wrapper.write_text(f"""#!/usr/bin/env python3
 import os, sys
 with open(os.environ["QUILLARY_BENCH_COUNTS"], "a") as counts:
     counts.write("start\\n")
+peak = os.environ["QUILLARY_BENCH_COUNTS"] + f".peak-{{os.getpid()}}"
 pid = os.fork()
 if pid == 0:
-    os.execv({str(bundle / 'OutlookScriptObj')!r}, [{str(bundle / 'OutlookScriptObj')!r}] + sys.argv[1:])
+    # Through GNU time: a process forked from this interpreter would count its peak as well.
+    os.execv("/usr/bin/time", ["/usr/bin/time", "-f", "%M", "-o", peak,
+             {str(bundle / 'OutlookScriptObj')!r}] + sys.argv[1:])
 _, status, usage = os.wait4(pid, 0)
+with open(peak) as file:
+    maxrss = int(file.read().split()[-1])
 with open(os.environ["QUILLARY_BENCH_COUNTS"], "a") as counts:
-    counts.write(f"{{usage.ru_oublock * 512}} {{usage.ru_maxrss}}\\n")
+    counts.write(f"{{usage.ru_oublock * 512}} {{maxrss}}\\n")
 sys.exit(os.waitstatus_to_exitcode(status))
 """)
 wrapper.chmod(0o755)
@@ -76,13 +81,15 @@ def run(home, counts=None):
                QUILLARY_MAILSTORE=str(home / "MailStore.sqlite"))
     if counts is not None:
         env.update(QUILLARY_BUNDLE=str(counting), QUILLARY_BENCH_COUNTS=str(counts))
+    # A process forked from this interpreter keeps the interpreter's peak in its own count, exec
+    # or not; GNU time is small, so the agent it starts counts only itself.
+    peak = work / "agent-peak"
     start = time.monotonic()
-    child = subprocess.Popen([str(agent), "--headless", "--once"], env=env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
+    child = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(peak), str(agent), "--headless",
+                            "--once"], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
     took = time.monotonic() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
-    return took, usage.ru_maxrss * 1024, child.returncode
+    return took, int(peak.read_text().split()[-1]) * 1024, child.returncode
 
 
 def counted(home, counts, label):

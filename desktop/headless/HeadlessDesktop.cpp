@@ -13,10 +13,13 @@ class HeadlessStatusItem final : public platform::StatusItem {
     std::string image() const override { return image_; }
     void setMenu(std::shared_ptr<platform::Menu> menu) override { menu_ = std::move(menu); }
     std::shared_ptr<platform::Menu> menu() const override { return menu_; }
+    void setToolTip(std::string text) override { toolTip_ = std::move(text); }
+    std::string toolTip() const override { return toolTip_; }
 
   private:
     std::string image_;
     std::shared_ptr<platform::Menu> menu_;
+    std::string toolTip_;
 };
 
 class HeadlessWindow final : public platform::WindowController {

@@ -4,7 +4,7 @@
 
 #include "ui/ApplyViewController.h"
 
-class QLabel;
+class QTextEdit;
 class QPushButton;
 
 namespace quillary::desktop {
@@ -17,7 +17,7 @@ class QtApplyWindow final : public QDialog {
     explicit QtApplyWindow(ApplyViewController& controller);
     ~QtApplyWindow() override;
 
-    /// Copies the controller's message and button visibility into the widgets.
+    /// Copies the controller's title, message and button visibility into the widgets.
     void refresh();
 
   protected:
@@ -26,7 +26,7 @@ class QtApplyWindow final : public QDialog {
 
   private:
     ApplyViewController& controller_;
-    QLabel* message_;
+    QTextEdit* message_;
     QPushButton* configureButton_;
     QPushButton* closeButton_;
 };

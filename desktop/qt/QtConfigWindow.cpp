@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -27,6 +28,7 @@ QtConfigWindow::QtConfigWindow(ConfigurationViewController& controller,
     : controller_(controller),
       checkbox_(new QCheckBox(QStringLiteral("Use this e-mail address"), this)),
       input_(new QLineEdit(this)),
+      lockedNote_(new QLabel(this)),
       okButton_(new QPushButton(QStringLiteral("OK"), this)),
       cancelButton_(new QPushButton(QStringLiteral("Cancel"), this)) {
     setObjectName(QStringLiteral("ConfigWindowController"));
@@ -36,6 +38,10 @@ QtConfigWindow::QtConfigWindow(ConfigurationViewController& controller,
     input_->setObjectName(QStringLiteral("emailInput"));
     input_->setPlaceholderText(QStringLiteral("name@example.com"));
     input_->setMinimumWidth(320);
+    lockedNote_->setObjectName(QStringLiteral("lockedNote"));
+    lockedNote_->setTextFormat(Qt::PlainText);
+    lockedNote_->setWordWrap(true);
+    lockedNote_->setMaximumWidth(input_->minimumWidth());
     okButton_->setObjectName(QStringLiteral("okButton"));
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));
     // Only OK is the default button, so Return never answers Cancel and does nothing while OK is
@@ -51,6 +57,7 @@ QtConfigWindow::QtConfigWindow(ConfigurationViewController& controller,
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(checkbox_);
     layout->addWidget(input_);
+    layout->addWidget(lockedNote_);
     layout->addSpacing(8);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -77,6 +84,8 @@ void QtConfigWindow::refresh() {
     if (input_->text() != text) input_->setText(text);  // leaves the cursor alone while typing
     input_->setEnabled(controller_.isEmailInputEnabled());
     okButton_->setEnabled(controller_.isOkEnabled());
+    lockedNote_->setText(QString::fromStdString(controller_.lockedReason()));
+    lockedNote_->setHidden(controller_.lockedReason().empty());
 }
 
 void QtConfigWindow::reject() { controller_.cancel(); }

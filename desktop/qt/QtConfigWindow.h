@@ -6,14 +6,16 @@
 #include "ui/ConfigurationViewController.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
 namespace quillary::desktop {
 
-/// The configuration dialog's widgets: "Use this e-mail address", the address field, OK and
-/// Cancel. Every edit, check and click goes to the controller; after each change the widgets
-/// show the controller's state again. Return answers OK only while OK is enabled.
+/// The configuration dialog's widgets: "Use this e-mail address", the address field, a note that
+/// says why they are disabled when the administrator fixed the address, OK and Cancel. Every edit,
+/// check and click goes to the controller; after each change the widgets show the controller's
+/// state again. Return answers OK only while OK is enabled.
 class QtConfigWindow final : public QDialog {
   public:
     /// `controller` must outlive the dialog; the dialog follows its changes from now on.
@@ -31,6 +33,7 @@ class QtConfigWindow final : public QDialog {
     ConfigurationViewController& controller_;
     QCheckBox* checkbox_;
     QLineEdit* input_;
+    QLabel* lockedNote_;
     QPushButton* okButton_;
     QPushButton* cancelButton_;
 };

@@ -49,6 +49,10 @@ QtStatusItem::QtStatusItem(const platform::Bundle& bundle)
     tray_->show();
 }
 
+void QtStatusItem::setToolTip(std::string text) { tray_->setToolTip(QString::fromStdString(text)); }
+
+std::string QtStatusItem::toolTip() const { return tray_->toolTip().toStdString(); }
+
 QtStatusItem::~QtStatusItem() {
     detachItems();
     tray_->hide();

@@ -34,6 +34,9 @@ class QtStatusItem final : public platform::StatusItem {
     /// Renders `menu` and keeps its check marks following the model.
     void setMenu(std::shared_ptr<platform::Menu> menu) override;
     std::shared_ptr<platform::Menu> menu() const override { return menu_; }
+    /// Sets the tray icon's tool tip.
+    void setToolTip(std::string text) override;
+    std::string toolTip() const override;
 
     /// The rendered menu.
     QMenu& qmenu() const { return *qmenu_; }

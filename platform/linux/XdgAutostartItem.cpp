@@ -5,6 +5,7 @@
 
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 namespace quillary::platform {
 
@@ -47,28 +48,82 @@ std::filesystem::path XdgAutostartItem::entryPath() {
     return config / "autostart" / "quillary-agent.desktop";
 }
 
-std::string XdgAutostartItem::entryText() const {
+std::optional<std::filesystem::path> XdgAutostartItem::systemEntryPath() {
+    const char* value = std::getenv("XDG_CONFIG_DIRS");
+    std::string_view dirs = value != nullptr && *value != '\0' ? value : "/etc/xdg";
+    for (;;) {
+        const auto colon = dirs.find(':');
+        const std::filesystem::path dir(dirs.substr(0, colon));
+        if (dir.is_absolute()) {
+            const auto entry = dir / "autostart" / entryPath().filename();
+            std::error_code error;
+            if (std::filesystem::is_regular_file(entry, error)) {
+                auto text = readWholeFile(entry);
+                // The first folder holding the entry decides, even when it hides it.
+                if (text && isHiddenEntry(*text)) return std::nullopt;
+                return entry;
+            }
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+bool XdgAutostartItem::isHiddenEntry(std::string_view text) {
+    bool inMainGroup = false;
+    for (;;) {
+        const auto newline = text.find('\n');
+        const std::string_view line = trimWhitespace(text.substr(0, newline));
+        if (line.starts_with('['))
+            inMainGroup = line == "[Desktop Entry]";
+        else if (inMainGroup && line.starts_with("Hidden")) {
+            auto rest = trimWhitespace(line.substr(6));
+            if (rest.starts_with('=') && trimWhitespace(rest.substr(1)) == "true") return true;
+        }
+        if (newline == std::string_view::npos) return false;
+        text.remove_prefix(newline + 1);
+    }
+}
+
+std::string XdgAutostartItem::entryText(bool hidden) const {
     std::string exec;
     for (const auto& argument : command_) {
         if (!exec.empty()) exec += ' ';
         exec += quoteArgument(argument);
     }
     return "[Desktop Entry]\nType=Application\nName=" + singleLine(name_) + "\nExec=" + exec +
-           "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+           "\nTerminal=false\n" +
+           (hidden ? "X-GNOME-Autostart-enabled=false\nHidden=true\n"
+                   : "X-GNOME-Autostart-enabled=true\n");
 }
 
 bool XdgAutostartItem::isInstalled() {
     std::error_code error;
-    return std::filesystem::is_regular_file(entryPath(), error);
+    if (std::filesystem::is_regular_file(entryPath(), error)) {
+        auto text = readWholeFile(entryPath());
+        return !text || !isHiddenEntry(*text);
+    }
+    return systemEntryPath().has_value();
 }
 
 Result<void> XdgAutostartItem::install() {
-    const auto file = entryPath();
-    if (auto folder = createPrivateDirectories(file.parent_path()); !folder) return folder;
-    return writeFileAtomically(file, entryText());
+    // The system's entry starts the agent once the user's override is gone.
+    if (systemEntryPath()) return removeUserEntry();
+    return writeUserEntry(entryText());
 }
 
 Result<void> XdgAutostartItem::remove() {
+    if (systemEntryPath()) return writeUserEntry(entryText(true));
+    return removeUserEntry();
+}
+
+Result<void> XdgAutostartItem::writeUserEntry(const std::string& text) {
+    const auto file = entryPath();
+    if (auto folder = createPrivateDirectories(file.parent_path()); !folder) return folder;
+    return writeFileAtomically(file, text);
+}
+
+Result<void> XdgAutostartItem::removeUserEntry() {
     std::error_code error;
     std::filesystem::remove(entryPath(), error);
     if (error)

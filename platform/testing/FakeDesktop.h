@@ -28,9 +28,12 @@ class FakeStatusItem final : public StatusItem {
     std::string image() const override { return images.empty() ? std::string() : images.back(); }
     void setMenu(std::shared_ptr<Menu> menu) override { menu_ = std::move(menu); }
     std::shared_ptr<Menu> menu() const override { return menu_; }
+    void setToolTip(std::string text) override { toolTip_ = std::move(text); }
+    std::string toolTip() const override { return toolTip_; }
 
   private:
     std::shared_ptr<Menu> menu_;
+    std::string toolTip_;
 };
 
 /// A window that counts what was done to it.

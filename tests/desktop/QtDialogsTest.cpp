@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QtTest/QTest>
 
 #include "outlook/DefaultAccount.h"
@@ -43,6 +44,9 @@ TEST_F(ConfigDialogTest, AnAddressFixedByTheAdministratorCannotBeChanged) {
     EXPECT_FALSE(w.input->isEnabled());
     EXPECT_EQ(w.input->text(), QStringLiteral("fixed@example.com"));
     EXPECT_FALSE(w.ok->isEnabled());
+    const auto* note = child<QLabel>(configDialog(), "lockedNote");
+    EXPECT_TRUE(note->isVisible()) << "the dialog says why nothing can be changed";
+    EXPECT_EQ(note->text().toStdString(), ConfigurationViewController::kFixedByAdministrator);
     QTest::keyClick(w.input, Qt::Key_Return);
     EXPECT_TRUE(configDialog().isVisible()) << "Return does nothing while OK is disabled";
     QTest::mouseClick(w.cancel, Qt::LeftButton);
@@ -52,6 +56,7 @@ TEST_F(ConfigDialogTest, AnAddressFixedByTheAdministratorCannotBeChanged) {
 
 TEST_F(ConfigDialogTest, NothingStoredThenTypingAnAddressAndReturn) {
     auto w = open();
+    EXPECT_FALSE(child<QLabel>(configDialog(), "lockedNote")->isVisible());
     EXPECT_FALSE(w.checkbox->isChecked());
     EXPECT_TRUE(w.checkbox->isEnabled());
     EXPECT_FALSE(w.input->isEnabled());
@@ -138,7 +143,10 @@ TEST_P(ApplyDialogTest, ShowsTheTextAndTheButtonForTheDescriptorAndSetting) {
     agent->applyWindow().showWindow();
     QDialog& dialog = applyDialog();
     ASSERT_TRUE(dialog.isVisible());
-    EXPECT_EQ(child<QLabel>(dialog, "messageView")->text().toStdString(), c.text);
+    EXPECT_EQ(child<QTextEdit>(dialog, "messageView")->toPlainText().toStdString(), c.text);
+    EXPECT_EQ(dialog.windowTitle().toStdString(), c.text == ApplyViewController::kUnchangedText
+                                                      ? "Signatures Not Changed"
+                                                      : "Signatures Updated");
     EXPECT_EQ(child<QPushButton>(dialog, "autoConfigureButton")->isVisible(), c.buttonShown);
     EXPECT_TRUE(child<QPushButton>(dialog, "closeButton")->isVisible());
     child<QPushButton>(dialog, "closeButton")->click();
@@ -198,8 +206,10 @@ TEST_F(QtAgentTest, ApplyMessageChangesAtOnceWhileShown) {
     descriptor.replySignatureAction = change;
     agent->applyViewController().signature = descriptor;
     agent->applyViewController().updateMessage();
-    EXPECT_EQ(child<QLabel>(applyDialog(), "messageView")->text().toStdString(),
+    EXPECT_EQ(child<QTextEdit>(applyDialog(), "messageView")->toPlainText().toStdString(),
               ApplyViewController::longText());
+    EXPECT_EQ(applyDialog().windowTitle(), QStringLiteral("Signatures Updated"))
+        << "the title follows the message at once";
     EXPECT_FALSE(child<QPushButton>(applyDialog(), "autoConfigureButton")->isVisible())
         << "the button follows only when the dialog next appears";
 }

@@ -118,6 +118,12 @@ TEST_F(MenuTest, ActionsRunTheirCommands) {
     EXPECT_EQ(count("Update Signatures menu selected"), 1u);
     EXPECT_EQ(count("Missing SignatureServerAddress configuration. Unable to update signatures."),
               1u);
+    const QString tip =
+        dynamic_cast<desktop::QtStatusItem&>(agent->statusItem()).trayIcon().toolTip();
+    EXPECT_TRUE(tip.startsWith(QStringLiteral("Quillary Agent\nLast update ")))
+        << tip.toStdString();
+    EXPECT_TRUE(tip.endsWith(QStringLiteral(": not run, no signature server is set")))
+        << "the tray's tool tip tells how the last update went";
 
     action("configure")->trigger();
     EXPECT_TRUE(configDialog().isVisible());

@@ -56,5 +56,12 @@ TEST_F(ScreenshotTest, DialogsAndMenu) {
     menu().hide();
 }
 
+TEST_F(ScreenshotTest, ConfigurationFixedByTheAdministrator) {
+    settings("UserEmailAddress=jane.doe@example.com");
+    launch();
+    agent->configWindow().showWindow();
+    save(configDialog(), "screenshot-configure-locked.png");
+}
+
 }  // namespace
 }  // namespace quillary::testing

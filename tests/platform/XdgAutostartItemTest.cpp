@@ -9,10 +9,12 @@ namespace {
 using quillary::testing::readFile;
 using quillary::testing::ScopedEnv;
 using quillary::testing::TempDir;
+using quillary::testing::writeFile;
 
 TEST(XdgAutostartItem, InstallsAndRemovesTheEntryUnderTheConfigFolder) {
     TempDir dir;
     ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+    ScopedEnv system("XDG_CONFIG_DIRS", (dir / "system").string());
     XdgAutostartItem item("Quillary Agent", {"/opt/quillary/bin/quillary-agent"});
     EXPECT_EQ(XdgAutostartItem::entryPath(),
               dir / "config" / "autostart" / "quillary-agent.desktop");
@@ -66,6 +68,71 @@ TEST(XdgAutostartItem, FallsBackToDotConfigUnderHome) {
     ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
     EXPECT_EQ(XdgAutostartItem::entryPath(),
               dir / ".config" / "autostart" / "quillary-agent.desktop");
+}
+
+// A package's entry for every user: the user's own entry of the same name overrides it.
+class SystemAutostartTest : public ::testing::Test {
+  protected:
+    std::filesystem::path systemEntry(std::string_view folder) const {
+        return dir / std::string(folder) / "autostart" / "quillary-agent.desktop";
+    }
+    std::string userEntry() const { return readFile(XdgAutostartItem::entryPath()); }
+    bool userEntryExists() const { return std::filesystem::exists(XdgAutostartItem::entryPath()); }
+
+    TempDir dir;
+    ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
+    ScopedEnv system{"XDG_CONFIG_DIRS",
+                     "relative/xdg:" + (dir / "first").string() + ":" + (dir / "second").string()};
+    XdgAutostartItem item{"Quillary Agent", {"/usr/bin/quillary-agent"}};
+};
+
+TEST_F(SystemAutostartTest, UncheckingHidesTheSystemEntryAndCheckingRemovesTheOverride) {
+    writeFile(systemEntry("second"), "[Desktop Entry]\nType=Application\nExec=quillary-agent\n");
+    EXPECT_EQ(XdgAutostartItem::systemEntryPath(), systemEntry("second"));
+    EXPECT_TRUE(item.isInstalled()) << "the system's entry starts the agent";
+
+    ASSERT_TRUE(item.remove());
+    EXPECT_FALSE(item.isInstalled());
+    EXPECT_TRUE(XdgAutostartItem::isHiddenEntry(userEntry())) << userEntry();
+    EXPECT_EQ(userEntry(), item.entryText(true));
+    EXPECT_NE(userEntry().find("\nHidden=true\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(systemEntry("second"))) << "the package's file stays";
+
+    ASSERT_TRUE(item.install());
+    EXPECT_FALSE(userEntryExists()) << "no override: the system's entry applies again";
+    EXPECT_TRUE(item.isInstalled());
+
+    // A full entry of the user's own also starts the agent; unchecking turns it into the override.
+    writeFile(XdgAutostartItem::entryPath(), item.entryText());
+    EXPECT_TRUE(item.isInstalled());
+    ASSERT_TRUE(item.remove());
+    EXPECT_FALSE(item.isInstalled());
+}
+
+TEST_F(SystemAutostartTest, TheFirstFolderHoldingTheEntryDecides) {
+    writeFile(systemEntry("second"), "[Desktop Entry]\nType=Application\nExec=quillary-agent\n");
+    writeFile(systemEntry("first"), "[Desktop Entry]\nHidden = true\n");
+    EXPECT_EQ(XdgAutostartItem::systemEntryPath(), std::nullopt)
+        << "a hidden entry in a more important folder switches the later one off";
+    EXPECT_FALSE(item.isInstalled());
+    ASSERT_TRUE(item.install());
+    EXPECT_EQ(userEntry(), item.entryText()) << "with no system entry the user's own is written";
+    ASSERT_TRUE(item.remove());
+    EXPECT_FALSE(userEntryExists());
+}
+
+TEST(XdgAutostartItem, ReadsHiddenOnlyFromTheMainGroup) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"[Desktop Entry]\nHidden=true\n", true},
+        {"[Desktop Entry]\n  Hidden =  true  \r\n", true},
+        {"[Desktop Entry]\nHidden=false\n", false},
+        {"[Desktop Entry]\nHiddenX=true\n", false},
+        {"[Desktop Action quit]\nHidden=true\n", false},
+        {"Hidden=true\n", false},
+        {"", false},
+    };
+    for (const auto& [text, hidden] : cases)
+        EXPECT_EQ(XdgAutostartItem::isHiddenEntry(text), hidden) << text;
 }
 
 }  // namespace

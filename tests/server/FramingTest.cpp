@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <pugixml.hpp>
 
 #include "server/Framing.h"
@@ -160,6 +161,20 @@ TEST(ReceiveBuffer, SegmentsKeepTheBytesAndFindTheMarkerAcrossSeams) {
             EXPECT_EQ(utf16::decodeLittleEndian(buffer.pieces()), text) << segment << "/" << read;
             EXPECT_EQ(framing::unwrapResponse(buffer.pieces()).text,
                       "<a>\xF0\x9F\x98\x80 \xC3\xA9 x</a>");
+            // Freeing each segment as soon as it is decoded (the sanitizer build sees a read of
+            // a freed one) gives the same text, and every piece is reported once, in order.
+            const auto pieces = buffer.pieces();
+            std::vector<std::size_t> released;
+            EXPECT_EQ(framing::unwrapResponse(pieces,
+                                              [&](std::size_t index) {
+                                                  released.push_back(index);
+                                                  buffer.releaseSegment(index);
+                                              })
+                          .text,
+                      "<a>\xF0\x9F\x98\x80 \xC3\xA9 x</a>");
+            std::vector<std::size_t> every(pieces.size());
+            std::iota(every.begin(), every.end(), std::size_t{0});
+            EXPECT_EQ(released, every);
         }
     }
     const std::string shifted = "x" + marker;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -157,6 +158,18 @@ std::vector<std::string> parseLogMessages(std::string_view text) {
         start = end + 1;
     }
     return messages;
+}
+
+std::chrono::system_clock::time_point utcTime(int year, int month, int day, int hour, int minute,
+                                              int second) {
+    std::tm utc{};
+    utc.tm_year = year - 1900;
+    utc.tm_mon = month - 1;
+    utc.tm_mday = day;
+    utc.tm_hour = hour;
+    utc.tm_min = minute;
+    utc.tm_sec = second;
+    return std::chrono::system_clock::from_time_t(timegm(&utc));
 }
 
 }  // namespace quillary::testing

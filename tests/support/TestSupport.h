@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -68,6 +69,10 @@ std::vector<std::string> parseLogMessages(std::string_view text);
 /// above 1, arrays nested under "Deep" so that the whole list nests `levels` deep; as an XML or
 /// a binary property list, written without libplist (which cannot handle the deep ones).
 std::string nestedPropertyList(std::size_t levels, bool binary);
+
+/// The moment of the given UTC date and time.
+std::chrono::system_clock::time_point utcTime(int year, int month, int day, int hour, int minute,
+                                              int second = 0);
 
 /// Whether `line` begins with a log time stamp and its two blanks.
 bool hasLogTimestamp(std::string_view line);

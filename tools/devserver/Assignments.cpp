@@ -55,6 +55,8 @@ std::vector<DataProblem> Assignments::check() const {
     if (error) return {{root_, "cannot list the assignment data: " + error.message()}};
     for (const auto& entry : entries) {
         if (!entry.is_directory(error)) continue;
+        // Only an address's folder holds an assignment; examples/settings holds settings files.
+        if (entry.path().filename().string().find('@') == std::string::npos) continue;
         if (auto answer = answerFromFolder(entry.path()); !answer)
             problems.push_back(std::move(answer.error()));
     }

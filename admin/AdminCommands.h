@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdio>
+
+namespace quillary::admin {
+
+/// `--check-config [--json]`: reports on the settings of this user and machine (see
+/// checkConfig) to `out`. Writes nothing to the log or elsewhere and contacts nothing. Returns
+/// the exit status: 0 when an update could run, 3 when it could not.
+int runCheckConfig(bool json, std::FILE* out);
+
+/// `--status [--json]`: prints the status file of this user's last update to `out` (the
+/// document itself with `json`, else one line) or, when there is none or it cannot be read,
+/// says so on `err`. Returns 0 when the last update succeeded, else that update's exit status;
+/// 1 without a readable status.
+int runStatus(bool json, std::FILE* out, std::FILE* err);
+
+/// `--update-now`: asks the agent running for this user (the holder of the single-instance
+/// lock, through updateRequestSocketPath()) to run an update as a timer tick would. Returns 0
+/// when the request was delivered, 4 when no agent runs, 1 when the agent did not take it; says
+/// which on `out` or `err`.
+int runUpdateNow(std::FILE* out, std::FILE* err);
+
+}  // namespace quillary::admin

@@ -1,0 +1,247 @@
+#include "admin/DryRun.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "admin/UpdateStatus.h"
+#include "desktop/headless/HeadlessDesktop.h"
+#include "outlook/BundleScriptObjectProvider.h"
+#include "outlook/OutlookHandler.h"
+#include "platform/Bundle.h"
+#include "platform/Files.h"
+#include "platform/TemporaryDirectory.h"
+#include "platform/UserDefaults.h"
+#include "platform/linux/EventLoop.h"
+#include "platform/linux/PosixProcessLauncher.h"
+#include "server/NetworkService.h"
+#include "settings/Config.h"
+#include "settings/Log.h"
+
+namespace quillary::admin {
+
+namespace {
+
+using Plan = PreviewMailClient::Plan;
+using Json = nlohmann::ordered_json;
+
+std::string planName(Plan plan) {
+    switch (plan) {
+        case Plan::create:
+            return "create";
+        case Plan::change:
+            return "change";
+        case Plan::remove:
+            return "remove";
+        case Plan::leave:
+            break;
+    }
+    return "leave";
+}
+
+bool isDefaultName(std::string_view name) {
+    return name == OutlookHandler::kNewEmailSignatureName ||
+           name == OutlookHandler::kReplyEmailSignatureName;
+}
+
+std::optional<Plan> planOf(const std::vector<PreviewMailClient::Change>& changes,
+                           std::string_view name) {
+    for (const auto& change : changes)
+        if (change.name == name) return change.plan;
+    return std::nullopt;
+}
+
+std::string defaultLine(std::string_view label, const DryRunPlan::Default& entry) {
+    std::string line = std::string(label) + " (" + entry.name + "): ";
+    line += entry.plan == Plan::leave ? "leave as it is" : planName(entry.plan);
+    if (entry.action == SignatureAction::dontchange) line += " (the server says do not change)";
+    if (entry.action == SignatureAction::undefined) line += " (the server sets none)";
+    return line + "\n";
+}
+
+std::string verdict(const DryRunPlan& plan) {
+    const UpdateResult& result = plan.result;
+    switch (result.outcome) {
+        case UpdateOutcome::success:
+            return "An update would succeed.";
+        case UpdateOutcome::nothingAssigned:
+            return "Nothing is assigned to " + result.address + ": an update would change nothing.";
+        case UpdateOutcome::unusableConfiguration:
+            return "An update cannot run: SignatureServerAddress is empty and "
+                   "SignatureServerAutodetect is off.";
+        case UpdateOutcome::refused:
+        case UpdateOutcome::failure:
+            break;
+    }
+    if (result.address.empty())
+        return "An update would fail: there is no e-mail address to ask for.";
+    if (!plan.assigned) return "An update would fail: the signature server gave no answer.";
+    return "An update would fail: not every assigned signature can be written.";
+}
+
+// What the update shows through the shell: nothing; the answer is kept for the plan.
+class PreviewHost final : public SignatureUpdate::Host {
+  public:
+    void setLoading(bool) override {}
+    const SignatureDescriptor& prepareApplyDialog(SignatureDescriptor descriptor) override {
+        answer = std::move(descriptor);
+        return *answer;
+    }
+    void showApplyDialog() override {}
+
+    std::optional<SignatureDescriptor> answer;
+};
+
+}  // namespace
+
+DryRunPlan makeDryRunPlan(const UpdateResult& result,
+                          const std::optional<SignatureDescriptor>& answer,
+                          PreviewMailClient& preview) {
+    DryRunPlan plan;
+    plan.result = result;
+    plan.assigned = answer && !answer->noSetting;
+    plan.newMessages.name = OutlookHandler::kNewEmailSignatureName;
+    plan.replies.name = OutlookHandler::kReplyEmailSignatureName;
+    if (!plan.assigned) return plan;
+
+    const auto changes = preview.changes();
+    plan.removesAll = preview.removesAll();
+    for (auto* entry : {&plan.newMessages, &plan.replies}) {
+        entry->action = entry == &plan.newMessages ? answer->defaultSignatureAction
+                                                   : answer->replySignatureAction;
+        // A default that is not written stays as it is (also one that already matches).
+        entry->plan = planOf(changes, entry->name).value_or(Plan::leave);
+    }
+    for (const auto& [name, content] : answer->additionalSignatures) {
+        if (isDefaultName(name)) {
+            plan.signatures.push_back({name, std::nullopt});
+            continue;
+        }
+        plan.signatures.push_back({name, planOf(changes, name).value_or(Plan::leave)});
+    }
+    for (const auto& change : changes)
+        if (change.plan == Plan::remove && !isDefaultName(change.name) &&
+            !answer->additionalSignatures.contains(change.name))
+            plan.removeStored.push_back(change.name);
+    return plan;
+}
+
+std::string dryRunText(const DryRunPlan& plan) {
+    const UpdateResult& result = plan.result;
+    std::string out = "Dry run";
+    if (!result.address.empty()) out += " for " + result.address;
+    if (!result.server.empty()) out += " via " + result.server + ":" + std::to_string(result.port);
+    out +=
+        ": nothing was written to the mail client or the user defaults, and no deployment log "
+        "was sent.\n";
+    if (plan.assigned) {
+        out += std::string("Remove all other signatures first: ") +
+               (plan.removesAll ? "yes" : "no") + "\n";
+        out += defaultLine("Default for new messages", plan.newMessages);
+        out += defaultLine("Default for replies and forwards", plan.replies);
+        out += "Signatures:\n";
+        if (plan.signatures.empty()) out += "  none assigned\n";
+        for (const auto& signature : plan.signatures) {
+            const std::string word = signature.plan ? planName(*signature.plan) : "refuse";
+            out += "  " + word + std::string(8 - std::min<std::size_t>(word.size(), 7), ' ') +
+                   signature.name;
+            if (!signature.plan) out += " (a default signature's name)";
+            out += "\n";
+        }
+        out += "Stored names to remove:";
+        out += plan.removeStored.empty() ? " none\n" : "\n";
+        for (const auto& name : plan.removeStored) out += "  " + name + "\n";
+    }
+    return out + verdict(plan) + "\n";
+}
+
+std::string dryRunJson(const DryRunPlan& plan) {
+    const UpdateResult& result = plan.result;
+    Json json;
+    json["result"] = outcomeName(result.outcome);
+    json["exitStatus"] = result.exitStatus();
+    json["address"] = result.address;
+    json["server"] = result.server;
+    json["port"] = result.server.empty() ? 0 : result.port;
+    json["assigned"] = plan.assigned;
+    json["removeAllOthers"] = plan.removesAll;
+    if (plan.assigned) {
+        auto entry = [](const DryRunPlan::Default& value) {
+            return Json{{"name", value.name},
+                        {"action", toString(value.action)},
+                        {"plan", planName(value.plan)}};
+        };
+        json["defaults"] = {{"new", entry(plan.newMessages)}, {"reply", entry(plan.replies)}};
+    } else {
+        json["defaults"] = nullptr;
+    }
+    Json signatures = Json::array();
+    for (const auto& signature : plan.signatures)
+        signatures.push_back(
+            {{"name", signature.name},
+             {"plan", signature.plan ? planName(*signature.plan) : std::string("refuse")}});
+    json["signatures"] = std::move(signatures);
+    json["removeStored"] = plan.removeStored;
+    return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+int runDryRun(bool json, std::FILE* out) {
+    // Scratch space for what the update must not leave behind: its log and its user defaults.
+    const platform::TemporaryDirectory scratch("quillary-dry-run-");
+    if (scratch.path().empty()) {
+        std::fputs("quillary-agent: cannot make a scratch folder for the dry run\n", stderr);
+        return exitStatus(UpdateOutcome::failure);
+    }
+    // The update's entries would tell of signatures written; they go to the scratch folder.
+    setLogFilePath(scratch.path() / "dry-run.log");
+    const platform::Bundle bundle(platform::Bundle::locateMain());
+    // The update rewrites the list of the signatures it created: it gets a copy to rewrite.
+    const auto defaultsFile = scratch.path() / "defaults.plist";
+    std::error_code error;
+    std::filesystem::copy_file(platform::UserDefaults::standardPath(bundle), defaultsFile, error);
+    platform::UserDefaults defaults(defaultsFile, [](const std::string& warning) { log(warning); });
+    Config config(ConfigSources::fromPlatform(bundle.name(), &defaults));
+
+    platform::EventLoop loop;
+    loop.handleTerminationSignals();
+    desktop::HeadlessDesktop desktop([&loop] { loop.quit(); });
+    platform::PosixProcessLauncher processes;
+    BundleScriptObjectProvider scripts(bundle, processes);
+    PreviewMailClient preview(scripts);
+    PreviewHost host;
+    bool ended = false;
+    SignatureUpdate update(
+        SignatureUpdate::Services{
+            config, defaults, desktop, preview,
+            [&] { return std::make_unique<NetworkService>(loop, config, bundle); }, false},
+        host, UpdateTrigger::menu, [&](SignatureUpdate&) {
+            ended = true;
+            loop.quit();
+        });
+    update.start();
+    if (!ended) loop.run();
+    UpdateResult result = update.result();
+    if (!ended) result.outcome = UpdateOutcome::failure;  // a signal ended it first
+
+    const DryRunPlan plan = makeDryRunPlan(result, host.answer, preview);
+    const std::string text = json ? dryRunJson(plan) : dryRunText(plan);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+    // What went wrong is in the entries the user's log did not get.
+    if (result.outcome != UpdateOutcome::success) {
+        auto log = platform::readWholeFile(scratch.path() / "dry-run.log");
+        for (std::size_t at = 0; log && at < log->size();) {
+            const auto end = std::min(log->find('\n', at), log->size());
+            const std::string_view line(log->data() + at, end - at);
+            constexpr std::size_t kStamp = 21;  // "yyyy-MM-dd HH:mm:ss  "
+            if (line.size() > kStamp && (line.substr(kStamp).starts_with("Error") ||
+                                         line.substr(kStamp).starts_with("Warning")))
+                std::fprintf(stderr, "quillary-agent: %.*s\n", int(line.size() - kStamp),
+                             line.data() + kStamp);
+            at = end + 1;
+        }
+    }
+    return result.exitStatus();
+}
+
+}  // namespace quillary::admin

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "admin/PreviewMailClient.h"
+#include "agent/SignatureUpdate.h"
+
+namespace quillary::admin {
+
+/// What `--dry-run` found: how the update would end and what it would do to the mail client.
+struct DryRunPlan {
+    /// What one of the two default signatures would become.
+    struct Default {
+        std::string name;  // the fixed name it is kept under
+        SignatureAction action = SignatureAction::undefined;
+        PreviewMailClient::Plan plan = PreviewMailClient::Plan::leave;
+    };
+    /// What an assigned additional signature would become: its plan, or refused (a template
+    /// under one of the defaults' names, which an update does not write).
+    struct Signature {
+        std::string name;
+        std::optional<PreviewMailClient::Plan> plan;  // nothing: refused
+    };
+
+    UpdateResult result;
+    bool assigned = false;  // the server answered with signatures for the address
+    bool removesAll = false;
+    Default newMessages;
+    Default replies;
+    std::vector<Signature> signatures;      // in the order the update writes them
+    std::vector<std::string> removeStored;  // names an earlier update created, now unassigned
+};
+
+/// The plan of an update that ended with `result` on `preview`, the server having answered
+/// with `answer` (nothing when it did not answer or assigned nothing). Reads the mail client's
+/// present signatures through the preview's read selectors. Never fails.
+DryRunPlan makeDryRunPlan(const UpdateResult& result,
+                          const std::optional<SignatureDescriptor>& answer,
+                          PreviewMailClient& preview);
+
+/// The plan as people read it (docs/admin.md shows an example). Never fails.
+std::string dryRunText(const DryRunPlan& plan);
+
+/// The plan as one JSON document in the stable form docs/admin.md describes. Never fails.
+std::string dryRunJson(const DryRunPlan& plan);
+
+/// `--dry-run [--json]`: runs the update of this user up to the mail client and prints what it
+/// would do to `out`. It asks the server but writes nothing to the mail client (read selectors
+/// only), the user defaults or the log, and sends no deployment log. Returns the exit status
+/// `--once` would end with.
+int runDryRun(bool json, std::FILE* out);
+
+}  // namespace quillary::admin

@@ -1,0 +1,190 @@
+#include "admin/UpdateRequestChannel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "platform/Paths.h"
+
+namespace quillary::admin {
+
+namespace {
+
+constexpr std::string_view kRequest = "update\n";
+constexpr std::string_view kDelivered = "ok\n";
+constexpr std::size_t kMaxLine = 64;
+
+// The socket's address; false when the path does not fit.
+bool addressOf(const std::filesystem::path& socket, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    const std::string& path = socket.native();
+    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+    path.copy(address.sun_path, path.size());
+    return true;
+}
+
+platform::Error tooLong(const std::filesystem::path& socket) {
+    return {ENAMETOOLONG, socket.string(),
+            "the path is too long for a socket (at most " +
+                std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes)"};
+}
+
+void sendAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+// One line (with its line feed) from `fd`, waiting until `deadline`; what arrived when the peer
+// closes or time runs out first.
+std::string readLine(int fd, std::chrono::steady_clock::time_point deadline) {
+    std::string line;
+    char buffer[kMaxLine];
+    while (line.size() < kMaxLine && line.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        const ssize_t length = ::recv(fd, buffer, sizeof buffer, 0);
+        if (length < 0 && errno == EINTR) continue;
+        if (length <= 0) break;
+        line.append(buffer, static_cast<std::size_t>(length));
+    }
+    return line;
+}
+
+}  // namespace
+
+std::filesystem::path updateRequestSocketPath() {
+    return platform::applicationSupportDirectory() / "Corvane" / "Corvane Quillary Agent.socket";
+}
+
+UpdateRequestListener::UpdateRequestListener(std::filesystem::path socket, Handler onRequest)
+    : socket_(std::move(socket)), onRequest_(std::move(onRequest)) {
+    sockaddr_un address;
+    if (!addressOf(socket_, address)) {
+        error_ = tooLong(socket_);
+        return;
+    }
+    std::error_code created;
+    std::filesystem::create_directories(socket_.parent_path(), created);
+    // A socket left by an agent that was killed; anything else under the name stays.
+    struct stat old {};
+    if (::lstat(socket_.c_str(), &old) == 0) {
+        if (!S_ISSOCK(old.st_mode)) {
+            error_ = {EEXIST, socket_.string(), "exists and is not a socket"};
+            return;
+        }
+        ::unlink(socket_.c_str());
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int pipeFds[2] = {-1, -1};
+    struct stat bound {};
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(socket_.c_str(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd, 8) != 0 ||
+        ::stat(socket_.c_str(), &bound) != 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        error_ = platform::Error::fromErrno(errno, socket_.string(), "cannot listen");
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    listener_ = fd;
+    inode_ = bound.st_ino;
+    stopRead_ = pipeFds[0];
+    stopWrite_ = pipeFds[1];
+    thread_ = std::thread([this] { serve(); });
+}
+
+UpdateRequestListener::~UpdateRequestListener() {
+    if (!listening()) return;
+    const char stop = 1;
+    [[maybe_unused]] auto written = ::write(stopWrite_, &stop, 1);
+    thread_.join();
+    ::close(stopRead_);
+    ::close(stopWrite_);
+    ::close(listener_);
+    // A later agent may have replaced the file with its own socket already.
+    struct stat current {};
+    if (::lstat(socket_.c_str(), &current) == 0 && current.st_ino == inode_)
+        ::unlink(socket_.c_str());
+}
+
+void UpdateRequestListener::serve() {
+    for (;;) {
+        pollfd waits[2] = {{listener_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (waits[1].revents != 0) return;
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        answer(connection);
+        ::close(connection);
+    }
+}
+
+void UpdateRequestListener::answer(int connection) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        peer.uid != ::geteuid()) {
+        sendAll(connection, "refused: not this user's agent\n");
+        return;
+    }
+    // A client that connects and says nothing cannot hold the agent's requests up for long.
+    const std::string line =
+        readLine(connection, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    if (line != kRequest) {
+        sendAll(connection, "unknown request\n");
+        return;
+    }
+    onRequest_();
+    sendAll(connection, kDelivered);
+}
+
+UpdateRequestResult requestUpdate(const std::filesystem::path& socket,
+                                  std::chrono::milliseconds limit, std::string* problem) {
+    auto fail = [&](UpdateRequestResult result, const std::string& why) {
+        if (problem != nullptr) *problem = why;
+        return result;
+    };
+    sockaddr_un address;
+    if (!addressOf(socket, address))
+        return fail(UpdateRequestResult::failed, tooLong(socket).describe());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(UpdateRequestResult::failed,
+                    platform::Error::fromErrno(errno, "", "cannot make a socket").describe());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(fd);
+        const auto why = platform::Error::fromErrno(error, socket.string(), "cannot connect");
+        const bool nobody = error == ENOENT || error == ECONNREFUSED;
+        return fail(nobody ? UpdateRequestResult::noAgent : UpdateRequestResult::failed,
+                    why.describe());
+    }
+    sendAll(fd, kRequest);
+    const std::string answer = readLine(fd, std::chrono::steady_clock::now() + limit);
+    ::close(fd);
+    if (answer == kDelivered) return UpdateRequestResult::delivered;
+    if (answer.empty())
+        return fail(UpdateRequestResult::failed, "the agent did not answer the request");
+    std::string text = answer.substr(0, answer.find('\n'));
+    return fail(UpdateRequestResult::failed, "the agent answered: " + text);
+}
+
+}  // namespace quillary::admin

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/SignatureUpdate.h"
+#include "platform/Error.h"
+
+namespace quillary::admin {
+
+/// How the agent's last update went, as the status file keeps it for device management and
+/// monitoring. The file is JSON; docs/admin.md documents its fields.
+struct UpdateStatus {
+    std::string time;     // when the update ended: local time, ISO 8601 with the UTC offset
+    std::string trigger;  // "start", "timer", "menu" or "trigger"
+    std::string result;   // "success", "failure", "nothingAssigned" or "unusableConfiguration"
+    int exitStatus = 1;   // what `--once` exits with for this result
+    std::string server;   // the host asked; empty when no request was made
+    int port = 0;         // its port; 0 when no request was made
+    std::string address;  // the e-mail address asked for; empty when there was none
+    std::vector<std::string> created;    // signatures written
+    std::vector<std::string> unchanged;  // default signatures that already held their content
+    std::vector<std::string> removed;    // signatures deleted by name
+    bool removedAll = false;             // every signature was removed first
+    double durationSeconds = 0;
+
+    bool operator==(const UpdateStatus&) const = default;
+};
+
+/// The status file's name for `outcome`: "success", "failure", "nothingAssigned",
+/// "unusableConfiguration" (and "refused", which the file never holds).
+std::string outcomeName(UpdateOutcome outcome);
+
+/// The status of the update that ended at `end` with `result`.
+UpdateStatus updateStatusOf(const UpdateResult& result, std::chrono::system_clock::time_point end);
+
+/// Writes the status of an update that has just ended to updateStatusPath(); a refused update
+/// writes nothing. A file that cannot be written gets a "Warning: " log entry.
+void recordUpdateStatus(const UpdateResult& result);
+
+/// $HOME/Library/Logs/Corvane Quillary Agent.status.json, beside the log.
+std::filesystem::path updateStatusPath();
+
+/// `time` as the status file writes it, "2024-06-03T14:05:09+02:00" in the local time zone.
+std::string statusTime(std::chrono::system_clock::time_point time);
+
+/// The status as its JSON document (one object, a line feed at the end). Never fails.
+std::string updateStatusJson(const UpdateStatus& status);
+
+/// The status in a JSON document; fails with what is wrong when it is not one.
+platform::Result<UpdateStatus> parseUpdateStatus(std::string_view json);
+
+/// Replaces the status file atomically (a reader sees the old or the new one), creating its
+/// folder. Fails with the file and the reason.
+platform::Result<void> writeUpdateStatus(const std::filesystem::path& file,
+                                         const UpdateStatus& status);
+
+/// The status as one line for an extension attribute or a monitoring check, such as
+/// "success 2024-06-03T14:05:09+02:00 timer: 3 created, 1 unchanged, 0 removed
+/// (alice@example.com via signatures.example.com:5757, 0.8 s)".
+std::string updateStatusLine(const UpdateStatus& status);
+
+}  // namespace quillary::admin

@@ -1,0 +1,106 @@
+# The Debian packages, made from the build with `cpack -G DEB`:
+#   quillary-agent      the agent, its core library, the Qt shell module, the bundle, the man page,
+#                       the desktop entry, the autostart entry for every user and the settings docs
+#   quillary-devserver  the development signature server and its sample assignments
+# Files without a component of their own belong to the agent (CMAKE_INSTALL_DEFAULT_COMPONENT_NAME,
+# set before the other folders are added).
+
+set(QUILLARY_PACKAGE_MAINTAINER "Corvane <quillary-agent@corvane.example>")
+set(QUILLARY_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
+set(QUILLARY_PACKAGE_SOURCE ${PROJECT_SOURCE_DIR}/packaging)
+
+# Man pages and changelogs go into the package compressed with gzip -9n, as Debian wants them.
+set(compressed)
+function(quillary_compressed_file source output)
+  get_filename_component(name ${output} NAME)
+  string(REGEX REPLACE "\\.gz$" "" plain ${output})
+  configure_file(${source} ${plain} @ONLY)
+  add_custom_command(OUTPUT ${output}
+    COMMAND gzip -9n -c ${plain} > ${output}
+    DEPENDS ${plain} ${source}
+    COMMENT "Compressing ${name}")
+  set(compressed ${compressed} ${output} PARENT_SCOPE)
+endfunction()
+
+set(VERSION ${PROJECT_VERSION})
+set(MAINTAINER ${QUILLARY_PACKAGE_MAINTAINER})
+foreach(page quillary-agent quillary-devserver)
+  quillary_compressed_file(${QUILLARY_PACKAGE_SOURCE}/${page}.1
+                           ${QUILLARY_PACKAGING_DIR}/man/${page}.1.gz)
+endforeach()
+foreach(PACKAGE quillary-agent quillary-devserver)
+  quillary_compressed_file(${QUILLARY_PACKAGE_SOURCE}/changelog.in
+                           ${QUILLARY_PACKAGING_DIR}/${PACKAGE}/changelog.gz)
+endforeach()
+add_custom_target(quillary_packaging_files ALL DEPENDS ${compressed})
+
+# The agent's package.
+set(doc share/doc/quillary-agent)
+install(FILES ${QUILLARY_PACKAGING_DIR}/man/quillary-agent.1.gz DESTINATION share/man/man1)
+install(FILES ${QUILLARY_PACKAGE_SOURCE}/quillary-agent.desktop DESTINATION share/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/bundle/menu_icon.png
+        DESTINATION share/icons/hicolor/32x32/apps RENAME quillary-agent.png)
+install(FILES ${QUILLARY_PACKAGE_SOURCE}/copyright ${QUILLARY_PACKAGING_DIR}/quillary-agent/changelog.gz
+              ${PROJECT_SOURCE_DIR}/docs/admin.md ${PROJECT_SOURCE_DIR}/docs/settings.md
+              ${PROJECT_SOURCE_DIR}/docs/settings.schema.json
+        DESTINATION ${doc})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/settings DESTINATION ${doc}/examples)
+install(FILES ${QUILLARY_PACKAGE_SOURCE}/lintian-overrides DESTINATION share/lintian/overrides
+        RENAME quillary-agent COMPONENT agent EXCLUDE_FROM_ALL)
+# Only the package starts the agent for every user: a plain `cmake --install` leaves /etc alone.
+install(FILES ${QUILLARY_PACKAGE_SOURCE}/quillary-agent-autostart.desktop
+        DESTINATION /etc/xdg/autostart RENAME quillary-agent.desktop
+        COMPONENT agent EXCLUDE_FROM_ALL)
+
+# The development server's package.
+set(doc share/doc/quillary-devserver)
+install(FILES ${QUILLARY_PACKAGING_DIR}/man/quillary-devserver.1.gz DESTINATION share/man/man1
+        COMPONENT devserver)
+install(FILES ${QUILLARY_PACKAGE_SOURCE}/copyright
+              ${QUILLARY_PACKAGING_DIR}/quillary-devserver/changelog.gz
+        DESTINATION ${doc} COMPONENT devserver)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${doc}/examples COMPONENT devserver
+        PATTERN settings EXCLUDE)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quillary-agent)
+set(CPACK_PACKAGE_VENDOR Corvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${QUILLARY_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_ALL agent devserver)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QUILLARY_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION mail)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The core library is private to the packages: dpkg-shlibdeps finds it in the build.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${QUILLARY_PRIVATE_LIB_DIR})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_AGENT_PACKAGE_NAME quillary-agent)
+set(CPACK_COMPONENT_AGENT_DESCRIPTION
+  "keeps the mail client's signatures in step with a signature server
+A per-user tray agent that asks a central signature server, over its own
+TCP protocol, which e-mail signatures are assigned to the user's address,
+writes them into the mail client, tells the user what changed and reports
+the outcome back to the server. It starts at every user's login.
+.
+The package holds the agent, its core library, the Qt shell module, the
+bundle, the man page and the settings reference with sample files.")
+set(CPACK_DEBIAN_AGENT_PACKAGE_CONTROL_EXTRA ${QUILLARY_PACKAGE_SOURCE}/conffiles)
+
+set(CPACK_DEBIAN_DEVSERVER_PACKAGE_NAME quillary-devserver)
+set(CPACK_DEBIAN_DEVSERVER_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_DEVSERVER_PACKAGE_DEPENDS "quillary-agent (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_DEVSERVER_DESCRIPTION
+  "development signature server for the Quillary Agent
+Speaks the signature server's protocol on the loopback interface: it
+answers requests for an address's signatures from sample assignment data
+and stores every deployment log it receives. For trying the agent and for
+tests; it uses the agent's core library.")
+
+include(CPack)

@@ -1,0 +1,135 @@
+// --help, the man page and the README name the same options, environment variables, exit
+// statuses and files.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestSupport.h"
+
+namespace quillary {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+
+const std::filesystem::path kSource = QUILLARY_SOURCE_DIR;
+
+bool isWordCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Every "--option" in `text`.
+std::set<std::string> options(const std::string& text) {
+    std::set<std::string> found;
+    for (auto at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+        auto end = at + 2;
+        if (end >= text.size() || text[end] < 'a' || text[end] > 'z') continue;
+        while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || text[end] == '-'))
+            ++end;
+        found.insert(text.substr(at, end - at));
+    }
+    return found;
+}
+
+// Every environment variable the agent reads that `text` names: HOME, QUILLARY_..., XDG_....
+std::set<std::string> variables(const std::string& text) {
+    std::set<std::string> found;
+    for (std::size_t at = 0; at < text.size();) {
+        if (!isWordCharacter(text[at])) {
+            ++at;
+            continue;
+        }
+        auto end = at;
+        while (end < text.size() && isWordCharacter(text[end])) ++end;
+        const std::string word = text.substr(at, end - at);
+        if (word == "HOME" || word.starts_with("QUILLARY_") || word.starts_with("XDG_"))
+            found.insert(word);
+        at = end;
+    }
+    return found;
+}
+
+// The numbers that start lines after `prefix` (followed by a blank).
+std::set<std::string> numberedLines(const std::string& text, const std::string& prefix) {
+    std::set<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(prefix)) continue;
+        const auto digits = line.find_first_not_of("0123456789", prefix.size());
+        if (digits != prefix.size() && (digits == std::string::npos || line[digits] == ' '))
+            found.insert(line.substr(prefix.size(), digits - prefix.size()));
+    }
+    return found;
+}
+
+// The text from the line starting with `from` up to the next line starting with `to`.
+std::string section(const std::string& text, const std::string& from, const std::string& to) {
+    const auto start = text.find("\n" + from);
+    if (start == std::string::npos) return {};
+    const auto end = text.find("\n" + to, start + 1 + from.size());
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string helpText() {
+    TempDir dir;
+    testing::ChildProcess agent(QUILLARY_AGENT_BINARY, {"--help"}, {}, dir / "out", dir / "err");
+    EXPECT_EQ(agent.wait(std::chrono::seconds(10)), 0);
+    return readFile(dir / "out");
+}
+
+// The man page as plain text: roff's "\-" is a hyphen.
+std::string manPage() {
+    std::string text = readFile(kSource / "packaging" / "quillary-agent.1");
+    for (auto at = text.find("\\-"); at != std::string::npos; at = text.find("\\-", at))
+        text.erase(at, 1);
+    return text;
+}
+
+TEST(CommandLineDocs, HelpAndTheManPageNameTheSameOptionsVariablesAndStatuses) {
+    const std::string help = helpText();
+    const std::string man = manPage();
+
+    const auto helpOptions = options(help);
+    EXPECT_EQ(helpOptions, options(section(man, ".SH OPTIONS", ".SH ")));
+    EXPECT_EQ(helpOptions, options(section(man, ".SH SYNOPSIS", ".SH ")))
+        << "the synopsis names every option";
+    EXPECT_TRUE(helpOptions.contains("--check-config"));
+
+    const auto helpVariables = variables(section(help, "Environment:", "Files:"));
+    EXPECT_EQ(helpVariables, variables(section(man, ".SH ENVIRONMENT", ".SH ")));
+    EXPECT_TRUE(helpVariables.contains("QUILLARY_MACHINE_LIBRARY"));
+
+    const auto helpStatuses = numberedLines(section(help, "Exit status:", "Environment:"), "  ");
+    EXPECT_EQ(helpStatuses, numberedLines(section(man, ".SH EXIT STATUS", ".SH "), ".B "));
+    for (const std::string status : {"0", "1", "2", "3", "64"})
+        EXPECT_TRUE(helpStatuses.contains(status)) << status;
+
+    for (const std::string file : {"Corvane Quillary Agent.plist", "Corvane Quillary Agent.txt",
+                                   "com.corvane.quillary.agent.plist", "Corvane Quillary Agent.log",
+                                   ".log.1", "/etc/xdg/autostart/quillary-agent.desktop"}) {
+        EXPECT_NE(help.find(file), std::string::npos) << file;
+        EXPECT_NE(man.find(file), std::string::npos) << file;
+    }
+}
+
+TEST(CommandLineDocs, TheReadmeNamesEveryOptionVariableAndStatus) {
+    const std::string help = helpText();
+    const std::string readme =
+        section(readFile(kSource / "README.md"), "## Running the agent", "## ");
+    const auto readmeOptions = options(readme);
+    for (const auto& option : options(help)) EXPECT_TRUE(readmeOptions.contains(option)) << option;
+    const auto readmeVariables = variables(readme);
+    for (const auto& variable : variables(section(help, "Environment:", "Files:")))
+        EXPECT_TRUE(readmeVariables.contains(variable)) << variable;
+    const std::string statuses = section(readme, "Exit status:", "Environment");
+    for (const auto& status : numberedLines(section(help, "Exit status:", "Environment:"), "  "))
+        EXPECT_TRUE(statuses.find(" " + status + " ") != std::string::npos ||
+                    statuses.find("\n" + status + " ") != std::string::npos)
+            << status;
+}
+
+}  // namespace
+}  // namespace quillary

@@ -1,0 +1,455 @@
+// The settings check over real files, compared key by key with what Config makes of them.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "admin/ConfigCheck.h"
+#include "admin/ConfigReportOutput.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+#include "tests/support/TestSupport.h"
+
+namespace quillary::admin {
+namespace {
+
+using testing::Sandbox;
+using testing::writeFile;
+
+// What Config answers for each key, as text.
+const std::map<std::string_view, std::function<std::string(const Config&)>> kAccessors = {
+    {"UpdateFrequency",
+     [](const Config& c) { return config_text::formatFloat(c.UpdateFrequency()); }},
+    {"AllowConfigureDefaultSignatures",
+     [](const Config& c) { return c.AllowConfigureDefaultSignatures() ? "true" : "false"; }},
+    {"ShowViewLogMenu", [](const Config& c) { return c.ShowViewLogMenu() ? "true" : "false"; }},
+    {"ShowExitMenu", [](const Config& c) { return c.ShowExitMenu() ? "true" : "false"; }},
+    {"ShowConfigurationMenu",
+     [](const Config& c) { return c.ShowConfigurationMenu() ? "true" : "false"; }},
+    {"ShowLaunchAtLogon", [](const Config& c) { return c.ShowLaunchAtLogon() ? "true" : "false"; }},
+    {"SignatureServerAutodetect",
+     [](const Config& c) { return c.SignatureServerAutodetect() ? "true" : "false"; }},
+    {"SuppressErrorMessages",
+     [](const Config& c) { return c.SuppressErrorMessages() ? "true" : "false"; }},
+    {"SignatureServerAddress", [](const Config& c) { return c.SignatureServerAddress(); }},
+    {"SignatureServerPort",
+     [](const Config& c) { return std::to_string(c.SignatureServerPort()); }},
+    {"UserEmailAddress", [](const Config& c) { return c.UserEmailAddress(); }},
+    {"LDAPUser", [](const Config& c) { return c.LDAPUser(); }},
+    {"LDAPPassword", [](const Config& c) { return c.LDAPPassword(); }},
+    {"LDAPServer", [](const Config& c) { return c.LDAPServer(); }},
+};
+
+std::string valueOf(const SettingReport& setting) {
+    return std::visit(
+        [](const auto& value) -> std::string {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, bool>)
+                return value ? "true" : "false";
+            else if constexpr (std::is_same_v<T, std::int32_t>)
+                return std::to_string(value);
+            else if constexpr (std::is_same_v<T, float>)
+                return config_text::formatFloat(value);
+            else
+                return value;
+        },
+        setting.value);
+}
+
+class ConfigCheckTest : public ::testing::Test {
+  protected:
+    std::filesystem::path machineFolder() const {
+        return sandbox.machineLibrary() / "Corvane" / "Quillary Agent";
+    }
+    std::filesystem::path machinePlist() const {
+        return machineFolder() / "Corvane Quillary Agent.plist";
+    }
+    std::filesystem::path machineText() const {
+        return machineFolder() / "Corvane Quillary Agent.txt";
+    }
+    std::filesystem::path userText() const {
+        return sandbox.home() / "Library" / "Application Support" / "Corvane" / "Quillary Agent" /
+               "Corvane Quillary Agent.txt";
+    }
+    std::filesystem::path defaultsFile() const {
+        return sandbox.home() / "Library" / "Preferences" / "test.plist";
+    }
+    ConfigSources sources(platform::UserDefaults* defaults) const {
+        return ConfigSources{sandbox.machineLibrary(),
+                             sandbox.home() / "Library" / "Application Support", "Quillary Agent",
+                             defaults};
+    }
+    void storeAddress(const std::string& address) {
+        platform::UserDefaults defaults(defaultsFile());
+        ASSERT_TRUE(defaults.setString("UserEmailAddress", address));
+    }
+    void clearFiles() {
+        std::filesystem::remove_all(sandbox.machineLibrary());
+        std::filesystem::remove_all(sandbox.home() / "Library" / "Application Support");
+        std::filesystem::remove(defaultsFile());
+    }
+    static std::string plist(std::string_view dictBody) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" +
+               std::string(dictBody) + "</dict></plist>";
+    }
+
+    // The check of the files as they stand, after asserting that every key's value agrees
+    // with Config's accessor on the same files.
+    ConfigReport checkAgreeingWithConfig(const std::string& context) {
+        ConfigReport report = checkConfig(sources(nullptr), defaultsFile());
+        platform::UserDefaults defaults(defaultsFile());
+        const Config config(sources(&defaults));
+        EXPECT_EQ(report.settings.size(), kAccessors.size());
+        for (const auto& setting : report.settings)
+            EXPECT_EQ(valueOf(setting), kAccessors.at(setting.key->name)(config))
+                << setting.key->name << " for " << context;
+        return report;
+    }
+
+    Sandbox sandbox;
+};
+
+struct ValueCase {
+    std::string file;    // the settings text, or a property list's dictionary body
+    std::string stored;  // the user's stored address; empty for none
+    std::string_view key;
+    std::string value;
+    SettingSource source;
+    std::string fallback;  // a part of the expected reason; empty for none
+    std::string note;      // a part of an expected note; empty for none
+};
+
+void expectSetting(const ConfigReport& report, const ValueCase& c) {
+    const SettingReport* setting = report.setting(c.key);
+    ASSERT_NE(setting, nullptr) << c.key;
+    EXPECT_EQ(valueOf(*setting), c.value) << c.file;
+    EXPECT_EQ(setting->source, c.source) << c.file;
+    if (c.fallback.empty())
+        EXPECT_EQ(setting->fallback, "") << c.file;
+    else
+        EXPECT_NE(setting->fallback.find(c.fallback), std::string::npos)
+            << c.file << ": " << setting->fallback;
+    bool noted = c.note.empty();
+    for (const auto& note : setting->notes) noted = noted || note.find(c.note) != note.npos;
+    EXPECT_TRUE(noted) << c.file << ": no note with " << c.note;
+    if (c.note.empty()) {
+        EXPECT_TRUE(setting->notes.empty() || c.key == "UserEmailAddress")
+            << c.file << ": " << setting->notes.front();
+    }
+}
+
+using enum SettingSource;
+
+TEST_F(ConfigCheckTest, TextFileValuesTheirSourcesAndWhyTheyFallBack) {
+    const ValueCase cases[] = {
+        {"ShowLaunchAtLogon = true", "", "ShowLaunchAtLogon", "false", defaultValue,
+         "\"true\" is not an integer; a text file writes booleans as 1 or 0", ""},
+        {"ShowLaunchAtLogon = 1", "", "ShowLaunchAtLogon", "true", file, "", ""},
+        {"ShowExitMenu=", "", "ShowExitMenu", "true", defaultValue, "empty; a text file", ""},
+        {"ShowExitMenu=0\r\n", "", "ShowExitMenu", "false", file, "", ""},
+        {"\xEF\xBB\xBFShowExitMenu=0\n", "", "ShowExitMenu", "false", file, "", ""},
+        {"UpdateFrequency=1", "", "UpdateFrequency", "60.0", file, "",
+         "a number without \"m\" counts hours: 60.0 minutes"},
+        {"UpdateFrequency=30m", "", "UpdateFrequency", "30.0", file, "", ""},
+        {"UpdateFrequency=0.5m", "", "UpdateFrequency", "0.5", file, "",
+         "outside the update timer's bounds (1 minute to 1 year): the timer runs every 1.0"},
+        {"UpdateFrequency=99999", "", "UpdateFrequency", "5999940.0", file, "",
+         "the timer runs every 525600.0 minutes"},
+        {"UpdateFrequency=abc", "", "UpdateFrequency", "60.0", defaultValue,
+         "\"abc\" is not a number", ""},
+        {"UpdateFrequency=", "", "UpdateFrequency", "60.0", defaultValue, "\"\" is not a number",
+         ""},
+        {"SignatureServerPort=70000", "", "SignatureServerPort", "70000", file, "",
+         "outside 1 to 65535"},
+        {"SignatureServerPort=0x16", "", "SignatureServerPort", "5757", defaultValue,
+         "\"0x16\" is not an integer", ""},
+        {"SignatureServerPort=2147483648", "", "SignatureServerPort", "5757", defaultValue,
+         "2147483648 is outside the 32-bit range", ""},
+        {"LDAPPassword=se=cret", "", "LDAPPassword", "", defaultValue, "", ""},
+        {"SignatureServerAddress=one\nSignatureServerAddress=two", "", "SignatureServerAddress",
+         "two", file, "", ""},
+        {"SignatureServerAddress=s.example\nSignatureServerAutodetect=1", "",
+         "SignatureServerAddress", "s.example", file, "",
+         "not used: SignatureServerAutodetect finds the server"},
+        {"LDAPUser=agent\nSignatureServerAutodetect=1", "", "LDAPUser", "agent", file, "",
+         "without LDAPServer the directory lookup does not bind"},
+        {"LDAPServer=ldap://127.0.0.1", "", "LDAPServer", "ldap://127.0.0.1", file, "",
+         "not used: SignatureServerAutodetect is off"},
+        {"UserEmailAddress=", "me@example.com", "UserEmailAddress", "me@example.com", userDefaults,
+         "empty; the user's stored address applies", ""},
+        {"UserEmailAddress=fixed@example.com", "me@example.com", "UserEmailAddress",
+         "fixed@example.com", file, "", "the user cannot change it"},
+        {"", "", "UserEmailAddress", "", defaultValue, "", "the mail client's default account"},
+    };
+    for (const auto& c : cases) {
+        clearFiles();
+        writeFile(userText(), c.file);
+        if (!c.stored.empty()) storeAddress(c.stored);
+        const ConfigReport report = checkAgreeingWithConfig(c.file);
+        EXPECT_EQ(report.used, 2u);
+        EXPECT_EQ(report.readError, "");
+        expectSetting(report, c);
+    }
+}
+
+TEST_F(ConfigCheckTest, PropertyListValuesTheirSourcesAndWhyTheyFallBack) {
+    const ValueCase cases[] = {
+        {"<key>ShowExitMenu</key><false/>", "", "ShowExitMenu", "false", file, "", ""},
+        {"<key>ShowExitMenu</key><integer>0</integer>", "", "ShowExitMenu", "true", defaultValue,
+         "an <integer>, not a boolean; a property list writes <true/> or <false/>", ""},
+        {"<key>ShowExitMenu</key><string>0</string>", "", "ShowExitMenu", "true", defaultValue,
+         "a <string>, not a boolean", ""},
+        {"<key>SignatureServerPort</key><string>6000</string>", "", "SignatureServerPort", "5757",
+         defaultValue, "a <string>, not an <integer>", ""},
+        {"<key>SignatureServerPort</key><real>6000.0</real>", "", "SignatureServerPort", "5757",
+         defaultValue, "a <real>, not an <integer>", ""},
+        {"<key>SignatureServerPort</key><integer>4294967296</integer>", "", "SignatureServerPort",
+         "5757", defaultValue, "outside the 32-bit range", ""},
+        {"<key>SignatureServerPort</key><integer>6000</integer>", "", "SignatureServerPort", "6000",
+         file, "", ""},
+        {"<key>UpdateFrequency</key><integer>30</integer>", "", "UpdateFrequency", "60.0",
+         defaultValue, "an <integer>, not a <string>; write the interval as text", ""},
+        {"<key>UpdateFrequency</key><string>2</string>", "", "UpdateFrequency", "120.0", file, "",
+         "counts hours"},
+        {"<key>SignatureServerAddress</key><array/>", "", "SignatureServerAddress", "",
+         defaultValue, "an <array>, not a <string>", ""},
+        {"<key>UserEmailAddress</key><string></string>", "me@example.com", "UserEmailAddress", "",
+         file, "", "an empty string in the property list overrides the user's stored"},
+        {"<key>UserEmailAddress</key><true/>", "me@example.com", "UserEmailAddress",
+         "me@example.com", userDefaults, "a <boolean>, not a <string>", ""},
+        {"<key>UserEmailAddress</key><string>p@example.com</string>", "me@example.com",
+         "UserEmailAddress", "p@example.com", file, "", ""},
+    };
+    for (const auto& c : cases) {
+        clearFiles();
+        writeFile(machinePlist(), plist(c.file));
+        writeFile(machineText(), "ShowExitMenu=0\nSignatureServerPort=1\n");
+        if (!c.stored.empty()) storeAddress(c.stored);
+        const ConfigReport report = checkAgreeingWithConfig(c.file);
+        EXPECT_EQ(report.used, 0u);
+        expectSetting(report, c);
+    }
+}
+
+TEST_F(ConfigCheckTest, NamesTheFilesLookedForAndWhetherAnUpdateCouldRun) {
+    struct Case {
+        std::string name;
+        std::function<void()> setUp;
+        std::optional<std::size_t> used;
+        std::vector<bool> looked;
+        bool readError;
+        int exitStatus;
+    };
+    const Case cases[] = {
+        {"no file", [] {}, std::nullopt, {true, true, true}, false, 3},
+        {"only the user's file",
+         [&] { writeFile(userText(), "SignatureServerAddress=s.example"); },
+         2,
+         {true, true, true},
+         false,
+         0},
+        {"both machine files",
+         [&] {
+             writeFile(machinePlist(), plist("<key>SignatureServerAutodetect</key><true/>"));
+             writeFile(machineText(), "SignatureServerAddress=s.example");
+         },
+         0,
+         {true, false, false},
+         false,
+         0},
+        {"the machine's text file, with no address",
+         [&] { writeFile(machineText(), "SignatureServerPort=6000"); },
+         1,
+         {true, true, false},
+         false,
+         3},
+        {"a malformed property list",
+         [&] { writeFile(machinePlist(), "<plist><dict><key>x</key>"); },
+         0,
+         {true, false, false},
+         true,
+         3},
+        {"a property list that is not a dictionary",
+         [&] { writeFile(machinePlist(), "<plist version=\"1.0\"><array/></plist>"); },
+         0,
+         {true, false, false},
+         true,
+         3},
+        {"a text file that is not UTF-8",
+         [&] { writeFile(userText(), "SignatureServerAddress=s\xff.example"); },
+         2,
+         {true, true, true},
+         true,
+         3},
+    };
+    for (const auto& c : cases) {
+        clearFiles();
+        c.setUp();
+        const ConfigReport report = checkAgreeingWithConfig(c.name);
+        ASSERT_EQ(report.files.size(), 3u);
+        EXPECT_EQ(report.files[0].candidate.path, machinePlist());
+        EXPECT_EQ(report.files[1].candidate.path, machineText());
+        EXPECT_EQ(report.files[2].candidate.path, userText());
+        EXPECT_TRUE(report.files[0].candidate.propertyList);
+        EXPECT_EQ(report.used, c.used) << c.name;
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(report.files[i].looked, c.looked[i]) << c.name << " file " << i;
+            EXPECT_EQ(report.files[i].exists, report.used == i) << c.name << " file " << i;
+        }
+        EXPECT_EQ(!report.readError.empty(), c.readError) << c.name << ": " << report.readError;
+        if (c.name == "a text file that is not UTF-8") {
+            EXPECT_NE(report.readError.find("first invalid byte at offset 24"), std::string::npos)
+                << report.readError;
+        }
+        EXPECT_EQ(report.exitStatus(), c.exitStatus) << c.name;
+        EXPECT_EQ(report.problem.empty(), c.exitStatus == 0) << c.name;
+        if (c.readError) {
+            for (const auto& setting : report.settings)
+                EXPECT_EQ(setting.source, defaultValue) << c.name << " " << setting.key->name;
+        }
+    }
+}
+
+TEST_F(ConfigCheckTest, UnknownKeysAndLinesThatAreNotSettings) {
+    writeFile(userText(),
+              "SignatureServerAdress = s.example\n"
+              "\n"
+              "# SignatureServerPort=6000\n"
+              "LDAPPassword=pa=ss\n"
+              "just words\n"
+              "=value\n"
+              "ShowExitMenu=1\n"
+              "ShowExitMenu=0\n"
+              "Colour=blue\n");
+    const ConfigReport report = checkAgreeingWithConfig("text");
+    ASSERT_EQ(report.unknownKeys.size(), 3u);
+    EXPECT_EQ(report.unknownKeys[0].name, "SignatureServerAdress");
+    EXPECT_EQ(report.unknownKeys[0].line, 1);
+    EXPECT_EQ(report.unknownKeys[0].suggestion, "SignatureServerAddress");
+    EXPECT_EQ(report.unknownKeys[1].name, "# SignatureServerPort");
+    EXPECT_EQ(report.unknownKeys[1].line, 3);
+    EXPECT_EQ(report.unknownKeys[1].suggestion, "SignatureServerPort");
+    EXPECT_EQ(report.unknownKeys[2].name, "Colour");
+    EXPECT_EQ(report.unknownKeys[2].line, 9);
+    EXPECT_EQ(report.unknownKeys[2].suggestion, std::nullopt);
+
+    std::vector<std::pair<int, std::string>> ignored;
+    for (const auto& line : report.ignoredLines) ignored.emplace_back(line.line, line.reason);
+    const std::vector<std::pair<int, std::string>> expected = {
+        {4, "LDAPPassword: more than one \"=\"; a value cannot hold \"=\""},
+        {5, "no \"=\": not a setting"},
+        {6, "no key before \"=\""},
+        {7, "ShowExitMenu is set again on line 8; the later line wins"},
+    };
+    EXPECT_EQ(ignored, expected);
+    EXPECT_EQ(report.exitStatus(), 3) << "the misspelt address counts as no address";
+
+    clearFiles();
+    writeFile(machinePlist(), plist("<key>signatureserveraddress</key><string>s</string>"));
+    const ConfigReport plistReport = checkAgreeingWithConfig("plist");
+    ASSERT_EQ(plistReport.unknownKeys.size(), 1u);
+    EXPECT_EQ(plistReport.unknownKeys[0].line, std::nullopt);
+    EXPECT_EQ(plistReport.unknownKeys[0].suggestion, "SignatureServerAddress");
+}
+
+TEST(NearestSettingsKey, SuggestsTheKeyAnUnknownOneWasMeantToBe) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"SignatureServerAdress", "SignatureServerAddress"},
+        {"signatureserveraddress", "SignatureServerAddress"},
+        {"ShowLaunchAtLogin", "ShowLaunchAtLogon"},
+        {"UpdateFreqeuncy", "UpdateFrequency"},
+        {"LDAPPasswort", "LDAPPassword"},
+        {"ServerPort", "SignatureServerPort"},
+        {"SignatureServerPortNumber", "SignatureServerPort"},
+        {"LDAPUsr", "LDAPUser"},
+        {"Colour", std::nullopt},
+        {"Pot", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(nearestSettingsKey(name), expected) << name;
+}
+
+TEST_F(ConfigCheckTest, TheSecretNeverReachesEitherOutput) {
+    const std::string cases[] = {
+        "LDAPPassword=hunter2\nSignatureServerAutodetect=1\nLDAPServer=ldap://127.0.0.1\n",
+        "LDAPPassword=hun=ter2\n",
+        "LDAPPasswort=hunter2\n",
+    };
+    for (const auto& content : cases) {
+        clearFiles();
+        writeFile(userText(), content);
+        const ConfigReport report = checkAgreeingWithConfig(content);
+        for (const auto& output : {configReportText(report), configReportJson(report)})
+            EXPECT_EQ(output.find("ter2"), std::string::npos) << output;
+    }
+}
+
+TEST_F(ConfigCheckTest, JsonFormCarriesEveryKeyWithItsTypedValue) {
+    writeFile(userText(),
+              "SignatureServerAddress=s.example\nSignatureServerPort=6000\nUpdateFrequency=0.1m\n"
+              "ShowExitMenu=no\nLDAPPassword=x\nTypo=1\n");
+    storeAddress("me@example.com");
+    const ConfigReport report = checkAgreeingWithConfig("json");
+    const auto json = nlohmann::json::parse(configReportJson(report));
+    EXPECT_EQ(json["used"], userText().string());
+    EXPECT_EQ(json["files"][0]["state"], "notFound");
+    EXPECT_EQ(json["files"][2]["state"], "used");
+    EXPECT_EQ(json["files"][2]["format"], "text");
+    EXPECT_TRUE(json["readError"].is_null());
+    ASSERT_EQ(json["settings"].size(), settingsKeys().size());
+    const auto& settings = json["settings"];
+    EXPECT_EQ(settings["SignatureServerPort"]["value"], 6000);
+    EXPECT_EQ(settings["SignatureServerPort"]["raw"], "6000");
+    EXPECT_EQ(settings["UpdateFrequency"]["value"], 0.1);
+    EXPECT_EQ(settings["UpdateFrequency"]["notes"].size(), 1u);
+    EXPECT_EQ(settings["ShowExitMenu"]["value"], true);
+    EXPECT_EQ(settings["ShowExitMenu"]["source"], "default");
+    EXPECT_EQ(settings["ShowExitMenu"]["fallback"],
+              "\"no\" is not an integer; a text file writes booleans as 1 or 0");
+    EXPECT_EQ(settings["UserEmailAddress"]["value"], "me@example.com");
+    EXPECT_EQ(settings["UserEmailAddress"]["source"], "userDefaults");
+    EXPECT_EQ(settings["LDAPPassword"]["value"], "(hidden)");
+    EXPECT_TRUE(settings["LDAPPassword"]["raw"].is_null());
+    EXPECT_TRUE(settings["LDAPServer"]["raw"].is_null());
+    ASSERT_EQ(json["unknownKeys"].size(), 1u);
+    EXPECT_EQ(json["unknownKeys"][0]["key"], "Typo");
+    EXPECT_EQ(json["unknownKeys"][0]["line"], 6);
+    EXPECT_TRUE(json["unknownKeys"][0]["suggestion"].is_null());
+    EXPECT_EQ(json["updateCanRun"], true);
+    EXPECT_TRUE(json["problem"].is_null());
+    EXPECT_EQ(json["exitStatus"], 0);
+}
+
+TEST_F(ConfigCheckTest, TextFormShowsEachSettingWithItsSourceAndTheVerdict) {
+    writeFile(machineText(), "SignatureServerAdress=s.example\nShowLaunchAtLogon=true\n");
+    const std::string text = configReportText(checkAgreeingWithConfig("text"));
+    for (const std::string& expected : {
+             "  not found       " + machinePlist().string() + "\n",
+             "  used            " + machineText().string() + "\n",
+             "  not looked for  " + userText().string() + "\n",
+             std::string("  ShowLaunchAtLogon                false         default\n"
+                         "      ignored: \"true\" is not an integer; a text file writes booleans "
+                         "as 1 or 0\n"),
+             std::string(
+                 "  line 1: SignatureServerAdress (did you mean SignatureServerAddress?)\n"),
+             std::string("\nAn update cannot run: SignatureServerAddress is empty and "
+                         "SignatureServerAutodetect is off"),
+         })
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin\n" << text;
+}
+
+TEST_F(ConfigCheckTest, AnUnreadableUserDefaultsFileIsNamed) {
+    writeFile(userText(), "SignatureServerAddress=s.example\n");
+    writeFile(defaultsFile(), "not a property list");
+    const ConfigReport report = checkAgreeingWithConfig("unreadable defaults");
+    const auto& notes = report.setting("UserEmailAddress")->notes;
+    ASSERT_FALSE(notes.empty());
+    EXPECT_NE(notes.front().find("the user defaults cannot be read"), std::string::npos);
+    EXPECT_NE(notes.front().find(defaultsFile().string()), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillary::admin

@@ -1,0 +1,109 @@
+// The channel of --update-now on a real Unix-domain socket in a temporary folder.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "admin/UpdateRequestChannel.h"
+#include "tests/support/TestSupport.h"
+
+namespace quillary::admin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+class UpdateRequestChannelTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::filesystem::path socket = dir / "Corvane" / "Corvane Quillary Agent.socket";
+    std::atomic<int> requests = 0;
+};
+
+TEST_F(UpdateRequestChannelTest, ARequestReachesTheListenerOncePerRequest) {
+    UpdateRequestListener listener(socket, [&] { ++requests; });
+    ASSERT_TRUE(listener.listening()) << listener.error().describe();
+    struct stat file {};
+    ASSERT_EQ(::stat(socket.c_str(), &file), 0);
+    EXPECT_TRUE(S_ISSOCK(file.st_mode));
+    EXPECT_EQ(file.st_mode & 0777, 0600u) << "only the user may connect";
+
+    EXPECT_EQ(requestUpdate(socket, 5s), UpdateRequestResult::delivered);
+    EXPECT_EQ(requests, 1) << "the answer comes after the request is handed on";
+    EXPECT_EQ(requestUpdate(socket, 5s), UpdateRequestResult::delivered);
+    EXPECT_EQ(requests, 2);
+}
+
+TEST_F(UpdateRequestChannelTest, WithoutAListenerNoAgentRuns) {
+    std::string problem;
+    EXPECT_EQ(requestUpdate(socket, 1s, &problem), UpdateRequestResult::noAgent);
+    EXPECT_NE(problem.find(socket.string()), std::string::npos) << problem;
+    {
+        UpdateRequestListener listener(socket, [&] { ++requests; });
+        ASSERT_TRUE(listener.listening());
+    }
+    EXPECT_FALSE(std::filesystem::exists(socket)) << "the listener removes its socket";
+
+    // A socket file whose agent was killed: nobody accepts on it.
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket.native().copy(address.sun_path, socket.native().size());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+    EXPECT_EQ(requestUpdate(socket, 1s), UpdateRequestResult::noAgent);
+    EXPECT_EQ(requests, 0);
+
+    // The next agent takes the name over.
+    UpdateRequestListener next(socket, [&] { ++requests; });
+    ASSERT_TRUE(next.listening()) << next.error().describe();
+    EXPECT_EQ(requestUpdate(socket, 5s), UpdateRequestResult::delivered);
+    EXPECT_EQ(requests, 1);
+}
+
+TEST_F(UpdateRequestChannelTest, OtherTextsAndSilentClientsAreNotRequests) {
+    UpdateRequestListener listener(socket, [&] { ++requests; });
+    ASSERT_TRUE(listener.listening());
+    auto exchange = [&](std::string_view text) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socket.native().copy(address.sun_path, socket.native().size());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (!text.empty()) {
+            EXPECT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+        }
+        char answer[64] = {};
+        const ssize_t length = ::read(fd, answer, sizeof answer - 1);
+        ::close(fd);
+        return std::string(answer, length > 0 ? static_cast<std::size_t>(length) : 0);
+    };
+    EXPECT_EQ(exchange("quit\n"), "unknown request\n");
+    EXPECT_EQ(exchange("update"), "unknown request\n") << "a request ends with its line feed";
+    EXPECT_EQ(exchange(""), "unknown request\n") << "a silent client is let go";
+    EXPECT_EQ(requests, 0);
+    EXPECT_EQ(requestUpdate(socket, 5s), UpdateRequestResult::delivered)
+        << "the listener still answers";
+}
+
+TEST_F(UpdateRequestChannelTest, RefusesPathsItCannotUse) {
+    const std::filesystem::path longPath = dir / std::string(120, 'x');
+    UpdateRequestListener tooLong(longPath, [&] { ++requests; });
+    EXPECT_FALSE(tooLong.listening());
+    EXPECT_EQ(tooLong.error().code, ENAMETOOLONG);
+    std::string problem;
+    EXPECT_EQ(requestUpdate(longPath, 1s, &problem), UpdateRequestResult::failed);
+    EXPECT_NE(problem.find("too long"), std::string::npos) << problem;
+
+    testing::writeFile(socket, "not a socket");
+    UpdateRequestListener occupied(socket, [&] { ++requests; });
+    EXPECT_FALSE(occupied.listening());
+    EXPECT_EQ(testing::readFile(socket), "not a socket") << "another file is left alone";
+}
+
+}  // namespace
+}  // namespace quillary::admin
