@@ -4,6 +4,8 @@
 
 #include "outlook/ProcessScriptObject.h"
 #include "outlook/ScriptObjectWire.h"
+#include "platform/Paths.h"
+#include "settings/Config.h"
 #include "settings/Log.h"
 
 namespace quillary {
@@ -14,6 +16,15 @@ struct BundleScriptObjectProvider::Choice {
     MailClientChooser choose;
     std::optional<MailClientChoice> made;
 };
+
+BundleScriptObjectProvider::MailClientChooser BundleScriptObjectProvider::chooseBySettings(
+    std::function<const Config&()> config) {
+    return [config = std::move(config)] {
+        const Config& settings = config();
+        return MailClientChoice::resolve(settings.MailClient(), settings.ThunderbirdProfile(),
+                                         platform::homeDirectory());
+    };
+}
 
 BundleScriptObjectProvider::BundleScriptObjectProvider(const platform::Bundle& bundle,
                                                        platform::ProcessLauncher& launcher,

@@ -13,6 +13,8 @@
 
 namespace quillary {
 
+class Config;
+
 /// The real provider: the script object is the program "OutlookScriptObj" in the bundle, looked
 /// up afresh for every instance. A session's script objects share one running program for the
 /// session's life; a script object made outside a session has a program of its own.
@@ -23,6 +25,10 @@ class BundleScriptObjectProvider final : public ScriptObjectProvider {
 
     /// Tells which store the script object is to keep the signatures in.
     using MailClientChooser = std::function<thunderbird::MailClientChoice()>;
+
+    /// The choice the settings MailClient and ThunderbirdProfile of `config` make for the
+    /// user's home; `config` is read only when the choice is made. Never fails.
+    static MailClientChooser chooseBySettings(std::function<const Config&()> config);
 
     /// `bundle` and `launcher` must outlive the provider and its sessions. `choose` is asked
     /// once, when the mail client is first needed, and the choice goes to every script object
