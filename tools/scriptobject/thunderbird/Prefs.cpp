@@ -3,27 +3,11 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/Text.h"
+
 namespace quillary::thunderbird {
 
 namespace {
-
-void appendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 // A recursive-descent reader of the preference syntax; every read returns false on text that
 // Thunderbird would refuse, and the caller then skips to the next semicolon.
@@ -133,7 +117,7 @@ class Parser {
                 case 'x': {
                     std::uint32_t code = 0;
                     if (!readHex(2, code) || code == 0) return false;
-                    appendUtf8(out, code);
+                    platform::appendUtf8(out, code);
                     break;
                 }
                 case 'u': {
@@ -148,7 +132,7 @@ class Parser {
                     } else if (code >= 0xDC00 && code <= 0xDFFF) {
                         return false;
                     }
-                    appendUtf8(out, code);
+                    platform::appendUtf8(out, code);
                     break;
                 }
                 default:
