@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,7 +25,9 @@ namespace {
 // written without the lock, and the warning says so.
 class ExclusiveLock {
   public:
-    static constexpr auto kPatience = std::chrono::seconds(2);
+    // A holder keeps the lock for one read, change and flushed write: milliseconds, or a few
+    // seconds on a disk that is busy flushing.
+    static constexpr auto kPatience = std::chrono::seconds(10);
 
     ExclusiveLock(const std::filesystem::path& file, const std::function<void(std::string)>& warn) {
         fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -36,6 +39,7 @@ class ExclusiveLock {
             return;
         }
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        std::chrono::microseconds nap{250};
         while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             if ((errno != EWOULDBLOCK && errno != EINTR) ||
                 std::chrono::steady_clock::now() >= deadline) {
@@ -43,7 +47,9 @@ class ExclusiveLock {
                      " is held by another process; writing without it");
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // Short naps at first, so a waiter takes the lock soon after it is let go.
+            std::this_thread::sleep_for(nap);
+            nap = std::min<std::chrono::microseconds>(nap * 2, std::chrono::milliseconds(10));
         }
     }
     ExclusiveLock(const ExclusiveLock&) = delete;

@@ -108,9 +108,12 @@ class DryRunTest : public ::testing::Test {
         files.merge(snapshot(reports));
         return files;
     }
-    // The server stores a deployment log after the agent has ended: wait until it has `count`.
+    // The server stores a deployment log after the agent has ended, and the script object
+    // closes the store after that (its journal goes with the last connection): wait until the
+    // server has `count` and the store is closed.
     void awaitReports(std::size_t count) const {
         EXPECT_TRUE(testing::eventually([&] {
+            if (std::filesystem::exists(root / "store" / "MailStore-wal")) return false;
             std::size_t stored = 0;
             for (const auto& entry : std::filesystem::directory_iterator(reports)) {
                 if (entry.path().extension() != ".xml") return false;  // one being written

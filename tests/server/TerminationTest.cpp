@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/Termination.h"
+#include "server/DirectoryLookup.h"
 #include "server/NetworkService.h"
 #include "tests/server/ServiceHarness.h"
 #include "tests/support/LoopbackServer.h"
@@ -61,6 +62,13 @@ Log lookUpIn(int port) {
 // from an interrupted system call.
 [[noreturn]] void runAndExit(const Phase& phase) {
     platform::installTerminationHandlers();
+    // The LDAP client is loaded on the first lookup; a loaded machine may take longer than the
+    // signal's delay for that, and the signal must find the lookup waiting, not loading.
+    if (!phase.requestedBefore) {
+        DirectoryQuery load;
+        load.url = "not an LDAP URL";
+        (void)runDirectoryQuery(load);
+    }
     std::atomic<Clock::rep> signalled{0};
     const auto signal = [&] {
         signalled = Clock::now().time_since_epoch().count();
