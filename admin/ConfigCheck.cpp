@@ -221,7 +221,7 @@ void Evaluation::interval(SettingReport& setting, const RawValue& raw) const {
 }
 
 void Evaluation::text(SettingReport& setting, const RawValue& raw) const {
-    setting.value = std::string();
+    setting.value = std::string(setting.key->defaultValue);
     if (const auto* text = std::get_if<std::string>(&raw)) {
         setting.value = *text;
         setting.source = SettingSource::file;
@@ -286,6 +286,11 @@ void noteUnusedSettings(ConfigReport& report) {
     if (autodetect && textOf("LDAPServer").empty())
         for (auto name : {"LDAPUser", "LDAPPassword"})
             note(name, "not used: without LDAPServer the directory lookup does not bind");
+    std::string client = textOf("MailClient");
+    for (char& c : client) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (client != "auto" && client != "thunderbird" && client != "sandbox")
+        note("MailClient", "not auto, thunderbird or sandbox: counts as auto");
+    if (client == "sandbox") note("ThunderbirdProfile", "not used: MailClient is sandbox");
     if (textOf("SignatureServerAddress").empty() && !autodetect)
         report.problem =
             "SignatureServerAddress is empty and SignatureServerAutodetect is off: an update "

@@ -206,7 +206,9 @@ int runDryRun(bool json, std::FILE* out) {
     loop.handleTerminationSignals();
     desktop::HeadlessDesktop desktop([&loop] { loop.quit(); });
     platform::PosixProcessLauncher processes;
-    BundleScriptObjectProvider scripts(bundle, processes);
+    BundleScriptObjectProvider scripts(
+        bundle, processes, BundleScriptObjectProvider::kDefaultTimeout,
+        BundleScriptObjectProvider::chooseBySettings([&]() -> const Config& { return config; }));
     PreviewMailClient preview(scripts);
     PreviewHost host;
     bool ended = false;

@@ -33,6 +33,8 @@ class PreviewMailClient final : public ScriptObjectProvider {
     explicit PreviewMailClient(ScriptObjectProvider& real);
     ~PreviewMailClient() override;
 
+    /// The real one's.
+    MailClient mailClient() override { return real_.mailClient(); }
     void loadScripts() override;
     /// A script object over the real one; null when the real one cannot be reached.
     std::unique_ptr<AppleScriptProtocol> makeScriptObject() override;

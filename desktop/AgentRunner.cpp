@@ -65,7 +65,10 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
     platform::Platform platform{context.bundle, context.defaults, backend.queue,
                                 accessibility,  backend.services, backend.ui,
                                 system,         processes,        loginItem};
-    BundleScriptObjectProvider scripts(context.bundle, processes);
+    BundleScriptObjectProvider scripts(context.bundle, processes,
+                                       BundleScriptObjectProvider::kDefaultTimeout,
+                                       BundleScriptObjectProvider::chooseBySettings(
+                                           []() -> const Config& { return sharedConfig(); }));
     int status = 0;
     bool finished = false;
     try {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Text.h"
+
 namespace quillary::launchd {
 
 namespace {
@@ -13,24 +15,6 @@ using platform::PlistValue;
 
 constexpr std::uint64_t kTrailerSize = 32;
 constexpr std::uint64_t kHeaderSize = 8;
-
-void appendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 class BinaryReader {
   public:
@@ -143,14 +127,15 @@ class BinaryReader {
                 const auto next =
                     static_cast<std::uint32_t>(bigEndian(extent->start + 2 * (i + 1), 2));
                 if (next >= 0xDC00 && next <= 0xDFFF) {
-                    appendUtf8(result, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+                    platform::appendUtf8(result,
+                                         0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
                     ++i;
                     continue;
                 }
             }
             if (unit >= 0xD800 && unit <= 0xDFFF)
                 return fail(where, "a UTF-16 string with an unpaired surrogate");
-            appendUtf8(result, unit);
+            platform::appendUtf8(result, unit);
         }
         return result;
     }

@@ -1,14 +1,19 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "outlook/ScriptObjectProvider.h"
 #include "outlook/ScriptProcess.h"
 #include "platform/Bundle.h"
 #include "platform/Processes.h"
+#include "tools/scriptobject/thunderbird/MailClientChoice.h"
 
 namespace quillary {
+
+class Config;
 
 /// The real provider: the script object is the program "OutlookScriptObj" in the bundle, looked
 /// up afresh for every instance. A session's script objects share one running program for the
@@ -18,9 +23,23 @@ class BundleScriptObjectProvider final : public ScriptObjectProvider {
     /// How long one selector may run before the script is killed.
     static constexpr std::chrono::seconds kDefaultTimeout{60};
 
-    /// `bundle` and `launcher` must outlive the provider and its sessions.
+    /// Tells which store the script object is to keep the signatures in.
+    using MailClientChooser = std::function<thunderbird::MailClientChoice()>;
+
+    /// The choice the settings MailClient and ThunderbirdProfile of `config` make for the
+    /// user's home; `config` is read only when the choice is made. Never fails.
+    static MailClientChooser chooseBySettings(std::function<const Config&()> config);
+
+    /// `bundle` and `launcher` must outlive the provider and its sessions. `choose` is asked
+    /// once, when the mail client is first needed, and the choice goes to every script object
+    /// through its environment; the Thunderbird profile it names (or why there is none) is
+    /// logged then. Without it the script objects get no such variables.
     BundleScriptObjectProvider(const platform::Bundle& bundle, platform::ProcessLauncher& launcher,
-                               platform::ProcessLauncher::Seconds timeout = kDefaultTimeout);
+                               platform::ProcessLauncher::Seconds timeout = kDefaultTimeout,
+                               MailClientChooser choose = {});
+
+    /// Thunderbird when the choice is Thunderbird, else Outlook.
+    MailClient mailClient() override;
 
     /// A script object over the bundle's program; null when the bundle holds no such file.
     std::unique_ptr<AppleScriptProtocol> makeScriptObject() override;
@@ -29,13 +48,20 @@ class BundleScriptObjectProvider final : public ScriptObjectProvider {
     std::unique_ptr<ScriptObjectProvider> openSession() override;
 
   private:
+    struct Choice;
+
     BundleScriptObjectProvider(const platform::Bundle& bundle, platform::ProcessLauncher& launcher,
                                platform::ProcessLauncher::Seconds timeout,
+                               std::shared_ptr<Choice> choice,
                                std::shared_ptr<ScriptProcess> shared);
+    // The choice, made on the first call; null without a chooser.
+    const thunderbird::MailClientChoice* choice();
+    std::map<std::string, std::string> environment();
 
     const platform::Bundle& bundle_;
     platform::ProcessLauncher& launcher_;
     platform::ProcessLauncher::Seconds timeout_;
+    std::shared_ptr<Choice> choice_;         // shared with the sessions
     std::shared_ptr<ScriptProcess> shared_;  // null outside a session
 };
 

@@ -53,7 +53,8 @@ OutlookHandler::OutlookHandler(ScriptObjectProvider& provider)
       replyEmailDesc_(kReplyEmailSignatureName) {
     provider_.loadScripts();
     if (auto version = outlookVersion())
-        log("Outlook " + *version + " is installed");
+        log((provider_.mailClient() == MailClient::thunderbird ? "Thunderbird " : "Outlook ") +
+            *version + " is installed");
     else
         log("Error: Cannot get Outlook version");
     if (!defaultAccount()) {

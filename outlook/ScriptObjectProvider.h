@@ -6,11 +6,18 @@
 
 namespace quillary {
 
+/// The mail client the script object reaches, as the agent's texts name it: Outlook (also for
+/// the sandbox store that stands in for it) or Thunderbird.
+enum class MailClient { outlook, thunderbird };
+
 /// Stands for looking the script object up in the main bundle: every operation of the bridge
 /// asks for a fresh instance.
 class ScriptObjectProvider {
   public:
     virtual ~ScriptObjectProvider() = default;
+
+    /// The mail client the script objects reach. Never fails.
+    virtual MailClient mailClient() { return MailClient::outlook; }
 
     /// Loads the bundle's scripts; done by every construction of the bridge. Never fails.
     virtual void loadScripts() {}

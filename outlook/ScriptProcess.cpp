@@ -45,8 +45,9 @@ platform::Result<std::string> failed(std::string_view selector, std::string mess
 }  // namespace
 
 ScriptProcess::ScriptProcess(platform::ProcessLauncher& launcher,
-                             platform::ProcessLauncher::Seconds timeout)
-    : launcher_(launcher), timeout_(timeout) {}
+                             platform::ProcessLauncher::Seconds timeout,
+                             std::map<std::string, std::string> environment)
+    : launcher_(launcher), timeout_(timeout), environment_(std::move(environment)) {}
 
 platform::Result<std::string> ScriptProcess::send(const std::filesystem::path& program,
                                                   std::string_view selector,
@@ -58,7 +59,8 @@ platform::Result<std::string> ScriptProcess::send(const std::filesystem::path& p
                       false);
     if (!channel_ || !channel_->running() || program != program_) {
         channel_.reset();
-        auto started = launcher_.startChannel({program, {std::string(scriptwire::kServeOption)}});
+        auto started = launcher_.startChannel(
+            {program, {std::string(scriptwire::kServeOption)}, environment_});
         if (!started)
             return failed(
                 selector,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -16,8 +17,10 @@ namespace quillary {
 /// when termination of the agent is requested.
 class ScriptProcess {
   public:
-    /// `launcher` must outlive the object; `timeout` bounds each call.
-    ScriptProcess(platform::ProcessLauncher& launcher, platform::ProcessLauncher::Seconds timeout);
+    /// `launcher` must outlive the object; `timeout` bounds each call; the program gets
+    /// `environment` on top of the agent's own.
+    ScriptProcess(platform::ProcessLauncher& launcher, platform::ProcessLauncher::Seconds timeout,
+                  std::map<std::string, std::string> environment = {});
 
     /// Sends `selector` with `arguments` to `program` and returns its result text. Every note the
     /// script gives (and every line on its standard error) goes into the log: a line that begins
@@ -31,6 +34,7 @@ class ScriptProcess {
   private:
     platform::ProcessLauncher& launcher_;
     platform::ProcessLauncher::Seconds timeout_;
+    std::map<std::string, std::string> environment_;
     std::filesystem::path program_;
     std::unique_ptr<platform::ProcessChannel> channel_;
 };

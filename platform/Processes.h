@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,11 +15,13 @@
 
 namespace quillary::platform {
 
-/// One program and its arguments. No shell is ever involved: each argument reaches the program
-/// exactly as given.
+/// One program, its arguments and the environment variables it gets on top of the agent's own
+/// (set, or replaced when the agent has them too). No shell is ever involved: each argument
+/// reaches the program exactly as given.
 struct Command {
     std::filesystem::path program;
     std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment{};
 };
 
 /// The outcome of a process that was waited for.

@@ -18,6 +18,10 @@ std::optional<std::size_t> firstInvalidUtf8(std::string_view text);
 /// "grüppe"). Bytes that are not UTF-8 stay as they are. Never fails.
 std::string toLowerCase(std::string_view text);
 
+/// Appends the UTF-8 form of the Unicode scalar value `code` (at most U+10FFFF, no surrogate)
+/// to `out`. Never fails.
+void appendUtf8(std::string& out, char32_t code);
+
 /// `text` without white space and line breaks at either end: ASCII white space and the Unicode
 /// space and line-separator characters (U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028,
 /// U+2029, U+202F, U+205F, U+3000).

@@ -4,7 +4,17 @@
 # alice@example.com in a sandbox HOME (headless unless a display is available). Then it shows what
 # happened: the signatures in the sandbox mail store, read from its database (also as HTML files
 # to open in a browser), the agent's log, and the deployment log the server received.
+#
+# demo.sh --thunderbird does the same with a throwaway Thunderbird profile in the sandbox HOME
+# instead of the sandbox store, sets the default signatures as the apply dialog's button does,
+# and shows the signature Thunderbird itself puts into a new message, a reply and a forward.
 set -euo pipefail
+client=sandbox
+case "${1:-}" in
+  "") ;;
+  --thunderbird) client=thunderbird ;;
+  *) echo "usage: $0 [--thunderbird]" >&2; exit 2 ;;
+esac
 . "$(dirname "$0")/common.sh"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
@@ -23,10 +33,40 @@ settings="$home/Library/Application Support/Corvane/Quillary Agent"
 mkdir -p "$settings"
 printf 'SignatureServerAddress = 127.0.0.1\nSignatureServerPort = %s\nUpdateFrequency = 30m\n' "$port" \
   >"$settings/Corvane Quillary Agent.txt"
-# The mail client's state before the update, seeded as any other program would: the store's
-# schema, its version and default account.
-sqlite3 "$mailstore" <"$root/tools/scriptobject/MailStoreSchema.sql"
-sqlite3 "$mailstore" "INSERT INTO client VALUES ('version', '16.80'), ('default_account', 'alice@example.com')"
+if [ "$client" = thunderbird ]; then
+  command -v thunderbird >/dev/null || { echo "demo.sh --thunderbird needs Thunderbird" >&2; exit 1; }
+  # Alice's Thunderbird before the update: one profile with one account and her own signature.
+  profile="$home/.thunderbird/demo.default-esr"
+  mkdir -p "$profile"
+  printf '[Profile0]\nName=default-esr\nIsRelative=1\nPath=demo.default-esr\nDefault=1\n' \
+    >"$home/.thunderbird/profiles.ini"
+  cat >"$profile/prefs.js" <<'PREFS'
+user_pref("mail.accountmanager.accounts", "account1");
+user_pref("mail.accountmanager.defaultaccount", "account1");
+user_pref("mail.account.account1.identities", "id1");
+user_pref("mail.account.account1.server", "server1");
+user_pref("mail.server.server1.type", "pop3");
+user_pref("mail.server.server1.hostname", "127.0.0.1");
+user_pref("mail.server.server1.userName", "alice");
+user_pref("mail.server.server1.login_at_startup", false);
+user_pref("mail.identity.id1.useremail", "alice@example.com");
+user_pref("mail.identity.id1.fullName", "Alice Example");
+user_pref("mail.identity.id1.htmlSigText", "Alice's own signature");
+PREFS
+  cat >"$profile/user.js" <<'PREFS'
+user_pref("mailnews.start_page.enabled", false);
+user_pref("mail.shell.checkDefaultClient", false);
+user_pref("app.update.enabled", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("marionette.port", 0);
+PREFS
+  printf 'MailClient = thunderbird\n' >>"$settings/Corvane Quillary Agent.txt"
+else
+  # The mail client's state before the update, seeded as any other program would: the store's
+  # schema, its version and default account.
+  sqlite3 "$mailstore" <"$root/tools/scriptobject/MailStoreSchema.sql"
+  sqlite3 "$mailstore" "INSERT INTO client VALUES ('version', '16.80'), ('default_account', 'alice@example.com')"
+fi
 
 mode=--headless
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then mode=""; fi
@@ -42,6 +82,22 @@ for _ in $(seq 1 100); do
   sleep 0.05
 done
 
+if [ "$client" = thunderbird ]; then
+  echo
+  echo "--- Signature files in the profile: $profile/Corvane Quillary Agent/Signatures"
+  ls -l "$profile/Corvane Quillary Agent/Signatures"
+  # What the apply dialog's button sends for the default account (here no one is there to
+  # press it): Thunderbird's defaults then point at the agent's files.
+  echo "--- Setting the default signatures as the apply dialog's button does"
+  printf '17\nalice@example.com' | HOME="$home" QUILLARY_MAILCLIENT=thunderbird \
+    QUILLARY_THUNDERBIRD_PROFILE="$profile" \
+    "$build/share/quillary-agent/OutlookScriptObj" applySignaturesFor: || true
+  echo "--- The agent's block in $profile/user.js"
+  sed -n '/^\/\/ BEGIN Corvane Quillary Agent/,/^\/\/ END Corvane Quillary Agent/p' "$profile/user.js"
+  echo "--- Thunderbird's compose windows (headless, in a network namespace with only loopback)"
+  python3 "$root/tests/thunderbird/show_compose_signatures.py" "$profile" ||
+    echo "  (could not start Thunderbird here: it needs unshare, as root or with user namespaces)"
+else
 # The signatures as the store holds them, each also as an HTML file to open in a browser.
 mkdir -p "$sandbox/signatures"
 echo
@@ -58,6 +114,7 @@ FROM (SELECT name, content,
 echo "--- Default signatures (account, kind, signature):"
 sqlite3 "$mailstore" "SELECT '  ' || account || ' | ' || kind || ' | ' || signature FROM defaults
 UNION ALL SELECT '  (none set)' WHERE NOT EXISTS (SELECT 1 FROM defaults) ORDER BY 1"
+fi
 echo
 echo "--- The agent's log: $home/Library/Logs/Corvane Quillary Agent.log"
 cat "$home/Library/Logs/Corvane Quillary Agent.log"

@@ -14,6 +14,8 @@ packages=(
   dpkg-dev file lintian
   time
   fonts-dejavu-core
+  # the real mail client of the Thunderbird tests, run in a network namespace of its own
+  thunderbird iproute2 util-linux
 )
 
 missing=()

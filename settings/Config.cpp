@@ -249,6 +249,8 @@ std::string Config::UserEmailAddress() const {
 std::string Config::LDAPUser() const { return text("LDAPUser").value_or(""); }
 std::string Config::LDAPPassword() const { return text("LDAPPassword").value_or(""); }
 std::string Config::LDAPServer() const { return text("LDAPServer").value_or(""); }
+std::string Config::MailClient() const { return text("MailClient").value_or("auto"); }
+std::string Config::ThunderbirdProfile() const { return text("ThunderbirdProfile").value_or(""); }
 
 bool Config::isUserEmailAddressEditable() const {
     if (plistMode_) return true;

@@ -55,6 +55,10 @@ class Config {
     std::string LDAPUser() const;
     std::string LDAPPassword() const;
     std::string LDAPServer() const;
+    /// "auto" (the default), "thunderbird" or "sandbox"; any other text counts as "auto".
+    std::string MailClient() const;
+    /// A Thunderbird profile folder or name; empty for the default profile.
+    std::string ThunderbirdProfile() const;
 
     /// False exactly when a text settings file fixes a non-empty UserEmailAddress.
     bool isUserEmailAddressEditable() const;

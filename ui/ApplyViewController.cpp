@@ -19,6 +19,18 @@ const std::string& ApplyViewController::longText() {
     return text;
 }
 
+const std::string& ApplyViewController::thunderbirdLongText() {
+    static const std::string text =
+        std::string(kThunderbirdShortText) +
+        "\n\nYou can also click \u201C"
+        "Configure default signatures\u201D below to set the new default signatures in "
+        "Thunderbird automatically.\n\nNote:\n"
+        "- Thunderbird gives replies and forwards the signature for new messages.\n"
+        "- While Thunderbird is running, the new default signatures take effect when it next "
+        "starts.";
+    return text;
+}
+
 std::vector<ApplyViewController::MessageLine> ApplyViewController::layoutLines(
     std::string_view message) {
     std::vector<MessageLine> lines;
@@ -48,17 +60,18 @@ bool ApplyViewController::allowAutomaticConfigure() const {
 
 void ApplyViewController::updateMessage() {
     if (!signature) return;  // the workflow always stores a descriptor first
+    const bool thunderbird = scripts_.mailClient() == MailClient::thunderbird;
     if (signature->defaultSignatureAction == SignatureAction::dontchange &&
         signature->replySignatureAction == SignatureAction::dontchange) {
-        messageText_ = kUnchangedText;
+        messageText_ = thunderbird ? kThunderbirdUnchangedText : kUnchangedText;
         windowTitle_ = kUnchangedTitle;
         allowAutomaticConfigure_ = false;
     } else if (config_().AllowConfigureDefaultSignatures()) {
-        messageText_ = longText();
+        messageText_ = thunderbird ? thunderbirdLongText() : longText();
         windowTitle_ = kUpdatedTitle;
         allowAutomaticConfigure_ = true;
     } else {
-        messageText_ = kShortText;
+        messageText_ = thunderbird ? kThunderbirdShortText : kShortText;
         windowTitle_ = kUpdatedTitle;
         allowAutomaticConfigure_ = false;
     }

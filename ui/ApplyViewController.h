@@ -29,6 +29,18 @@ class ApplyViewController : public platform::ViewController {
     /// The short text followed by the offer of automation and its cautions.
     static const std::string& longText();
 
+    /// The three texts when the signatures are Thunderbird's, with Thunderbird's steps; its
+    /// button sets the defaults in the profile, so no cautions about automation are needed.
+    static constexpr std::string_view kThunderbirdUnchangedText =
+        "Your Thunderbird signatures are configured not to be changed.";
+    static constexpr std::string_view kThunderbirdShortText =
+        "Your Thunderbird signatures have been updated. Please start Thunderbird, open Account "
+        "Settings, select your account, choose \u201CAttach the signature from a file "
+        "instead\u201D and pick the new signature from the folder \u201C"
+        "Corvane Quillary Agent/Signatures\u201D in your Thunderbird profile; under "
+        "Composition & Addressing, choose whether replies and forwards include it.";
+    static const std::string& thunderbirdLongText();
+
     /// The window's title for each message: it says what the message says.
     static constexpr std::string_view kUpdatedTitle = "Signatures Updated";
     static constexpr std::string_view kUnchangedTitle = "Signatures Not Changed";

@@ -34,11 +34,15 @@ class FakeOutlook final : public ScriptObjectProvider {
     std::string account = "user@example.com";       // answer to getDefaultAccount; empty: none
     std::map<std::string, std::string> signatures;  // name -> content
     std::map<std::string, Defaults> defaults;       // account -> its default signatures
+    MailClient client = MailClient::outlook;        // the mail client the texts name
     bool reachable = true;
     std::function<bool(const ScriptCall&)> fails;  // which calls fail; none when unset
     int loadScriptsCount = 0;
     int makeScriptObjectCount = 0;  // also counts the attempts while unreachable
     std::vector<ScriptCall> calls;
+
+    /// `client`.
+    MailClient mailClient() override { return client; }
 
     /// Counts the call.
     void loadScripts() override;

@@ -143,8 +143,21 @@ Result<pid_t> spawn(const Command& command, int input, int output, int error = -
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
+    // The agent's environment with the command's variables put in place of any of the same name.
+    std::vector<std::string> variables;
+    for (const auto& [name, value] : command.environment) variables.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        if (!command.environment.contains(std::string(name))) envp.push_back(*entry);
+    }
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
     pid_t pid = 0;
-    int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(),
+                             command.environment.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failed != 0)

@@ -40,6 +40,8 @@ const std::map<std::string_view, std::function<std::string(const Config&)>> kAcc
     {"LDAPUser", [](const Config& c) { return c.LDAPUser(); }},
     {"LDAPPassword", [](const Config& c) { return c.LDAPPassword(); }},
     {"LDAPServer", [](const Config& c) { return c.LDAPServer(); }},
+    {"MailClient", [](const Config& c) { return c.MailClient(); }},
+    {"ThunderbirdProfile", [](const Config& c) { return c.ThunderbirdProfile(); }},
 };
 
 std::string valueOf(const SettingReport& setting) {
@@ -182,6 +184,12 @@ TEST_F(ConfigCheckTest, TextFileValuesTheirSourcesAndWhyTheyFallBack) {
         {"UserEmailAddress=fixed@example.com", "me@example.com", "UserEmailAddress",
          "fixed@example.com", file, "", "the user cannot change it"},
         {"", "", "UserEmailAddress", "", defaultValue, "", "the mail client's default account"},
+        {"", "", "MailClient", "auto", defaultValue, "", ""},
+        {"MailClient=Thunderbird", "", "MailClient", "Thunderbird", file, "", ""},
+        {"MailClient=outlook", "", "MailClient", "outlook", file, "",
+         "not auto, thunderbird or sandbox: counts as auto"},
+        {"MailClient=sandbox\nThunderbirdProfile=work", "", "ThunderbirdProfile", "work", file, "",
+         "not used: MailClient is sandbox"},
     };
     for (const auto& c : cases) {
         clearFiles();

@@ -46,6 +46,25 @@ TEST(PosixProcessLauncher, ReportsAProgramThatCannotStart) {
     EXPECT_FALSE(launcher.runPipeline({{"/bin/echo", {"x"}}, {"/nonexistent/tool", {}}}));
 }
 
+TEST(PosixProcessLauncher, GivesACommandItsVariablesOnTopOfTheAgentsEnvironment) {
+    quillary::testing::ScopedEnv replaced("QUILLARY_TEST_REPLACED", "the agent's");
+    quillary::testing::ScopedEnv kept("QUILLARY_TEST_KEPT", "kept");
+    PosixProcessLauncher launcher;
+    const Command command{
+        "/bin/sh",
+        {"-c",
+         "printf '%s|%s|%s' \"$QUILLARY_TEST_ADDED\" "
+         "\"$QUILLARY_TEST_REPLACED\" \"$QUILLARY_TEST_KEPT\""},
+        {{"QUILLARY_TEST_ADDED", "a = b \xC3\xA9"}, {"QUILLARY_TEST_REPLACED", "the command's"}}};
+    auto result = launcher.run(command, "", ProcessLauncher::Seconds(10));
+    ASSERT_TRUE(result) << result.error().describe();
+    EXPECT_EQ(result->output, "a = b \xC3\xA9|the command's|kept");
+    auto plain =
+        launcher.run({command.program, command.arguments}, "", ProcessLauncher::Seconds(10));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->output, "|the agent's|kept");
+}
+
 TEST(PosixProcessLauncher, PipelineFeedsEachOutputIntoTheNext) {
     PosixProcessLauncher launcher;
     auto output = launcher.runPipeline({{"/usr/bin/printf", {"12\tjob.a\n-\tjob.b\n"}},

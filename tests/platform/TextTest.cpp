@@ -32,6 +32,25 @@ TEST(Text, Utf8Validation) {
     EXPECT_EQ(firstInvalidUtf8("ab\xC3\xA9"), std::nullopt);
 }
 
+TEST(Text, AppendsEachScalarValueAsUtf8AtTheLengthBoundaries) {
+    const std::pair<char32_t, std::string> cases[] = {
+        {U'\0', std::string(1, '\0')},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& [code, expected] : cases) {
+        std::string out = "x";
+        appendUtf8(out, code);
+        EXPECT_EQ(out, "x" + expected) << static_cast<std::uint32_t>(code);
+        EXPECT_TRUE(isValidUtf8(out));
+    }
+}
+
 TEST(Text, LowerCaseFollowsUnicode) {
     EXPECT_EQ(toLowerCase("GR\xC3\x9C"
                           "PPE"),

@@ -6,6 +6,9 @@
 #include "platform/Bundle.h"
 #include "platform/Paths.h"
 #include "tools/scriptobject/SandboxMailStore.h"
+#include "tools/scriptobject/thunderbird/MailClientChoice.h"
+#include "tools/scriptobject/thunderbird/ProfilesIni.h"
+#include "tools/scriptobject/thunderbird/ThunderbirdStore.h"
 
 namespace quillary::scriptobject {
 
@@ -36,16 +39,26 @@ platform::Result<std::filesystem::path> mailStorePath(
 }
 
 platform::Result<std::unique_ptr<MailClientStore>> makeMailClientStore(
-    const std::filesystem::path& executableFolder, MailClientStore::Notes) {
-    const std::string_view client = environment("QUILLARY_MAILCLIENT");
+    const std::filesystem::path& executableFolder, MailClientStore::Notes notes) {
+    using thunderbird::MailClientChoice;
+    const std::string_view client = environment(MailClientChoice::kClientVariable.data());
     if (client.empty() || client == "sandbox") {
         auto file = mailStorePath(executableFolder);
         if (!file) return std::unexpected(file.error());
         return std::make_unique<SandboxMailStore>(std::move(*file));
     }
-    return std::unexpected(platform::Error{0, "",
-                                           "unknown mail client \"" + std::string(client) +
-                                               "\" in QUILLARY_MAILCLIENT (known: sandbox)"});
+    if (client == "thunderbird") {
+        auto profile =
+            thunderbird::findProfile(platform::homeDirectory() / ".thunderbird",
+                                     environment(MailClientChoice::kProfileVariable.data()));
+        if (!profile) return std::unexpected(profile.error());
+        return std::make_unique<thunderbird::ThunderbirdStore>(
+            std::move(*profile), thunderbird::installedApplicationIni(), std::move(notes));
+    }
+    return std::unexpected(
+        platform::Error{0, "",
+                        "unknown mail client \"" + std::string(client) +
+                            "\" in QUILLARY_MAILCLIENT (known: sandbox, thunderbird)"});
 }
 
 }  // namespace quillary::scriptobject

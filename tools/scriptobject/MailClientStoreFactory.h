@@ -16,8 +16,10 @@ platform::Result<std::filesystem::path> mailStorePath(
     const std::filesystem::path& executableFolder);
 
 /// The store the script object works on, chosen by its environment: $QUILLARY_MAILCLIENT names
-/// it ("sandbox", also when unset or empty). `notes` takes the lines the store has for the log.
-/// Opens nothing yet. Fails on an unknown name, or when the store cannot be found.
+/// it ("sandbox", also when unset or empty; or "thunderbird", the profile named by
+/// $QUILLARY_THUNDERBIRD_PROFILE, else the default one of $HOME/.thunderbird). `notes` takes
+/// the lines the store has for the log. Opens nothing yet. Fails on an unknown name, or when the
+/// store cannot be found.
 platform::Result<std::unique_ptr<MailClientStore>> makeMailClientStore(
     const std::filesystem::path& executableFolder, MailClientStore::Notes notes);
 

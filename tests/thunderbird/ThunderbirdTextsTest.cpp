@@ -1,0 +1,98 @@
+// The texts that name the mail client: Thunderbird's when the script object keeps Thunderbird's
+// signatures, and the sandbox's exactly as they always were.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "outlook/DefaultAccount.h"
+#include "outlook/OutlookHandler.h"
+#include "outlook/testing/FakeOutlook.h"
+#include "settings/Config.h"
+#include "tests/support/TestSupport.h"
+#include "ui/ApplyViewController.h"
+
+namespace quillary {
+namespace {
+
+using ::testing::Contains;
+using testing::FakeOutlook;
+using ::testing::Not;
+
+// The sandbox's texts, byte for byte as the agent has always shown them.
+const std::string kOutlookShort =
+    "Your Outlook signatures have been updated. Please start Outlook, select Preferences from the "
+    "main menu, open Signatures, and choose the appropriate signatures to be default for New "
+    "messages and Replies/Forwards.";
+const std::string kOutlookLong =
+    kOutlookShort +
+    "\n\nYou can also click \xE2\x80\x9C"
+    "Configure default signatures\xE2\x80\x9D below to "
+    "automatically configure the new default signatures in Outlook.\n\nCaution:\n- Close any "
+    "open Outlook windows and dialogs before configuring the default signatures.\n- Security "
+    "dialogs may appear when configuring the default signatures.\n- Do not use Outlook while the "
+    "default signatures are being configured.\n- You must manually close the Signatures dialog "
+    "in Outlook.";
+
+class ThunderbirdTextsTest : public ::testing::Test {
+  protected:
+    ThunderbirdTextsTest() { resetDefaultAccountForTesting(); }
+    ~ThunderbirdTextsTest() override { resetDefaultAccountForTesting(); }
+
+    // The dialog's text for the actions, with the setting as given.
+    std::string message(SignatureAction newAction, SignatureAction replyAction, bool allow) {
+        testing::writeFile(
+            sandbox.home() / "Library" / "Application Support" / "Corvane" / "Quillary Agent" /
+                "Corvane Quillary Agent.txt",
+            allow ? "AllowConfigureDefaultSignatures=1\n" : "AllowConfigureDefaultSignatures=0\n");
+        Config config(ConfigSources::fromPlatform("Quillary Agent", nullptr));
+        ApplyViewController dialog([&]() -> const Config& { return config; }, outlook);
+        SignatureDescriptor descriptor;
+        descriptor.defaultSignatureAction = newAction;
+        descriptor.replySignatureAction = replyAction;
+        dialog.signature = descriptor;
+        dialog.updateMessage();
+        return dialog.messageText();
+    }
+
+    testing::Sandbox sandbox;
+    FakeOutlook outlook;
+};
+
+TEST_F(ThunderbirdTextsTest, TheDialogGivesThunderbirdsStepsAndTheSandboxKeepsItsTexts) {
+    using enum SignatureAction;
+    EXPECT_EQ(message(dontchange, dontchange, true),
+              "Your Outlook signatures are configured not to be changed.");
+    EXPECT_EQ(message(change, dontchange, false), kOutlookShort);
+    EXPECT_EQ(message(change, change, true), kOutlookLong);
+
+    outlook.client = MailClient::thunderbird;
+    EXPECT_EQ(message(dontchange, dontchange, true),
+              "Your Thunderbird signatures are configured not to be changed.");
+    const std::string shortText = message(change, dontchange, false);
+    EXPECT_EQ(shortText, ApplyViewController::kThunderbirdShortText);
+    const std::string longText = message(change, change, true);
+    EXPECT_EQ(longText, ApplyViewController::thunderbirdLongText());
+    EXPECT_TRUE(longText.starts_with(shortText + "\n\n"));
+    for (const std::string& text : {shortText, longText}) {
+        EXPECT_EQ(text.find("Outlook"), std::string::npos) << text;
+        EXPECT_NE(text.find("Account Settings"), std::string::npos) << text;
+    }
+    EXPECT_NE(longText.find("\xE2\x80\x9C"
+                            "Configure default signatures\xE2\x80\x9D"),
+              std::string::npos);
+    EXPECT_EQ(longText.find("Caution"), std::string::npos) << "no automation to warn about";
+}
+
+TEST_F(ThunderbirdTextsTest, TheLogNamesTheInstalledClient) {
+    { OutlookHandler sandboxed(outlook); }
+    outlook.client = MailClient::thunderbird;
+    outlook.version = "153.9.0";
+    { OutlookHandler thunderbird(outlook); }
+    const auto messages = sandbox.logMessages();
+    EXPECT_THAT(messages, Contains("Outlook 16.0 is installed"));
+    EXPECT_THAT(messages, Contains("Thunderbird 153.9.0 is installed"));
+    EXPECT_THAT(messages, Not(Contains("Outlook 153.9.0 is installed")));
+}
+
+}  // namespace
+}  // namespace quillary

@@ -1,0 +1,284 @@
+"""The real Thunderbird for tests: a fresh profile, a headless start with Marionette in a network
+namespace that has only loopback, and compose windows whose bodies are read back."""
+
+import os
+import re
+import pathlib
+import subprocess
+import sys
+import time
+
+from marionette import Marionette, MarionetteError, wait_for_port_file
+
+NAMESPACE_MARK = "QUILLARY_IN_TEST_NETNS"
+ADDRESS = "alice@example.com"
+
+
+def run_in_own_network_namespace():
+    """Re-runs this program in a new network namespace whose only interface is loopback (brought
+    up), unless it runs in one already. Every program it starts shares that namespace."""
+    if os.environ.get(NAMESPACE_MARK) == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        return
+    env = dict(os.environ, **{NAMESPACE_MARK: "1"})
+    # As root a plain network namespace; otherwise inside a user namespace that maps us to root.
+    unshare = ["unshare", "--net"] if os.geteuid() == 0 else ["unshare", "--net", "--map-root-user"]
+    os.execvpe(unshare[0], unshare + ["--", sys.executable] + sys.argv, env)
+
+
+def pref_line(name, value):
+    """One user_pref line as Thunderbird writes it."""
+    if isinstance(value, bool):
+        text = "true" if value else "false"
+    elif isinstance(value, int):
+        text = str(value)
+    else:
+        escaped = value.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
+        text = '"' + escaped + '"'
+    return f'user_pref("{name}", {text});\n'
+
+
+# A quiet test Thunderbird: no start page, no network checks, no telemetry, no updates.
+QUIET_PREFS = {
+    "mailnews.start_page.enabled": False,
+    "mail.shell.checkDefaultClient": False,
+    "mail.rights.version": 1,
+    "mail.provider.enabled": False,
+    "mail.cloud_files.enabled": False,
+    "app.update.enabled": False,
+    "app.update.auto": False,
+    "app.update.disabledForTesting": True,
+    "extensions.update.enabled": False,
+    "datareporting.policy.dataSubmissionEnabled": False,
+    "datareporting.healthreport.uploadEnabled": False,
+    "toolkit.telemetry.enabled": False,
+    "network.captive-portal-service.enabled": False,
+    "network.connectivity-service.enabled": False,
+    "browser.safebrowsing.malware.enabled": False,
+    "browser.safebrowsing.phishing.enabled": False,
+    "marionette.port": 0,
+}
+
+
+def account_prefs(pop3_port, address=ADDRESS):
+    """One POP3 account on 127.0.0.1 with one identity: no first-run wizard, no mail check."""
+    return {
+        "mail.accountmanager.accounts": "account1",
+        "mail.accountmanager.defaultaccount": "account1",
+        "mail.account.account1.identities": "id1",
+        "mail.account.account1.server": "server1",
+        "mail.server.server1.type": "pop3",
+        "mail.server.server1.hostname": "127.0.0.1",
+        "mail.server.server1.port": pop3_port,
+        "mail.server.server1.userName": "alice",
+        "mail.server.server1.name": address,
+        "mail.server.server1.login_at_startup": False,
+        "mail.server.server1.check_new_mail": False,
+        "mail.server.server1.download_on_biff": False,
+        "mail.identity.id1.useremail": address,
+        "mail.identity.id1.fullName": "Alice",
+        "mail.identity.id1.compose_html": True,
+        "mail.identity.id1.valid": True,
+    }
+
+
+def write_prefs(file, prefs, header=""):
+    file.write_text(header + "".join(pref_line(name, value) for name, value in prefs.items()))
+
+
+def make_profile(folder, prefs_js=None, user_js=None):
+    """A fresh profile folder with the given prefs.js and user.js preferences."""
+    folder.mkdir(parents=True, exist_ok=True)
+    if prefs_js is not None:
+        write_prefs(folder / "prefs.js", prefs_js, "// Mozilla User Preferences\n\n")
+    if user_js is not None:
+        write_prefs(folder / "user.js", user_js)
+    return folder
+
+
+# Runs in the chrome context: the default identity's signature settings as Thunderbird sees them.
+IDENTITY_SCRIPT = """
+const { MailServices } = ChromeUtils.importESModule("resource:///modules/MailServices.sys.mjs");
+const identity = MailServices.accounts.defaultAccount.defaultIdentity;
+return {
+  email: identity.email,
+  attachSignature: identity.attachSignature,
+  signature: identity.signature ? identity.signature.path : null,
+  htmlSigText: identity.htmlSigText,
+  sigOnReply: identity.sigOnReply,
+  sigOnForward: identity.sigOnForward,
+};
+"""
+
+# Opens a compose window of the given kind and resolves with its body's HTML once the editor is
+# ready. Reply and forward answer a message added to the default account's Inbox.
+COMPOSE_SCRIPT = """
+const [kind, resolve] = arguments;
+const { MailServices } = ChromeUtils.importESModule("resource:///modules/MailServices.sys.mjs");
+const identity = MailServices.accounts.defaultAccount.defaultIdentity;
+const before = new Set(Services.wm.getEnumerator("msgcompose"));
+if (kind == "new") {
+  const params = Cc["@mozilla.org/messengercompose/composeparams;1"]
+      .createInstance(Ci.nsIMsgComposeParams);
+  params.type = Ci.nsIMsgCompType.New;
+  params.format = Ci.nsIMsgCompFormat.HTML;
+  params.identity = identity;
+  params.composeFields = Cc["@mozilla.org/messengercompose/composefields;1"]
+      .createInstance(Ci.nsIMsgCompFields);
+  MailServices.compose.OpenComposeWindowWithParams(null, params);
+} else {
+  const inbox = MailServices.accounts.defaultAccount.incomingServer.rootFolder
+      .getFolderWithFlags(Ci.nsMsgFolderFlags.Inbox);
+  let header = null;
+  for (const h of inbox.messages) header = h;
+  if (!header) {
+    const message = "From: Bob <bob@example.com>\\r\\nTo: alice@example.com\\r\\n" +
+        "Subject: Hello\\r\\nDate: Mon, 1 Jan 2024 10:00:00 +0000\\r\\n" +
+        "Message-ID: <hello@example.com>\\r\\nMIME-Version: 1.0\\r\\n" +
+        "Content-Type: text/plain; charset=UTF-8\\r\\n\\r\\nHello Alice\\r\\n";
+    header = inbox.QueryInterface(Ci.nsIMsgLocalMailFolder).addMessage("From \\r\\n" + message);
+  }
+  const type = kind == "reply" ? Ci.nsIMsgCompType.Reply : Ci.nsIMsgCompType.ForwardInline;
+  MailServices.compose.OpenComposeWindow(null, header, inbox.getUriForMsg(header), type,
+      Ci.nsIMsgCompFormat.HTML, identity, null, null);
+}
+const started = Date.now();
+function poll() {
+  let win = null;
+  for (const w of Services.wm.getEnumerator("msgcompose")) if (!before.has(w)) win = w;
+  const editor = win && win.document.getElementById("messageEditor");
+  const body = editor && editor.contentDocument && editor.contentDocument.body;
+  if (win && win.gMsgCompose && win.gLoadingComplete && body && body.childNodes.length > 0) {
+    // The signature goes in while the editor becomes ready; give it a moment to settle.
+    win.setTimeout(() => {
+      const html = body.innerHTML;
+      const signature = body.querySelector(".moz-signature");
+      const answer = { body: html, signature: signature ? signature.innerHTML : null };
+      win.gMsgCompose.bodyModified = false;
+      win.gContentChanged = false;
+      win.close();
+      resolve(answer);
+    }, 300);
+    return;
+  }
+  if (Date.now() - started > 20000) { resolve({ error: "no compose window" }); return; }
+  Services.tm.dispatchToMainThread(() => setTimeout(poll, 50));
+}
+poll();
+"""
+
+
+class Thunderbird:
+    """One headless Thunderbird on a profile, reached through Marionette."""
+
+    def __init__(self, profile, log_file):
+        self.profile = pathlib.Path(profile)
+        port_file = self.profile / "MarionetteActivePort"
+        if port_file.exists():
+            port_file.unlink()
+        self._log = open(log_file, "ab")
+        self.process = subprocess.Popen(
+            ["thunderbird", "--headless", "--marionette", "-remote-allow-system-access",
+             "--no-remote", "--profile", str(self.profile)],
+            stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log,
+            env=dict(os.environ, MOZ_CRASHREPORTER_DISABLE="1"))
+        try:
+            port = wait_for_port_file(port_file, process=self.process)
+            self.marionette = self._connect(port)
+            self.marionette.start_chrome_session()
+            self._wait_for_accounts()
+        except BaseException:
+            self.kill()
+            raise
+
+    def _connect(self, port):
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                return Marionette(port)
+            except (OSError, MarionetteError):
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+
+    def _wait_for_accounts(self):
+        deadline = time.monotonic() + 30
+        script = """
+            const { MailServices } =
+                ChromeUtils.importESModule("resource:///modules/MailServices.sys.mjs");
+            return !!(MailServices.accounts.defaultAccount &&
+                      Services.wm.getMostRecentWindow("mail:3pane"));"""
+        while not self.marionette.execute(script):
+            if time.monotonic() > deadline:
+                raise MarionetteError("the default account never appeared")
+            time.sleep(0.1)
+
+    def identity(self):
+        """The default identity's signature settings as Thunderbird holds them in memory."""
+        return self.marionette.execute(IDENTITY_SCRIPT)
+
+    def compose(self, kind):
+        """Opens a "new", "reply" or "forward" compose window and returns its body and the HTML
+        of its signature (None when there is none), then closes it."""
+        answer = self.marionette.execute(COMPOSE_SCRIPT, [kind], asynchronous=True)
+        if "error" in answer:
+            raise MarionetteError(answer["error"])
+        return answer
+
+    def quit(self, limit=30):
+        """Quits cleanly (Thunderbird writes prefs.js on the way out) and waits for the end."""
+        self.marionette.quit()
+        self.marionette.close()
+        try:
+            self.process.wait(limit)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise
+        finally:
+            self._log.close()
+        return self.process.returncode
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self._log.close()
+
+
+def frame(arguments):
+    """The script object's standard input: each argument as its byte count, a line feed, bytes."""
+    out = b""
+    for argument in arguments:
+        data = argument.encode("utf-8") if isinstance(argument, str) else argument
+        out += str(len(data)).encode("ascii") + b"\n" + data
+    return out
+
+
+def call_script_object(command, selector, arguments=(), env=None):
+    """Runs one selector of the script object `command` (its program and any leading arguments);
+    returns its exit status, its standard output and the lines of its standard error."""
+    done = subprocess.run(list(command) + [selector], input=frame(arguments),
+                          capture_output=True, env=env, timeout=60)
+    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8").splitlines()
+
+
+_ESCAPES = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "'": "'", "\\": "\\"}
+
+
+def read_prefs(file):
+    """The user_pref values of a prefs file as Thunderbird writes it (one per line)."""
+    prefs = {}
+    pattern = re.compile(r'^user_pref\("((?:[^"\\]|\\.)*)",\s*(.*)\);\s*$')
+    for line in pathlib.Path(file).read_text(encoding="utf-8").splitlines():
+        match = pattern.match(line.strip())
+        if not match:
+            continue
+        value = match.group(2)
+        if value in ("true", "false"):
+            value = value == "true"
+        elif value.startswith('"'):
+            value = re.sub(r"\\(.)", lambda m: _ESCAPES.get(m.group(1), m.group(1)), value[1:-1])
+        else:
+            value = int(value)
+        prefs[match.group(1)] = value
+    return prefs

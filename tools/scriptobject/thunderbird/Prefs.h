@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quillary::thunderbird {
+
+/// A preference value: a boolean, an integer (32-bit, as Thunderbird keeps them) or a string.
+using PrefValue = std::variant<bool, std::int32_t, std::string>;
+
+/// Preferences by name; where one name is set twice, the later setting wins.
+using PrefMap = std::map<std::string, PrefValue, std::less<>>;
+
+/// One `user_pref(…)`, `pref(…)` or `sticky_pref(…)` statement of a prefs.js or user.js file,
+/// with the byte range it covers (from its keyword to its semicolon).
+struct PrefStatement {
+    std::string name;
+    PrefValue value;
+    bool user = false;  // user_pref, the only kind Thunderbird writes to prefs.js
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+/// The statements of preference-file text in file order. Comments (//, #, /* */) are skipped;
+/// strings may use either quote and the escapes \" \' \\ \n \r \t \xHH \uHHHH (surrogate pairs
+/// joined). Never fails: a statement Thunderbird would reject is skipped up to its semicolon.
+std::vector<PrefStatement> parsePrefs(std::string_view text);
+
+/// Adds the statements of `text` to `prefs`, later ones replacing earlier ones. Never fails.
+void addPrefs(PrefMap& prefs, std::string_view text);
+
+/// Whether a statement written after `text` would be read: `text` does not end inside a
+/// comment, a string or an unfinished statement. Never fails.
+bool endsBetweenStatements(std::string_view text);
+
+/// One `user_pref("name", value);` line with its line feed, strings escaped so that Thunderbird
+/// reads back exactly `value`. Never fails.
+std::string formatPref(std::string_view name, const PrefValue& value);
+
+/// `text` with every `user_pref` statement of a name in `changes` taken out (with its line when
+/// nothing else is on it) and one line appended for each change that holds a value; a change
+/// without a value resets the preference. A preference whose statements all hold its new value
+/// already stays as it is, and so does every other byte of `text`. Never fails.
+std::string editPrefs(std::string_view text,
+                      const std::map<std::string, std::optional<PrefValue>, std::less<>>& changes);
+
+}  // namespace quillary::thunderbird
