@@ -10,12 +10,12 @@
 #include "admin/ConfigReportOutput.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
+#include "tests/support/SettingsFilesTest.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::admin {
 namespace {
 
-using testing::Sandbox;
 using testing::writeFile;
 
 // What Config answers for each key, as text.
@@ -60,29 +60,8 @@ std::string valueOf(const SettingReport& setting) {
         setting.value);
 }
 
-class ConfigCheckTest : public ::testing::Test {
+class ConfigCheckTest : public testing::SettingsFilesTest {
   protected:
-    std::filesystem::path machineFolder() const {
-        return sandbox.machineLibrary() / "Corvane" / "Quillary Agent";
-    }
-    std::filesystem::path machinePlist() const {
-        return machineFolder() / "Corvane Quillary Agent.plist";
-    }
-    std::filesystem::path machineText() const {
-        return machineFolder() / "Corvane Quillary Agent.txt";
-    }
-    std::filesystem::path userText() const {
-        return sandbox.home() / "Library" / "Application Support" / "Corvane" / "Quillary Agent" /
-               "Corvane Quillary Agent.txt";
-    }
-    std::filesystem::path defaultsFile() const {
-        return sandbox.home() / "Library" / "Preferences" / "test.plist";
-    }
-    ConfigSources sources(platform::UserDefaults* defaults) const {
-        return ConfigSources{sandbox.machineLibrary(),
-                             sandbox.home() / "Library" / "Application Support", "Quillary Agent",
-                             defaults};
-    }
     void storeAddress(const std::string& address) {
         platform::UserDefaults defaults(defaultsFile());
         ASSERT_TRUE(defaults.setString("UserEmailAddress", address));
@@ -91,10 +70,6 @@ class ConfigCheckTest : public ::testing::Test {
         std::filesystem::remove_all(sandbox.machineLibrary());
         std::filesystem::remove_all(sandbox.home() / "Library" / "Application Support");
         std::filesystem::remove(defaultsFile());
-    }
-    static std::string plist(std::string_view dictBody) {
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" +
-               std::string(dictBody) + "</dict></plist>";
     }
 
     // The check of the files as they stand, after asserting that every key's value agrees
@@ -109,8 +84,6 @@ class ConfigCheckTest : public ::testing::Test {
                 << setting.key->name << " for " << context;
         return report;
     }
-
-    Sandbox sandbox;
 };
 
 struct ValueCase {

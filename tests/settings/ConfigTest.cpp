@@ -7,48 +7,28 @@
 #include "platform/UserDefaults.h"
 #include "settings/Config.h"
 #include "settings/Log.h"
+#include "tests/support/SettingsFilesTest.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary {
 namespace {
 
-using testing::Sandbox;
 using testing::writeFile;
 
 // A settings sandbox: the three candidate files and the user defaults live in a temporary HOME.
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public testing::SettingsFilesTest {
   protected:
-    std::filesystem::path machineFolder() const {
-        return sandbox.machineLibrary() / "Corvane" / "Quillary Agent";
-    }
-    std::filesystem::path machinePlist() const {
-        return machineFolder() / "Corvane Quillary Agent.plist";
-    }
-    std::filesystem::path machineText() const {
-        return machineFolder() / "Corvane Quillary Agent.txt";
-    }
-    std::filesystem::path userText() const {
-        return sandbox.home() / "Library" / "Application Support" / "Corvane" / "Quillary Agent" /
-               "Corvane Quillary Agent.txt";
-    }
-    Config make() {
-        return Config(ConfigSources{sandbox.machineLibrary(),
-                                    sandbox.home() / "Library" / "Application Support",
-                                    "Quillary Agent", &defaults});
-    }
+    Config make() { return Config(sources(&defaults)); }
     Config withText(std::string_view content) {
         writeFile(userText(), content);
         return make();
     }
     Config withPlist(std::string_view dictBody) {
-        writeFile(machinePlist(),
-                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" +
-                      std::string(dictBody) + "</dict></plist>");
+        writeFile(machinePlist(), plist(dictBody));
         return make();
     }
 
-    Sandbox sandbox;
-    platform::UserDefaults defaults{sandbox.home() / "Library" / "Preferences" / "test.plist"};
+    platform::UserDefaults defaults{defaultsFile()};
 };
 
 using Read = std::function<std::string(const Config&)>;
