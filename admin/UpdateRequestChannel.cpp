@@ -21,15 +21,38 @@ constexpr std::string_view kRequest = "update\n";
 constexpr std::string_view kDelivered = "ok\n";
 constexpr std::size_t kMaxLine = 64;
 
-// The socket's address; false when the path does not fit.
-bool addressOf(const std::filesystem::path& socket, sockaddr_un& address) {
-    address = {};
-    address.sun_family = AF_UNIX;
-    const std::string& path = socket.native();
-    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-    path.copy(address.sun_path, path.size());
-    return true;
-}
+// The address of the socket at a path. A path longer than an address holds (a long home
+// folder) is reached through its folder, opened for the purpose: "/proc/self/fd/N/NAME" names
+// the same file. Only a name too long by itself does not fit.
+class SocketAddress {
+  public:
+    explicit SocketAddress(const std::filesystem::path& socket) {
+        address_.sun_family = AF_UNIX;
+        std::string path = socket.native();
+        if (path.size() >= sizeof address_.sun_path) {
+            folder_ = ::open(socket.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (folder_ < 0) return;
+            path = "/proc/self/fd/" + std::to_string(folder_) + "/" + socket.filename().native();
+        }
+        if (path.empty() || path.size() >= sizeof address_.sun_path) return;
+        path.copy(address_.sun_path, path.size());
+        fits_ = true;
+    }
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
+    ~SocketAddress() {
+        if (folder_ >= 0) ::close(folder_);
+    }
+
+    bool fits() const { return fits_; }
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+    socklen_t size() const { return sizeof address_; }
+
+  private:
+    sockaddr_un address_{};
+    int folder_ = -1;
+    bool fits_ = false;
+};
 
 platform::Error tooLong(const std::filesystem::path& socket) {
     return {ENAMETOOLONG, socket.string(),
@@ -75,13 +98,13 @@ std::filesystem::path updateRequestSocketPath() {
 
 UpdateRequestListener::UpdateRequestListener(std::filesystem::path socket, Handler onRequest)
     : socket_(std::move(socket)), onRequest_(std::move(onRequest)) {
-    sockaddr_un address;
-    if (!addressOf(socket_, address)) {
+    std::error_code created;
+    std::filesystem::create_directories(socket_.parent_path(), created);
+    const SocketAddress address(socket_);
+    if (!address.fits()) {
         error_ = tooLong(socket_);
         return;
     }
-    std::error_code created;
-    std::filesystem::create_directories(socket_.parent_path(), created);
     // A socket left by an agent that was killed; anything else under the name stays.
     struct stat old {};
     if (::lstat(socket_.c_str(), &old) == 0) {
@@ -94,7 +117,7 @@ UpdateRequestListener::UpdateRequestListener(std::filesystem::path socket, Handl
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int pipeFds[2] = {-1, -1};
     struct stat bound {};
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    if (fd < 0 || ::bind(fd, address.get(), address.size()) != 0 ||
         ::chmod(socket_.c_str(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd, 8) != 0 ||
         ::stat(socket_.c_str(), &bound) != 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
         error_ = platform::Error::fromErrno(errno, socket_.string(), "cannot listen");
@@ -162,14 +185,20 @@ UpdateRequestResult requestUpdate(const std::filesystem::path& socket,
         if (problem != nullptr) *problem = why;
         return result;
     };
-    sockaddr_un address;
-    if (!addressOf(socket, address))
+    const SocketAddress address(socket);
+    if (!address.fits()) {
+        // No folder to reach it through: nobody can be listening there.
+        if (!std::filesystem::is_directory(socket.parent_path()))
+            return fail(
+                UpdateRequestResult::noAgent,
+                platform::Error::fromErrno(ENOENT, socket.string(), "cannot connect").describe());
         return fail(UpdateRequestResult::failed, tooLong(socket).describe());
+    }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return fail(UpdateRequestResult::failed,
                     platform::Error::fromErrno(errno, "", "cannot make a socket").describe());
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(fd, address.get(), address.size()) != 0) {
         const int error = errno;
         ::close(fd);
         const auto why = platform::Error::fromErrno(error, socket.string(), "cannot connect");

@@ -90,6 +90,18 @@ TEST_F(UpdateRequestChannelTest, OtherTextsAndSilentClientsAreNotRequests) {
         << "the listener still answers";
 }
 
+// A home folder deeper than a socket address holds is no obstacle: only the name must fit.
+TEST_F(UpdateRequestChannelTest, ALongFolderStillCarriesRequests) {
+    const std::filesystem::path deep =
+        dir / std::string(60, 'd') / std::string(60, 'e') / "Corvane Quillary Agent.socket";
+    ASSERT_GT(deep.native().size(), sizeof(sockaddr_un::sun_path));
+    EXPECT_EQ(requestUpdate(deep, 1s), UpdateRequestResult::noAgent) << "nothing listens yet";
+    UpdateRequestListener listener(deep, [&] { ++requests; });
+    ASSERT_TRUE(listener.listening()) << listener.error().describe();
+    EXPECT_EQ(requestUpdate(deep, 5s), UpdateRequestResult::delivered);
+    EXPECT_EQ(requests, 1);
+}
+
 TEST_F(UpdateRequestChannelTest, RefusesPathsItCannotUse) {
     const std::filesystem::path longPath = dir / std::string(120, 'x');
     UpdateRequestListener tooLong(longPath, [&] { ++requests; });
