@@ -40,6 +40,12 @@ TEST(UserJsBlock, KeepsTheFilesLineEndsAndFindsIndentedMarkers) {
     EXPECT_EQ(withAgentBlock(indented, ""), "user_pref(\"a\", 1);\n");
     EXPECT_EQ(agentBlockOffset(indented), std::optional<std::size_t>(19));
     EXPECT_EQ(agentBlockOffset("u\n" + kBegin + "\n"), std::nullopt) << "no whole block";
+    // The user's own lines decide, not a marker line that goes: putting the block in again
+    // changes nothing.
+    const std::string strayFirst = kEnd + "\nu1\r\nu2\r\n";
+    const std::string once = withAgentBlock(strayFirst, "B\n");
+    EXPECT_EQ(once, "u1\r\nu2\r\n" + block("B\r\n", "\r\n"));
+    EXPECT_EQ(withAgentBlock(once, "B\n"), once);
 }
 
 TEST(UserJsBlock, StrayMarkersAndExtraBlocksNeverSwallowTheUsersLines) {

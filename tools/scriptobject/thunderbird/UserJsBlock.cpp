@@ -65,10 +65,14 @@ std::optional<std::size_t> agentBlockOffset(std::string_view userJs) {
 
 std::string withAgentBlock(std::string_view userJs, std::string_view body) {
     const Lines lines = scan(userJs);
-    // A text of one line ending in a bare CR becomes CR LF once the block's line feed follows.
-    const bool crlf =
-        !lines.text.empty() && (lines.text.front().ends_with("\r\n") ||
-                                (lines.text.size() == 1 && lines.text.front().ends_with('\r')));
+    // The line ends of the user's own lines decide, not the agent's (which this call may take
+    // out): so putting the same block in twice gives what putting it in once gave. A text of
+    // one line ending in a bare CR becomes CR LF once the block's line feed follows.
+    std::vector<std::string_view> own;
+    for (std::size_t i = 0; i < lines.text.size(); ++i)
+        if (!lines.agents[i]) own.push_back(lines.text[i]);
+    const bool crlf = !own.empty() && (own.front().ends_with("\r\n") ||
+                                       (own.size() == 1 && own.front().ends_with('\r')));
     const std::string_view eol = crlf ? "\r\n" : "\n";
 
     std::string block;

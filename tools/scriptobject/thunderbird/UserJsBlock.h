@@ -16,7 +16,7 @@ inline constexpr std::string_view kUserJsBlockEnd = "// END Corvane Quillary Age
 /// user.js text whose agent block holds `body` (whole lines): in the place of the first block,
 /// else appended at the end; an empty body takes the block out. Further blocks and marker lines
 /// without their partner are taken out too. Every other line stays byte for byte; the block
-/// uses the file's line ends (CR LF when its first line ends so). Never fails.
+/// uses the file's line ends (CR LF when its first line of the user's own ends so). Never fails.
 std::string withAgentBlock(std::string_view userJs, std::string_view body);
 
 /// Where the first whole agent block of user.js text begins; nothing when it has none.
