@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <thread>
 
 #include "platform/linux/EventLoop.h"
@@ -66,16 +67,28 @@ TEST(EventLoop, IdleLoopSleepsInsteadOfSpinning) {
     EXPECT_LT(cpu(after) - cpu(before), 30'000) << "microseconds of CPU while idle for 0.3 s";
 }
 
+// Runs `check` in a process of its own, as a termination request is for good: true when it
+// ended normally and `check` held.
+bool holdsInChildProcess(const std::function<bool()>& check) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) ::_exit(check() ? 0 : 3);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return false;
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by the signal instead of the loop";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(EventLoop, TerminationSignalAndQuitFromAnotherThreadEndTheLoop) {
-    {
+    EXPECT_TRUE(holdsInChildProcess([] {
         EventLoop loop;
         loop.handleTerminationSignals();
         loop.post([] { std::raise(SIGTERM); });
         bool ranAfterSignal = false;
         loop.postAfter(MainQueue::Seconds(5), [&] { ranAfterSignal = true; });
         loop.run();
-        EXPECT_FALSE(ranAfterSignal);
-    }
+        return !ranAfterSignal;
+    }));
     {
         EventLoop loop;
         std::thread other([&] {
@@ -87,14 +100,11 @@ TEST(EventLoop, TerminationSignalAndQuitFromAnotherThreadEndTheLoop) {
     }
 }
 
-// Each signal, sent while the loop waits for a task due in 5 s, ends the loop at once. A
-// termination request is for good, so each signal gets a process of its own.
+// Each signal, sent while the loop waits for a task due in 5 s, ends the loop at once.
 TEST(EventLoop, EachTerminationSignalEndsAWaitingLoopWithinMoments) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        EXPECT_TRUE(holdsInChildProcess([sig] {
             EventLoop loop;
             loop.handleTerminationSignals();
             bool late = false;
@@ -108,14 +118,8 @@ TEST(EventLoop, EachTerminationSignalEndsAWaitingLoopWithinMoments) {
             loop.run();
             const bool quick = std::chrono::steady_clock::now() - start < 2s;
             sender.join();
-            ::_exit(!late && quick ? 0 : 3);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status)) << "ended by the signal instead of the loop";
-        if (WIFEXITED(status)) {
-            EXPECT_EQ(WEXITSTATUS(status), 0) << "late or slow";
-        }
+            return !late && quick;
+        })) << "late or slow";
     }
 }
 
