@@ -44,6 +44,11 @@ struct BinaryLayout {
         if (layout.offsetSize == 0 || layout.offsetSize > 8 || layout.refSize == 0 ||
             layout.refSize > 8)
             return std::nullopt;
+        // An offset table that cannot lie inside the file (libplist refuses the list): this
+        // also bounds the object count by the file's size for every walk over the objects.
+        if (layout.table >= bytes.size() ||
+            (bytes.size() - layout.table) / layout.offsetSize < layout.objects)
+            return std::nullopt;
         return layout;
     }
 
@@ -98,11 +103,8 @@ struct BinaryLayout {
 // for each reference, as libplist copies it for each.
 PlistShape binaryShape(std::string_view bytes, std::size_t maxNesting, std::uint64_t maxValues) {
     const auto layout = BinaryLayout::read(bytes);
-    // An offset table that cannot lie inside the file, or a top object outside it: libplist
-    // refuses the list.
-    if (!layout || layout->top >= layout->objects || layout->table >= bytes.size() ||
-        (bytes.size() - layout->table) / layout->offsetSize < layout->objects)
-        return PlistShape::fits;
+    // No layout, or a top object outside it: libplist refuses the list.
+    if (!layout || layout->top >= layout->objects) return PlistShape::fits;
     // 0: not seen; kOpen: on the current path; else the object's levels plus one.
     constexpr std::uint16_t kOpen = 0xFFFF;
     std::vector<std::uint16_t> seen(layout->objects, 0);
@@ -242,15 +244,29 @@ PlistShape propertyListShape(std::string_view bytes, std::size_t maxNesting,
 bool binaryHasNulInUtf16String(std::string_view bytes) {
     const auto layout = BinaryLayout::read(bytes);
     if (!layout) return false;
+    // The byte stretches of the UTF-16 strings. Strings may overlap (a crafted table can make
+    // every object one long string): each stretch is scanned once after merging, so the cost
+    // stays in proportion to the file, not to objects times string length.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches[2];  // by offset parity
     for (std::uint64_t i = 0; i < layout->objects; ++i) {
         const auto offset = layout->offsetOf(i);
         if (!offset) continue;
         if ((static_cast<unsigned char>(bytes[*offset]) >> 4) != 0x6) continue;
         std::uint64_t count = 0;
         std::uint64_t at = 0;
-        if (!layout->countAt(*offset, count, at)) continue;
-        for (std::uint64_t unit = 0; unit < count && at + 1 < bytes.size(); ++unit, at += 2)
-            if (bytes[at] == 0 && bytes[at + 1] == 0) return true;
+        if (!layout->countAt(*offset, count, at) || at >= bytes.size()) continue;
+        const std::uint64_t room = (bytes.size() - at) / 2;
+        stretches[at % 2].emplace_back(at, at + 2 * std::min(count, room));
+    }
+    for (auto& parity : stretches) {
+        std::sort(parity.begin(), parity.end());
+        std::uint64_t done = 0;  // every unit before this offset has been looked at
+        for (auto [from, to] : parity) {
+            // Stretches of one parity keep the unit grid, so `done` stays on it.
+            for (std::uint64_t at = std::max(from, done); at + 1 < to; at += 2)
+                if (bytes[at] == 0 && bytes[at + 1] == 0) return true;
+            done = std::max(done, to);
+        }
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/PropertyList.h"
+#include "platform/PropertyListChecks.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::platform {
@@ -75,6 +76,53 @@ std::string doubling(int n) {
     const auto offsetOfTable = static_cast<char>(out.size());
     return out + table + std::string(6, '\0') + "\x04\x01" + std::string(7, '\0') +
            static_cast<char>(n) + std::string(15, '\0') + offsetOfTable;
+}
+
+// A binary list's trailer: offsets of one byte, references of one byte, `objects` objects, the
+// top one first, the offset table at `table`.
+std::string trailer(std::uint64_t objects, std::uint64_t table) {
+    std::string out(6, '\0');
+    out += "\x01\x01";
+    for (const std::uint64_t value : {objects, std::uint64_t{0}, table})
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out += static_cast<char>((value >> shift) & 0xFF);
+    return out;
+}
+
+// UTF-16 strings that overlap: each header claims the rest of the file, so the strings cover
+// the same units many times over; the last unit is U+0000 when `nulAtEnd`.
+std::string overlappingStrings(int headers, bool nulAtEnd) {
+    std::string out = "bplist00";
+    std::string table;
+    const std::size_t units = 2 * 8 * static_cast<std::size_t>(headers) + 64;
+    const std::size_t end = 8 + 8 * static_cast<std::size_t>(headers) + 2 * units;
+    for (int i = 0; i < headers; ++i) {
+        table += static_cast<char>(out.size());  // offsets of one byte: up to 255
+        const std::size_t count = (end - (out.size() + 4)) / 2;
+        out += "\x6F\x11";  // a UTF-16 string whose count follows as a 2-byte integer
+        out += static_cast<char>(count >> 8);
+        out += static_cast<char>(count & 0xFF);
+        out += std::string(4, 'A');  // the next header's bytes are this string's units
+    }
+    for (std::size_t i = 0; i < units; ++i)
+        out += i + 1 == units && nulAtEnd ? std::string(2, '\0') : std::string("A\0", 2);
+    const std::size_t table_at = out.size();
+    return out + table + trailer(static_cast<std::uint64_t>(headers), table_at);
+}
+
+TEST(PropertyList, BinaryTablesCostInProportionToTheFile) {
+    // A trailer that claims 2^40 objects in a 50-byte file: refused at once, not walked.
+    const std::string claims =
+        std::string("bplist00\x08\x08", 10) + trailer(std::uint64_t{1} << 40, 9);
+    auto huge = parsePropertyList(claims);
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().message, "not a valid property list");
+    // Overlapping strings are each looked at once, and a NUL in the shared stretch still counts.
+    EXPECT_TRUE(binaryHasNulInUtf16String(overlappingStrings(20, true)));
+    EXPECT_FALSE(binaryHasNulInUtf16String(overlappingStrings(20, false)));
+    auto withNul = parsePropertyList(overlappingStrings(20, true));
+    ASSERT_FALSE(withNul);
+    EXPECT_EQ(withNul.error().message, "string holds a NUL character");
 }
 
 TEST(PropertyList, ShapeIsMeasuredBeforeLibplistSeesTheBytes) {
