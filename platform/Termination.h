@@ -23,4 +23,8 @@ int terminationWaitFd();
 /// Requests termination the way a signal does; safe from a signal handler.
 void requestTermination();
 
+/// Forgets a request, so a test that raised one in-process leaves the next test a process that
+/// can wait again. For tests only: the running agent never takes a request back.
+void resetTerminationForTesting();
+
 }  // namespace quillary::platform

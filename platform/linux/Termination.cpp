@@ -52,4 +52,12 @@ void requestTermination() {
     }
 }
 
+void resetTerminationForTesting() {
+    requested = 0;
+    const int fd = waitRead.load();
+    char drained[64];
+    while (fd >= 0 && ::read(fd, drained, sizeof drained) > 0) {
+    }
+}
+
 }  // namespace quillary::platform

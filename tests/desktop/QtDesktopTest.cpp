@@ -19,6 +19,7 @@
 #include "desktop/qt/QtDesktop.h"
 #include "desktop/qt/QtMainQueue.h"
 #include "desktop/qt/QtStatusItem.h"
+#include "platform/Termination.h"
 #include "tests/desktop/QtAgentFixture.h"
 
 namespace quillary::testing {
@@ -115,6 +116,7 @@ TEST(QtDesktopTest, TerminationSignalEndsTheLoopAndTerminateBeforeRunReturnsAtOn
     desktop::QtDesktop desktop(bundle);
     desktop.terminate();
     EXPECT_EQ(desktop.run(), 0);
+    platform::resetTerminationForTesting();
 }
 
 TEST(QtDesktopTest, TerminationSignalEndsAModalAlertShownBeforeTheLoopRuns) {
@@ -138,6 +140,7 @@ TEST(QtDesktopTest, TerminationSignalEndsAModalAlertShownBeforeTheLoopRuns) {
         << "and a later one returns at once";
     EXPECT_FALSE(timedOut);
     EXPECT_EQ(desktop.run(), 0);
+    platform::resetTerminationForTesting();
 }
 
 TEST(QtDesktopTest, DisplayAvailability) {

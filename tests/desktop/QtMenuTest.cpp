@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 
@@ -144,6 +146,10 @@ TEST_F(MenuTest, ActionsRunTheirCommands) {
     action("exit")->trigger();
     EXPECT_EQ(count("Exit menu selected"), 1u);
     EXPECT_EQ(desktop.run(), 0) << "the loop returns at once after termination";
+    // Qt keeps an exit() made while no loop runs until the application's loop next starts; let
+    // it start and end once, so the event loops of later tests in this process run.
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
 }
 
 }  // namespace
