@@ -105,6 +105,7 @@ TEST_F(PackageTest, TheAgentsPackageHoldsTheProgramsTheBundleAndTheSystemFiles) 
     std::vector<std::string> required = {
         "/usr/bin/quillary-agent",
         "/usr/lib/quillary-agent/libquillary-core.so",
+        "/usr/lib/quillary-agent/libquillary-directory.so",
         "/usr/share/quillary-agent/Info.plist",
         "/usr/share/quillary-agent/OutlookScriptObj",
         "/usr/share/quillary-agent/menu_icon.png",
