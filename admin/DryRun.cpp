@@ -39,11 +39,6 @@ std::string planName(Plan plan) {
     return "leave";
 }
 
-bool isDefaultName(std::string_view name) {
-    return name == OutlookHandler::kNewEmailSignatureName ||
-           name == OutlookHandler::kReplyEmailSignatureName;
-}
-
 std::optional<Plan> planOf(const std::vector<PreviewMailClient::Change>& changes,
                            std::string_view name) {
     for (const auto& change : changes)
@@ -113,14 +108,14 @@ DryRunPlan makeDryRunPlan(const UpdateResult& result,
         entry->plan = planOf(changes, entry->name).value_or(Plan::leave);
     }
     for (const auto& [name, content] : answer->additionalSignatures) {
-        if (isDefaultName(name)) {
+        if (OutlookHandler::isDefaultSignatureName(name)) {
             plan.signatures.push_back({name, std::nullopt});
             continue;
         }
         plan.signatures.push_back({name, planOf(changes, name).value_or(Plan::leave)});
     }
     for (const auto& change : changes)
-        if (change.plan == Plan::remove && !isDefaultName(change.name) &&
+        if (change.plan == Plan::remove && !OutlookHandler::isDefaultSignatureName(change.name) &&
             !answer->additionalSignatures.contains(change.name))
             plan.removeStored.push_back(change.name);
     return plan;

@@ -43,13 +43,6 @@ constexpr DefaultSignatureRow kDefaultSignatures[] = {
      &OutlookHandler::deleteDefaultReplySignature},
 };
 
-// A signature under one of the fixed default names would replace that default, and a later
-// update would delete it as no longer assigned.
-bool isDefaultSignatureName(std::string_view name) {
-    return name == OutlookHandler::kNewEmailSignatureName ||
-           name == OutlookHandler::kReplyEmailSignatureName;
-}
-
 }  // namespace
 
 int exitStatus(UpdateOutcome outcome) {
@@ -204,7 +197,7 @@ std::vector<std::string> SignatureUpdate::removeUnassignedSignatures(
         const auto& text = *name.get<std::string>();
         // Only an earlier fault can have recorded a default's name: deleting it would delete
         // the default signature.
-        if (isDefaultSignatureName(text)) continue;
+        if (OutlookHandler::isDefaultSignatureName(text)) continue;
         if (descriptor.additionalSignatures.contains(text)) {
             kept.push_back(text);
             continue;
@@ -220,7 +213,8 @@ bool SignatureUpdate::createAdditionalSignatures(const SignatureDescriptor& desc
     bool success = true;
     std::vector<std::string> created;
     for (const auto& [name, content] : descriptor.additionalSignatures) {
-        if (isDefaultSignatureName(name)) {
+        // It would replace that default, and a later update would delete it as unassigned.
+        if (OutlookHandler::isDefaultSignatureName(name)) {
             log("Error: cannot create signature " + name +
                 ": the name is kept for a default signature");
             success = false;

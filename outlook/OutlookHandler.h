@@ -22,6 +22,11 @@ class OutlookHandler {
     static constexpr std::string_view kReplyEmailSignatureName =
         "Default Reply Forward Email Signature";
 
+    /// Whether `name` is one of the two fixed default names. Never fails.
+    static constexpr bool isDefaultSignatureName(std::string_view name) {
+        return name == kNewEmailSignatureName || name == kReplyEmailSignatureName;
+    }
+
     /// Opens the provider's session, loads the scripts, logs the installed version (or that it
     /// cannot be told) and fills `defaultAccount` while it is unset. Never fails: the instance is
     /// usable either way. `provider` must outlive the handler.
