@@ -2,12 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/TimeFormat.h"
 #include "settings/Log.h"
 
 namespace quillary::admin {
@@ -86,12 +86,7 @@ std::filesystem::path updateStatusPath() {
 }
 
 std::string statusTime(std::chrono::system_clock::time_point time) {
-    const std::time_t when = std::chrono::system_clock::to_time_t(time);
-    std::tm local{};
-    localtime_r(&when, &local);
-    char buffer[40];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string text = buffer;
+    std::string text = platform::formatTime(time, "%Y-%m-%dT%H:%M:%S%z");
     // ISO 8601's extended form puts a colon in the offset: +0200 becomes +02:00.
     if (text.size() >= 5) text.insert(text.size() - 2, ":");
     return text;

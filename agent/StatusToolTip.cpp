@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/TimeFormat.h"
+
 namespace quillary {
 
 namespace {
@@ -23,12 +25,8 @@ std::string outcomeText(const UpdateResult& result) {
 
 std::string statusToolTip(std::string_view applicationName, const UpdateResult& result,
                           std::chrono::system_clock::time_point end) {
-    const std::time_t when = std::chrono::system_clock::to_time_t(end);
-    std::tm local{};
-    localtime_r(&when, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &local);
-    return std::string(applicationName) + "\nLast update " + stamp + ": " + outcomeText(result);
+    return std::string(applicationName) + "\nLast update " +
+           platform::formatTime(end, "%Y-%m-%d %H:%M") + ": " + outcomeText(result);
 }
 
 }  // namespace quillary

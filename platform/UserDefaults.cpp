@@ -15,6 +15,7 @@
 #include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/TimeFormat.h"
 
 namespace quillary::platform {
 
@@ -113,13 +114,8 @@ PlistValue::Dict UserDefaults::read(const Version& version) {
     keptAside_ = version;
     const std::string reason = value ? "its root is not a dictionary" : value.error().message;
     // Keep the unreadable file before a later write replaces it.
-    char stamp[32];
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     std::filesystem::path copy = file_;
-    copy += std::string(".unreadable-") + stamp;
+    copy += ".unreadable-" + formatTime(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
     std::error_code error;
     std::filesystem::copy_file(file_, copy, std::filesystem::copy_options::overwrite_existing,
                                error);

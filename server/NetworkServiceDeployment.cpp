@@ -1,8 +1,8 @@
 // The deployment log sent after an update.
-#include <ctime>
 
 #include "platform/Bundle.h"
 #include "platform/MainQueue.h"
+#include "platform/TimeFormat.h"
 #include "server/NetworkService.h"
 #include "settings/Log.h"
 
@@ -13,16 +13,8 @@ namespace quillary {
 std::string escapeDeploymentLogText(std::string_view text) { return escapeXml(text); }
 
 std::string formatDeploymentTime(std::chrono::system_clock::time_point instant, bool utc) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(instant);
-    std::tm parts{};
-    if (utc) {
-        gmtime_r(&seconds, &parts);
-    } else {
-        localtime_r(&seconds, &parts);
-    }
-    char text[32];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    return std::string(text, length);
+    return platform::formatTime(instant, "%Y-%m-%dT%H:%M:%S",
+                                utc ? platform::TimeZone::utc : platform::TimeZone::local);
 }
 
 std::string NetworkService::deploymentLogDocument(bool success, std::string_view logText,

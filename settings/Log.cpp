@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <ctime>
 #include <optional>
 #include <system_error>
 
 #include "platform/Paths.h"
+#include "platform/TimeFormat.h"
 
 namespace quillary {
 
@@ -27,12 +27,7 @@ LogState& state() {
 }
 
 std::string timestamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return std::string(text, length);
+    return platform::formatTime(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S");
 }
 
 // Opens the log for appending. A log over the size limit is renamed to "<log>.1" first (unless

@@ -8,12 +8,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <iostream>
 #include <pugixml.hpp>
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/TimeFormat.h"
 #include "server/Framing.h"
 
 namespace quillary::devserver {
@@ -22,11 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string stamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    return std::string(text, std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts));
+    return platform::formatTime(std::chrono::system_clock::now(), "%Y%m%dT%H%M%SZ",
+                                platform::TimeZone::utc);
 }
 }  // namespace
 
