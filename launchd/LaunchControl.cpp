@@ -241,10 +241,10 @@ std::expected<AgentStatus, LaunchError> LaunchControl::status(const LaunchAgent&
             listingError(label, "a label with a line break or NUL has no line of its own"));
     if (!launcher_)
         return std::unexpected(processError(tools_.launchctl.string(), "no process launcher"));
-    auto run = launcher_->runBoundedPipeline({{tools_.launchctl, {"list"}},
-                                              {tools_.grep, {"-e", statusPattern(label)}},
-                                              {tools_.cut, {"-f1"}}},
-                                             timeLimit_, kListingLimit);
+    auto run = launcher_->runPipeline({{tools_.launchctl, {"list"}},
+                                       {tools_.grep, {"-e", statusPattern(label)}},
+                                       {tools_.cut, {"-f1"}}},
+                                      timeLimit_, kListingLimit);
     if (!run) return std::unexpected(processError(run.error()));
     if (run->timedOut)
         return std::unexpected(processError(

@@ -98,16 +98,12 @@ class ProcessLauncher {
 
     /// Runs the commands joined by pipes (each one's standard output feeds the next one's
     /// standard input; standard error is inherited), reads the last one's output to its end and
-    /// reaps them all. Fails when one cannot be started (those already started are reaped).
-    virtual Result<std::string> runPipeline(const std::vector<Command>& commands) = 0;
-
-    /// Runs the commands joined by pipes like runPipeline, within bounds: when the whole run
-    /// passes `timeout`, or the last output passes `outputLimit` bytes, every process is killed
-    /// (result with timedOut or outputTruncated set). Fails when one cannot be started; those
-    /// already started are then killed and reaped. The base class cannot bound processes and
-    /// always fails (ENOSYS).
-    virtual Result<PipelineResult> runBoundedPipeline(const std::vector<Command>& commands,
-                                                      Seconds timeout, std::size_t outputLimit);
+    /// reaps them all, within bounds: when the whole run passes `timeout`, or the last output
+    /// passes `outputLimit` bytes, every process is killed (result with timedOut or
+    /// outputTruncated set). Fails when one cannot be started; those already started are then
+    /// killed and reaped. The base class cannot bound processes and always fails (ENOSYS).
+    virtual Result<PipelineResult> runPipeline(const std::vector<Command>& commands,
+                                               Seconds timeout, std::size_t outputLimit);
 
     /// Runs `command`, writes `input` to its standard input (then closes it), collects its
     /// standard output, and waits for it. A process still running after `timeout` is killed
@@ -122,8 +118,8 @@ class ProcessLauncher {
     virtual Result<std::unique_ptr<ProcessChannel>> startChannel(const Command& command);
 };
 
-inline Result<PipelineResult> ProcessLauncher::runBoundedPipeline(const std::vector<Command>&,
-                                                                  Seconds, std::size_t) {
+inline Result<PipelineResult> ProcessLauncher::runPipeline(const std::vector<Command>&, Seconds,
+                                                           std::size_t) {
     return std::unexpected(Error{ENOSYS, "pipeline", "this launcher cannot bound a pipeline"});
 }
 

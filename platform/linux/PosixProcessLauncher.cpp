@@ -356,48 +356,8 @@ Result<void> PosixProcessLauncher::startDetached(const Command& command) {
     return {};
 }
 
-Result<std::string> PosixProcessLauncher::runPipeline(const std::vector<Command>& commands) {
-    if (commands.empty()) return std::string();
-    std::vector<pid_t> started;
-    auto reapAll = [&] {
-        for (pid_t pid : started) waitFor(pid);
-    };
-    Fd previousRead;  // the standard input of the next command; -1 for the first
-    Fd lastRead;
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        auto pipe = makePipe();
-        if (!pipe) {
-            previousRead.reset();
-            reapAll();
-            return std::unexpected(pipe.error());
-        }
-        auto pid = spawn(commands[i], previousRead.get(), pipe->write.get());
-        previousRead.reset();
-        pipe->write.reset();
-        if (!pid) {
-            pipe->read.reset();
-            reapAll();
-            return std::unexpected(pid.error());
-        }
-        started.push_back(*pid);
-        previousRead = std::move(pipe->read);
-    }
-    lastRead = std::move(previousRead);
-    std::string output;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(lastRead.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (output.size() < kOutputLimit) output.append(buffer, static_cast<std::size_t>(n));
-    }
-    lastRead.reset();
-    reapAll();
-    return output;
-}
-
-Result<PipelineResult> PosixProcessLauncher::runBoundedPipeline(
-    const std::vector<Command>& commands, Seconds timeout, std::size_t outputLimit) {
+Result<PipelineResult> PosixProcessLauncher::runPipeline(const std::vector<Command>& commands,
+                                                         Seconds timeout, std::size_t outputLimit) {
     PipelineResult result;
     const auto deadline = deadlineAfter(timeout);
     std::vector<pid_t> started;

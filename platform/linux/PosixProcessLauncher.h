@@ -16,9 +16,8 @@ class PosixProcessLauncher final : public ProcessLauncher {
     explicit PosixProcessLauncher(Seconds channelEndGrace = kChannelEndGrace);
 
     Result<void> startDetached(const Command& command) override;
-    Result<std::string> runPipeline(const std::vector<Command>& commands) override;
-    Result<PipelineResult> runBoundedPipeline(const std::vector<Command>& commands, Seconds timeout,
-                                              std::size_t outputLimit) override;
+    Result<PipelineResult> runPipeline(const std::vector<Command>& commands, Seconds timeout,
+                                       std::size_t outputLimit) override;
     Result<ProcessResult> run(const Command& command, std::string_view input,
                               Seconds timeout) override;
     Result<std::unique_ptr<ProcessChannel>> startChannel(const Command& command) override;

@@ -25,9 +25,6 @@ using platform::testing::VirtualClockQueue;
 class FixedProcesses final : public platform::ProcessLauncher {
   public:
     platform::Result<void> startDetached(const platform::Command&) override { return {}; }
-    platform::Result<std::string> runPipeline(const std::vector<platform::Command>&) override {
-        return std::string();
-    }
     platform::Result<platform::ProcessResult> run(const platform::Command&, std::string_view,
                                                   Seconds) override {
         return platform::ProcessResult{};

@@ -15,9 +15,6 @@
 namespace quillary::testing {
 
 platform::Result<void> NoProcesses::startDetached(const platform::Command&) { return {}; }
-platform::Result<std::string> NoProcesses::runPipeline(const std::vector<platform::Command>&) {
-    return std::string();
-}
 platform::Result<platform::ProcessResult> NoProcesses::run(const platform::Command&,
                                                            std::string_view, Seconds) {
     return platform::ProcessResult{};

@@ -28,7 +28,6 @@ namespace quillary::testing {
 class NoProcesses final : public platform::ProcessLauncher {
   public:
     platform::Result<void> startDetached(const platform::Command&) override;
-    platform::Result<std::string> runPipeline(const std::vector<platform::Command>&) override;
     platform::Result<platform::ProcessResult> run(const platform::Command&, std::string_view,
                                                   Seconds) override;
 };

@@ -43,7 +43,8 @@ TEST(PosixProcessLauncher, ReportsAProgramThatCannotStart) {
     PosixProcessLauncher launcher;
     EXPECT_FALSE(launcher.run({"/nonexistent/tool", {}}, "", ProcessLauncher::Seconds(1)));
     EXPECT_FALSE(launcher.startDetached({"/nonexistent/tool", {}}));
-    EXPECT_FALSE(launcher.runPipeline({{"/bin/echo", {"x"}}, {"/nonexistent/tool", {}}}));
+    EXPECT_FALSE(launcher.runPipeline({{"/bin/echo", {"x"}}, {"/nonexistent/tool", {}}},
+                                      ProcessLauncher::Seconds(10), 1 << 20));
 }
 
 TEST(PosixProcessLauncher, GivesACommandItsVariablesOnTopOfTheAgentsEnvironment) {
@@ -69,9 +70,10 @@ TEST(PosixProcessLauncher, PipelineFeedsEachOutputIntoTheNext) {
     PosixProcessLauncher launcher;
     auto output = launcher.runPipeline({{"/usr/bin/printf", {"12\tjob.a\n-\tjob.b\n"}},
                                         {"/bin/grep", {"job.a"}},
-                                        {"/usr/bin/cut", {"-f1"}}});
+                                        {"/usr/bin/cut", {"-f1"}}},
+                                       ProcessLauncher::Seconds(10), 1 << 20);
     ASSERT_TRUE(output) << output.error().describe();
-    EXPECT_EQ(*output, "12\n");
+    EXPECT_EQ(output->output, "12\n");
 }
 
 TEST(PosixProcessLauncher, DetachedProcessIsReapedWithoutTheCallerWaiting) {
