@@ -18,6 +18,28 @@ std::optional<std::size_t> firstInvalidUtf8(std::string_view text);
 /// "grüppe"). Bytes that are not UTF-8 stay as they are. Never fails.
 std::string toLowerCase(std::string_view text);
 
+/// Writes the UTF-8 form of the Unicode scalar value `code` (at most U+10FFFF, no surrogate) at
+/// `out`, which has room for 4 bytes, and returns the end of what it wrote. Never fails. Inline:
+/// the answer path decodes with it character by character.
+inline char* writeUtf8(char* out, char32_t code) {
+    if (code < 0x80) {
+        *out++ = static_cast<char>(code);
+    } else if (code < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (code >> 6));
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (code >> 12));
+        *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (code >> 18));
+        *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return out;
+}
+
 /// Appends the UTF-8 form of the Unicode scalar value `code` (at most U+10FFFF, no surrogate)
 /// to `out`. Never fails.
 void appendUtf8(std::string& out, char32_t code);

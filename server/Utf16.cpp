@@ -4,6 +4,8 @@
 #include <cstring>
 #include <span>
 
+#include "platform/Text.h"
+
 namespace quillary::utf16 {
 
 namespace {
@@ -126,25 +128,6 @@ std::optional<std::size_t> measure(std::span<const std::string_view> pieces) {
     return length;
 }
 
-char* writeCodePoint(char* o, char32_t c) {
-    if (c < 0x80) {
-        *o++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-        *o++ = static_cast<char>(0xC0 | (c >> 6));
-        *o++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *o++ = static_cast<char>(0xE0 | (c >> 12));
-        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *o++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        *o++ = static_cast<char>(0xF0 | (c >> 18));
-        *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *o++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return o;
-}
-
 // Writes the pieces' text, already measured and so known to be well-formed, at `o`.
 void write(std::span<const std::string_view> pieces, char* o, const PieceDecoded& decoded) {
     char32_t high = 0;
@@ -155,7 +138,7 @@ void write(std::span<const std::string_view> pieces, char* o, const PieceDecoded
         for (std::size_t i = 0; i < units; ++i) {
             const char32_t unit = unitAt(in, i);
             if (high != 0) {
-                o = writeCodePoint(o, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+                o = platform::writeUtf8(o, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
                 high = 0;
                 continue;
             }
@@ -169,7 +152,7 @@ void write(std::span<const std::string_view> pieces, char* o, const PieceDecoded
             } else if (unit >= 0xD800 && unit <= 0xDBFF) {
                 high = unit;
             } else {
-                o = writeCodePoint(o, unit);
+                o = platform::writeUtf8(o, unit);
             }
         }
         if (decoded) decoded(index);
