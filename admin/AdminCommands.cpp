@@ -9,6 +9,7 @@
 #include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "platform/SingleInstanceLock.h"
+#include "platform/Text.h"
 #include "platform/UserDefaults.h"
 
 namespace quillary::admin {
@@ -39,7 +40,9 @@ int runStatus(bool json, std::FILE* out, std::FILE* err) {
                      status.error().describe().c_str());
         return 1;
     }
-    const std::string printed = json ? updateStatusJson(*status) : updateStatusLine(*status) + "\n";
+    // The address and the server's name must not drive the terminal that shows the line.
+    const std::string printed = json ? updateStatusJson(*status)
+                                     : platform::escapeControls(updateStatusLine(*status)) + "\n";
     std::fwrite(printed.data(), 1, printed.size(), out);
     std::fflush(out);
     return status->exitStatus;
@@ -56,6 +59,14 @@ int runUpdateNow(std::FILE* out, std::FILE* err) {
             return 0;
         }
         case UpdateRequestResult::noAgent:
+            // The lock says whether an agent runs; the socket only whether it listens.
+            if (const auto pid = platform::SingleInstanceLock::runningAgent()) {
+                std::fprintf(err,
+                             "quillary-agent: an agent runs for this user (pid %ld) but does not "
+                             "listen for update requests (%s)\n",
+                             *pid, problem.c_str());
+                return 1;
+            }
             std::fprintf(err, "quillary-agent: no agent runs for this user (%s)\n",
                          problem.c_str());
             return kNoAgent;

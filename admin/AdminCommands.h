@@ -17,8 +17,8 @@ int runStatus(bool json, std::FILE* out, std::FILE* err);
 
 /// `--update-now`: asks the agent running for this user (the holder of the single-instance
 /// lock, through updateRequestSocketPath()) to run an update as a timer tick would. Returns 0
-/// when the request was delivered, 4 when no agent runs, 1 when the agent did not take it; says
-/// which on `out` or `err`.
+/// when the request was delivered, 4 when no agent runs, 1 when the agent did not take it (also
+/// when one runs but does not listen on the socket); says which on `out` or `err`.
 int runUpdateNow(std::FILE* out, std::FILE* err);
 
 }  // namespace quillary::admin

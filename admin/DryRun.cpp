@@ -11,6 +11,7 @@
 #include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "platform/TemporaryDirectory.h"
+#include "platform/Text.h"
 #include "platform/UserDefaults.h"
 #include "platform/linux/EventLoop.h"
 #include "platform/linux/PosixProcessLauncher.h"
@@ -60,7 +61,8 @@ std::string verdict(const DryRunPlan& plan) {
         case UpdateOutcome::success:
             return "An update would succeed.";
         case UpdateOutcome::nothingAssigned:
-            return "Nothing is assigned to " + result.address + ": an update would change nothing.";
+            return "Nothing is assigned to " + platform::escapeControls(result.address) +
+                   ": an update would change nothing.";
         case UpdateOutcome::unusableConfiguration:
             return "An update cannot run: SignatureServerAddress is empty and "
                    "SignatureServerAutodetect is off.";
@@ -124,8 +126,12 @@ DryRunPlan makeDryRunPlan(const UpdateResult& result,
 std::string dryRunText(const DryRunPlan& plan) {
     const UpdateResult& result = plan.result;
     std::string out = "Dry run";
-    if (!result.address.empty()) out += " for " + result.address;
-    if (!result.server.empty()) out += " via " + result.server + ":" + std::to_string(result.port);
+    // Names and addresses come from the server and the settings: none may drive the terminal or
+    // start a plan line of its own.
+    using platform::escapeControls;
+    if (!result.address.empty()) out += " for " + escapeControls(result.address);
+    if (!result.server.empty())
+        out += " via " + escapeControls(result.server) + ":" + std::to_string(result.port);
     out +=
         ": nothing was written to the mail client or the user defaults, and no deployment log "
         "was sent.\n";
@@ -139,13 +145,13 @@ std::string dryRunText(const DryRunPlan& plan) {
         for (const auto& signature : plan.signatures) {
             const std::string word = signature.plan ? planName(*signature.plan) : "refuse";
             out += "  " + word + std::string(8 - std::min<std::size_t>(word.size(), 7), ' ') +
-                   signature.name;
+                   escapeControls(signature.name);
             if (!signature.plan) out += " (a default signature's name)";
             out += "\n";
         }
         out += "Stored names to remove:";
         out += plan.removeStored.empty() ? " none\n" : "\n";
-        for (const auto& name : plan.removeStored) out += "  " + name + "\n";
+        for (const auto& name : plan.removeStored) out += "  " + escapeControls(name) + "\n";
     }
     return out + verdict(plan) + "\n";
 }

@@ -7,9 +7,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/Paths.h"
 
@@ -146,37 +148,73 @@ UpdateRequestListener::~UpdateRequestListener() {
 }
 
 void UpdateRequestListener::serve() {
+    // Clients are served side by side: one that connects and says nothing (or many queued in
+    // the backlog) holds up nobody else's request, and is dropped after its own deadline.
+    struct Client {
+        int fd;
+        std::chrono::steady_clock::time_point deadline;
+        std::string line;
+    };
+    std::vector<Client> clients;
+    const auto drop = [&](std::size_t at, std::string_view reply) {
+        if (!reply.empty()) sendAll(clients[at].fd, reply);
+        ::close(clients[at].fd);
+        clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(at));
+    };
     for (;;) {
-        pollfd waits[2] = {{listener_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
-        if (::poll(waits, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
+        std::vector<pollfd> waits{{listener_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
+        const auto now = std::chrono::steady_clock::now();
+        auto next = now + std::chrono::hours(1);
+        for (const Client& client : clients) {
+            waits.push_back({client.fd, POLLIN, 0});
+            next = std::min(next, client.deadline);
         }
-        if (waits[1].revents != 0) return;
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
-        answer(connection);
-        ::close(connection);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+        const int timeout = clients.empty() ? -1 : static_cast<int>(std::max<long long>(wait, 0));
+        if (::poll(waits.data(), waits.size(), timeout) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (waits[1].revents != 0) break;
+        // Back to front, so that dropping a client leaves the others' places alone.
+        for (std::size_t at = clients.size(); at-- > 0;) {
+            Client& client = clients[at];
+            if (waits[at + 2].revents != 0) {
+                char buffer[kMaxLine];
+                const ssize_t length = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (length < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                if (length <= 0) {
+                    drop(at, "");
+                    continue;
+                }
+                client.line.append(buffer, static_cast<std::size_t>(length));
+                if (client.line.find('\n') != std::string::npos || client.line.size() >= kMaxLine) {
+                    const bool request = client.line == kRequest;
+                    if (request) onRequest_();
+                    drop(at, request ? kDelivered : std::string_view("unknown request\n"));
+                }
+            } else if (std::chrono::steady_clock::now() >= client.deadline) {
+                drop(at, "unknown request\n");
+            }
+        }
+        if (waits[0].revents != 0) {
+            const int connection =
+                ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (connection < 0) continue;
+            ucred peer{};
+            socklen_t length = sizeof peer;
+            if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+                peer.uid != ::geteuid()) {
+                sendAll(connection, "refused: not this user's agent\n");
+                ::close(connection);
+                continue;
+            }
+            // A client that connects and says nothing cannot hold the socket for long.
+            clients.push_back(
+                {connection, std::chrono::steady_clock::now() + std::chrono::seconds(1), {}});
+        }
     }
-}
-
-void UpdateRequestListener::answer(int connection) {
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-        peer.uid != ::geteuid()) {
-        sendAll(connection, "refused: not this user's agent\n");
-        return;
-    }
-    // A client that connects and says nothing cannot hold the agent's requests up for long.
-    const std::string line =
-        readLine(connection, std::chrono::steady_clock::now() + std::chrono::seconds(1));
-    if (line != kRequest) {
-        sendAll(connection, "unknown request\n");
-        return;
-    }
-    onRequest_();
-    sendAll(connection, kDelivered);
+    for (const Client& client : clients) ::close(client.fd);
 }
 
 UpdateRequestResult requestUpdate(const std::filesystem::path& socket,

@@ -21,7 +21,8 @@ namespace quillary::admin {
 std::filesystem::path updateRequestSocketPath();
 
 /// The agent's end: listens on the socket on a thread of its own and calls `onRequest` on that
-/// thread for each request (the caller posts it to its main queue). Replaces a socket file left
+/// thread for each request (the caller posts it to its main queue). Clients are served side by
+/// side; one that has not sent its line within a second is dropped. Replaces a socket file left
 /// behind by an agent that ended without removing it: only the holder of the single-instance
 /// lock may listen.
 class UpdateRequestListener {
@@ -40,7 +41,6 @@ class UpdateRequestListener {
 
   private:
     void serve();
-    void answer(int connection);
 
     std::filesystem::path socket_;
     Handler onRequest_;

@@ -1,8 +1,12 @@
 #include "admin/UpdateStatus.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <system_error>
 
 #include "platform/Files.h"
@@ -37,6 +41,23 @@ std::string triggerName(UpdateTrigger trigger) {
             break;
     }
     return "trigger";
+}
+
+// An integer field within [low, high]; a real number, or an integer beyond int, would reach
+// get<int>() out of range. Throws std::out_of_range naming the field.
+int integerIn(const Json& value, const char* field, long long low, long long high) {
+    const auto refuse = [&] {
+        return std::out_of_range(std::string(field) + " is not an integer from " +
+                                 std::to_string(low) + " to " + std::to_string(high) + ": " +
+                                 value.dump());
+    };
+    if (value.is_number_unsigned()) {
+        if (value.get<unsigned long long>() > static_cast<unsigned long long>(high)) throw refuse();
+    } else if (!value.is_number_integer() || value.get<long long>() < low ||
+               value.get<long long>() > high) {
+        throw refuse();
+    }
+    return static_cast<int>(value.get<long long>());
 }
 
 }  // namespace
@@ -123,9 +144,9 @@ platform::Result<UpdateStatus> parseUpdateStatus(std::string_view text) {
         status.time = json.at("time").get<std::string>();
         status.trigger = json.at("trigger").get<std::string>();
         status.result = json.at("result").get<std::string>();
-        status.exitStatus = json.at("exitStatus").get<int>();
+        status.exitStatus = integerIn(json.at("exitStatus"), "exitStatus", 0, 255);
         status.server = json.at("server").get<std::string>();
-        status.port = json.at("port").get<int>();
+        status.port = integerIn(json.at("port"), "port", 0, 65535);
         status.address = json.at("address").get<std::string>();
         status.created = json.at("created").get<std::vector<std::string>>();
         status.unchanged = json.at("unchanged").get<std::vector<std::string>>();
@@ -134,6 +155,8 @@ platform::Result<UpdateStatus> parseUpdateStatus(std::string_view text) {
         status.durationSeconds = json.at("durationSeconds").get<double>();
     } catch (const Json::exception& error) {
         return fail(std::string("a field is missing or of the wrong type: ") + error.what());
+    } catch (const std::out_of_range& error) {
+        return fail(error.what());
     }
     return status;
 }
@@ -145,7 +168,13 @@ platform::Result<void> writeUpdateStatus(const std::filesystem::path& file,
     if (error)
         return std::unexpected(platform::Error{error.value(), file.parent_path().string(),
                                                "cannot create: " + error.message()});
-    return platform::writeFileAtomically(file, updateStatusJson(status));
+    platform::removeStaleTemporaries(file);  // the single-instance lock keeps other writers out
+    auto written = platform::writeFileAtomically(file, updateStatusJson(status));
+    // An old success must not outlive the update that failed to replace it: unlinking needs no
+    // space on a full disk.
+    if (!written && ::unlink(file.c_str()) != 0 && errno != ENOENT)
+        written.error().message += "; the old status file could not be removed either";
+    return written;
 }
 
 std::string updateStatusLine(const UpdateStatus& status) {

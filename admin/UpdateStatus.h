@@ -50,11 +50,13 @@ std::string statusTime(std::chrono::system_clock::time_point time);
 /// The status as its JSON document (one object, a line feed at the end). Never fails.
 std::string updateStatusJson(const UpdateStatus& status);
 
-/// The status in a JSON document; fails with what is wrong when it is not one.
+/// The status in a JSON document; fails with what is wrong when it is not one, or when
+/// "exitStatus" is not an integer from 0 to 255 or "port" not one from 0 to 65535.
 platform::Result<UpdateStatus> parseUpdateStatus(std::string_view json);
 
 /// Replaces the status file atomically (a reader sees the old or the new one), creating its
-/// folder. Fails with the file and the reason.
+/// folder. Fails with the file and the reason; the old file is then removed, so that no reader
+/// takes an earlier result for this update's.
 platform::Result<void> writeUpdateStatus(const std::filesystem::path& file,
                                          const UpdateStatus& status);
 

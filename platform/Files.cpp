@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace quillary::platform {
@@ -13,6 +15,23 @@ namespace quillary::platform {
 namespace {
 std::unexpected<Error> systemError(const std::string& what, const std::filesystem::path& file) {
     return std::unexpected(Error::fromErrno(errno, file.string(), what));
+}
+
+// "user.js~a1B2c3": as long as mkostemp's usual ".XXXXXX", which names near the limit of a file
+// name leave room for, but never the name of a user's own copy ("user.js.backup").
+constexpr std::string_view kTemporaryInfix = "~";
+constexpr std::size_t kTemporarySuffixLength = 6;  // mkostemp's XXXXXX
+constexpr int kMaxLinks = 40;
+
+std::unexpected<Error> notRegular(const std::filesystem::path& file, mode_t mode) {
+    const char* kind = S_ISDIR(mode)                    ? "is a folder"
+                       : S_ISFIFO(mode)                 ? "is a FIFO"
+                       : S_ISSOCK(mode)                 ? "is a socket"
+                       : S_ISLNK(mode)                  ? "is a symbolic link"
+                       : S_ISCHR(mode) || S_ISBLK(mode) ? "is a device"
+                                                        : "is not a regular file";
+    return std::unexpected(Error{S_ISDIR(mode) ? EISDIR : EINVAL, file.string(),
+                                 std::string("cannot read: ") + kind + ", not a regular file"});
 }
 
 std::unexpected<Error> tooLarge(const std::filesystem::path& file, std::size_t limit) {
@@ -37,12 +56,12 @@ class FileDescriptor {
 }  // namespace
 
 Result<std::string> readWholeFile(const std::filesystem::path& file, std::size_t limit) {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK a FIFO would hang the open until a writer came.
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return systemError("cannot open", file);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return systemError("cannot inspect", file);
-    if (S_ISDIR(info.st_mode))
-        return std::unexpected(Error{EISDIR, file.string(), "cannot read: is a folder"});
+    if (!S_ISREG(info.st_mode)) return notRegular(file, info.st_mode);
     std::string content;
     if (info.st_size > 0) {
         if (static_cast<std::size_t>(info.st_size) > limit) return tooLarge(file, limit);
@@ -73,9 +92,28 @@ Result<void> createPrivateDirectories(const std::filesystem::path& folder) {
     return {};
 }
 
-Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
+Result<std::filesystem::path> writeTarget(const std::filesystem::path& file) {
+    std::filesystem::path target = file;
+    for (int hop = 0; hop < kMaxLinks; ++hop) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
+        std::error_code error;
+        const std::filesystem::path next = std::filesystem::read_symlink(target, error);
+        if (error)
+            return std::unexpected(
+                Error{error.value(), target.string(), "cannot read the link: " + error.message()});
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return std::unexpected(Error{ELOOP, file.string(), "too many levels of symbolic links"});
+}
+
+Result<void> writeFileAtomically(const std::filesystem::path& link, std::string_view bytes,
                                  Durability durability) {
-    std::string pattern = file.string() + ".XXXXXX";
+    // One rule for every file the agent writes: through a symbolic link, never over it.
+    auto target = writeTarget(link);
+    if (!target) return std::unexpected(target.error());
+    const std::filesystem::path& file = *target;
+    std::string pattern = file.string() + std::string(kTemporaryInfix) + "XXXXXX";
     FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (fd.get() < 0) return systemError("cannot create a temporary file for", file);
     const std::filesystem::path temporary = pattern;
@@ -108,6 +146,49 @@ Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_
     if (::close(fd.release()) != 0) return fail("cannot close");
     if (::rename(temporary.c_str(), file.c_str()) != 0) return fail("cannot rename");
     return {};
+}
+
+void removeStaleTemporaries(const std::filesystem::path& file) {
+    auto target = writeTarget(file);
+    if (!target) return;
+    const std::string prefix = target->filename().string() + std::string(kTemporaryInfix);
+    const auto isSuffix = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    };
+    std::error_code error;
+    const std::filesystem::path folder =
+        target->has_parent_path() ? target->parent_path() : std::filesystem::path(".");
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.size() != prefix.size() + kTemporarySuffixLength || !name.starts_with(prefix) ||
+            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         isSuffix))
+            continue;
+        std::error_code kind;
+        if (entry->is_regular_file(kind) && !entry->is_symlink(kind))
+            std::filesystem::remove(entry->path(), kind);
+    }
+}
+
+Result<int> openLockFile(const std::filesystem::path& file, int flags, unsigned mode) {
+    FileDescriptor fd(::open(file.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                             static_cast<mode_t>(mode)));
+    if (fd.get() < 0) {
+        if (errno == ELOOP)
+            return std::unexpected(Error{ELOOP, file.string(),
+                                         "cannot open the lock: is a symbolic link, not a "
+                                         "regular file"});
+        return systemError("cannot open the lock file", file);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return systemError("cannot inspect", file);
+    if (!S_ISREG(info.st_mode)) {
+        auto refused = notRegular(file, info.st_mode);
+        refused.error().message.replace(0, std::strlen("cannot read"), "cannot lock");
+        return refused;
+    }
+    return fd.release();
 }
 
 }  // namespace quillary::platform

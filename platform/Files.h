@@ -9,7 +9,9 @@
 
 namespace quillary::platform {
 
-/// Reads a whole file, refusing one larger than `limit` bytes. Fails with the file as `where`.
+/// Reads a whole file, refusing one larger than `limit` bytes and anything but a regular file (a
+/// FIFO, device or socket is opened without blocking and refused). Fails with the file as
+/// `where`.
 Result<std::string> readWholeFile(const std::filesystem::path& file,
                                   std::size_t limit = std::size_t{64} << 20);
 
@@ -24,10 +26,26 @@ enum class Durability {
     replacedOnly  // readers never see a torn file, but a power cut may bring the old one back
 };
 
-/// Writes `bytes` to `file` through a temporary file in the same folder, then renames it over
-/// the old one: a reader sees the old or the new content, never a torn file. The folder must
-/// exist. Fails with the file as `where`, leaving any old file untouched.
+/// Where a write to `file` goes: when `file` is a symbolic link (or a chain of them), the file it
+/// finally names, so that writing keeps the link; else `file` itself. Fails with the link as
+/// `where` when a link cannot be read or the chain is longer than 40 links.
+Result<std::filesystem::path> writeTarget(const std::filesystem::path& file);
+
+/// Writes `bytes` to writeTarget(`file`) through a temporary file "<name>~XXXXXX" in the
+/// target's folder, then renames it over the old one: a reader sees the old or the new content,
+/// never a torn file, and a symbolic link stays a link. The folder must exist. Fails with the
+/// file as `where`, leaving any old file untouched.
 Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
                                  Durability durability = Durability::flushed);
+
+/// Removes the temporary files that interrupted writeFileAtomically() calls for `file` left beside
+/// its write target. Call it at the start of a change, under the file's lock, so that no live
+/// writer's temporary file is taken. Never fails: what cannot be removed stays.
+void removeStaleTemporaries(const std::filesystem::path& file);
+
+/// Opens (with O_CREAT in `flags`, creates with `mode`) the lock file `file` for flock(), never
+/// through a symbolic link and never blocking on a FIFO; anything but a regular file is refused.
+/// Returns the descriptor, which the caller closes. Fails with the file as `where`.
+Result<int> openLockFile(const std::filesystem::path& file, int flags, unsigned mode = 0600);
 
 }  // namespace quillary::platform

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 
 namespace quillary::platform {
 
@@ -111,6 +112,69 @@ std::string_view trimWhitespace(std::string_view text) {
 void appendUtf8(std::string& out, char32_t code) {
     char bytes[4];
     out.append(bytes, writeUtf8(bytes, code));
+}
+
+namespace {
+// The length of the UTF-8 sequence that starts at `at` (1 for a byte that is not part of one or
+// that starts none): a cut never splits a character.
+std::size_t sequenceLength(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t wanted = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    std::size_t length = 1;
+    while (length < wanted && at + length < text.size() &&
+           (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80)
+        ++length;
+    return length;
+}
+
+// The control a well-formed sequence stands for, when it is one a reader of a line may act on:
+// a C1 control (U+0080 to U+009F) or a line or paragraph separator.
+std::optional<char32_t> controlOf(std::string_view sequence) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+    if (sequence.size() == 2 && byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F)
+        return char32_t{byte(1)};
+    if (sequence.size() == 3 && byte(0) == 0xE2 && byte(1) == 0x80 &&
+        (byte(2) == 0xA8 || byte(2) == 0xA9))
+        return char32_t{0x2000u + byte(2) - 0x80u};
+    return std::nullopt;
+}
+}  // namespace
+
+std::size_t appendEscapedControls(std::string& out, std::string_view text, std::size_t limit) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        char escape[8];
+        std::string_view piece;
+        std::size_t consumed = 1;
+        std::optional<char32_t> control;
+        if (byte == '\n') {
+            piece = "\\n";
+        } else if (byte == '\r') {
+            piece = "\\r";
+        } else if (byte < 0x20 && byte != '\t') {
+            control = byte;
+        } else {
+            consumed = sequenceLength(text, at);
+            piece = text.substr(at, consumed);
+            control = controlOf(piece);
+        }
+        if (control) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(*control));
+            piece = std::string_view(escape, 6);
+        }
+        if (limit != std::string::npos && out.size() + piece.size() > limit) break;
+        out += piece;
+        at += consumed;
+    }
+    return at;
+}
+
+std::string escapeControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendEscapedControls(out, text);
+    return out;
 }
 
 }  // namespace quillary::platform

@@ -44,6 +44,17 @@ inline char* writeUtf8(char* out, char32_t code) {
 /// to `out`. Never fails.
 void appendUtf8(std::string& out, char32_t code);
 
+/// Appends `text` to `out` so that it stays on one line and cannot drive a terminal, as long as
+/// `out` stays within `limit` bytes; returns how many bytes of `text` went in (whole characters
+/// and whole escapes only). Line feeds and carriage returns become "\n" and "\r", the other C0
+/// controls, the C1 controls and U+2028, U+2029 "\u0001" and so on (four lower-case hex
+/// digits); tabs, backslashes and everything else stay as they are. Never fails.
+std::size_t appendEscapedControls(std::string& out, std::string_view text,
+                                  std::size_t limit = std::string::npos);
+
+/// `text` escaped as appendEscapedControls() writes it, for a line of text output. Never fails.
+std::string escapeControls(std::string_view text);
+
 /// `text` without white space and line breaks at either end: ASCII white space and the Unicode
 /// space and line-separator characters (U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028,
 /// U+2029, U+202F, U+205F, U+3000).

@@ -31,14 +31,15 @@ class ExclusiveLock {
     static constexpr auto kPatience = std::chrono::seconds(10);
 
     ExclusiveLock(const std::filesystem::path& file, const std::function<void(std::string)>& warn) {
-        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
+        auto opened = openLockFile(file, O_RDWR | O_CREAT, 0600);
+        if (!opened) {
             // Without the folder the write fails as well, and says so itself.
-            if (errno != ENOENT && errno != ENOTDIR)
+            if (opened.error().code != ENOENT && opened.error().code != ENOTDIR)
                 warn("Warning: user defaults lock " + file.string() + " cannot be opened (" +
-                     std::strerror(errno) + "); writing without it");
+                     opened.error().message + "); writing without it");
             return;
         }
+        fd_ = *opened;
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
         std::chrono::microseconds nap{250};
         while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -164,6 +165,8 @@ bool UserDefaults::setObject(std::string_view key, PlistValue value) {
     std::filesystem::path lockFile = file_;
     lockFile += ".lock";
     ExclusiveLock lock(lockFile, [this](const std::string& message) { warn(message); });
+    // A writer killed between its temporary file and the rename left the file behind.
+    removeStaleTemporaries(file_);
     // The file's content now, not what this process read earlier: another writer may have
     // changed other keys since.
     const Version version = currentVersion();

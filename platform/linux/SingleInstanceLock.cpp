@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/Files.h"
 #include "platform/Paths.h"
 
 namespace quillary::platform {
@@ -58,11 +59,13 @@ std::filesystem::path SingleInstanceLock::standardPath() {
 SingleInstanceLock::SingleInstanceLock(std::filesystem::path file) : file_(std::move(file)) {
     std::error_code created;
     std::filesystem::create_directories(file_.parent_path(), created);
-    fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-        error_ = Error::fromErrno(errno, file_.string(), "cannot open the lock file");
+    // Never through a link: the id would truncate whatever file the link names.
+    auto opened = openLockFile(file_, O_RDWR | O_CREAT, 0600);
+    if (!opened) {
+        error_ = opened.error();
         return;
     }
+    fd_ = *opened;
     const auto deadline = std::chrono::steady_clock::now() + kSettleTime;
     for (;;) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
@@ -95,8 +98,9 @@ SingleInstanceLock::~SingleInstanceLock() {
 }
 
 std::optional<long> SingleInstanceLock::runningAgent(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    auto opened = openLockFile(file, O_RDONLY);
+    if (!opened) return std::nullopt;
+    const int fd = *opened;
     std::optional<long> pid;
     // A shared lock is refused exactly while an agent holds the exclusive one.
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) pid = livePid(fd);

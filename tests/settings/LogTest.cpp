@@ -72,7 +72,12 @@ TEST(Log, ControlCharactersAreWrittenAsVisibleEscapes) {
         {"Found signature: Sales\n2024-03-05 14:07:09  Exiting",
          "Found signature: Sales\\n2024-03-05 14:07:09  Exiting"},
         {"crlf\r\nend", "crlf\\r\\nend"},
-        {"tab\there", "tab\\there"},
+        // A tab cannot start a line of its own: it stays as it is.
+        {"Creating signature Sales\tEU", "Creating signature Sales\tEU"},
+        // C1 controls (CSI, NEL) and the line and paragraph separators.
+        {"csi\xC2\x9B"
+         "2J nel\xC2\x85 ls\xE2\x80\xA8 ps\xE2\x80\xA9 nbsp\xC2\xA0",
+         "csi\\u009b2J nel\\u0085 ls\\u2028 ps\\u2029 nbsp\xC2\xA0"},
         {std::string("nul\0soh\x01", 8) + "esc\x1b us\x1f",
          "nul\\u0000soh\\u0001esc\\u001b us\\u001f"},
         {"del\x7f gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80 back\\slash",

@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/Files.h"
+
 namespace quillary::thunderbird {
 
 platform::Result<ProfileChangeLock> ProfileChangeLock::acquire(const std::filesystem::path& file,
@@ -18,9 +20,9 @@ platform::Result<ProfileChangeLock> ProfileChangeLock::acquire(const std::filesy
     if (error)
         return std::unexpected(platform::Error{error.value(), file.parent_path().string(),
                                                "cannot create the folder: " + error.message()});
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return std::unexpected(platform::Error::fromErrno(errno, file.string(), "cannot open"));
+    auto opened = platform::openLockFile(file, O_RDWR | O_CREAT, 0644);
+    if (!opened) return std::unexpected(opened.error());
+    const int fd = *opened;
     ProfileChangeLock lock(fd);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -23,14 +23,6 @@ std::unexpected<platform::Error> failure(std::string message) {
     return std::unexpected(platform::Error{0, {}, std::move(message)});
 }
 
-// user.js may be a link into a folder of dot files: write where it points, keeping the link.
-std::filesystem::path writeTarget(const std::filesystem::path& file) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(file, error)) return file;
-    auto target = std::filesystem::weakly_canonical(file, error);
-    return error ? file : target;
-}
-
 }  // namespace
 
 std::filesystem::path installedApplicationIni() {
@@ -52,6 +44,9 @@ class ThunderbirdStore::Change {
     static platform::Result<Change> begin(ThunderbirdStore& store) {
         auto lock = ProfileChangeLock::acquire(store.agentFolder() / kLockFile);
         if (!lock) return std::unexpected(lock.error());
+        // Copies of a writer killed before its rename; no live writer is without the lock.
+        platform::removeStaleTemporaries(store.profile_.userJs());
+        platform::removeStaleTemporaries(store.profile_.prefsJs());
         auto userJs = Profile::readText(store.profile_.userJs());
         if (!userJs) return std::unexpected(userJs.error());
         auto prefsJs = Profile::readText(store.profile_.prefsJs());
@@ -127,8 +122,7 @@ class ThunderbirdStore::Change {
         }
 
         if (userJsChanged) {
-            if (auto written =
-                    platform::writeFileAtomically(writeTarget(store_.profile_.userJs()), userJs);
+            if (auto written = platform::writeFileAtomically(store_.profile_.userJs(), userJs);
                 !written)
                 return written;
         }
