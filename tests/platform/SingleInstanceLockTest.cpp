@@ -1,6 +1,7 @@
 // The single-instance lock on real files, held by this process and by children.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,22 @@ TEST(SingleInstanceLock, OneHolderAtATimeAndTheFileNamesIt) {
     EXPECT_EQ(SingleInstanceLock::runningAgent(file), std::nullopt) << "released, the id is stale";
     SingleInstanceLock again(file);
     EXPECT_EQ(again.state(), State::held);
+}
+
+// A lock in the place of the lock file must neither truncate a link's target nor hang on a FIFO.
+TEST(SingleInstanceLock, ALinkOrFifoInTheLocksPlaceIsRefusedAndLeftAlone) {
+    testing::TempDir dir;
+    testing::writeFile(dir / "precious", "keep me\n");
+    std::filesystem::create_symlink(dir / "precious", dir / "linked.lock");
+    ASSERT_EQ(::mkfifo((dir / "fifo.lock").c_str(), 0600), 0);
+    for (const char* name : {"linked.lock", "fifo.lock"}) {
+        SingleInstanceLock lock(dir / name);
+        EXPECT_EQ(lock.state(), State::unavailable) << name;
+        EXPECT_NE(lock.error().describe().find((dir / name).string()), std::string::npos)
+            << lock.error().describe();
+        EXPECT_EQ(SingleInstanceLock::runningAgent(dir / name), std::nullopt) << name;
+    }
+    EXPECT_EQ(readFile(dir / "precious"), "keep me\n");
 }
 
 TEST(SingleInstanceLock, AKilledHoldersLockDoesNotBlockTheNextOne) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <thread>
@@ -165,6 +166,52 @@ TEST(UserDefaults, AFailedWriteWarnsAndKeepsTheValueForThisProcess) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].starts_with("Warning: "));
     EXPECT_EQ(defaults.stringForKey("UserEmailAddress"), "new@example.com");
+}
+
+// The defaults kept in a folder of dot files: the link stays, the target gets the change.
+TEST(UserDefaults, ALinkedFileIsWrittenThroughItsLink) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "dotfiles");
+    std::filesystem::create_directories(dir / "Preferences");
+    const auto file = dir / "Preferences" / "defaults.plist";
+    std::filesystem::create_symlink(dir / "dotfiles" / "defaults.plist", file);
+    UserDefaults defaults(file);
+    ASSERT_TRUE(defaults.setString("UserEmailAddress", "ann@example.com"));
+    ASSERT_TRUE(defaults.setString("Other", "kept"));
+    EXPECT_TRUE(std::filesystem::is_symlink(file)) << "the link is not replaced by a file";
+    UserDefaults again(dir / "dotfiles" / "defaults.plist");
+    EXPECT_EQ(again.stringForKey("UserEmailAddress"), "ann@example.com");
+}
+
+TEST(UserDefaults, AFifoInTheFilesPlaceIsReadAsUnreadableWithoutHanging) {
+    TempDir dir;
+    const auto file = dir / "defaults.plist";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    std::vector<std::string> warnings;
+    UserDefaults defaults(file, [&](const std::string& w) { warnings.push_back(w); });
+    EXPECT_EQ(defaults.stringForKey("UserEmailAddress"), std::nullopt);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("Warning: user defaults " + file.string() +
+                                        " could not be read (cannot read: is a FIFO, not a "
+                                        "regular file)"))
+        << warnings[0];
+}
+
+// What an agent killed between its temporary file and the rename leaves: the next change
+// removes it, and a lock file that is a link is neither followed nor truncated.
+TEST(UserDefaults, AChangeRemovesStaleTemporariesAndNeverFollowsALinkedLock) {
+    TempDir dir;
+    const auto file = dir / "defaults.plist";
+    writeFile(dir / "defaults.plist~Xy12Ab", "<?xml torn");
+    writeFile(dir / "precious", "keep me");
+    std::filesystem::create_symlink(dir / "precious", dir / "defaults.plist.lock");
+    std::vector<std::string> warnings;
+    UserDefaults defaults(file, [&](const std::string& w) { warnings.push_back(w); });
+    ASSERT_TRUE(defaults.setString("UserEmailAddress", "ann@example.com"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "defaults.plist~Xy12Ab"));
+    EXPECT_EQ(readFile(dir / "precious"), "keep me");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("is a symbolic link"), std::string::npos) << warnings[0];
 }
 
 }  // namespace
