@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support/TestSupport.h"
 #include "tools/scriptobject/thunderbird/IniFile.h"
@@ -74,6 +75,17 @@ TEST(ProfilesIni, FindsTheDefaultProfileInEveryForm) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(ProfilesIni::parse(c.text, home).defaultProfile(), c.expected);
     }
+}
+
+TEST(ProfilesIni, AFifoInItsPlaceIsRefusedWithoutHanging) {
+    TempDir home;
+    ASSERT_EQ(::mkfifo((home / "profiles.ini").c_str(), 0600), 0);
+    auto refused = findProfile(home.path(), "");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().describe().find((home / "profiles.ini").string() +
+                                              ": cannot read: is a FIFO"),
+              std::string::npos)
+        << refused.error().describe();
 }
 
 TEST(ProfilesIni, FindProfileTakesTheDefaultANameOrAFolder) {

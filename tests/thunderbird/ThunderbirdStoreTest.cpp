@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -286,6 +287,38 @@ TEST_F(ThunderbirdStoreTest, KeepsTheUserJsLinkAndRefusesAnUnknownAddress) {
     ASSERT_FALSE(unknown);
     EXPECT_THAT(unknown.error().describe(), HasSubstr("carol@example.com"));
     EXPECT_EQ(prefsJs() + userJs(), before);
+}
+
+// prefs.js kept in a folder of dot files stays a link, like user.js; what a writer killed
+// before its rename left beside either file goes at the next change.
+TEST_F(ThunderbirdStoreTest, KeepsThePrefsJsLinkAndRemovesStaleCopies) {
+    std::filesystem::rename(profile / "prefs.js", dir / "dotfiles-prefs.js");
+    std::filesystem::create_symlink(dir / "dotfiles-prefs.js", profile / "prefs.js");
+    writeFile(profile / "user.js~a1B2c3", std::string(4096, 'u'));
+    writeFile(dir / "dotfiles-prefs.js~Zz9Yy8", "torn");
+    writeFile(profile / "user.js.backup", "the user's own copy");
+    expectOk(store.createSignature(kNew, "<p>a</p>"));
+    expectOk(store.applyDefaults("alice@example.com", kNew, std::nullopt));
+    EXPECT_TRUE(std::filesystem::is_symlink(profile / "prefs.js"));
+    EXPECT_THAT(readFile(dir / "dotfiles-prefs.js"), HasSubstr(signatureFile(kNew)));
+    EXPECT_FALSE(std::filesystem::exists(profile / "user.js~a1B2c3"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "dotfiles-prefs.js~Zz9Yy8"));
+    EXPECT_EQ(readFile(profile / "user.js.backup"), "the user's own copy");
+}
+
+TEST_F(ThunderbirdStoreTest, AFifoInThePlaceOfAPrefsFileIsRefusedWithoutHanging) {
+    for (const char* name : {"user.js", "prefs.js"}) {
+        SCOPED_TRACE(name);
+        const std::string saved = readFile(profile / name);
+        std::filesystem::remove(profile / name);
+        ASSERT_EQ(::mkfifo((profile / name).c_str(), 0600), 0);
+        auto refused = store.applyDefaults("alice@example.com", kNew, kReply);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().describe(),
+                  (profile / name).string() + ": cannot read: is a FIFO, not a regular file");
+        std::filesystem::remove(profile / name);
+        writeFile(profile / name, saved);
+    }
 }
 
 TEST_F(ThunderbirdStoreTest, RefusesABlockThunderbirdWouldNotRead) {
