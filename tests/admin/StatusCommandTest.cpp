@@ -2,6 +2,7 @@
 // temporary HOME.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "admin/UpdateStatus.h"
 #include "tests/support/ChildProcess.h"
@@ -69,6 +70,35 @@ TEST_F(StatusCommandTest, SaysSoWhenThereIsNoReadableStatus) {
     EXPECT_EQ(torn.status, 1);
     EXPECT_EQ(torn.out, "");
     EXPECT_NE(torn.err.find("cannot read the status file"), std::string::npos) << torn.err;
+}
+
+TEST_F(StatusCommandTest, AFifoInTheStatusFilesPlaceIsRefusedWithoutHanging) {
+    std::filesystem::create_directories(file().parent_path());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    const Run fifo = status();
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_EQ(fifo.out, "");
+    EXPECT_NE(fifo.err.find(file().string() + ": cannot read: is a FIFO, not a regular file"),
+              std::string::npos)
+        << fifo.err;
+}
+
+// The address comes from the settings or the user: in the line it may not drive the terminal.
+TEST_F(StatusCommandTest, TheLineEscapesControlCharacters) {
+    UpdateStatus last;
+    last.time = "2024-06-03T14:05:09+02:00";
+    last.trigger = "timer";
+    last.result = "success";
+    last.exitStatus = 0;
+    last.address = "alice@example.com\x1b]0;owned\x07\n\xC2\x9B" "2J\xE2\x80\xA8x";
+    ASSERT_TRUE(writeUpdateStatus(file(), last));
+    const Run line = status();
+    EXPECT_EQ(line.status, 0);
+    EXPECT_NE(line.out.find("(alice@example.com\\u001b]0;owned\\u0007\\n\\u009b2J\\u2028x, "),
+              std::string::npos)
+        << line.out;
+    EXPECT_EQ(line.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(line.out.find('\n'), line.out.size() - 1) << "one line";
 }
 
 }  // namespace

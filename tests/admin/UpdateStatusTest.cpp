@@ -1,7 +1,11 @@
 // The status file's document, its one-line form and how it is written.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <cstdio>
 #include <ctime>
 
 #include "admin/UpdateStatus.h"
@@ -92,7 +96,17 @@ TEST(UpdateStatus, RefusesDocumentsItCannotRead) {
     for (const std::string& text :
          {std::string("not json"), std::string("[]"), replaced("\"format\": 1", "\"format\": 2"),
           replaced("\"port\": 5757", "\"port\": \"5757\""),
-          replaced("  \"removedAll\": false,\n", ""), valid.substr(0, valid.size() / 2)}) {
+          replaced("  \"removedAll\": false,\n", ""), valid.substr(0, valid.size() / 2),
+          // Values beyond what the fields hold, which get<int>() would take out of range, and
+          // exit statuses a shell would read as another (256 as 0).
+          replaced("\"exitStatus\": 0", "\"exitStatus\": 1e300"),
+          replaced("\"exitStatus\": 0", "\"exitStatus\": 256"),
+          replaced("\"exitStatus\": 0", "\"exitStatus\": -1"),
+          replaced("\"exitStatus\": 0", "\"exitStatus\": 18446744073709551615"),
+          replaced("\"exitStatus\": 0", "\"exitStatus\": 0.5"),
+          replaced("\"port\": 5757", "\"port\": -1e19"),
+          replaced("\"port\": 5757", "\"port\": 65536"),
+          replaced("\"port\": 5757", "\"port\": 4294967297")}) {
         EXPECT_FALSE(parseUpdateStatus(text)) << text;
     }
 }
@@ -128,6 +142,49 @@ TEST(UpdateStatus, TheFileIsReplacedWhole) {
         ++entries;
     }
     EXPECT_EQ(entries, 1u);
+}
+
+// A full disk: the new status cannot be written, and the old success must not stand for it.
+// On a small tmpfs of its own where the suite may mount one (it runs as root), else the
+// write is made to fail by a file size limit.
+TEST(UpdateStatus, AStatusThatCannotBeWrittenTakesTheOldOneAway) {
+    TempDir dir;
+    const auto logs = dir / "Logs";
+    std::filesystem::create_directories(logs);
+    const bool mounted = ::mount("tmpfs", logs.c_str(), "tmpfs", 0, "size=64k") == 0;
+    const auto file = logs / "Corvane Quillary Agent.status.json";
+    ASSERT_TRUE(writeUpdateStatus(file, sample()));
+    UpdateStatus next = sample();
+    next.result = "failure";
+    next.exitStatus = 1;
+    next.created.assign(200, std::string(100, 'n'));  // larger than the old one
+    platform::Result<void> written;
+    if (mounted) {
+        std::string filler(4096, 'f');
+        std::FILE* fill = std::fopen((logs / "filler").c_str(), "w");
+        ASSERT_NE(fill, nullptr);
+        while (std::fwrite(filler.data(), 1, filler.size(), fill) == filler.size() &&
+               std::fflush(fill) == 0) {
+        }
+        std::fclose(fill);
+        written = writeUpdateStatus(file, next);
+        EXPECT_FALSE(std::filesystem::exists(file)) << "no stale success stays";
+        ::umount2(logs.c_str(), MNT_DETACH);
+    } else {
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = 4096;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        written = writeUpdateStatus(file, next);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(std::filesystem::exists(file)) << "no stale success stays";
+    }
+    ASSERT_FALSE(written) << (mounted ? "on tmpfs" : "under a size limit");
+    EXPECT_NE(written.error().describe().find(file.string()), std::string::npos)
+        << written.error().describe();
 }
 
 }  // namespace
