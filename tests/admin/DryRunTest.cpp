@@ -241,6 +241,33 @@ TEST_F(DryRunTest, RemovingEverythingFirstAndClearingADefault) {
     EXPECT_EQ(differences(before, untouchable()), std::vector<std::string>{});
 }
 
+// A template name from the server can hold what a terminal acts on (colour, clear, title) or a
+// line feed that forges a plan line: the text form shows them escaped, as the log does.
+TEST_F(DryRunTest, ControlCharactersInNamesReachNoTerminal) {
+    writeFile(data / "alice@example.com" / "assignment.xml", R"(<Assignment>
+  <Identifier>alice-controls</Identifier>
+  <ApplicationSettings><RemoveOtherSignatures>false</RemoveOtherSignatures></ApplicationSettings>
+  <DeploymentData>
+    <DefaultSignature>-1</DefaultSignature>
+    <ReplyForwardSignature>-1</ReplyForwardSignature>
+    <RemoveOtherSignatures>UseGlobalSettings</RemoveOtherSignatures>
+    <Templates>
+      <Template><Id>1</Id><Name>Evil&#x1b;[2J&#x1b;]0;title&#x7;&#xa;  remove  Forged&#x9b;1m&#x2028;end	tab</Name><HTML>&lt;p&gt;x&lt;/p&gt;</HTML></Template>
+    </Templates>
+  </DeploymentData>
+</Assignment>
+)");
+    settingsFor("alice@example.com", server->port());
+    const Run text = agent({"--dry-run"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(
+        text.out.find("Signatures:\n  create  Evil\\u001b[2J\\u001b]0;title\\u0007\\n  remove  "
+                      "Forged\\u009b1m\\u2028end\ttab\n"),
+        std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+}
+
 TEST_F(DryRunTest, EndsAsOnceWouldWhenNoUpdateCanBeMade) {
     const int closed = testing::unusedLoopbackPort();
     struct Case {

@@ -90,7 +90,9 @@ TEST_F(StatusCommandTest, TheLineEscapesControlCharacters) {
     last.trigger = "timer";
     last.result = "success";
     last.exitStatus = 0;
-    last.address = "alice@example.com\x1b]0;owned\x07\n\xC2\x9B" "2J\xE2\x80\xA8x";
+    last.address =
+        "alice@example.com\x1b]0;owned\x07\n\xC2\x9B"
+        "2J\xE2\x80\xA8x";
     ASSERT_TRUE(writeUpdateStatus(file(), last));
     const Run line = status();
     EXPECT_EQ(line.status, 0);
