@@ -139,5 +139,27 @@ TEST_F(AgentStatusTest, UpdateNowReachesTheRunningAgent) {
     EXPECT_EQ(reports(), 2u);
 }
 
+// Something else in the socket's place: the agent runs but cannot listen, and --update-now says
+// so instead of claiming that no agent runs.
+TEST_F(AgentStatusTest, UpdateNowTellsAnAgentThatDoesNotListenFromNone) {
+    settings(server.port(), "alice@example.com");
+    const auto socket =
+        home / "Library" / "Application Support" / "Corvane" / "Corvane Quillary Agent.socket";
+    writeFile(socket, "not a socket");
+    ChildProcess running(QUILLARY_AGENT_BINARY, {"--headless"}, environment(), root / "run.out",
+                         root / "run.err");
+    ASSERT_TRUE(eventually([&] { return lastStatus() && reports() == 1; }, 30s))
+        << readFile(root / "run.err");
+    const Run request = agent({"--update-now"});
+    EXPECT_EQ(request.status, 1);
+    EXPECT_NE(request.err.find("an agent runs for this user (pid " + std::to_string(running.pid()) +
+                               ") but does not listen for update requests"),
+              std::string::npos)
+        << request.err;
+    EXPECT_EQ(readFile(socket), "not a socket");
+    running.signal(SIGTERM);
+    EXPECT_EQ(running.wait(10s), 0);
+}
+
 }  // namespace
 }  // namespace quillary::admin

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 #include "admin/UpdateRequestChannel.h"
 #include "tests/support/TestSupport.h"
@@ -88,6 +89,33 @@ TEST_F(UpdateRequestChannelTest, OtherTextsAndSilentClientsAreNotRequests) {
     EXPECT_EQ(requests, 0);
     EXPECT_EQ(requestUpdate(socket, 5s), UpdateRequestResult::delivered)
         << "the listener still answers";
+}
+
+// Clients that connect and say nothing (a hung tool, a crowd in the backlog) cost a real
+// request nothing: each waits out its own deadline while the others are served.
+TEST_F(UpdateRequestChannelTest, IdleClientsDoNotHoldUpARequest) {
+    UpdateRequestListener listener(socket, [&] { ++requests; });
+    ASSERT_TRUE(listener.listening());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket.native().copy(address.sun_path, socket.native().size());
+    std::vector<int> idle;
+    for (int i = 0; i < 12; ++i) {
+        idle.push_back(::socket(AF_UNIX, SOCK_STREAM, 0));
+        ASSERT_EQ(::connect(idle.back(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(requestUpdate(socket, 10s), UpdateRequestResult::delivered);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_EQ(requests, 1);
+    // Each idle one is let go after its deadline, with the answer a silent client gets.
+    for (int fd : idle) {
+        char answer[64] = {};
+        const ssize_t length = ::read(fd, answer, sizeof answer - 1);
+        EXPECT_EQ(std::string(answer, length > 0 ? static_cast<std::size_t>(length) : 0),
+                  "unknown request\n");
+        ::close(fd);
+    }
 }
 
 // A home folder deeper than a socket address holds is no obstacle: only the name must fit.
