@@ -188,12 +188,9 @@ void AppDelegate::viewLogs() {
     log("View Logs menu selected");
     const std::filesystem::path& file = logFilePath();
     if (platform_.desktop.openFile(file)) return;
-    // Nothing on this desktop opens the file: say where it is, so the user can open it by hand.
+    // A failure here is ignored, as the menu's other commands do: the entry says where the log
+    // is, and no alert interrupts the user for it.
     log("Error: no application could open the log file " + file.string());
-    platform_.ui.runModalAlert(
-        platform::Alert{"The log cannot be shown",
-                        "No application could open the log file " + file.string() + ".",
-                        {"OK"}});
 }
 
 void AppDelegate::about() {

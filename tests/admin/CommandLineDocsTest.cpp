@@ -131,5 +131,28 @@ TEST(CommandLineDocs, TheReadmeNamesEveryOptionVariableAndStatus) {
             << status;
 }
 
+// A termination while the update waits for the server ends --once with 1 and no deployment log:
+// each list of exit statuses says so in its entry for 1.
+TEST(CommandLineDocs, EveryListSaysWhatATerminationDuringTheReadExitsWith) {
+    const std::string help = section(helpText(), "  1 ", "  2 ");
+    const std::string man = section(manPage(), ".B 1\n", ".B 2\n");
+    const std::string readme =
+        section(section(readFile(kSource / "README.md"), "## Running the agent", "## "),
+                "Exit status:", "Environment");
+    const std::string statusOne = readme.substr(0, readme.find("; 2 "));
+    for (const auto& [where, text] :
+         {std::pair{"--help", help}, std::pair{"man page", man}, std::pair{"README", statusOne}}) {
+        std::string flat = text;  // the phrase may be wrapped anywhere
+        for (auto at = flat.find('\n'); at != std::string::npos; at = flat.find('\n', at)) {
+            const auto end = flat.find_first_not_of(' ', at + 1);
+            flat.replace(at, (end == std::string::npos ? flat.size() : end) - at, " ");
+        }
+        EXPECT_NE(flat.find("terminated while it waited for the server's answer"),
+                  std::string::npos)
+            << where << ": " << flat;
+        EXPECT_NE(flat.find("no deployment log is sent then"), std::string::npos) << where;
+    }
+}
+
 }  // namespace
 }  // namespace quillary

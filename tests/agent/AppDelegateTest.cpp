@@ -196,15 +196,12 @@ TEST_F(AppDelegateTest, MenuCommands) {
     menu->find("viewLogs")->trigger();
     EXPECT_EQ(desktop.openedFiles, std::vector<std::filesystem::path>{sandbox.logFile()});
     EXPECT_EQ(desktop.alerts.size(), 1u) << "no alert while the file opens";
-    // Nothing opens it: an error entry and an alert that says where the log is.
+    // Nothing opens it: an error entry that says where the log is, and no alert.
     desktop.canOpenFiles = false;
     menu->find("viewLogs")->trigger();
     EXPECT_EQ(count("Error: no application could open the log file " + sandbox.logFile().string()),
               1u);
-    ASSERT_EQ(desktop.alerts.size(), 2u);
-    EXPECT_EQ(desktop.alerts[1].messageText, "The log cannot be shown");
-    EXPECT_EQ(desktop.alerts[1].informativeText,
-              "No application could open the log file " + sandbox.logFile().string() + ".");
+    EXPECT_EQ(desktop.alerts.size(), 1u) << "a failing View Logs shows no alert";
     desktop.canOpenFiles = true;
 
     menu->find("about")->trigger();
