@@ -23,6 +23,8 @@ sandbox=$(mktemp -d "${TMPDIR:-/tmp}/quillary-demo-XXXXXX")
 home="$sandbox/home"
 reports="$sandbox/reports"
 mailstore="$sandbox/MailStore.sqlite"
+# Every reader of the store sets a busy timeout: a script object may be writing it.
+store() { sqlite3 -cmd ".timeout 10000" "$mailstore" "$@"; }
 mkdir -p "$home" "$reports"
 
 start_devserver "$root/examples" "$reports" "$sandbox/devserver"
@@ -64,8 +66,8 @@ PREFS
 else
   # The mail client's state before the update, seeded as any other program would: the store's
   # schema, its version and default account.
-  sqlite3 "$mailstore" <"$root/tools/scriptobject/MailStoreSchema.sql"
-  sqlite3 "$mailstore" "INSERT INTO client VALUES ('version', '16.80'), ('default_account', 'alice@example.com')"
+  store <"$root/tools/scriptobject/MailStoreSchema.sql"
+  store "INSERT INTO client VALUES ('version', '16.80'), ('default_account', 'alice@example.com')"
 fi
 
 mode=--headless
@@ -102,7 +104,7 @@ else
 mkdir -p "$sandbox/signatures"
 echo
 echo "--- Signatures in the mail store $mailstore"
-sqlite3 -separator ' ' "$mailstore" "
+store -separator ' ' "
 SELECT '  ' || name || ': ' || length(content) || ' characters -> ' || file,
        writefile(file, '<!doctype html><meta charset=utf-8><title>' ||
                        replace(replace(replace(name, '&', '&amp;'), '<', '&lt;'), '>', '&gt;') ||
@@ -112,7 +114,7 @@ FROM (SELECT name, content,
              '.html' AS file
       FROM signatures ORDER BY name);" | sed 's/ 0$//'
 echo "--- Default signatures (account, kind, signature):"
-sqlite3 "$mailstore" "SELECT '  ' || account || ' | ' || kind || ' | ' || signature FROM defaults
+store "SELECT '  ' || account || ' | ' || kind || ' | ' || signature FROM defaults
 UNION ALL SELECT '  (none set)' WHERE NOT EXISTS (SELECT 1 FROM defaults) ORDER BY 1"
 fi
 echo

@@ -74,6 +74,7 @@ void StoreDatabase::create(std::optional<std::string> version,
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(file_.c_str(), &raw), SQLITE_OK);
     std::unique_ptr<sqlite3, Closer> db(raw);
+    sqlite3_busy_timeout(raw, 10'000);  // a script object may be writing: wait, as readers must
     const std::string sql = readFile(QUILLARY_MAILSTORE_SCHEMA);
     ASSERT_FALSE(sql.empty());
     ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
@@ -89,6 +90,7 @@ void StoreDatabase::execute(std::string_view sql) const {
         sqlite3_open_v2(file_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
         SQLITE_OK);
     std::unique_ptr<sqlite3, Closer> db(raw);
+    sqlite3_busy_timeout(raw, 10'000);
     const std::string text(sql);
     EXPECT_EQ(sqlite3_exec(raw, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(raw);
