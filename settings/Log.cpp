@@ -1,6 +1,8 @@
 #include "settings/Log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -31,14 +33,31 @@ std::string timestamp() {
     return platform::formatTime(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S");
 }
 
+// The log opened for appending, or null when it cannot be opened or is not a regular file: a
+// FIFO in its place would otherwise hang the agent until something read it.
+std::FILE* openRegularForAppending(const std::filesystem::path& file) {
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+    std::FILE* stream = ::fdopen(fd, "a");
+    if (stream == nullptr) ::close(fd);
+    return stream;
+}
+
 // Opens the log for appending. A log over the size limit is renamed to "<log>.1" first (unless
 // another process has already started a new one), so the file stays bounded.
 std::FILE* openForAppending(const std::filesystem::path& file) {
-    std::FILE* stream = std::fopen(file.c_str(), "ae");
+    std::FILE* stream = openRegularForAppending(file);
     if (stream == nullptr) {
         std::error_code error;
         std::filesystem::create_directories(file.parent_path(), error);
-        stream = std::fopen(file.c_str(), "ae");
+        stream = openRegularForAppending(file);
         if (stream == nullptr) return nullptr;
     }
     struct stat opened {};
@@ -51,7 +70,7 @@ std::FILE* openForAppending(const std::filesystem::path& file) {
         older += ".1";
         if (std::rename(file.c_str(), older.c_str()) == 0) {
             std::fclose(stream);
-            stream = std::fopen(file.c_str(), "ae");
+            stream = openRegularForAppending(file);
         }
     }
     return stream;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "settings/Log.h"
 #include "tests/support/TestSupport.h"
@@ -155,6 +156,18 @@ TEST(Log, AnUnwritableFileLosesTheEntryAndCapturesNothing) {
     log("lost too");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "logging failed\nlogging failed\n");
     EXPECT_EQ(capturedLog(), "");
+}
+
+// A FIFO in the log's place would hang every entry until something read it: the entry is lost
+// instead, as for a log that cannot be opened.
+TEST(Log, AFifoInTheLogsPlaceLosesTheEntryWithoutHanging) {
+    Sandbox sandbox;
+    const auto fifo = sandbox.home() / "agent.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    setLogFilePath(fifo);
+    ::testing::internal::CaptureStdout();
+    log("lost");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "logging failed\n");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ Profile::Profile(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 bool Profile::inUse() const {
     const auto lock = folder_ / ".parentlock";
-    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // never a FIFO's wait
     if (fd < 0) return false;
     struct flock probe {};
     probe.l_type = F_WRLCK;
