@@ -22,6 +22,7 @@ namespace {
 constexpr std::string_view kRequest = "update\n";
 constexpr std::string_view kDelivered = "ok\n";
 constexpr std::size_t kMaxLine = 64;
+constexpr std::size_t kMaxClients = 64;
 
 // The address of the socket at a path. A path longer than an address holds (a long home
 // folder) is reached through its folder, opened for the purpose: "/proc/self/fd/N/NAME" names
@@ -162,7 +163,9 @@ void UpdateRequestListener::serve() {
         clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(at));
     };
     for (;;) {
-        std::vector<pollfd> waits{{listener_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
+        // Past the cap, new clients wait in the backlog until one is done.
+        const short accepting = clients.size() < kMaxClients ? POLLIN : 0;
+        std::vector<pollfd> waits{{listener_, accepting, 0}, {stopRead_, POLLIN, 0}};
         const auto now = std::chrono::steady_clock::now();
         auto next = now + std::chrono::hours(1);
         for (const Client& client : clients) {
