@@ -177,8 +177,8 @@ Result<int> openLockFile(const std::filesystem::path& file, int flags, unsigned 
     if (fd.get() < 0) {
         if (errno == ELOOP)
             return std::unexpected(Error{ELOOP, file.string(),
-                                         "cannot open the lock: is a symbolic link, not a "
-                                         "regular file"});
+                                         "cannot open the lock file: it is a symbolic "
+                                         "link, not a regular file"});
         return systemError("cannot open the lock file", file);
     }
     struct stat info {};
