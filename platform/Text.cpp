@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 
 namespace quillary::platform {
 
@@ -66,6 +67,67 @@ std::string toLowerCase(std::string_view text) {
         out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
         at += static_cast<std::size_t>(length);
     }
+    return out;
+}
+
+namespace {
+// The length of the UTF-8 sequence at `at`, as far as its continuation bytes go (1 for a byte
+// that starts none): a cut never splits a character.
+std::size_t sequenceLength(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t wanted = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    std::size_t length = 1;
+    while (length < wanted && at + length < text.size() &&
+           (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80)
+        ++length;
+    return length;
+}
+
+// The code point to write as "\uXXXX" for the character `sequence`, or nothing when it stays.
+std::optional<unsigned> escapedCodePoint(std::string_view sequence) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+    if (sequence.size() == 1 && byte(0) < 0x20) return byte(0);
+    // C1 controls, U+0080 to U+009F.
+    if (sequence.size() == 2 && byte(0) == 0xC2 && byte(1) < 0xA0) return byte(1);
+    // U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR.
+    if (sequence == "\xE2\x80\xA8" || sequence == "\xE2\x80\xA9") return 0x2000u + byte(2) - 0x80u;
+    return std::nullopt;
+}
+}  // namespace
+
+std::size_t appendEscapedControls(std::string& out, std::string_view text, std::size_t limit) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t consumed = sequenceLength(text, at);
+        std::string_view piece = text.substr(at, consumed);
+        char escape[8];
+        if (const auto code = escapedCodePoint(piece)) {
+            switch (*code) {
+                case '\n':
+                    piece = "\\n";
+                    break;
+                case '\r':
+                    piece = "\\r";
+                    break;
+                case '\t':
+                    piece = "\\t";
+                    break;
+                default:
+                    std::snprintf(escape, sizeof escape, "\\u%04x", *code);
+                    piece = std::string_view(escape, 6);
+            }
+        }
+        if (out.size() + piece.size() > limit) break;
+        out += piece;
+        at += consumed;
+    }
+    return at;
+}
+
+std::string escapeControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendEscapedControls(out, text);
     return out;
 }
 

@@ -44,6 +44,18 @@ inline char* writeUtf8(char* out, char32_t code) {
 /// to `out`. Never fails.
 void appendUtf8(std::string& out, char32_t code);
 
+/// Appends `text` to `out` so that it stays on one line and cannot steer a terminal: line feed,
+/// carriage return and tab as "\n", "\r" and "\t", the other C0 controls, the C1 controls
+/// (U+0080 to U+009F) and U+2028/U+2029 as "\u" with four lower-case hex digits; everything else
+/// (backslashes and bytes that are not UTF-8 included) as it is. Stops before a character or
+/// escape that would take `out` past `limit` bytes and returns how many bytes of `text` went in.
+/// Never fails.
+std::size_t appendEscapedControls(std::string& out, std::string_view text,
+                                  std::size_t limit = std::string::npos);
+
+/// `text` with its controls escaped as appendEscapedControls writes them. Never fails.
+std::string escapeControls(std::string_view text);
+
 /// `text` without white space and line breaks at either end: ASCII white space and the Unicode
 /// space and line-separator characters (U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028,
 /// U+2029, U+202F, U+205F, U+3000).

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/Paths.h"
+#include "platform/Text.h"
 #include "platform/TimeFormat.h"
 
 namespace quillary {
@@ -56,53 +57,6 @@ std::FILE* openForAppending(const std::filesystem::path& file) {
     return stream;
 }
 
-// The length of the UTF-8 sequence at `at`, as far as its continuation bytes go (1 for a byte
-// that starts none): a cut never splits a character.
-std::size_t sequenceLength(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t wanted = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    std::size_t length = 1;
-    while (length < wanted && at + length < text.size() &&
-           (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80)
-        ++length;
-    return length;
-}
-
-// Appends `text` with its C0 controls escaped, as long as `out` stays within `limit` bytes;
-// returns how many bytes of `text` went in (whole characters and whole escapes only).
-std::size_t appendEscaped(std::string& out, std::string_view text, std::size_t limit) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        char escape[8];
-        std::string_view piece;
-        std::size_t consumed = 1;
-        if (byte < 0x20) {
-            switch (byte) {
-                case '\n':
-                    piece = "\\n";
-                    break;
-                case '\r':
-                    piece = "\\r";
-                    break;
-                case '\t':
-                    piece = "\\t";
-                    break;
-                default:
-                    std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-                    piece = std::string_view(escape, 6);
-            }
-        } else {
-            consumed = sequenceLength(text, at);
-            piece = text.substr(at, consumed);
-        }
-        if (out.size() + piece.size() > limit) break;
-        out += piece;
-        at += consumed;
-    }
-    return at;
-}
-
 void appendCutNote(std::string& entry, std::size_t left) {
     if (left > 0) entry += " \xE2\x80\xA6 (" + std::to_string(left) + " more bytes)";
 }
@@ -137,7 +91,8 @@ void setLogSizeLimit(std::uintmax_t bytes) { state().sizeLimit = bytes; }
 void log(std::string_view message) {
     std::string entry = timestamp();
     entry += "  ";
-    const std::size_t taken = appendEscaped(entry, message, entry.size() + kMaxLogMessageBytes);
+    const std::size_t taken =
+        platform::appendEscapedControls(entry, message, entry.size() + kMaxLogMessageBytes);
     appendCutNote(entry, message.size() - taken);
     writeEntry(entry);
 }
@@ -156,7 +111,7 @@ void logLines(const std::vector<std::string>& lines) {
             entry += '\n';
             ++taken;
         }
-        const std::size_t part = appendEscaped(entry, lines[i], limit);
+        const std::size_t part = platform::appendEscapedControls(entry, lines[i], limit);
         taken += part;
         if (part < lines[i].size()) break;
     }

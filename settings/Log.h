@@ -9,9 +9,10 @@
 namespace quillary {
 
 /// Appends one entry to the log file: the local time "yyyy-MM-dd HH:mm:ss", two blanks, the
-/// message, a line feed. One entry is one line: line feeds, carriage returns, tabs and the other
-/// C0 controls in the message are written as "\n", "\r", "\t" and "\u0001" and so on, and a
-/// message longer than kMaxLogMessageBytes is cut there and ends with " … (N more bytes)".
+/// message, a line feed. One entry is one line: line feeds, carriage returns, tabs, the other C0
+/// and the C1 controls and U+2028/U+2029 in the message are written as "\n", "\r", "\t",
+/// "\u0001", "\u0085", "\u2028" and so on (platform::appendEscapedControls), and a message
+/// longer than kMaxLogMessageBytes is cut there and ends with " … (N more bytes)".
 /// Creates a missing Logs folder, and starts a new file (the old one kept as "<log>.1") when
 /// the log is over the size limit. Never fails towards the caller: when the file cannot be
 /// opened it prints "logging failed" to standard output and the entry is lost (and not

@@ -24,6 +24,10 @@ const std::map<std::string_view, std::function<std::string(const Config&)>> kAcc
      [](const Config& c) { return config_text::formatFloat(c.UpdateFrequency()); }},
     {"AllowConfigureDefaultSignatures",
      [](const Config& c) { return c.AllowConfigureDefaultSignatures() ? "true" : "false"; }},
+    {"ConfigureDefaultSignaturesAutomatically",
+     [](const Config& c) {
+         return c.ConfigureDefaultSignaturesAutomatically() ? "true" : "false";
+     }},
     {"ShowViewLogMenu", [](const Config& c) { return c.ShowViewLogMenu() ? "true" : "false"; }},
     {"ShowExitMenu", [](const Config& c) { return c.ShowExitMenu() ? "true" : "false"; }},
     {"ShowConfigurationMenu",
@@ -107,11 +111,12 @@ void expectSetting(const ConfigReport& report, const ValueCase& c) {
         EXPECT_NE(setting->fallback.find(c.fallback), std::string::npos)
             << c.file << ": " << setting->fallback;
     bool noted = c.note.empty();
-    for (const auto& note : setting->notes) noted = noted || note.find(c.note) != note.npos;
+    for (const auto& note : setting->notes)
+        noted = noted || note.text.find(c.note) != std::string::npos;
     EXPECT_TRUE(noted) << c.file << ": no note with " << c.note;
     if (c.note.empty()) {
         EXPECT_TRUE(setting->notes.empty() || c.key == "UserEmailAddress")
-            << c.file << ": " << setting->notes.front();
+            << c.file << ": " << setting->notes.front().text;
     }
 }
 
@@ -169,8 +174,8 @@ TEST_F(ConfigCheckTest, TextFileValuesTheirSourcesAndWhyTheyFallBack) {
         writeFile(userText(), c.file);
         if (!c.stored.empty()) storeAddress(c.stored);
         const ConfigReport report = checkAgreeingWithConfig(c.file);
-        EXPECT_EQ(report.used, 2u);
-        EXPECT_EQ(report.readError, "");
+        EXPECT_EQ(report.evaluation.used(), 2u);
+        EXPECT_EQ(report.readError(), "");
         expectSetting(report, c);
     }
 }
@@ -209,7 +214,7 @@ TEST_F(ConfigCheckTest, PropertyListValuesTheirSourcesAndWhyTheyFallBack) {
         writeFile(machineText(), "ShowExitMenu=0\nSignatureServerPort=1\n");
         if (!c.stored.empty()) storeAddress(c.stored);
         const ConfigReport report = checkAgreeingWithConfig(c.file);
-        EXPECT_EQ(report.used, 0u);
+        EXPECT_EQ(report.evaluation.used(), 0u);
         expectSetting(report, c);
     }
 }
@@ -269,20 +274,21 @@ TEST_F(ConfigCheckTest, NamesTheFilesLookedForAndWhetherAnUpdateCouldRun) {
         clearFiles();
         c.setUp();
         const ConfigReport report = checkAgreeingWithConfig(c.name);
-        ASSERT_EQ(report.files.size(), 3u);
-        EXPECT_EQ(report.files[0].candidate.path, machinePlist());
-        EXPECT_EQ(report.files[1].candidate.path, machineText());
-        EXPECT_EQ(report.files[2].candidate.path, userText());
-        EXPECT_TRUE(report.files[0].candidate.propertyList);
-        EXPECT_EQ(report.used, c.used) << c.name;
+        ASSERT_EQ(report.evaluation.files().size(), 3u);
+        EXPECT_EQ(report.evaluation.files()[0].candidate.path, machinePlist());
+        EXPECT_EQ(report.evaluation.files()[1].candidate.path, machineText());
+        EXPECT_EQ(report.evaluation.files()[2].candidate.path, userText());
+        EXPECT_TRUE(report.evaluation.files()[0].candidate.propertyList);
+        EXPECT_EQ(report.evaluation.used(), c.used) << c.name;
         for (std::size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(report.files[i].looked, c.looked[i]) << c.name << " file " << i;
-            EXPECT_EQ(report.files[i].exists, report.used == i) << c.name << " file " << i;
+            EXPECT_EQ(report.evaluation.files()[i].looked, c.looked[i]) << c.name << " file " << i;
+            EXPECT_EQ(report.evaluation.files()[i].exists, report.evaluation.used() == i)
+                << c.name << " file " << i;
         }
-        EXPECT_EQ(!report.readError.empty(), c.readError) << c.name << ": " << report.readError;
+        EXPECT_EQ(!report.readError().empty(), c.readError) << c.name << ": " << report.readError();
         if (c.name == "a text file that is not UTF-8") {
-            EXPECT_NE(report.readError.find("first invalid byte at offset 24"), std::string::npos)
-                << report.readError;
+            EXPECT_NE(report.readError().find("first invalid byte at offset 24"), std::string::npos)
+                << report.readError();
         }
         EXPECT_EQ(report.exitStatus(), c.exitStatus) << c.name;
         EXPECT_EQ(report.problem.empty(), c.exitStatus == 0) << c.name;
@@ -305,19 +311,20 @@ TEST_F(ConfigCheckTest, UnknownKeysAndLinesThatAreNotSettings) {
               "ShowExitMenu=0\n"
               "Colour=blue\n");
     const ConfigReport report = checkAgreeingWithConfig("text");
-    ASSERT_EQ(report.unknownKeys.size(), 3u);
-    EXPECT_EQ(report.unknownKeys[0].name, "SignatureServerAdress");
-    EXPECT_EQ(report.unknownKeys[0].line, 1);
-    EXPECT_EQ(report.unknownKeys[0].suggestion, "SignatureServerAddress");
-    EXPECT_EQ(report.unknownKeys[1].name, "# SignatureServerPort");
-    EXPECT_EQ(report.unknownKeys[1].line, 3);
-    EXPECT_EQ(report.unknownKeys[1].suggestion, "SignatureServerPort");
-    EXPECT_EQ(report.unknownKeys[2].name, "Colour");
-    EXPECT_EQ(report.unknownKeys[2].line, 9);
-    EXPECT_EQ(report.unknownKeys[2].suggestion, std::nullopt);
+    ASSERT_EQ(report.evaluation.unknownKeys().size(), 3u);
+    EXPECT_EQ(report.evaluation.unknownKeys()[0].name, "SignatureServerAdress");
+    EXPECT_EQ(report.evaluation.unknownKeys()[0].line, 1);
+    EXPECT_EQ(report.evaluation.unknownKeys()[0].suggestion, "SignatureServerAddress");
+    EXPECT_EQ(report.evaluation.unknownKeys()[1].name, "# SignatureServerPort");
+    EXPECT_EQ(report.evaluation.unknownKeys()[1].line, 3);
+    EXPECT_EQ(report.evaluation.unknownKeys()[1].suggestion, "SignatureServerPort");
+    EXPECT_EQ(report.evaluation.unknownKeys()[2].name, "Colour");
+    EXPECT_EQ(report.evaluation.unknownKeys()[2].line, 9);
+    EXPECT_EQ(report.evaluation.unknownKeys()[2].suggestion, std::nullopt);
 
     std::vector<std::pair<int, std::string>> ignored;
-    for (const auto& line : report.ignoredLines) ignored.emplace_back(line.line, line.reason);
+    for (const auto& line : report.evaluation.ignoredLines())
+        ignored.emplace_back(line.line, line.reason);
     const std::vector<std::pair<int, std::string>> expected = {
         {4, "LDAPPassword: more than one \"=\"; a value cannot hold \"=\""},
         {5, "no \"=\": not a setting"},
@@ -330,9 +337,9 @@ TEST_F(ConfigCheckTest, UnknownKeysAndLinesThatAreNotSettings) {
     clearFiles();
     writeFile(machinePlist(), plist("<key>signatureserveraddress</key><string>s</string>"));
     const ConfigReport plistReport = checkAgreeingWithConfig("plist");
-    ASSERT_EQ(plistReport.unknownKeys.size(), 1u);
-    EXPECT_EQ(plistReport.unknownKeys[0].line, std::nullopt);
-    EXPECT_EQ(plistReport.unknownKeys[0].suggestion, "SignatureServerAddress");
+    ASSERT_EQ(plistReport.evaluation.unknownKeys().size(), 1u);
+    EXPECT_EQ(plistReport.evaluation.unknownKeys()[0].line, std::nullopt);
+    EXPECT_EQ(plistReport.evaluation.unknownKeys()[0].suggestion, "SignatureServerAddress");
 }
 
 TEST(NearestSettingsKey, SuggestsTheKeyAnUnknownOneWasMeantToBe) {
@@ -411,7 +418,7 @@ TEST_F(ConfigCheckTest, TextFormShowsEachSettingWithItsSourceAndTheVerdict) {
              "  not found       " + machinePlist().string() + "\n",
              "  used            " + machineText().string() + "\n",
              "  not looked for  " + userText().string() + "\n",
-             std::string("  ShowLaunchAtLogon                false         default\n"
+             std::string("  ShowLaunchAtLogon                        false         default\n"
                          "      ignored: \"true\" is not an integer; a text file writes booleans "
                          "as 1 or 0\n"),
              std::string(
@@ -428,8 +435,8 @@ TEST_F(ConfigCheckTest, AnUnreadableUserDefaultsFileIsNamed) {
     const ConfigReport report = checkAgreeingWithConfig("unreadable defaults");
     const auto& notes = report.setting("UserEmailAddress")->notes;
     ASSERT_FALSE(notes.empty());
-    EXPECT_NE(notes.front().find("the user defaults cannot be read"), std::string::npos);
-    EXPECT_NE(notes.front().find(defaultsFile().string()), std::string::npos);
+    EXPECT_NE(notes.front().text.find("the user defaults cannot be read"), std::string::npos);
+    EXPECT_NE(notes.front().text.find(defaultsFile().string()), std::string::npos);
 }
 
 }  // namespace

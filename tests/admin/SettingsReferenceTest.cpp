@@ -111,9 +111,10 @@ class SettingsFilesTest : public ::testing::Test {
                ("Corvane Quillary Agent" + std::string(extension));
     }
     static void expectClean(const ConfigReport& report, const std::string& context) {
-        EXPECT_EQ(report.readError, "") << context;
-        EXPECT_TRUE(report.unknownKeys.empty()) << context << ": " << report.unknownKeys[0].name;
-        EXPECT_TRUE(report.ignoredLines.empty()) << context;
+        EXPECT_EQ(report.readError(), "") << context;
+        EXPECT_TRUE(report.evaluation.unknownKeys().empty())
+            << context << ": " << report.evaluation.unknownKeys()[0].name;
+        EXPECT_TRUE(report.evaluation.ignoredLines().empty()) << context;
         for (const auto& setting : report.settings)
             EXPECT_EQ(setting.fallback, "") << context << " " << setting.key->name;
         EXPECT_EQ(report.exitStatus(), 0) << context << ": " << report.problem;
@@ -138,12 +139,12 @@ TEST_F(SettingsFilesTest, TheSampleFilesAreReadWithoutAFallback) {
     const auto samples = kSource / "examples" / "settings";
     writeFile(machineFile(".txt"), readFile(samples / "Corvane Quillary Agent.txt"));
     const ConfigReport text = check();
-    ASSERT_EQ(text.used, 1u);
+    ASSERT_EQ(text.evaluation.used(), 1u);
     expectClean(text, "text sample");
 
     writeFile(machineFile(".plist"), readFile(samples / "Corvane Quillary Agent.plist"));
     const ConfigReport xml = check();
-    ASSERT_EQ(xml.used, 0u);
+    ASSERT_EQ(xml.evaluation.used(), 0u);
     expectClean(xml, "property-list sample");
     EXPECT_EQ(std::get<std::string>(xml.setting("LDAPUser")->value),
               "cn=Signature Agent,ou=Services,dc=example,dc=com");
