@@ -105,7 +105,10 @@ std::optional<float> readUpdateFrequency(std::string_view text) {
 }
 
 float parseUpdateFrequency(std::string_view text) {
-    return readUpdateFrequency(text).value_or(60.0f);
+    if (auto minutes = readUpdateFrequency(text)) return *minutes;
+    // The key table's default, in its own syntax.
+    const SettingsKey* key = findSettingsKey("UpdateFrequency");
+    return readUpdateFrequency(key->defaultValue).value_or(0.0f);
 }
 
 std::expected<std::string, SettingsTextError> readSettingsText(const std::filesystem::path& file) {

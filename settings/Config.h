@@ -127,7 +127,7 @@ std::optional<std::int64_t> parseInteger(std::string_view text);
 /// The UpdateFrequency rule: minutes, "m" suffix for minutes, else hours; nothing when the
 /// text is not a number.
 std::optional<float> readUpdateFrequency(std::string_view text);
-/// readUpdateFrequency, with 60 when the text is not a number.
+/// readUpdateFrequency, with the key's default (60) when the text is not a number.
 float parseUpdateFrequency(std::string_view text);
 /// Why a settings text file cannot be read: when it is not UTF-8 text, the offset in the file
 /// of its first invalid byte; nothing when the file itself cannot be read.
