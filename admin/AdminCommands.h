@@ -4,10 +4,11 @@
 
 namespace quillary::admin {
 
-/// `--check-config [--json]`: reports on the settings of this user and machine (see
+/// `--check-config [--strict] [--json]`: reports on the settings of this user and machine (see
 /// checkConfig) to `out`. Writes nothing to the log or elsewhere and contacts nothing. Returns
-/// the exit status: 0 when an update could run, 3 when it could not.
-int runCheckConfig(bool json, std::FILE* out);
+/// the exit status: 0 when an update could run, 3 when it could not; with `strict`, 5 when it
+/// could but the settings hold unknown keys, ignored values or warnings.
+int runCheckConfig(bool json, bool strict, std::FILE* out);
 
 /// `--status [--json]`: prints the status file of this user's last update to `out` (the
 /// document itself with `json`, else one line) or, when there is none or it cannot be read,

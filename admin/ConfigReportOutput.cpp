@@ -4,6 +4,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "platform/Text.h"
+
 namespace quillary::admin {
 
 namespace {
@@ -75,73 +77,108 @@ std::string padded(std::string text, std::size_t width) {
     return text;
 }
 
+// The report's text, one line at a time: each line's content with its controls escaped as the
+// log escapes them, so no value or key from the file can break a line or steer the terminal.
+class TextLines {
+  public:
+    void add(std::string_view line) {
+        platform::appendEscapedControls(out_, line);
+        out_ += '\n';
+    }
+    std::string take() { return std::move(out_); }
+
+  private:
+    std::string out_;
+};
+
+std::string plural(std::size_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 }  // namespace
 
 std::string configReportText(const ConfigReport& report) {
-    std::string out = "Settings files, in the order the agent looks for them:\n";
-    for (std::size_t i = 0; i < report.files.size(); ++i) {
-        const auto& file = report.files[i];
-        out += "  " + padded(std::string(fileState(file, report.used == i)), 16) +
-               file.candidate.path.string() + "\n";
+    const SettingsEvaluation& evaluation = report.evaluation;
+    TextLines out;
+    out.add("Settings files, in the order the agent looks for them:");
+    for (std::size_t i = 0; i < evaluation.files().size(); ++i) {
+        const auto& file = evaluation.files()[i];
+        out.add("  " + padded(std::string(fileState(file, evaluation.used() == i)), 16) +
+                file.candidate.path.string());
     }
-    if (!report.used) out += "  none exists: every setting takes its default\n";
-    if (!report.readError.empty())
-        out += "  cannot read it (" + report.readError + "): every setting takes its default\n";
-    out += "User defaults: " + report.userDefaultsFile.string() + "\n\nSettings:\n";
+    if (!evaluation.used()) out.add("  none exists: every setting takes its default");
+    if (const std::string error = report.readError(); !error.empty())
+        out.add("  cannot read it (" + error + "): every setting takes its default");
+    out.add("User defaults: " + report.userDefaultsFile.string());
+    out.add("");
+    out.add("Settings:");
 
+    // Widths are measured on the escaped text, as it is printed.
     std::size_t keyWidth = 0;
     std::size_t valueWidth = 0;
     for (const auto& setting : report.settings) {
         keyWidth = std::max(keyWidth, setting.key->name.size());
-        valueWidth = std::max(valueWidth, valueText(setting).size());
+        valueWidth = std::max(valueWidth, platform::escapeControls(valueText(setting)).size());
     }
     valueWidth = std::min<std::size_t>(valueWidth, 40);
     for (const auto& setting : report.settings) {
-        out += "  " + padded(std::string(setting.key->name), keyWidth + 2) +
-               padded(valueText(setting), valueWidth + 2) +
-               std::string(sourceName(setting.source)) + "\n";
-        if (!setting.fallback.empty()) out += "      ignored: " + setting.fallback + "\n";
-        for (const auto& note : setting.notes) out += "      " + note + "\n";
+        out.add("  " + padded(std::string(setting.key->name), keyWidth + 2) +
+                padded(platform::escapeControls(valueText(setting)), valueWidth + 2) +
+                std::string(sourceName(setting.source)));
+        if (!setting.fallback.empty()) out.add("      ignored: " + setting.fallback);
+        for (const auto& note : setting.notes)
+            out.add("      " + std::string(note.warning ? "warning: " : "") + note.text);
     }
 
-    if (!report.unknownKeys.empty()) {
-        out += "\nUnknown keys (the agent does not read them):\n";
-        for (const auto& key : report.unknownKeys) {
-            out += "  ";
-            if (key.line) out += "line " + std::to_string(*key.line) + ": ";
-            out += key.name;
-            if (key.suggestion) out += " (did you mean " + *key.suggestion + "?)";
-            out += "\n";
+    if (!evaluation.unknownKeys().empty()) {
+        out.add("");
+        out.add("Unknown keys (the agent does not read them):");
+        for (const auto& key : evaluation.unknownKeys()) {
+            std::string line = "  ";
+            if (key.line) line += "line " + std::to_string(*key.line) + ": ";
+            line += key.name;
+            if (key.suggestion) line += " (did you mean " + *key.suggestion + "?)";
+            out.add(line);
         }
     }
-    if (!report.ignoredLines.empty()) {
-        out += "\nLines that are not settings:\n";
-        for (const auto& line : report.ignoredLines)
-            out += "  line " + std::to_string(line.line) + ": " + line.reason + "\n";
+    if (!evaluation.ignoredLines().empty()) {
+        out.add("");
+        out.add("Lines that are not settings:");
+        for (const auto& line : evaluation.ignoredLines())
+            out.add("  line " + std::to_string(line.line) + ": " + line.reason);
     }
-    out += report.problem.empty() ? "\nAn update can run.\n"
-                                  : "\nAn update cannot run: " + report.problem + "\n";
-    return out;
+    out.add("");
+    out.add(report.problem.empty() ? "An update can run."
+                                   : "An update cannot run: " + report.problem);
+    if (report.strict && !report.clean())
+        out.add("Strict check failed: " +
+                plural(report.evaluation.unknownKeys().size(), "unknown key", "unknown keys") +
+                ", " + plural(report.ignoredValues(), "ignored value", "ignored values") + ", " +
+                plural(report.warnings(), "warning", "warnings") + ".");
+    return out.take();
 }
 
 std::string configReportJson(const ConfigReport& report) {
+    const SettingsEvaluation& evaluation = report.evaluation;
     Json json;
     json["machineLibrary"] = report.machineLibrary.string();
     json["bundleName"] = report.bundleName;
     Json files = Json::array();
-    for (std::size_t i = 0; i < report.files.size(); ++i) {
-        const auto& file = report.files[i];
-        const std::string_view state = report.used == i ? "used"
-                                       : file.looked    ? "notFound"
-                                                        : "notLookedFor";
+    for (std::size_t i = 0; i < evaluation.files().size(); ++i) {
+        const auto& file = evaluation.files()[i];
+        const std::string_view state = evaluation.used() == i ? "used"
+                                       : file.looked          ? "notFound"
+                                                              : "notLookedFor";
         files.push_back({{"path", file.candidate.path.string()},
                          {"format", file.candidate.propertyList ? "propertyList" : "text"},
                          {"state", state}});
     }
     json["files"] = std::move(files);
-    json["used"] =
-        report.used ? Json(report.files[*report.used].candidate.path.string()) : Json(nullptr);
-    json["readError"] = report.readError.empty() ? Json(nullptr) : Json(report.readError);
+    json["used"] = evaluation.used()
+                       ? Json(evaluation.files()[*evaluation.used()].candidate.path.string())
+                       : Json(nullptr);
+    const std::string readError = report.readError();
+    json["readError"] = readError.empty() ? Json(nullptr) : Json(readError);
     json["userDefaults"] = report.userDefaultsFile.string();
 
     Json settings = Json::object();
@@ -151,23 +188,32 @@ std::string configReportJson(const ConfigReport& report) {
         entry["source"] = sourceJsonName(setting.source);
         entry["raw"] = setting.raw ? Json(*setting.raw) : Json(nullptr);
         entry["fallback"] = setting.fallback.empty() ? Json(nullptr) : Json(setting.fallback);
-        entry["notes"] = setting.notes;
+        Json notes = Json::array();
+        Json warnings = Json::array();
+        for (const auto& note : setting.notes) {
+            notes.push_back(note.text);
+            if (note.warning) warnings.push_back(note.text);
+        }
+        entry["notes"] = std::move(notes);
+        entry["warnings"] = std::move(warnings);
         settings[std::string(setting.key->name)] = std::move(entry);
     }
     json["settings"] = std::move(settings);
 
     Json unknown = Json::array();
-    for (const auto& key : report.unknownKeys)
+    for (const auto& key : evaluation.unknownKeys())
         unknown.push_back({{"key", key.name},
                            {"line", key.line ? Json(*key.line) : Json(nullptr)},
                            {"suggestion", key.suggestion ? Json(*key.suggestion) : Json(nullptr)}});
     json["unknownKeys"] = std::move(unknown);
     Json ignored = Json::array();
-    for (const auto& line : report.ignoredLines)
+    for (const auto& line : evaluation.ignoredLines())
         ignored.push_back({{"line", line.line}, {"reason", line.reason}});
     json["ignoredLines"] = std::move(ignored);
     json["updateCanRun"] = report.problem.empty();
     json["problem"] = report.problem.empty() ? Json(nullptr) : Json(report.problem);
+    json["clean"] = report.clean();
+    json["strict"] = report.strict;
     json["exitStatus"] = report.exitStatus();
     // Invalid UTF-8 (a property list's string cannot hold it, a text file is checked) is replaced
     // rather than thrown about.

@@ -27,7 +27,7 @@ constexpr int kExitUsage = 64;
 void printUsage(std::FILE* out) {
     std::fputs(
         "Usage: quillary-agent [--headless] [--once]\n"
-        "       quillary-agent --check-config [--json]\n"
+        "       quillary-agent --check-config [--strict] [--json]\n"
         "       quillary-agent --dry-run [--json]\n"
         "       quillary-agent --status [--json]\n"
         "       quillary-agent --update-now\n"
@@ -42,6 +42,8 @@ void printUsage(std::FILE* out) {
         "  --check-config  show the settings files looked for, every setting with its\n"
         "                  value and where it comes from, unknown keys and values that\n"
         "                  fall back to their default; writes nothing, contacts nothing\n"
+        "  --strict        with --check-config: fail (status 5) on unknown keys, ignored\n"
+        "                  values or warnings\n"
         "  --dry-run       run the update up to the mail client and print what it would\n"
         "                  do; writes nothing, reports nothing (implies --once)\n"
         "  --status        show how this user's last update went, in one line\n"
@@ -65,6 +67,8 @@ void printUsage(std::FILE* out) {
         "      --check-config, --status)\n"
         "  4   another agent is already running for this user (--once); no agent runs\n"
         "      for this user (--update-now)\n"
+        "  5   the settings hold unknown keys, ignored values or warnings, though an\n"
+        "      update could run (--check-config --strict)\n"
         "  64  wrong command line\n"
         "  70  start-up stopped with a fatal error\n"
         "\n"
@@ -105,6 +109,7 @@ struct Options {
     bool updateNow = false;
     bool dryRun = false;
     bool json = false;
+    bool strict = false;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -128,6 +133,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.updateNow = true;
         } else if (argument == "--json") {
             options.json = true;
+        } else if (argument == "--strict") {
+            options.strict = true;
         } else {
             std::fprintf(stderr, "quillary-agent: unknown option %s\n", argv[i]);
             return false;
@@ -144,6 +151,10 @@ bool parse(int argc, char** argv, Options& options) {
     if (options.json && !options.checkConfig && !options.status && !options.dryRun) {
         std::fputs("quillary-agent: --json goes with --check-config, --dry-run or --status\n",
                    stderr);
+        return false;
+    }
+    if (options.strict && !options.checkConfig) {
+        std::fputs("quillary-agent: --strict goes with --check-config\n", stderr);
         return false;
     }
     // A dry run is one headless update anyway.
@@ -197,7 +208,8 @@ int main(int argc, char** argv) {
         printUsage(stdout);
         return 0;
     }
-    if (options.checkConfig) return quillary::admin::runCheckConfig(options.json, stdout);
+    if (options.checkConfig)
+        return quillary::admin::runCheckConfig(options.json, options.strict, stdout);
     if (options.status) return quillary::admin::runStatus(options.json, stdout, stderr);
     if (options.updateNow) return quillary::admin::runUpdateNow(stdout, stderr);
     if (options.dryRun) return quillary::admin::runDryRun(options.json, stdout);

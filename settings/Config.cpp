@@ -1,5 +1,6 @@
 #include "settings/Config.h"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -16,8 +17,6 @@
 #include "settings/SettingsKeys.h"
 
 namespace quillary {
-
-using platform::PlistValue;
 
 namespace config_text {
 
@@ -44,22 +43,48 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
-std::map<std::string, std::string, std::less<>> parseSettingsText(std::string_view text) {
-    std::map<std::string, std::string, std::less<>> pairs;
+SettingsText scanSettingsText(std::string_view text) {
+    SettingsText result;
+    int number = 0;
     for (;;) {
+        ++number;
         const auto newline = text.find('\n');
         const std::string_view line = text.substr(0, newline);
         const auto equals = line.find('=');
-        if (equals != std::string_view::npos &&
-            line.find('=', equals + 1) == std::string_view::npos) {
+        if (equals == std::string_view::npos) {
+            if (!platform::trimWhitespace(line).empty())
+                result.ignored.push_back({number, "no \"=\": not a setting"});
+        } else if (line.find('=', equals + 1) != std::string_view::npos) {
             const auto key = platform::trimWhitespace(line.substr(0, equals));
-            const auto value = platform::trimWhitespace(line.substr(equals + 1));
-            pairs.insert_or_assign(std::string(key), std::string(value));
+            result.ignored.push_back(
+                {number, (key.empty() ? std::string() : std::string(key) + ": ") +
+                             "more than one \"=\"; a value cannot hold \"=\""});
+        } else {
+            std::string key(platform::trimWhitespace(line.substr(0, equals)));
+            if (key.empty()) {
+                result.ignored.push_back({number, "no key before \"=\""});
+            } else if (auto earlier = result.lines.find(key); earlier != result.lines.end()) {
+                result.ignored.push_back({earlier->second, key + " is set again on line " +
+                                                               std::to_string(number) +
+                                                               "; the later line wins"});
+                earlier->second = number;
+            } else {
+                result.lines.emplace(key, number);
+            }
+            // An empty key is stored too: it is no key of the table, so nothing reads it.
+            result.pairs.insert_or_assign(
+                std::move(key), std::string(platform::trimWhitespace(line.substr(equals + 1))));
         }
         if (newline == std::string_view::npos) break;
         text.remove_prefix(newline + 1);
     }
-    return pairs;
+    std::stable_sort(result.ignored.begin(), result.ignored.end(),
+                     [](const IgnoredLine& a, const IgnoredLine& b) { return a.line < b.line; });
+    return result;
+}
+
+std::map<std::string, std::string, std::less<>> parseSettingsText(std::string_view text) {
+    return scanSettingsText(text).pairs;
 }
 
 std::optional<float> readUpdateFrequency(std::string_view text) {
@@ -80,19 +105,22 @@ std::optional<float> readUpdateFrequency(std::string_view text) {
 }
 
 float parseUpdateFrequency(std::string_view text) {
-    return readUpdateFrequency(text).value_or(60.0f);
+    if (auto minutes = readUpdateFrequency(text)) return *minutes;
+    // The key table's default, in its own syntax.
+    const SettingsKey* key = findSettingsKey("UpdateFrequency");
+    return readUpdateFrequency(key->defaultValue).value_or(0.0f);
 }
 
 std::expected<std::string, SettingsTextError> readSettingsText(const std::filesystem::path& file) {
     auto content = platform::readWholeFile(file);
-    if (!content) return std::unexpected(SettingsTextError{});
+    if (!content) return std::unexpected(SettingsTextError{std::nullopt, content.error()});
     // Editors on the administrator's desk often start the file with a byte-order mark.
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     const std::size_t start = content->starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
     content->erase(0, start);
     // A file that is not UTF-8 text cannot be read as a settings text file.
     if (const auto bad = platform::firstInvalidUtf8(*content))
-        return std::unexpected(SettingsTextError{start + *bad});
+        return std::unexpected(SettingsTextError{start + *bad, {}});
     return std::move(*content);
 }
 
@@ -114,148 +142,69 @@ ConfigSources ConfigSources::fromPlatform(std::string bundleName,
                          platform::applicationSupportDirectory(), std::move(bundleName), defaults};
 }
 
-Config::Config(const ConfigSources& sources) : userDefaults_(sources.userDefaults) {
-    const auto [plist, machineText, userText] = settingsFileCandidates(sources);
-    const std::filesystem::path& machinePlist = plist.path;
+Config::Config(const ConfigSources& sources)
+    : evaluation_(sources), userDefaults_(sources.userDefaults) {
+    logDiscovery();
+}
 
-    auto exists = [](const std::filesystem::path& file) {
-        std::error_code error;
-        return std::filesystem::exists(file, error);
-    };
-
-    log("Checking for configuration file: " + machinePlist.string());
-    if (exists(machinePlist)) {
-        plistMode_ = true;
-        log("Using configuration file: " + machinePlist.string());
-        readPropertyList(machinePlist);
+// The entries of the search, in the order the files were looked for, then what went wrong.
+void Config::logDiscovery() const {
+    for (const auto& file : evaluation_.files()) {
+        if (!file.looked) break;
+        log("Checking for configuration file: " + file.candidate.path.string());
+        if (file.exists) log("Using configuration file: " + file.candidate.path.string());
+    }
+    if (!evaluation_.used()) log("Error: couldn't find config file");
+    const auto& error = evaluation_.readError();
+    if (!error) return;
+    if (error->propertyList) {
+        log("Error reading plist configuration: " + error->description);
+        std::printf("Error reading plist configuration: %s\n", error->description.c_str());
+        std::fflush(stdout);
         return;
     }
-    for (const auto& candidate : {machineText.path, userText.path}) {
-        log("Checking for configuration file: " + candidate.string());
-        if (exists(candidate)) {
-            log("Using configuration file: " + candidate.string());
-            readTextFile(candidate);
-            return;
-        }
-    }
-    log("Error: couldn't find config file");
+    log("Error: couldn't read config file, possibly no permission");
+    if (const auto offset = error->invalidOffset)
+        log("Error: config file " +
+            evaluation_.files()[*evaluation_.used()].candidate.path.string() +
+            " is not UTF-8 text (first invalid byte at offset " + std::to_string(*offset) + ")");
 }
 
-void Config::readPropertyList(const std::filesystem::path& file) {
-    auto value = platform::readPropertyListFile(file);
-    std::string problem;
-    if (!value) {
-        problem = value.error().describe();
-    } else if (auto* dict = value->get<PlistValue::Dict>()) {
-        plistSettings_ = std::move(*dict);
-        return;
-    } else {
-        problem = file.string() + ": the property list's root is not a dictionary";
-    }
-    log("Error reading plist configuration: " + problem);
-    std::printf("Error reading plist configuration: %s\n", problem.c_str());
-    std::fflush(stdout);
-}
-
-void Config::readTextFile(const std::filesystem::path& file) {
-    auto content = config_text::readSettingsText(file);
-    if (!content) {
-        log("Error: couldn't read config file, possibly no permission");
-        if (const auto offset = content.error().invalidOffset)
-            log("Error: config file " + file.string() +
-                " is not UTF-8 text (first invalid byte at offset " + std::to_string(*offset) +
-                ")");
-        return;
-    }
-    settings_ = config_text::parseSettingsText(*content);
-}
-
-std::optional<bool> Config::boolean(std::string_view key) const {
-    if (plistMode_) {
-        auto found = plistSettings_.find(key);
-        if (found == plistSettings_.end()) return std::nullopt;
-        if (const bool* value = found->second.get<bool>()) return *value;
-        return std::nullopt;
-    }
-    auto found = settings_.find(key);
-    if (found == settings_.end()) return std::nullopt;
-    auto number = config_text::parseInteger(found->second);
-    if (!number) return std::nullopt;
-    return *number != 0;
-}
-
-std::optional<std::string> Config::text(std::string_view key) const {
-    if (plistMode_) {
-        auto found = plistSettings_.find(key);
-        if (found == plistSettings_.end()) return std::nullopt;
-        if (const auto* value = found->second.get<std::string>()) return *value;
-        return std::nullopt;
-    }
-    auto found = settings_.find(key);
-    if (found == settings_.end()) return std::nullopt;
-    return found->second;
-}
-
-float Config::UpdateFrequency() const {
-    auto value = text("UpdateFrequency");
-    return value ? config_text::parseUpdateFrequency(*value) : 60.0f;
-}
-
+float Config::UpdateFrequency() const { return evaluation_.minutes("UpdateFrequency"); }
 bool Config::AllowConfigureDefaultSignatures() const {
-    return boolean("AllowConfigureDefaultSignatures").value_or(true);
+    return evaluation_.flag("AllowConfigureDefaultSignatures");
 }
-bool Config::ShowViewLogMenu() const { return boolean("ShowViewLogMenu").value_or(true); }
-bool Config::ShowExitMenu() const { return boolean("ShowExitMenu").value_or(true); }
-bool Config::ShowConfigurationMenu() const {
-    return boolean("ShowConfigurationMenu").value_or(true);
+bool Config::ConfigureDefaultSignaturesAutomatically() const {
+    return evaluation_.flag("ConfigureDefaultSignaturesAutomatically");
 }
-bool Config::ShowLaunchAtLogon() const { return boolean("ShowLaunchAtLogon").value_or(false); }
+bool Config::ShowViewLogMenu() const { return evaluation_.flag("ShowViewLogMenu"); }
+bool Config::ShowExitMenu() const { return evaluation_.flag("ShowExitMenu"); }
+bool Config::ShowConfigurationMenu() const { return evaluation_.flag("ShowConfigurationMenu"); }
+bool Config::ShowLaunchAtLogon() const { return evaluation_.flag("ShowLaunchAtLogon"); }
 bool Config::SignatureServerAutodetect() const {
-    return boolean("SignatureServerAutodetect").value_or(false);
+    return evaluation_.flag("SignatureServerAutodetect");
 }
-bool Config::SuppressErrorMessages() const {
-    return boolean("SuppressErrorMessages").value_or(false);
-}
-
+bool Config::SuppressErrorMessages() const { return evaluation_.flag("SuppressErrorMessages"); }
 std::string Config::SignatureServerAddress() const {
-    return text("SignatureServerAddress").value_or("");
+    return evaluation_.text("SignatureServerAddress");
 }
-
 std::int32_t Config::SignatureServerPort() const {
-    constexpr std::int32_t kDefault = 5757;
-    std::optional<std::int64_t> number;
-    if (plistMode_) {
-        auto found = plistSettings_.find("SignatureServerPort");
-        if (found != plistSettings_.end())
-            if (const auto* value = found->second.get<std::int64_t>()) number = *value;
-    } else if (auto value = text("SignatureServerPort")) {
-        number = config_text::parseInteger(*value);
-    }
-    if (!number || *number < std::numeric_limits<std::int32_t>::min() ||
-        *number > std::numeric_limits<std::int32_t>::max())
-        return kDefault;
-    return static_cast<std::int32_t>(*number);
+    return evaluation_.integer("SignatureServerPort");
 }
 
 std::string Config::UserEmailAddress() const {
-    if (auto value = text("UserEmailAddress")) {
-        if (plistMode_ || !value->empty()) return *value;
-    }
-    if (userDefaults_ != nullptr)
-        if (auto stored = userDefaults_->stringForKey("UserEmailAddress")) return *stored;
-    return {};
+    if (evaluation_.fixesAddress() || userDefaults_ == nullptr) return evaluation_.address({});
+    return evaluation_.address(userDefaults_->stringForKey("UserEmailAddress"));
 }
 
-std::string Config::LDAPUser() const { return text("LDAPUser").value_or(""); }
-std::string Config::LDAPPassword() const { return text("LDAPPassword").value_or(""); }
-std::string Config::LDAPServer() const { return text("LDAPServer").value_or(""); }
-std::string Config::MailClient() const { return text("MailClient").value_or("auto"); }
-std::string Config::ThunderbirdProfile() const { return text("ThunderbirdProfile").value_or(""); }
+std::string Config::LDAPUser() const { return evaluation_.text("LDAPUser"); }
+std::string Config::LDAPPassword() const { return evaluation_.text("LDAPPassword"); }
+std::string Config::LDAPServer() const { return evaluation_.text("LDAPServer"); }
+std::string Config::MailClient() const { return evaluation_.text("MailClient"); }
+std::string Config::ThunderbirdProfile() const { return evaluation_.text("ThunderbirdProfile"); }
 
 bool Config::isUserEmailAddressEditable() const {
-    if (plistMode_) return true;
-    auto found = settings_.find("UserEmailAddress");
-    return found == settings_.end() || found->second.empty();
+    return evaluation_.plistMode() || !evaluation_.fixesAddress();
 }
 
 void Config::logSettings() const {

@@ -8,8 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/Error.h"
 #include "platform/PropertyList.h"
+#include "settings/SettingsEvaluation.h"
 
 namespace quillary {
 
@@ -28,19 +31,22 @@ struct ConfigSources {
     static ConfigSources fromPlatform(std::string bundleName, platform::UserDefaults* defaults);
 };
 
-/// The agent's settings: read once from the first settings file found (a property list or a
-/// key=value text file) and answered key by key. Never fails: a missing, unreadable or
-/// malformed file or value gives the key's default; what happened is logged.
+/// The agent's settings: the first settings file found (a property list or a key=value text
+/// file), read and evaluated once (SettingsEvaluation) and answered key by key. Never fails: a
+/// missing, unreadable or malformed file or value gives the key's default; what happened is
+/// logged.
 class Config {
   public:
     static constexpr std::string_view kBaseName = "Corvane Quillary Agent";
 
-    /// Finds and reads the settings file, logging each step.
+    /// Finds, reads and evaluates the settings file, logging each step.
     explicit Config(const ConfigSources& sources);
 
     /// Minutes between automatic updates; default 60. "30m" is 30, "2" is 120.
     float UpdateFrequency() const;
     bool AllowConfigureDefaultSignatures() const;
+    /// Whether updates set the default signatures without the apply dialog; default false.
+    bool ConfigureDefaultSignaturesAutomatically() const;
     bool ShowViewLogMenu() const;
     bool ShowExitMenu() const;
     bool ShowConfigurationMenu() const;
@@ -50,12 +56,14 @@ class Config {
     std::string SignatureServerAddress() const;
     /// The server port; 5757 when absent or outside the 32-bit range.
     std::int32_t SignatureServerPort() const;
-    /// The effective address: the settings file's, else the user defaults', else empty.
+    /// The effective address: the settings file's, else the user defaults' (read afresh on
+    /// every call), else empty.
     std::string UserEmailAddress() const;
     std::string LDAPUser() const;
     std::string LDAPPassword() const;
     std::string LDAPServer() const;
-    /// "auto" (the default), "thunderbird" or "sandbox"; any other text counts as "auto".
+    /// "auto" (the default), "thunderbird" or "sandbox" as written; the mail client's choice
+    /// reads other text as "auto".
     std::string MailClient() const;
     /// A Thunderbird profile folder or name; empty for the default profile.
     std::string ThunderbirdProfile() const;
@@ -66,19 +74,18 @@ class Config {
     /// Writes the settings summary as one log entry (LDAPPassword is never part of it).
     void logSettings() const;
 
-    bool plistMode() const { return plistMode_; }
-    const std::map<std::string, std::string, std::less<>>& settings() const { return settings_; }
-    const platform::PlistValue::Dict& plistSettings() const { return plistSettings_; }
+    /// What was found in the settings file, key by key.
+    const SettingsEvaluation& evaluation() const { return evaluation_; }
+    bool plistMode() const { return evaluation_.plistMode(); }
+    const std::map<std::string, std::string, std::less<>>& settings() const {
+        return evaluation_.textSettings();
+    }
+    const platform::PlistValue::Dict& plistSettings() const { return evaluation_.plistSettings(); }
 
   private:
-    void readPropertyList(const std::filesystem::path& file);
-    void readTextFile(const std::filesystem::path& file);
-    std::optional<bool> boolean(std::string_view key) const;
-    std::optional<std::string> text(std::string_view key) const;
+    void logDiscovery() const;
 
-    std::map<std::string, std::string, std::less<>> settings_;
-    platform::PlistValue::Dict plistSettings_;
-    bool plistMode_ = false;
+    SettingsEvaluation evaluation_;
     platform::UserDefaults* userDefaults_ = nullptr;
 };
 
@@ -101,20 +108,32 @@ Config& sharedConfig();
 void setSharedConfigSources(ConfigSources sources);
 
 namespace config_text {
-/// The key=value pairs of a settings text: one per line with exactly one "=", key and value
-/// trimmed; a later key replaces an earlier one.
+/// A settings text split into its settings.
+struct SettingsText {
+    /// The key=value pairs: one per line with exactly one "=", key and value trimmed; a later
+    /// key replaces an earlier one.
+    std::map<std::string, std::string, std::less<>> pairs;
+    /// The line (1-based) each key of `pairs` was last set on.
+    std::map<std::string, int, std::less<>> lines;
+    /// The lines that are not settings or are set again later, in line order.
+    std::vector<IgnoredLine> ignored;
+};
+/// Splits a settings text into lines at line feeds and each line at its one "=". Never fails.
+SettingsText scanSettingsText(std::string_view text);
+/// The pairs of scanSettingsText.
 std::map<std::string, std::string, std::less<>> parseSettingsText(std::string_view text);
 /// A base-10 integer: optional sign, digits, nothing else, within 64 bits.
 std::optional<std::int64_t> parseInteger(std::string_view text);
 /// The UpdateFrequency rule: minutes, "m" suffix for minutes, else hours; nothing when the
 /// text is not a number.
 std::optional<float> readUpdateFrequency(std::string_view text);
-/// readUpdateFrequency, with 60 when the text is not a number.
+/// readUpdateFrequency, with the key's default (60) when the text is not a number.
 float parseUpdateFrequency(std::string_view text);
 /// Why a settings text file cannot be read: when it is not UTF-8 text, the offset in the file
 /// of its first invalid byte; nothing when the file itself cannot be read.
 struct SettingsTextError {
     std::optional<std::size_t> invalidOffset;
+    platform::Error error;  // when the file cannot be read: why
 };
 /// The text of a settings text file as the agent reads it: the whole file without a leading
 /// UTF-8 byte-order mark. Fails when it cannot be read or is not UTF-8 text.

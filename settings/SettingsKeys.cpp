@@ -1,6 +1,10 @@
 #include "settings/SettingsKeys.h"
 
+#include <algorithm>
+#include <cctype>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "settings/Config.h"
 
@@ -14,6 +18,9 @@ constexpr SettingsKey kKeys[] = {
      "Time between automatic updates: a bare number counts hours, a number with \"m\" minutes."},
     {"AllowConfigureDefaultSignatures", boolean, "true", "", "0",
      "The apply-signatures dialog offers to set the mail client's default signatures."},
+    {"ConfigureDefaultSignaturesAutomatically", boolean, "false", "", "1",
+     "Updates set the mail client's default signatures themselves, as the apply dialog's button "
+     "does (only with AllowConfigureDefaultSignatures)."},
     {"ShowViewLogMenu", boolean, "true", "", "0", "The menu shows \"View Logs\"."},
     {"ShowExitMenu", boolean, "true", "", "0", "The menu shows \"Exit\"."},
     {"ShowConfigurationMenu", boolean, "true", "", "0", "The menu shows \"Configure\"."},
@@ -42,6 +49,29 @@ constexpr SettingsKey kKeys[] = {
      "The Thunderbird profile: a folder, or a profile's name in profiles.ini; empty is the "
      "default profile."},
 };
+std::string lower(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return result;
+}
+
+// Optimal string alignment distance: insertions, deletions, substitutions and swaps of two
+// neighbours each count one.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
 }  // namespace
 
 std::span<const SettingsKey> settingsKeys() { return kKeys; }
@@ -50,6 +80,24 @@ const SettingsKey* findSettingsKey(std::string_view name) {
     for (const auto& key : kKeys)
         if (key.name == name) return &key;
     return nullptr;
+}
+
+std::optional<std::string> nearestSettingsKey(std::string_view name) {
+    const std::string wanted = lower(name);
+    std::optional<std::string> best;
+    std::size_t bestDistance = std::numeric_limits<std::size_t>::max();
+    for (const auto& key : settingsKeys()) {
+        const std::string candidate = lower(key.name);
+        const std::size_t distance = editDistance(wanted, candidate);
+        const std::size_t limit = std::clamp<std::size_t>(key.name.size() / 4, 1, 3);
+        const bool contained = wanted.size() >= 4 && (candidate.find(wanted) != std::string::npos ||
+                                                      wanted.find(candidate) != std::string::npos);
+        if ((distance <= limit || contained) && distance < bestDistance) {
+            best = std::string(key.name);
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 
 std::string_view textFileType(SettingKind kind) {

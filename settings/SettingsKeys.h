@@ -2,7 +2,9 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace quillary {
@@ -35,11 +37,15 @@ struct SettingsKey {
     bool secret = false;
 };
 
-/// Every settings key the agent reads, in the order of the settings summary's reference.
+/// Every settings key the agent reads, in the order of the settings reference.
 std::span<const SettingsKey> settingsKeys();
 
 /// The key named exactly `name` (case-sensitive), or null.
 const SettingsKey* findSettingsKey(std::string_view name);
+
+/// The known key an unknown `name` was most likely meant to be: the same key in other case, a
+/// key with a few letters changed, or a key that contains it; nothing when none is close.
+std::optional<std::string> nearestSettingsKey(std::string_view name);
 
 /// The value syntax of `kind` in a text file, as the reference names it ("integer, 0 is false").
 std::string_view textFileType(SettingKind kind);

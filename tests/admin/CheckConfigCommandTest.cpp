@@ -2,6 +2,7 @@
 // it writes nothing and contacts nothing.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -35,8 +36,17 @@ class CheckConfigCommandTest : public ::testing::Test {
         std::string err;
     };
 
-    Run run(const std::vector<std::string>& arguments) {
-        ChildProcess agent(QUILLARY_AGENT_BINARY, arguments,
+    // The agent with `arguments`; with `unprivileged`, as the user nobody, which root's
+    // permission to read everything would otherwise hide.
+    Run run(const std::vector<std::string>& arguments, bool unprivileged = false) {
+        std::filesystem::path program = QUILLARY_AGENT_BINARY;
+        std::vector<std::string> line = arguments;
+        if (unprivileged && ::geteuid() == 0) {
+            line.insert(line.begin(),
+                        {"--reuid=65534", "--regid=65534", "--clear-groups", program.string()});
+            program = "/usr/bin/setpriv";
+        }
+        ChildProcess agent(program, line,
                            {{"HOME", home.string()},
                             {"QUILLARY_MACHINE_LIBRARY", machine.string()},
                             {"XDG_CONFIG_HOME", (home / ".config").string()}},
@@ -109,9 +119,67 @@ TEST_F(CheckConfigCommandTest, ExitsAsAnUpdateWouldStartAndPrintsBothForms) {
     }
 }
 
+TEST_F(CheckConfigCommandTest, StrictFailsOnAnyFindingButLetsNotesPass) {
+    const std::pair<std::string, int> cases[] = {
+        {"SignatureServerAddress=s.example\nUpdateFrequency=2\n", 0},
+        {"SignatureServerAddress=s.example\nSignatureServerPrt=6000\n", 5},
+        {"SignatureServerAddress=s.example\nShowExitMenu=false\n", 5},
+        {"SignatureServerAddress=s.example\nAllowConfigureDefaultSignatures=0\n"
+         "ConfigureDefaultSignaturesAutomatically=1\n",
+         5},
+        {"SignatureServerAdress=s.example\n", 3},
+    };
+    for (const auto& [settings, status] : cases) {
+        machineText(settings);
+        const Run lenient = run({"--check-config"});
+        EXPECT_EQ(lenient.status, status == 5 ? 0 : status) << settings;
+        const Run text = run({"--check-config", "--strict"});
+        EXPECT_EQ(text.status, status) << settings;
+        // The misspelt address is a finding too, though the missing one decides the status.
+        EXPECT_EQ(text.out.find("Strict check failed: ") != std::string::npos, status != 0)
+            << text.out;
+        const Run json = run({"--check-config", "--json", "--strict"});
+        EXPECT_EQ(json.status, status) << settings;
+        const auto document = nlohmann::json::parse(json.out, nullptr, false);
+        ASSERT_FALSE(document.is_discarded()) << json.out;
+        EXPECT_EQ(document["exitStatus"], status);
+        EXPECT_EQ(document["strict"], true);
+        EXPECT_EQ(document["clean"], status == 0);
+    }
+    machineText("");
+    EXPECT_EQ(run({"--check-config", "--strict"}).status, 3) << "no address, nothing else";
+}
+
+TEST_F(CheckConfigCommandTest, ASettingsFileThatCannotBeReadSaysWhy) {
+    const auto file = machine / "Corvane" / "Quillary Agent" / "Corvane Quillary Agent.txt";
+    machineText("SignatureServerAddress=s.example\n");
+    std::filesystem::permissions(file, std::filesystem::perms::none);
+    // Every folder on the way stays open, so only the file itself is refused.
+    for (auto folder = file.parent_path(); folder != root.path().parent_path();
+         folder = folder.parent_path())
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::group_exec |
+                                                 std::filesystem::perms::others_exec);
+    std::filesystem::permissions(output.path(), std::filesystem::perms::all);
+    const Run text = run({"--check-config"}, true);
+    EXPECT_EQ(text.status, 3) << text.err;
+    EXPECT_NE(text.out.find("  used            " + file.string() + "\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("  cannot read it (" + file.string() +
+                            ": cannot open: Permission denied): every setting takes its default\n"),
+              std::string::npos)
+        << text.out;
+    const Run json = run({"--check-config", "--json"}, true);
+    const auto document = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << json.out;
+    EXPECT_EQ(document["readError"], file.string() + ": cannot open: Permission denied");
+}
+
 TEST_F(CheckConfigCommandTest, RefusesOptionsThatDoNotGoWithIt) {
     for (const auto& arguments :
-         {std::vector<std::string>{"--json"}, std::vector<std::string>{"--check-config", "--once"},
+         {std::vector<std::string>{"--json"}, std::vector<std::string>{"--strict"},
+          std::vector<std::string>{"--status", "--strict"},
+          std::vector<std::string>{"--check-config", "--once"},
           std::vector<std::string>{"--check-config", "--headless"},
           std::vector<std::string>{"--check-config", "--bogus"}}) {
         const Run result = run(arguments);

@@ -104,8 +104,9 @@ TEST(CommandLineDocs, HelpAndTheManPageNameTheSameOptionsVariablesAndStatuses) {
 
     const auto helpStatuses = numberedLines(section(help, "Exit status:", "Environment:"), "  ");
     EXPECT_EQ(helpStatuses, numberedLines(section(man, ".SH EXIT STATUS", ".SH "), ".B "));
-    for (const std::string status : {"0", "1", "2", "3", "64"})
+    for (const std::string status : {"0", "1", "2", "3", "5", "64"})
         EXPECT_TRUE(helpStatuses.contains(status)) << status;
+    EXPECT_TRUE(helpOptions.contains("--strict"));
 
     for (const std::string file : {"Corvane Quillary Agent.plist", "Corvane Quillary Agent.txt",
                                    "com.corvane.quillary.agent.plist", "Corvane Quillary Agent.log",
@@ -152,6 +153,25 @@ TEST(CommandLineDocs, EveryListSaysWhatATerminationDuringTheReadExitsWith) {
             << where << ": " << flat;
         EXPECT_NE(flat.find("no deployment log is sent then"), std::string::npos) << where;
     }
+// The statuses --check-config --strict ends with, in --help's words and in the administrator's
+// guide.
+TEST(CommandLineDocs, TheAdministratorsGuideNamesTheStrictChecksStatuses) {
+    const std::string help = helpText();
+    const std::string guide = section(readFile(kSource / "docs" / "admin.md"),
+                                      "## Checking the settings before a rollout", "## ");
+    ASSERT_FALSE(guide.empty());
+    EXPECT_NE(guide.find("--check-config --strict"), std::string::npos);
+    std::set<std::string> strictStatuses;
+    std::istringstream lines(section(help, "Exit status:", "Environment:"));
+    std::string status;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() > 2 && line[2] >= '0' && line[2] <= '9')
+            status = line.substr(2, line.find(' ', 2) - 2);
+        if (line.find("--check-config") != std::string::npos) strictStatuses.insert(status);
+    }
+    EXPECT_EQ(strictStatuses, (std::set<std::string>{"0", "3", "5"}));
+    for (const auto& code : strictStatuses)
+        EXPECT_NE(guide.find(" " + code + " when"), std::string::npos) << code;
 }
 
 }  // namespace

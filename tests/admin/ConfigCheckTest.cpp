@@ -24,6 +24,10 @@ const std::map<std::string_view, std::function<std::string(const Config&)>> kAcc
      [](const Config& c) { return config_text::formatFloat(c.UpdateFrequency()); }},
     {"AllowConfigureDefaultSignatures",
      [](const Config& c) { return c.AllowConfigureDefaultSignatures() ? "true" : "false"; }},
+    {"ConfigureDefaultSignaturesAutomatically",
+     [](const Config& c) {
+         return c.ConfigureDefaultSignaturesAutomatically() ? "true" : "false";
+     }},
     {"ShowViewLogMenu", [](const Config& c) { return c.ShowViewLogMenu() ? "true" : "false"; }},
     {"ShowExitMenu", [](const Config& c) { return c.ShowExitMenu() ? "true" : "false"; }},
     {"ShowConfigurationMenu",
@@ -107,11 +111,12 @@ void expectSetting(const ConfigReport& report, const ValueCase& c) {
         EXPECT_NE(setting->fallback.find(c.fallback), std::string::npos)
             << c.file << ": " << setting->fallback;
     bool noted = c.note.empty();
-    for (const auto& note : setting->notes) noted = noted || note.find(c.note) != note.npos;
+    for (const auto& note : setting->notes)
+        noted = noted || note.text.find(c.note) != std::string::npos;
     EXPECT_TRUE(noted) << c.file << ": no note with " << c.note;
     if (c.note.empty()) {
         EXPECT_TRUE(setting->notes.empty() || c.key == "UserEmailAddress")
-            << c.file << ": " << setting->notes.front();
+            << c.file << ": " << setting->notes.front().text;
     }
 }
 
@@ -169,8 +174,8 @@ TEST_F(ConfigCheckTest, TextFileValuesTheirSourcesAndWhyTheyFallBack) {
         writeFile(userText(), c.file);
         if (!c.stored.empty()) storeAddress(c.stored);
         const ConfigReport report = checkAgreeingWithConfig(c.file);
-        EXPECT_EQ(report.used, 2u);
-        EXPECT_EQ(report.readError, "");
+        EXPECT_EQ(report.evaluation.used(), 2u);
+        EXPECT_EQ(report.readError(), "");
         expectSetting(report, c);
     }
 }
@@ -209,7 +214,7 @@ TEST_F(ConfigCheckTest, PropertyListValuesTheirSourcesAndWhyTheyFallBack) {
         writeFile(machineText(), "ShowExitMenu=0\nSignatureServerPort=1\n");
         if (!c.stored.empty()) storeAddress(c.stored);
         const ConfigReport report = checkAgreeingWithConfig(c.file);
-        EXPECT_EQ(report.used, 0u);
+        EXPECT_EQ(report.evaluation.used(), 0u);
         expectSetting(report, c);
     }
 }
@@ -269,20 +274,21 @@ TEST_F(ConfigCheckTest, NamesTheFilesLookedForAndWhetherAnUpdateCouldRun) {
         clearFiles();
         c.setUp();
         const ConfigReport report = checkAgreeingWithConfig(c.name);
-        ASSERT_EQ(report.files.size(), 3u);
-        EXPECT_EQ(report.files[0].candidate.path, machinePlist());
-        EXPECT_EQ(report.files[1].candidate.path, machineText());
-        EXPECT_EQ(report.files[2].candidate.path, userText());
-        EXPECT_TRUE(report.files[0].candidate.propertyList);
-        EXPECT_EQ(report.used, c.used) << c.name;
+        ASSERT_EQ(report.evaluation.files().size(), 3u);
+        EXPECT_EQ(report.evaluation.files()[0].candidate.path, machinePlist());
+        EXPECT_EQ(report.evaluation.files()[1].candidate.path, machineText());
+        EXPECT_EQ(report.evaluation.files()[2].candidate.path, userText());
+        EXPECT_TRUE(report.evaluation.files()[0].candidate.propertyList);
+        EXPECT_EQ(report.evaluation.used(), c.used) << c.name;
         for (std::size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(report.files[i].looked, c.looked[i]) << c.name << " file " << i;
-            EXPECT_EQ(report.files[i].exists, report.used == i) << c.name << " file " << i;
+            EXPECT_EQ(report.evaluation.files()[i].looked, c.looked[i]) << c.name << " file " << i;
+            EXPECT_EQ(report.evaluation.files()[i].exists, report.evaluation.used() == i)
+                << c.name << " file " << i;
         }
-        EXPECT_EQ(!report.readError.empty(), c.readError) << c.name << ": " << report.readError;
+        EXPECT_EQ(!report.readError().empty(), c.readError) << c.name << ": " << report.readError();
         if (c.name == "a text file that is not UTF-8") {
-            EXPECT_NE(report.readError.find("first invalid byte at offset 24"), std::string::npos)
-                << report.readError;
+            EXPECT_NE(report.readError().find("first invalid byte at offset 24"), std::string::npos)
+                << report.readError();
         }
         EXPECT_EQ(report.exitStatus(), c.exitStatus) << c.name;
         EXPECT_EQ(report.problem.empty(), c.exitStatus == 0) << c.name;
@@ -305,19 +311,20 @@ TEST_F(ConfigCheckTest, UnknownKeysAndLinesThatAreNotSettings) {
               "ShowExitMenu=0\n"
               "Colour=blue\n");
     const ConfigReport report = checkAgreeingWithConfig("text");
-    ASSERT_EQ(report.unknownKeys.size(), 3u);
-    EXPECT_EQ(report.unknownKeys[0].name, "SignatureServerAdress");
-    EXPECT_EQ(report.unknownKeys[0].line, 1);
-    EXPECT_EQ(report.unknownKeys[0].suggestion, "SignatureServerAddress");
-    EXPECT_EQ(report.unknownKeys[1].name, "# SignatureServerPort");
-    EXPECT_EQ(report.unknownKeys[1].line, 3);
-    EXPECT_EQ(report.unknownKeys[1].suggestion, "SignatureServerPort");
-    EXPECT_EQ(report.unknownKeys[2].name, "Colour");
-    EXPECT_EQ(report.unknownKeys[2].line, 9);
-    EXPECT_EQ(report.unknownKeys[2].suggestion, std::nullopt);
+    ASSERT_EQ(report.evaluation.unknownKeys().size(), 3u);
+    EXPECT_EQ(report.evaluation.unknownKeys()[0].name, "SignatureServerAdress");
+    EXPECT_EQ(report.evaluation.unknownKeys()[0].line, 1);
+    EXPECT_EQ(report.evaluation.unknownKeys()[0].suggestion, "SignatureServerAddress");
+    EXPECT_EQ(report.evaluation.unknownKeys()[1].name, "# SignatureServerPort");
+    EXPECT_EQ(report.evaluation.unknownKeys()[1].line, 3);
+    EXPECT_EQ(report.evaluation.unknownKeys()[1].suggestion, "SignatureServerPort");
+    EXPECT_EQ(report.evaluation.unknownKeys()[2].name, "Colour");
+    EXPECT_EQ(report.evaluation.unknownKeys()[2].line, 9);
+    EXPECT_EQ(report.evaluation.unknownKeys()[2].suggestion, std::nullopt);
 
     std::vector<std::pair<int, std::string>> ignored;
-    for (const auto& line : report.ignoredLines) ignored.emplace_back(line.line, line.reason);
+    for (const auto& line : report.evaluation.ignoredLines())
+        ignored.emplace_back(line.line, line.reason);
     const std::vector<std::pair<int, std::string>> expected = {
         {4, "LDAPPassword: more than one \"=\"; a value cannot hold \"=\""},
         {5, "no \"=\": not a setting"},
@@ -330,9 +337,9 @@ TEST_F(ConfigCheckTest, UnknownKeysAndLinesThatAreNotSettings) {
     clearFiles();
     writeFile(machinePlist(), plist("<key>signatureserveraddress</key><string>s</string>"));
     const ConfigReport plistReport = checkAgreeingWithConfig("plist");
-    ASSERT_EQ(plistReport.unknownKeys.size(), 1u);
-    EXPECT_EQ(plistReport.unknownKeys[0].line, std::nullopt);
-    EXPECT_EQ(plistReport.unknownKeys[0].suggestion, "SignatureServerAddress");
+    ASSERT_EQ(plistReport.evaluation.unknownKeys().size(), 1u);
+    EXPECT_EQ(plistReport.evaluation.unknownKeys()[0].line, std::nullopt);
+    EXPECT_EQ(plistReport.evaluation.unknownKeys()[0].suggestion, "SignatureServerAddress");
 }
 
 TEST(NearestSettingsKey, SuggestsTheKeyAnUnknownOneWasMeantToBe) {
@@ -386,6 +393,9 @@ TEST_F(ConfigCheckTest, JsonFormCarriesEveryKeyWithItsTypedValue) {
     EXPECT_EQ(settings["SignatureServerPort"]["raw"], "6000");
     EXPECT_EQ(settings["UpdateFrequency"]["value"], 0.1);
     EXPECT_EQ(settings["UpdateFrequency"]["notes"].size(), 1u);
+    EXPECT_EQ(settings["UpdateFrequency"]["warnings"], settings["UpdateFrequency"]["notes"])
+        << "below the timer's floor";
+    EXPECT_EQ(settings["SignatureServerPort"]["warnings"], nlohmann::json::array());
     EXPECT_EQ(settings["ShowExitMenu"]["value"], true);
     EXPECT_EQ(settings["ShowExitMenu"]["source"], "default");
     EXPECT_EQ(settings["ShowExitMenu"]["fallback"],
@@ -401,6 +411,8 @@ TEST_F(ConfigCheckTest, JsonFormCarriesEveryKeyWithItsTypedValue) {
     EXPECT_TRUE(json["unknownKeys"][0]["suggestion"].is_null());
     EXPECT_EQ(json["updateCanRun"], true);
     EXPECT_TRUE(json["problem"].is_null());
+    EXPECT_EQ(json["clean"], false);
+    EXPECT_EQ(json["strict"], false);
     EXPECT_EQ(json["exitStatus"], 0);
 }
 
@@ -411,7 +423,7 @@ TEST_F(ConfigCheckTest, TextFormShowsEachSettingWithItsSourceAndTheVerdict) {
              "  not found       " + machinePlist().string() + "\n",
              "  used            " + machineText().string() + "\n",
              "  not looked for  " + userText().string() + "\n",
-             std::string("  ShowLaunchAtLogon                false         default\n"
+             std::string("  ShowLaunchAtLogon                        false         default\n"
                          "      ignored: \"true\" is not an integer; a text file writes booleans "
                          "as 1 or 0\n"),
              std::string(
@@ -428,8 +440,145 @@ TEST_F(ConfigCheckTest, AnUnreadableUserDefaultsFileIsNamed) {
     const ConfigReport report = checkAgreeingWithConfig("unreadable defaults");
     const auto& notes = report.setting("UserEmailAddress")->notes;
     ASSERT_FALSE(notes.empty());
-    EXPECT_NE(notes.front().find("the user defaults cannot be read"), std::string::npos);
-    EXPECT_NE(notes.front().find(defaultsFile().string()), std::string::npos);
+    EXPECT_NE(notes.front().text.find("the user defaults cannot be read"), std::string::npos);
+    EXPECT_NE(notes.front().text.find(defaultsFile().string()), std::string::npos);
+}
+
+// What --strict counts: unknown keys, values not used and warnings, not notes; an update that
+// cannot run ends with 3 either way.
+TEST_F(ConfigCheckTest, WarningsAndWhatTheStrictCheckCounts) {
+    struct Case {
+        std::string file;
+        std::string_view key;  // the key whose warnings are checked; empty for none
+        std::string warning;   // a part of its one warning; empty for none
+        int strictStatus;
+    };
+    const std::string server = "SignatureServerAddress=s.example\n";
+    const std::string directory = "SignatureServerAutodetect=1\nLDAPPassword=pw\nLDAPServer=";
+    const Case cases[] = {
+        {server, "", "", 0},
+        {server + "UpdateFrequency=2\nUserEmailAddress=a@example.com\n", "UpdateFrequency", "", 0},
+        {server + "ConfigureDefaultSignaturesAutomatically=1\n",
+         "ConfigureDefaultSignaturesAutomatically", "", 0},
+        {server + "ConfigureDefaultSignaturesAutomatically=1\nAllowConfigureDefaultSignatures=0\n",
+         "ConfigureDefaultSignaturesAutomatically",
+         "no effect: AllowConfigureDefaultSignatures is off", kExitNotClean},
+        {server + "ConfigureDefaultSignaturesAutomatically=0\nAllowConfigureDefaultSignatures=0\n",
+         "ConfigureDefaultSignaturesAutomatically", "", 0},
+        {directory + "ldap://dc.example\n", "LDAPPassword",
+         "sent without TLS to ldap://dc.example: anyone on the network path can read it",
+         kExitNotClean},
+        {directory + "LDAP://DC.example:389\n", "LDAPPassword",
+         "sent without TLS to LDAP://DC.example:389", kExitNotClean},
+        {directory + "ldaps://dc1.example, ldap://dc2.example\n", "LDAPPassword",
+         "sent without TLS to ldap://dc2.example", kExitNotClean},
+        {directory + "ldaps://dc.example\n", "LDAPPassword", "", 0},
+        {directory + "ldapi:///run/slapd.sock\n", "LDAPPassword", "", 0},
+        {"SignatureServerAutodetect=1\nLDAPServer=ldap://dc.example\n", "LDAPServer", "", 0},
+        {server + "LDAPPassword=pw\nLDAPServer=ldap://dc.example\n", "LDAPPassword",
+         "not used: SignatureServerAutodetect is off", kExitNotClean},
+        {server + "UpdateFrequency=1m\n", "UpdateFrequency", "", 0},
+        {server + "UpdateFrequency=525600m\n", "UpdateFrequency", "", 0},
+        {server + "UpdateFrequency=525601m\n", "UpdateFrequency",
+         "the timer runs every 525600.0 minutes", kExitNotClean},
+        {server + "UpdateFrequency=0.5m\n", "UpdateFrequency", "the timer runs every 1.0 minutes",
+         kExitNotClean},
+        {server + "UpdateFrequency=0m\n", "UpdateFrequency", "outside the update timer's bounds",
+         kExitNotClean},
+        {server + "UpdateFrequency=-5m\n", "UpdateFrequency", "the timer runs every 1.0 minutes",
+         kExitNotClean},
+        {server + "UpdateFrequency=nan\n", "UpdateFrequency", "the timer runs every 1.0 minutes",
+         kExitNotClean},
+        {server + "UpdateFrequency=inf\n", "UpdateFrequency",
+         "the timer runs every 525600.0 minutes", kExitNotClean},
+        {server + "SignatureServerPort=0\n", "SignatureServerPort", "outside 1 to 65535",
+         kExitNotClean},
+        {server + "MailClient=THUNDERBIRD\n", "MailClient", "", 0},
+        {server + "MailClient=SandBox\nThunderbirdProfile=work\n", "ThunderbirdProfile",
+         "not used: MailClient is sandbox", kExitNotClean},
+        {server + "MailClient=outlook\n", "MailClient", "counts as auto", kExitNotClean},
+        {server + "ShowExitMenu=yes\n", "ShowExitMenu", "", kExitNotClean},
+        {server + "Typo=1\n", "", "", kExitNotClean},
+        {server + "just words\n", "", "", kExitNotClean},
+        {server + server, "", "", kExitNotClean},
+        {"SignatureServerAdress=s.example\n", "", "", 3},
+    };
+    for (const auto& c : cases) {
+        clearFiles();
+        writeFile(userText(), c.file);
+        ConfigReport report = checkAgreeingWithConfig(c.file);
+        EXPECT_EQ(report.exitStatus(), c.strictStatus == 3 ? 3 : 0) << c.file;
+        report.strict = true;
+        EXPECT_EQ(report.exitStatus(), c.strictStatus) << c.file;
+        EXPECT_EQ(report.clean(), c.strictStatus == 0) << c.file;
+        if (c.key.empty()) continue;
+        std::vector<std::string> warnings;
+        for (const auto& note : report.setting(c.key)->notes)
+            if (note.warning) warnings.push_back(note.text);
+        if (c.warning.empty()) {
+            EXPECT_EQ(warnings, std::vector<std::string>{}) << c.file;
+        } else {
+            ASSERT_EQ(warnings.size(), 1u) << c.file;
+            EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << c.file << warnings[0];
+        }
+    }
+}
+
+TEST_F(ConfigCheckTest, PropertyListWarningsAreTheTextFilesToo) {
+    writeFile(machinePlist(), plist("<key>SignatureServerAutodetect</key><true/>"
+                                    "<key>LDAPServer</key><string>ldap://dc.example</string>"
+                                    "<key>LDAPPassword</key><string>pw</string>"
+                                    "<key>AllowConfigureDefaultSignatures</key><false/>"
+                                    "<key>ConfigureDefaultSignaturesAutomatically</key><true/>"));
+    ConfigReport report = checkAgreeingWithConfig("plist");
+    EXPECT_EQ(report.warnings(), 2u);
+    report.strict = true;
+    EXPECT_EQ(report.exitStatus(), kExitNotClean);
+    const auto json = nlohmann::json::parse(configReportJson(report));
+    EXPECT_EQ(json["clean"], false);
+    EXPECT_EQ(json["strict"], true);
+    EXPECT_EQ(json["exitStatus"], kExitNotClean);
+    const auto& automatic = json["settings"]["ConfigureDefaultSignaturesAutomatically"];
+    EXPECT_EQ(automatic["value"], true);
+    EXPECT_EQ(automatic["warnings"],
+              nlohmann::json::array({"no effect: AllowConfigureDefaultSignatures is off"}));
+    EXPECT_EQ(automatic["notes"], automatic["warnings"]);
+    EXPECT_EQ(json["settings"]["LDAPPassword"]["warnings"].size(), 1u);
+    const std::string text = configReportText(report);
+    EXPECT_NE(text.find("      warning: no effect: AllowConfigureDefaultSignatures is off\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nStrict check failed: 0 unknown keys, 0 ignored values, 2 warnings.\n"),
+              std::string::npos)
+        << text;
+}
+
+// Values, keys and reasons from the file reach the terminal escaped as the log escapes them;
+// the JSON form keeps them as they are, in JSON's own escaping.
+TEST_F(ConfigCheckTest, TheTextFormEscapesControlsFromTheFile) {
+    const std::string title = "\x1b]0;owned\x07";
+    const std::string csi =
+        "\xC2\x9B"
+        "2J";
+    const std::string separator = "\xE2\x80\xA8";
+    writeFile(userText(), "SignatureServerAddress=s" + title + ".example\n" + "Col\x1b[31mour=1\n" +
+                              "ShowExitMenu=" + csi + "\n" + "ThunderbirdProfile=a" + separator +
+                              "b\n" + "no equals" + separator + "here\n");
+    const ConfigReport report = checkAgreeingWithConfig("controls");
+    const std::string text = configReportText(report);
+    for (const std::string& expected :
+         {std::string("s\\u001b]0;owned\\u0007.example"), std::string("Col\\u001b[31mour"),
+          std::string("\"\\u009b2J\" is not an integer"), std::string("a\\u2028b")})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin\n" << text;
+    for (const unsigned char c : text)
+        EXPECT_TRUE(c >= 0x20 || c == '\n') << "a raw control " << int(c) << " in\n" << text;
+    EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos);
+    EXPECT_EQ(text.find(separator), std::string::npos);
+
+    const auto json = nlohmann::json::parse(configReportJson(report));
+    EXPECT_EQ(json["settings"]["SignatureServerAddress"]["value"], "s" + title + ".example");
+    EXPECT_EQ(json["settings"]["ShowExitMenu"]["raw"], csi);
+    EXPECT_EQ(json["unknownKeys"][0]["key"], "Col\x1b[31mour");
 }
 
 }  // namespace

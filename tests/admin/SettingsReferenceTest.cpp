@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "admin/ConfigCheck.h"
@@ -98,6 +99,21 @@ TEST(SettingsReference, TheSchemaListsEveryKeyWithItsTypeAndDefault) {
     }
 }
 
+// The man page's SETTINGS section names every key, with its default where it has one.
+TEST(SettingsReference, TheManPageListsEveryKeyWithItsDefault) {
+    std::string man = readFile(kSource / "packaging" / "quillary-agent.1");
+    const auto start = man.find("\n.SH SETTINGS");
+    ASSERT_NE(start, std::string::npos);
+    const std::string section = man.substr(start, man.find("\n.SH ", start + 1) - start);
+    for (const auto& key : settingsKeys()) {
+        const std::string name(key.name);
+        const std::string withDefault = name + " \" (" + std::string(key.defaultValue);
+        EXPECT_NE(section.find(key.defaultValue.empty() ? " " + name + " " : withDefault),
+                  std::string::npos)
+            << name;
+    }
+}
+
 class SettingsFilesTest : public ::testing::Test {
   protected:
     ConfigReport check() {
@@ -111,9 +127,10 @@ class SettingsFilesTest : public ::testing::Test {
                ("Corvane Quillary Agent" + std::string(extension));
     }
     static void expectClean(const ConfigReport& report, const std::string& context) {
-        EXPECT_EQ(report.readError, "") << context;
-        EXPECT_TRUE(report.unknownKeys.empty()) << context << ": " << report.unknownKeys[0].name;
-        EXPECT_TRUE(report.ignoredLines.empty()) << context;
+        EXPECT_EQ(report.readError(), "") << context;
+        EXPECT_TRUE(report.evaluation.unknownKeys().empty())
+            << context << ": " << report.evaluation.unknownKeys()[0].name;
+        EXPECT_TRUE(report.evaluation.ignoredLines().empty()) << context;
         for (const auto& setting : report.settings)
             EXPECT_EQ(setting.fallback, "") << context << " " << setting.key->name;
         EXPECT_EQ(report.exitStatus(), 0) << context << ": " << report.problem;
@@ -138,12 +155,12 @@ TEST_F(SettingsFilesTest, TheSampleFilesAreReadWithoutAFallback) {
     const auto samples = kSource / "examples" / "settings";
     writeFile(machineFile(".txt"), readFile(samples / "Corvane Quillary Agent.txt"));
     const ConfigReport text = check();
-    ASSERT_EQ(text.used, 1u);
+    ASSERT_EQ(text.evaluation.used(), 1u);
     expectClean(text, "text sample");
 
     writeFile(machineFile(".plist"), readFile(samples / "Corvane Quillary Agent.plist"));
     const ConfigReport xml = check();
-    ASSERT_EQ(xml.used, 0u);
+    ASSERT_EQ(xml.evaluation.used(), 0u);
     expectClean(xml, "property-list sample");
     EXPECT_EQ(std::get<std::string>(xml.setting("LDAPUser")->value),
               "cn=Signature Agent,ou=Services,dc=example,dc=com");
@@ -162,6 +179,46 @@ TEST_F(SettingsFilesTest, TheSampleFilesAreReadWithoutAFallback) {
     expectClean(fromBinary, "binary sample");
     for (std::size_t i = 0; i < xml.settings.size(); ++i)
         EXPECT_EQ(fromBinary.settings[i].value, xml.settings[i].value) << xml.settings[i].key->name;
+}
+
+// The schema accepts the values the agent reads as they are meant, and refuses those it reads
+// otherwise; it cannot say "between a minute and a year", which --check-config warns about.
+TEST_F(SettingsFilesTest, TheSchemaPatternsAcceptWhatTheAgentReads) {
+    const auto schema = nlohmann::json::parse(readFile(kSource / "docs" / "settings.schema.json"));
+    struct Case {
+        std::string_view key;
+        std::string value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"MailClient", "auto", true},          {"MailClient", "Thunderbird", true},
+        {"MailClient", "SANDBOX", true},       {"MailClient", "outlook", false},
+        {"MailClient", "thunder bird", false}, {"MailClient", "auto2", false},
+        {"UpdateFrequency", "30m", true},      {"UpdateFrequency", "1.5", true},
+        {"UpdateFrequency", "+.5", true},      {"UpdateFrequency", "1e1m", true},
+        {"UpdateFrequency", "0m", true},       {"UpdateFrequency", "30M", false},
+        {"UpdateFrequency", "m", false},       {"UpdateFrequency", "5 m", false},
+        {"UpdateFrequency", "", false},        {"UpdateFrequency", "abc", false},
+    };
+    for (const auto& c : cases) {
+        const auto& property = schema["properties"][std::string(c.key)];
+        ASSERT_TRUE(property.contains("pattern")) << c.key;
+        EXPECT_FALSE(property.contains("enum")) << c.key << ": an enum is case-sensitive";
+        const std::regex pattern(property["pattern"].get<std::string>());
+        EXPECT_EQ(std::regex_search(c.value, pattern), c.accepted) << c.key << "=" << c.value;
+
+        std::filesystem::remove_all(sandbox.machineLibrary());
+        writeFile(machineFile(".txt"),
+                  std::string(c.key) + "=" + c.value + "\nSignatureServerAddress=s.example\n");
+        const ConfigReport report = check();
+        const SettingReport* setting = report.setting(c.key);
+        bool warned = !setting->fallback.empty();
+        for (const auto& note : setting->notes) warned = warned || note.warning;
+        if (c.accepted)
+            EXPECT_EQ(setting->fallback, "") << c.key << "=" << c.value;
+        else
+            EXPECT_TRUE(warned) << c.key << "=" << c.value << ": the agent reads it otherwise";
+    }
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ const Read kFrequency = [](const Config& c) {
 };
 const Read kAddress = [](const Config& c) { return c.SignatureServerAddress(); };
 const Read kPassword = [](const Config& c) { return c.LDAPPassword(); };
+const Read kAutomatically = [](const Config& c) {
+    return std::string(c.ConfigureDefaultSignaturesAutomatically() ? "true" : "false");
+};
 
 struct Case {
     std::string content;
@@ -84,6 +87,9 @@ TEST_F(ConfigTest, TextFileValues) {
         {"\xEF\xBB\xBFSignatureServerAddress=bom.example\r\n", kAddress, "bom.example"},
         {"\xEF\xBB\xBFShowExitMenu=0\nSignatureServerAddress=x", kShowExitMenu, "false"},
         {"\xEF\xBB\xBF\xEF\xBB\xBFSignatureServerAddress=two.marks", kAddress, ""},
+        {"", kAutomatically, "false"},
+        {"ConfigureDefaultSignaturesAutomatically=1", kAutomatically, "true"},
+        {"ConfigureDefaultSignaturesAutomatically=true", kAutomatically, "false"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(userText());
@@ -105,6 +111,9 @@ TEST_F(ConfigTest, PropertyListValues) {
         {"<key>UpdateFrequency</key><integer>30</integer>", kFrequency, "60.0"},
         {"<key>SignatureServerAddress</key><string>s.example</string>", kAddress, "s.example"},
         {"<key>SignatureServerAddress</key><array/>", kAddress, ""},
+        {"<key>ConfigureDefaultSignaturesAutomatically</key><true/>", kAutomatically, "true"},
+        {"<key>ConfigureDefaultSignaturesAutomatically</key><integer>1</integer>", kAutomatically,
+         "false"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(machinePlist());
@@ -274,6 +283,12 @@ TEST_F(ConfigTest, SettingsSummaryFormatWithoutThePassword) {
         "SignatureServerPort: 6000\nShowConfigurationMenu: true\nUserEmailAddress: me@example.com\n"
         "SuppressErrorMessages: false");
     EXPECT_EQ(testing::readFile(sandbox.logFile()).find("topsecret"), std::string::npos);
+    // A setting of the agent's own, not one of the summary's.
+    Config automatic = withText("ConfigureDefaultSignaturesAutomatically=1\n");
+    std::filesystem::remove(sandbox.logFile());
+    automatic.logSettings();
+    EXPECT_EQ(testing::readFile(sandbox.logFile()).find("ConfigureDefaultSignaturesAutomatically"),
+              std::string::npos);
 }
 
 TEST(ConfigText, UpdateFrequencyReadsLikeCStrtofAndFormatsShortest) {

@@ -83,6 +83,12 @@ TEST(Log, ControlCharactersAreWrittenAsVisibleEscapes) {
          "nul\\u0000soh\\u0001esc\\u001b us\\u001f"},
         {"del\x7f gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80 back\\slash",
          "del\x7f gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80 back\\slash"},
+        // C1 controls (NEL, CSI) and the Unicode line and paragraph separators; U+00A0 and
+        // U+2027 beside them stay, as does a lone byte that only looks like one.
+        {"nel\xC2\x85 csi\xC2\x9B"
+         "2J nbsp\xC2\xA0 ls\xE2\x80\xA8ps\xE2\x80\xA9 hy\xE2\x80\xA7 \x9B",
+         "nel\\u0085 csi\\u009b2J nbsp\xC2\xA0 ls\\u2028ps\\u2029 hy\xE2\x80\xA7 \x9B"},
+        {"\xC2\x80\xC2\x9F", "\\u0080\\u009f"},
     };
     for (const auto& [message, written] : cases) EXPECT_EQ(writtenAs(sandbox, message), written);
     // Only the lines of a multi-line entry are its own; a line feed inside one is escaped.
