@@ -153,6 +153,8 @@ TEST(CommandLineDocs, EveryListSaysWhatATerminationDuringTheReadExitsWith) {
             << where << ": " << flat;
         EXPECT_NE(flat.find("no deployment log is sent then"), std::string::npos) << where;
     }
+}
+
 // The statuses --check-config --strict ends with, in --help's words and in the administrator's
 // guide.
 TEST(CommandLineDocs, TheAdministratorsGuideNamesTheStrictChecksStatuses) {
