@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "outlook/ProcessScriptObject.h"
-#include "outlook/ScriptObjectWire.h"
+#include "mailclient/ScriptObjectWire.h"
 #include "platform/Paths.h"
 #include "settings/Config.h"
 #include "settings/Log.h"

@@ -9,7 +9,7 @@
 #include "outlook/ScriptProcess.h"
 #include "platform/Bundle.h"
 #include "platform/Processes.h"
-#include "tools/scriptobject/thunderbird/MailClientChoice.h"
+#include "mailclient/MailClientChoice.h"
 
 namespace quillary {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "outlook/ScriptObjectWire.h"
+#include "mailclient/ScriptObjectWire.h"
 #include "platform/Termination.h"
 #include "settings/Log.h"
 

@@ -1,7 +1,7 @@
 #include "outlook/testing/FakeOutlook.h"
 
 #include "outlook/OutlookHandler.h"
-#include "outlook/ScriptObjectWire.h"
+#include "mailclient/ScriptObjectWire.h"
 
 namespace quillary::testing {
 

@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "outlook/ScriptObjectWire.h"
-#include "tools/scriptobject/MailClientStoreFactory.h"
-#include "tools/scriptobject/ScriptObjectCommands.h"
+#include "mailclient/ScriptObjectWire.h"
+#include "mailclient/MailClientStoreFactory.h"
+#include "mailclient/ScriptObjectCommands.h"
 
 namespace {
 
