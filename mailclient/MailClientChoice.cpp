@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "mailclient/BridgeContract.h"
 #include "mailclient/thunderbird/ProfilesIni.h"
 
 namespace quillary::thunderbird {
@@ -41,9 +42,9 @@ MailClientChoice MailClientChoice::resolve(std::string_view mailClient,
 }
 
 std::map<std::string, std::string> MailClientChoice::environment() const {
-    if (client == Client::sandbox) return {{std::string(kClientVariable), "sandbox"}};
-    return {{std::string(kClientVariable), "thunderbird"},
-            {std::string(kProfileVariable), profile.string()}};
+    if (client == Client::sandbox) return {{std::string(mailclient::kClientVariable), "sandbox"}};
+    return {{std::string(mailclient::kClientVariable), "thunderbird"},
+            {std::string(mailclient::kProfileVariable), profile.string()}};
 }
 
 }  // namespace quillary::thunderbird

@@ -12,11 +12,6 @@ namespace quillary::thunderbird {
 struct MailClientChoice {
     enum class Client { sandbox, thunderbird };
 
-    /// The environment variable that names the client to the script object.
-    static constexpr std::string_view kClientVariable = "QUILLARY_MAILCLIENT";
-    /// The environment variable that names the Thunderbird profile folder to it.
-    static constexpr std::string_view kProfileVariable = "QUILLARY_THUNDERBIRD_PROFILE";
-
     Client client = Client::sandbox;
     std::filesystem::path profile;  // Thunderbird: the profile folder, empty when none was found
     std::string problem;            // Thunderbird without a profile: why

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "outlook/OutlookHandler.h"
+#include "mailclient/BridgeContract.h"
 #include "mailclient/ScriptObjectWire.h"
 
 namespace quillary::scriptobject {
@@ -11,8 +11,8 @@ namespace {
 
 using namespace scriptwire;
 
-constexpr std::string_view kNewName = OutlookHandler::kNewEmailSignatureName;
-constexpr std::string_view kReplyName = OutlookHandler::kReplyEmailSignatureName;
+constexpr std::string_view kNewName = mailclient::kNewEmailSignatureName;
+constexpr std::string_view kReplyName = mailclient::kReplyEmailSignatureName;
 
 // What an "apply" selector sets: the new-message and the reply default (absent: unchanged).
 struct DefaultsChange {
