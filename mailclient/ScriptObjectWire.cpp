@@ -6,6 +6,8 @@ namespace quillary::scriptwire {
 
 namespace {
 
+constexpr std::size_t kLongestLengthLine = 19;  // digits, without the line feed
+
 void appendFrameLine(std::string& into, std::size_t length) {
     char digits[24];
     auto [end, error] = std::to_chars(digits, digits + sizeof digits, length);
@@ -30,13 +32,33 @@ std::optional<Selector> findSelector(std::string_view name) {
 
 std::optional<std::size_t> parseFrameLength(std::string_view line) {
     // At most 19 digits keeps the count inside std::size_t without overflow checks.
-    if (line.empty() || line.size() > 19) return std::nullopt;
+    if (line.empty() || line.size() > kLongestLengthLine) return std::nullopt;
     // One spelling per count, as the encoder writes it: no leading zeros.
     if (line[0] == '0' && line.size() > 1) return std::nullopt;
     std::size_t count = 0;
     auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), count);
     if (error != std::errc() || end != line.data() + line.size()) return std::nullopt;
     return count;
+}
+
+platform::Framer::Head readFrameHead(std::string_view received) {
+    using State = platform::Framer::Head::State;
+    const std::size_t newline = received.substr(0, kLongestLengthLine + 1).find('\n');
+    if (newline == std::string_view::npos)
+        return {received.size() > kLongestLengthLine ? State::broken : State::incomplete};
+    auto count = parseFrameLength(received.substr(0, newline));
+    if (!count) return {State::broken};
+    return {State::complete, newline + 1, *count};
+}
+
+const platform::Framer& framer() {
+    struct LengthLineFramer final : platform::Framer {
+        Head readHead(std::string_view received) const override {
+            return readFrameHead(received);
+        }
+    };
+    static const LengthLineFramer instance;
+    return instance;
 }
 
 std::string encodeArguments(std::span<const std::string_view> arguments) {
@@ -55,14 +77,12 @@ std::string encodeArguments(std::span<const std::string_view> arguments) {
 std::optional<std::vector<std::string_view>> decodeArguments(std::string_view input) {
     std::vector<std::string_view> arguments;
     while (!input.empty()) {
-        const std::size_t newline = input.find('\n');
-        if (newline == std::string_view::npos) return std::nullopt;
-        auto count = parseFrameLength(input.substr(0, newline));
-        if (!count) return std::nullopt;
-        input.remove_prefix(newline + 1);
-        if (*count > input.size()) return std::nullopt;
-        arguments.push_back(input.substr(0, *count));
-        input.remove_prefix(*count);
+        const platform::Framer::Head head = readFrameHead(input);
+        if (head.state != platform::Framer::Head::State::complete) return std::nullopt;
+        input.remove_prefix(head.headSize);
+        if (head.bodySize > input.size()) return std::nullopt;
+        arguments.push_back(input.substr(0, head.bodySize));
+        input.remove_prefix(head.bodySize);
     }
     return arguments;
 }

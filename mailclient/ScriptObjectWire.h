@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Processes.h"
+
 namespace quillary {
 
 /// What the agent and a process-backed script object agree on. The command line never carries
@@ -88,6 +90,13 @@ std::vector<std::string_view> frameRequest(std::string_view selector,
 /// The byte count a frame's length line gives (the line without its line feed); nothing when it
 /// is not plain decimal without leading zeros, or longer than 19 digits.
 std::optional<std::size_t> parseFrameLength(std::string_view line);
+
+/// The frame head at the start of `received`: its length line, or that more bytes are needed
+/// (no line feed yet within the longest length line), or that it is broken. Never fails.
+platform::Framer::Head readFrameHead(std::string_view received);
+
+/// The framing above for the platform's process channel, by readFrameHead. Never fails.
+const platform::Framer& framer();
 
 /// One served reply, as the agent reads it.
 struct Reply {

@@ -60,7 +60,7 @@ platform::Result<std::string> ScriptProcess::send(const std::filesystem::path& p
     if (!channel_ || !channel_->running() || program != program_) {
         channel_.reset();
         auto started = launcher_.startChannel(
-            {program, {std::string(scriptwire::kServeOption)}, environment_});
+            {program, {std::string(scriptwire::kServeOption)}, environment_}, scriptwire::framer());
         if (!started)
             return failed(
                 selector,

@@ -53,7 +53,8 @@ class Script {
   public:
     Script(bool served) : served_(served) {
         if (served_) {
-            auto channel = launcher_.startChannel({kProgram, {std::string(wire::kServeOption)}});
+            auto channel = launcher_.startChannel({kProgram, {std::string(wire::kServeOption)}},
+                                                  wire::framer());
             if (channel) channel_ = std::move(*channel);
         }
     }

@@ -408,7 +408,7 @@ class ScriptObjectProgramTest : public MailStoreTest {
         return result ? *result : platform::ProcessResult{};
     }
     std::unique_ptr<platform::ProcessChannel> serve() {
-        auto channel = launcher.startChannel({QUILLARY_SCRIPT_OBJECT, {"--serve"}});
+        auto channel = launcher.startChannel({QUILLARY_SCRIPT_OBJECT, {"--serve"}}, scriptwire::framer());
         EXPECT_TRUE(channel.has_value());
         return channel ? std::move(*channel) : nullptr;
     }
@@ -519,7 +519,7 @@ TEST_F(ScriptObjectProgramTest, ConcurrentScriptObjectsLoseNoChange) {
                                      framed({name, content}), 60s);
                     ok[i] = result && result->exitStatus == 0;
                 } else if (auto channel =
-                               launcher.startChannel({QUILLARY_SCRIPT_OBJECT, {"--serve"}})) {
+                               launcher.startChannel({QUILLARY_SCRIPT_OBJECT, {"--serve"}}, scriptwire::framer())) {
                     std::string frames;
                     const std::string_view arguments[] = {name, content};
                     auto reply = (*channel)->exchange(

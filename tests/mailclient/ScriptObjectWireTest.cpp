@@ -46,6 +46,38 @@ TEST(ScriptObjectWire, BrokenFramingIsRejected) {
     }
 }
 
+// What the process channel sees of a reply's first bytes, through the framer it is given.
+TEST(ScriptObjectWire, TheFramerTellsWhereAHeadEndsByTheSameRules) {
+    using State = platform::Framer::Head::State;
+    struct Case {
+        std::string_view received;
+        State state;
+        std::size_t headSize;
+        std::size_t bodySize;
+    };
+    const Case cases[] = {
+        {"", State::incomplete, 0, 0},
+        {"12", State::incomplete, 0, 0},
+        {"1234567890123456789", State::incomplete, 0, 0},
+        {"12345678901234567890", State::broken, 0, 0},
+        {"5\nhel", State::complete, 2, 5},
+        {"0\n", State::complete, 2, 0},
+        {"1234567890\n", State::complete, 11, 1234567890},
+        {"007\nabcdefg", State::broken, 0, 0},
+        {"+7\nabcdefg", State::broken, 0, 0},
+        {"\nabc", State::broken, 0, 0},
+        {"7 \nabcdefg", State::broken, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.received);
+        const auto head = framer().readHead(c.received);
+        EXPECT_EQ(head.state, c.state);
+        if (c.state != State::complete) continue;
+        EXPECT_EQ(head.headSize, c.headSize);
+        EXPECT_EQ(head.bodySize, c.bodySize);
+    }
+}
+
 TEST(ScriptObjectWire, ServedRequestsAndRepliesRoundTrip) {
     for (const auto& arguments : kTexts) {
         std::string frames;
