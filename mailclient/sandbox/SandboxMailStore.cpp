@@ -97,7 +97,7 @@ platform::Result<std::optional<std::string>> keepWalJournal(SqliteDatabase& data
                           std::chrono::milliseconds(SandboxMailStore::kBusyTimeoutMilliseconds);
     for (;;) {
         auto mode = database.queryText("PRAGMA journal_mode = WAL", {});
-        if (mode || (mode.error().code & 0xff) != SQLITE_BUSY ||
+        if (mode || !SqliteDatabase::isBusy(mode.error()) ||
             std::chrono::steady_clock::now() >= deadline)
             return mode;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -147,7 +147,8 @@ platform::Result<void> importLegacy(SqliteDatabase& database, const std::filesys
     auto old = LegacyMailStore::read(legacy);
     if (!old)
         return std::unexpected(platform::Error{old.error().code, old.error().where,
-                                               "cannot be imported: " + old.error().message});
+                                               "cannot be imported: " + old.error().message,
+                                               old.error().domain});
     if (auto imported = importInto(database, *old); !imported) return imported;
     auto renamed = legacy;
     renamed += ".imported";

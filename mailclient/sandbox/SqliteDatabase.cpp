@@ -126,9 +126,14 @@ platform::Result<std::int64_t> SqliteDatabase::queryInteger(std::string_view sql
     return *row ? statement->integer(0) : 0;
 }
 
+bool SqliteDatabase::isBusy(const platform::Error& error) {
+    // An extended code keeps the primary one in its low byte.
+    return error.domain == platform::ErrorDomain::sqlite && (error.code & 0xff) == SQLITE_BUSY;
+}
+
 platform::Error SqliteDatabase::error(int code) const {
     const char* message = handle_ != nullptr ? sqlite3_errmsg(handle_) : sqlite3_errstr(code);
-    return platform::Error{code, where(file_), message};
+    return platform::Error{code, where(file_), message, platform::ErrorDomain::sqlite};
 }
 
 platform::Error SqliteDatabase::error(std::string message) const {

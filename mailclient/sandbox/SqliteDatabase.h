@@ -75,6 +75,9 @@ class SqliteDatabase {
     /// An error of this store with a text of our own.
     platform::Error error(std::string message) const;
 
+    /// Whether `error` is SQLite's "busy" (another connection holds what was needed). Never fails.
+    static bool isBusy(const platform::Error& error);
+
   private:
     SqliteDatabase(std::filesystem::path file, sqlite3* handle);
 

@@ -6,15 +6,16 @@
 
 #include <thread>
 
-#include "outlook/OutlookHandler.h"
+#include "mailclient/BridgeContract.h"
 #include "mailclient/ScriptObjectWire.h"
 #include "platform/linux/PosixProcessLauncher.h"
 #include "tests/mailclient/StoreDatabase.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 #include "mailclient/MailClientStoreFactory.h"
-#include "mailclient/sandbox/SandboxMailStore.h"
 #include "mailclient/ScriptObjectCommands.h"
+#include "mailclient/sandbox/SandboxMailStore.h"
+#include "mailclient/sandbox/SqliteDatabase.h"
 
 namespace quillary::scriptobject {
 namespace {
@@ -26,8 +27,8 @@ using testing::storeBytes;
 using testing::StoreDatabase;
 using Texts = std::map<std::string, std::string>;
 
-const std::string kNew(OutlookHandler::kNewEmailSignatureName);
-const std::string kReply(OutlookHandler::kReplyEmailSignatureName);
+const std::string kNew(mailclient::kNewEmailSignatureName);
+const std::string kReply(mailclient::kReplyEmailSignatureName);
 
 // One selector on `store`.
 platform::Result<std::string> select(MailClientStore& store, std::string_view selector,
@@ -357,6 +358,23 @@ TEST_F(MailStoreTest, BadRequestsFailAndChangeNothing) {
         EXPECT_FALSE(run(selector, arguments).has_value());
         EXPECT_TRUE(storeBytes(store) == before);
     }
+}
+
+// SQLite's "busy" is 5, as is EIO: only the code's domain tells them apart.
+TEST(SqliteDatabase, BusyIsSqlitesBusyAndNotTheSystemErrorOfTheSameNumber) {
+    testing::TempDir dir;
+    const auto file = dir / "busy.sqlite";
+    auto holder = SqliteDatabase::open(file, true);
+    auto other = SqliteDatabase::open(file, false);
+    ASSERT_TRUE(holder && other);
+    ASSERT_TRUE(holder->execute("CREATE TABLE t (x); BEGIN EXCLUSIVE"));
+    other->setBusyTimeout(0);
+    auto blocked = other->execute("INSERT INTO t VALUES (1)");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().domain, platform::ErrorDomain::sqlite);
+    EXPECT_TRUE(SqliteDatabase::isBusy(blocked.error()));
+    EXPECT_FALSE(SqliteDatabase::isBusy(platform::Error::fromErrno(EIO, file.string(), "read")));
+    EXPECT_FALSE(SqliteDatabase::isBusy(other->error("no such row")));
 }
 
 TEST(MailStorePath, FollowsTheEnvironmentAndTheBundleName) {
