@@ -29,10 +29,12 @@ namespace scriptwire {
 /// The name of the script object in the main bundle.
 inline constexpr std::string_view kScriptObjectName = "OutlookScriptObj";
 
-/// One selector of the script object and the number of arguments it takes.
+/// One selector of the script object, the number of arguments it takes, and whether it only
+/// reads (changes nothing in the mail client).
 struct Selector {
     std::string_view name;
     std::size_t arity;
+    bool readOnly;
 };
 
 inline constexpr std::string_view kGetVersion = "getVersion";
@@ -50,20 +52,21 @@ inline constexpr std::string_view kApplyDefaultReplySignatureFor = "applyDefault
 inline constexpr std::string_view kApplyNoneDefaultReplySignatureFor =
     "applyNoneDefaultReplySignatureFor:";
 
-/// The twelve selectors; the arity is the number of colons in the name.
+/// The twelve selectors; the arity is the number of colons in the name. Only the read-only ones
+/// may reach the mail client from a dry run.
 inline constexpr std::array<Selector, 12> kSelectors{{
-    {kGetVersion, 0},
-    {kGetDefaultAccount, 0},
-    {kGetSignature, 1},
-    {kCreateSignature, 2},
-    {kDeleteSignature, 1},
-    {kDeleteSignatures, 0},
-    {kApplySignaturesFor, 1},
-    {kApplyNoneSignaturesFor, 1},
-    {kApplyDefaultNewSignatureFor, 1},
-    {kApplyNoneDefaultNewSignatureFor, 1},
-    {kApplyDefaultReplySignatureFor, 1},
-    {kApplyNoneDefaultReplySignatureFor, 1},
+    {kGetVersion, 0, true},
+    {kGetDefaultAccount, 0, true},
+    {kGetSignature, 1, true},
+    {kCreateSignature, 2, false},
+    {kDeleteSignature, 1, false},
+    {kDeleteSignatures, 0, false},
+    {kApplySignaturesFor, 1, false},
+    {kApplyNoneSignaturesFor, 1, false},
+    {kApplyDefaultNewSignatureFor, 1, false},
+    {kApplyNoneDefaultNewSignatureFor, 1, false},
+    {kApplyDefaultReplySignatureFor, 1, false},
+    {kApplyNoneDefaultReplySignatureFor, 1, false},
 }};
 
 /// The selector called `name`, or nothing when there is none of that name.
