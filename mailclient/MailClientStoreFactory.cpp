@@ -5,10 +5,8 @@
 
 #include "platform/Bundle.h"
 #include "platform/Paths.h"
-#include "mailclient/sandbox/SandboxMailStore.h"
 #include "mailclient/BridgeContract.h"
-#include "mailclient/thunderbird/ProfilesIni.h"
-#include "mailclient/thunderbird/ThunderbirdStore.h"
+#include "mailclient/MailClientChoice.h"
 
 namespace quillary::scriptobject {
 
@@ -38,44 +36,14 @@ platform::Result<std::filesystem::path> mailStorePath(
     return platform::applicationSupportDirectory() / "Corvane" / name / "MailStore.sqlite";
 }
 
-namespace {
-
-using Made = platform::Result<std::unique_ptr<MailClientStore>>;
-
-Made makeSandboxStore(const std::filesystem::path& executableFolder, MailClientStore::Notes) {
-    auto file = mailStorePath(executableFolder);
-    if (!file) return std::unexpected(file.error());
-    return std::make_unique<SandboxMailStore>(std::move(*file));
-}
-
-Made makeThunderbirdStore(const std::filesystem::path&, MailClientStore::Notes notes) {
-    auto profile = thunderbird::findProfile(platform::homeDirectory() / ".thunderbird",
-                                            environment(mailclient::kProfileVariable.data()));
-    if (!profile) return std::unexpected(profile.error());
-    return std::make_unique<thunderbird::ThunderbirdStore>(
-        std::move(*profile), thunderbird::installedApplicationIni(), std::move(notes));
-}
-
-// One line per mail client: its name in QUILLARY_MAILCLIENT and how its store is made. The
-// first is the one an unset or empty name means.
-struct StoreKind {
-    std::string_view name;
-    Made (*make)(const std::filesystem::path& executableFolder, MailClientStore::Notes notes);
-};
-constexpr StoreKind kStores[] = {
-    {"sandbox", makeSandboxStore},
-    {"thunderbird", makeThunderbirdStore},
-};
-
-}  // namespace
-
 platform::Result<std::unique_ptr<MailClientStore>> makeMailClientStore(
     const std::filesystem::path& executableFolder, MailClientStore::Notes notes) {
     std::string_view client = environment(mailclient::kClientVariable.data());
-    if (client.empty()) client = kStores[0].name;
+    const auto clients = thunderbird::mailClients();
+    if (client.empty()) client = clients.front().name;
     std::string known;
-    for (const StoreKind& kind : kStores) {
-        if (client == kind.name) return kind.make(executableFolder, std::move(notes));
+    for (const thunderbird::MailClientKind& kind : clients) {
+        if (client == kind.name) return kind.makeStore(executableFolder, std::move(notes));
         known += (known.empty() ? "" : ", ") + std::string(kind.name);
     }
     return std::unexpected(platform::Error{0, "",
