@@ -10,7 +10,8 @@ namespace quillary::mailclient {
 /// The signature name under which the default for new messages is kept.
 inline constexpr std::string_view kNewEmailSignatureName = "Default New Email Signature";
 /// The signature name under which the default for replies and forwards is kept.
-inline constexpr std::string_view kReplyEmailSignatureName = "Default Reply Forward Email Signature";
+inline constexpr std::string_view kReplyEmailSignatureName =
+    "Default Reply Forward Email Signature";
 
 /// Whether `name` is one of the two fixed default names. Never fails.
 constexpr bool isDefaultSignatureName(std::string_view name) {

@@ -30,7 +30,8 @@ std::filesystem::path thunderbirdHome(const std::filesystem::path& home) {
 
 bool thunderbirdFound(std::string_view profile, const std::filesystem::path& home) {
     std::error_code error;
-    return !profile.empty() || std::filesystem::exists(thunderbirdHome(home) / "profiles.ini", error);
+    return !profile.empty() ||
+           std::filesystem::exists(thunderbirdHome(home) / "profiles.ini", error);
 }
 
 void locateThunderbird(MailClientChoice& choice, std::string_view profile,
@@ -56,8 +57,8 @@ MailClientKind::Store makeSandboxStore(const std::filesystem::path& executableFo
 MailClientKind::Store makeThunderbirdStore(const std::filesystem::path&,
                                            scriptobject::MailClientStore::Notes notes) {
     const char* named = std::getenv(mailclient::kProfileVariable.data());
-    auto profile = findProfile(platform::homeDirectory() / ".thunderbird",
-                               named != nullptr ? named : "");
+    auto profile =
+        findProfile(platform::homeDirectory() / ".thunderbird", named != nullptr ? named : "");
     if (!profile) return std::unexpected(profile.error());
     return std::make_unique<ThunderbirdStore>(std::move(*profile), installedApplicationIni(),
                                               std::move(notes));

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/Bundle.h"
-#include "platform/Paths.h"
 #include "mailclient/BridgeContract.h"
 #include "mailclient/MailClientChoice.h"
+#include "platform/Bundle.h"
+#include "platform/Paths.h"
 
 namespace quillary::scriptobject {
 

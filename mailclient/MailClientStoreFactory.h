@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/Error.h"
 #include "mailclient/MailClientStore.h"
+#include "platform/Error.h"
 
 namespace quillary::scriptobject {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Error.h"
 #include "mailclient/MailClientStore.h"
+#include "platform/Error.h"
 
 namespace quillary::scriptobject {
 

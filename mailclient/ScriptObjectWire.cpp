@@ -53,9 +53,7 @@ platform::Framer::Head readFrameHead(std::string_view received) {
 
 const platform::Framer& framer() {
     struct LengthLineFramer final : platform::Framer {
-        Head readHead(std::string_view received) const override {
-            return readFrameHead(received);
-        }
+        Head readHead(std::string_view received) const override { return readFrameHead(received); }
     };
     static const LengthLineFramer instance;
     return instance;

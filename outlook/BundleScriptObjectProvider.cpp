@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "outlook/ProcessScriptObject.h"
 #include "mailclient/ScriptObjectWire.h"
+#include "outlook/ProcessScriptObject.h"
 #include "platform/Paths.h"
 #include "settings/Config.h"
 #include "settings/Log.h"

@@ -148,8 +148,8 @@ inline Result<PipelineResult> ProcessLauncher::runPipeline(const std::vector<Com
     return std::unexpected(Error{ENOSYS, "pipeline", "this launcher cannot bound a pipeline"});
 }
 
-inline Result<std::unique_ptr<ProcessChannel>> ProcessLauncher::startChannel(
-    const Command& command, const Framer&) {
+inline Result<std::unique_ptr<ProcessChannel>> ProcessLauncher::startChannel(const Command& command,
+                                                                             const Framer&) {
     return std::unexpected(
         Error{ENOSYS, command.program.string(), "this launcher keeps no process running"});
 }

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "mailclient/ScriptObjectWire.h"
-#include "platform/linux/PosixProcessLauncher.h"
 #include "mailclient/sandbox/SandboxMailStore.h"
+#include "platform/linux/PosixProcessLauncher.h"
 
 namespace {
 

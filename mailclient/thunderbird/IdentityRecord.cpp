@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/Files.h"
 #include "mailclient/thunderbird/Profile.h"
 #include "mailclient/thunderbird/SignatureFolder.h"
+#include "platform/Files.h"
 
 namespace quillary::thunderbird {
 

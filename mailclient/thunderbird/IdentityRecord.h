@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Error.h"
 #include "mailclient/thunderbird/Prefs.h"
+#include "platform/Error.h"
 
 namespace quillary::thunderbird {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Error.h"
 #include "mailclient/thunderbird/IniFile.h"
+#include "platform/Error.h"
 
 namespace quillary::thunderbird {
 

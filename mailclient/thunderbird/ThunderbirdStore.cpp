@@ -4,10 +4,10 @@
 #include <set>
 #include <system_error>
 
-#include "platform/Files.h"
 #include "mailclient/thunderbird/IniFile.h"
 #include "mailclient/thunderbird/ProfileChangeLock.h"
 #include "mailclient/thunderbird/UserJsBlock.h"
+#include "platform/Files.h"
 
 namespace quillary::thunderbird {
 

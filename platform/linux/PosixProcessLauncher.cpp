@@ -517,8 +517,7 @@ Result<std::unique_ptr<ProcessChannel>> PosixProcessLauncher::startChannel(const
     auto pid = spawn(command, in->read.get(), out->write.get(), err->write.get());
     if (!pid) return std::unexpected(pid.error());
     return std::make_unique<PosixProcessChannel>(*pid, std::move(in->write), std::move(out->read),
-                                                 std::move(err->read), framer,
-                                                 channelEndGrace_);
+                                                 std::move(err->read), framer, channelEndGrace_);
 }
 
 }  // namespace quillary::platform

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/TestSupport.h"
 #include "mailclient/MailClientChoice.h"
+#include "tests/support/TestSupport.h"
 
 namespace quillary::thunderbird {
 namespace {

@@ -7,15 +7,15 @@
 #include <thread>
 
 #include "mailclient/BridgeContract.h"
+#include "mailclient/MailClientStoreFactory.h"
+#include "mailclient/ScriptObjectCommands.h"
 #include "mailclient/ScriptObjectWire.h"
+#include "mailclient/sandbox/SandboxMailStore.h"
+#include "mailclient/sandbox/SqliteDatabase.h"
 #include "platform/linux/PosixProcessLauncher.h"
 #include "tests/mailclient/StoreDatabase.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
-#include "mailclient/MailClientStoreFactory.h"
-#include "mailclient/ScriptObjectCommands.h"
-#include "mailclient/sandbox/SandboxMailStore.h"
-#include "mailclient/sandbox/SqliteDatabase.h"
 
 namespace quillary::scriptobject {
 namespace {
@@ -426,7 +426,8 @@ class ScriptObjectProgramTest : public MailStoreTest {
         return result ? *result : platform::ProcessResult{};
     }
     std::unique_ptr<platform::ProcessChannel> serve() {
-        auto channel = launcher.startChannel({QUILLARY_SCRIPT_OBJECT, {"--serve"}}, scriptwire::framer());
+        auto channel =
+            launcher.startChannel({QUILLARY_SCRIPT_OBJECT, {"--serve"}}, scriptwire::framer());
         EXPECT_TRUE(channel.has_value());
         return channel ? std::move(*channel) : nullptr;
     }
@@ -536,8 +537,8 @@ TEST_F(ScriptObjectProgramTest, ConcurrentScriptObjectsLoseNoChange) {
                         launcher.run({QUILLARY_SCRIPT_OBJECT, {"createSignature:content:"}},
                                      framed({name, content}), 60s);
                     ok[i] = result && result->exitStatus == 0;
-                } else if (auto channel =
-                               launcher.startChannel({QUILLARY_SCRIPT_OBJECT, {"--serve"}}, scriptwire::framer())) {
+                } else if (auto channel = launcher.startChannel(
+                               {QUILLARY_SCRIPT_OBJECT, {"--serve"}}, scriptwire::framer())) {
                     std::string frames;
                     const std::string_view arguments[] = {name, content};
                     auto reply = (*channel)->exchange(

@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/support/TestSupport.h"
 #include "mailclient/MailClientStoreFactory.h"
 #include "mailclient/thunderbird/ThunderbirdStore.h"
+#include "tests/support/TestSupport.h"
 
 namespace quillary::thunderbird {
 namespace {

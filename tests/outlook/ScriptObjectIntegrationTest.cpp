@@ -4,10 +4,10 @@
 
 #include <thread>
 
+#include "mailclient/ScriptObjectWire.h"
 #include "outlook/BundleScriptObjectProvider.h"
 #include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
-#include "mailclient/ScriptObjectWire.h"
 #include "platform/Termination.h"
 #include "platform/linux/PosixProcessLauncher.h"
 #include "tests/mailclient/StoreDatabase.h"

@@ -4,14 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mailclient/thunderbird/IniFile.h"
+#include "mailclient/thunderbird/ThunderbirdStore.h"
 #include "outlook/BundleScriptObjectProvider.h"
 #include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
 #include "platform/linux/PosixProcessLauncher.h"
 #include "settings/Config.h"
 #include "tests/support/TestSupport.h"
-#include "mailclient/thunderbird/IniFile.h"
-#include "mailclient/thunderbird/ThunderbirdStore.h"
 #include "ui/ApplyViewController.h"
 
 namespace quillary {

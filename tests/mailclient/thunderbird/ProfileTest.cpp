@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/support/TestSupport.h"
-#include "tests/mailclient/thunderbird/LockHolder.h"
 #include "mailclient/thunderbird/Profile.h"
+#include "tests/mailclient/thunderbird/LockHolder.h"
+#include "tests/support/TestSupport.h"
 
 namespace quillary::thunderbird {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/TestSupport.h"
 #include "mailclient/thunderbird/IniFile.h"
 #include "mailclient/thunderbird/ProfilesIni.h"
+#include "tests/support/TestSupport.h"
 
 namespace quillary::thunderbird {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <set>
 
-#include "tests/support/TestSupport.h"
 #include "mailclient/thunderbird/SignatureFolder.h"
+#include "tests/support/TestSupport.h"
 
 namespace quillary::thunderbird {
 namespace {

@@ -4,11 +4,11 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/support/TestSupport.h"
-#include "tests/mailclient/thunderbird/LockHolder.h"
 #include "mailclient/thunderbird/ProfileChangeLock.h"
 #include "mailclient/thunderbird/ThunderbirdStore.h"
 #include "mailclient/thunderbird/UserJsBlock.h"
+#include "tests/mailclient/thunderbird/LockHolder.h"
+#include "tests/support/TestSupport.h"
 
 namespace quillary::thunderbird {
 namespace {
