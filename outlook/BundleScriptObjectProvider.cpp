@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "mailclient/ScriptObjectWire.h"
 #include "outlook/ProcessScriptObject.h"
-#include "outlook/ScriptObjectWire.h"
 #include "platform/Paths.h"
 #include "settings/Config.h"
 #include "settings/Log.h"

@@ -5,11 +5,11 @@
 #include <map>
 #include <memory>
 
+#include "mailclient/MailClientChoice.h"
 #include "outlook/ScriptObjectProvider.h"
 #include "outlook/ScriptProcess.h"
 #include "platform/Bundle.h"
 #include "platform/Processes.h"
-#include "tools/scriptobject/thunderbird/MailClientChoice.h"
 
 namespace quillary {
 

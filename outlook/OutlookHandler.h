@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "mailclient/BridgeContract.h"
 #include "outlook/ScriptObjectProvider.h"
 #include "server/SignatureDescriptor.h"
 
@@ -17,14 +18,14 @@ namespace quillary {
 class OutlookHandler {
   public:
     /// The signature name under which the default for new messages is kept.
-    static constexpr std::string_view kNewEmailSignatureName = "Default New Email Signature";
+    static constexpr std::string_view kNewEmailSignatureName = mailclient::kNewEmailSignatureName;
     /// The signature name under which the default for replies and forwards is kept.
     static constexpr std::string_view kReplyEmailSignatureName =
-        "Default Reply Forward Email Signature";
+        mailclient::kReplyEmailSignatureName;
 
     /// Whether `name` is one of the two fixed default names. Never fails.
     static constexpr bool isDefaultSignatureName(std::string_view name) {
-        return name == kNewEmailSignatureName || name == kReplyEmailSignatureName;
+        return mailclient::isDefaultSignatureName(name);
     }
 
     /// Opens the provider's session, loads the scripts, logs the installed version (or that it

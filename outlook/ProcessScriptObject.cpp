@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "outlook/ScriptObjectWire.h"
+#include "mailclient/ScriptObjectWire.h"
 
 namespace quillary {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "outlook/ScriptObjectWire.h"
+#include "mailclient/ScriptObjectWire.h"
 #include "platform/Termination.h"
 #include "settings/Log.h"
 
@@ -60,7 +60,7 @@ platform::Result<std::string> ScriptProcess::send(const std::filesystem::path& p
     if (!channel_ || !channel_->running() || program != program_) {
         channel_.reset();
         auto started = launcher_.startChannel(
-            {program, {std::string(scriptwire::kServeOption)}, environment_});
+            {program, {std::string(scriptwire::kServeOption)}, environment_}, scriptwire::framer());
         if (!started)
             return failed(
                 selector,

@@ -5,13 +5,27 @@
 
 namespace quillary::platform {
 
+/// Whose numbers an Error's code is: the same int means different failures in each.
+enum class ErrorDomain {
+    posix,     // the system's error numbers (errno)
+    sqlite,    // SQLite's result codes, extended ones included
+    ldap,      // the LDAP client's result codes
+    resolver,  // getaddrinfo's EAI_ codes
+};
+
 /// A failure in the agent's own layers (platform, settings, server, mail client bridge): a code
-/// (the system's error number or a library's result code; 0 when there is none), where it
-/// happened (a file, a program, a host; may be empty) and a readable text.
+/// (0 when there is none) of its domain, where it happened (a file, a program, a host; may be
+/// empty) and a readable text.
 struct Error {
     int code = 0;
     std::string where;
     std::string message;
+    ErrorDomain domain = ErrorDomain::posix;
+
+    /// Whether this is the failure `code` of `domain`. Never fails.
+    bool is(ErrorDomain inDomain, int withCode) const {
+        return domain == inDomain && code == withCode;
+    }
 
     /// "where: message", or the message alone when `where` is empty. Never fails.
     std::string describe() const { return where.empty() ? message : where + ": " + message; }

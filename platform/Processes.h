@@ -53,14 +53,37 @@ enum class ChannelOutcome {
 /// What one exchange with a ProcessChannel gave.
 struct ChannelReply {
     ChannelOutcome outcome = ChannelOutcome::ended;
-    std::string reply;        // the reply's bytes, without its length line (when replied)
+    std::string reply;        // the reply's body, without its head (when replied)
     std::string errorOutput;  // what the process wrote to standard error during the exchange
     int exitStatus = -1;      // when ended: the exit code; -1 when killed by a signal or unknown
 };
 
+/// Where one message ends in a byte stream: the format a ProcessChannel's user speaks, which the
+/// channel itself does not know. A message is a head that gives the size of the body after it.
+class Framer {
+  public:
+    /// What the bytes received so far say of a message's head.
+    struct Head {
+        enum class State {
+            incomplete,  // more bytes are needed to tell
+            complete,    // the head is whole: `headSize` bytes, then `bodySize` bytes of body
+            broken,      // these bytes cannot begin a message
+        };
+        State state = State::incomplete;
+        std::size_t headSize = 0;
+        std::size_t bodySize = 0;
+    };
+
+    virtual ~Framer() = default;
+
+    /// The head at the start of `received`, the first bytes of a message so far. Never fails:
+    /// bytes that cannot begin one are State::broken.
+    virtual Head readHead(std::string_view received) const = 0;
+};
+
 /// A process that stays running to answer a series of requests: each request is written to its
-/// standard input, and each reply read from its standard output is its length in bytes (plain
-/// decimal), a line feed, then exactly that many bytes. Its standard error is collected per
+/// standard input, and each reply read from its standard output is one message as the channel's
+/// Framer divides them (a head, then the body it announces). Its standard error is collected per
 /// exchange. Destroying the channel closes its standard input and returns at once: the process
 /// may finish its work and end, and is killed when it takes too long (at once while termination
 /// is requested); it is reaped in the background and never lingers as a zombie.
@@ -113,9 +136,11 @@ class ProcessLauncher {
     virtual Result<ProcessResult> run(const Command& command, std::string_view input,
                                       Seconds timeout) = 0;
 
-    /// Starts `command` as a ProcessChannel. Fails when it cannot be started; the base class
-    /// keeps no process running and always fails (ENOSYS).
-    virtual Result<std::unique_ptr<ProcessChannel>> startChannel(const Command& command);
+    /// Starts `command` as a ProcessChannel whose replies `framer` divides; `framer` must outlive
+    /// the channel. Fails when it cannot be started; the base class keeps no process running and
+    /// always fails (ENOSYS).
+    virtual Result<std::unique_ptr<ProcessChannel>> startChannel(const Command& command,
+                                                                 const Framer& framer);
 };
 
 inline Result<PipelineResult> ProcessLauncher::runPipeline(const std::vector<Command>&, Seconds,
@@ -123,8 +148,8 @@ inline Result<PipelineResult> ProcessLauncher::runPipeline(const std::vector<Com
     return std::unexpected(Error{ENOSYS, "pipeline", "this launcher cannot bound a pipeline"});
 }
 
-inline Result<std::unique_ptr<ProcessChannel>> ProcessLauncher::startChannel(
-    const Command& command) {
+inline Result<std::unique_ptr<ProcessChannel>> ProcessLauncher::startChannel(const Command& command,
+                                                                             const Framer&) {
     return std::unexpected(
         Error{ENOSYS, command.program.string(), "this launcher keeps no process running"});
 }

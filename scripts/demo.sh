@@ -66,7 +66,7 @@ PREFS
 else
   # The mail client's state before the update, seeded as any other program would: the store's
   # schema, its version and default account.
-  store <"$root/tools/scriptobject/MailStoreSchema.sql"
+  store <"$root/mailclient/sandbox/MailStoreSchema.sql"
   store "INSERT INTO client VALUES ('version', '16.80'), ('default_account', 'alice@example.com')"
 fi
 
@@ -97,7 +97,7 @@ if [ "$client" = thunderbird ]; then
   echo "--- The agent's block in $profile/user.js"
   sed -n '/^\/\/ BEGIN Corvane Quillary Agent/,/^\/\/ END Corvane Quillary Agent/p' "$profile/user.js"
   echo "--- Thunderbird's compose windows (headless, in a network namespace with only loopback)"
-  python3 "$root/tests/thunderbird/show_compose_signatures.py" "$profile" ||
+  python3 "$root/tests/mailclient/thunderbird/show_compose_signatures.py" "$profile" ||
     echo "  (could not start Thunderbird here: it needs unshare, as root or with user namespaces)"
 else
 # The signatures as the store holds them, each also as an HTML file to open in a browser.

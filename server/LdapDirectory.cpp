@@ -151,7 +151,7 @@ platform::Error failure(const char* step, int code, Watchdog::Reason reason,
             text += ": interrupted, the agent is terminating";
             break;
     }
-    return platform::Error{code, step, std::move(text)};
+    return platform::Error{code, step, std::move(text), platform::ErrorDomain::ldap};
 }
 
 std::vector<DirectoryEntry> readEntries(LDAP* ld, LDAPMessage* result) {

@@ -113,8 +113,10 @@ platform::Result<void> TcpClient::connect(std::chrono::duration<double> timeout)
     const std::string service = std::to_string(port_);
     const int resolved = ::getaddrinfo(address_.c_str(), service.c_str(), &hints, &results);
     if (resolved != 0) {
-        return resolved == EAI_SYSTEM ? failure(errno, errnoText(errno))
-                                      : failure(resolved, ::gai_strerror(resolved));
+        return resolved == EAI_SYSTEM
+                   ? failure(errno, errnoText(errno))
+                   : std::unexpected(platform::Error{resolved, address_, ::gai_strerror(resolved),
+                                                     platform::ErrorDomain::resolver});
     }
     std::string error = "No address found";
     for (const addrinfo* info = results; info != nullptr; info = info->ai_next) {

@@ -39,7 +39,7 @@ sandbox() {  # makes a fresh HOME with settings and a mail store; prints its pat
   mkdir -p "$home/Library/Application Support/Corvane/Quillary Agent"
   printf 'SignatureServerAddress=127.0.0.1\nSignatureServerPort=%s\nUpdateFrequency=30m\nSuppressErrorMessages=1\n' "$port" \
     >"$home/Library/Application Support/Corvane/Quillary Agent/Corvane Quillary Agent.txt"
-  sqlite3 -cmd ".timeout 10000" "$home/MailStore.sqlite" <"$root/tools/scriptobject/MailStoreSchema.sql"
+  sqlite3 -cmd ".timeout 10000" "$home/MailStore.sqlite" <"$root/mailclient/sandbox/MailStoreSchema.sql"
   sqlite3 -cmd ".timeout 10000" "$home/MailStore.sqlite" "INSERT INTO client VALUES ('version', '16.80'), ('default_account', 'bench@example.com')"
   echo "$home"
 }

@@ -1,7 +1,7 @@
 #include "outlook/testing/FakeOutlook.h"
 
+#include "mailclient/ScriptObjectWire.h"
 #include "outlook/OutlookHandler.h"
-#include "outlook/ScriptObjectWire.h"
 
 namespace quillary::testing {
 

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -191,9 +190,10 @@ bool readSome(int fd, std::string& into, std::size_t limit) {
 
 class PosixProcessChannel final : public ProcessChannel {
   public:
-    PosixProcessChannel(pid_t pid, Fd input, Fd output, Fd errors,
+    PosixProcessChannel(pid_t pid, Fd input, Fd output, Fd errors, const Framer& framer,
                         ProcessLauncher::Seconds endGrace)
-        : pid_(pid),
+        : framer_(framer),
+          pid_(pid),
           input_(std::move(input)),
           output_(std::move(output)),
           errors_(std::move(errors)),
@@ -245,7 +245,7 @@ class PosixProcessChannel final : public ProcessChannel {
             }
         };
         skipEmpty();
-        std::string head;  // the length line, until its line feed arrives
+        std::string head;  // the reply's first bytes, until the framer finds its head whole
         std::optional<std::size_t> length;
         while (true) {
             if (length && result.reply.size() == *length) break;
@@ -289,20 +289,16 @@ class PosixProcessChannel final : public ProcessChannel {
                 std::string& into = length ? result.reply : head;
                 const bool open = readSome(output_.get(), into, kReplyLimit + 32);
                 if (!length) {
-                    const std::size_t newline = head.find('\n');
-                    if (newline != std::string::npos) {
-                        std::size_t value = 0;
-                        auto [end, failed] =
-                            std::from_chars(head.data(), head.data() + newline, value);
-                        if (newline == 0 || failed != std::errc() || end != head.data() + newline ||
-                            value > kReplyLimit)
-                            return close(std::move(result), ChannelOutcome::malformed, true);
-                        length = value;
-                        result.reply.reserve(value);
-                        result.reply.append(head, newline + 1);
-                        head.clear();
-                    } else if (head.size() > 20) {
+                    const Framer::Head found = framer_.readHead(head);
+                    if (found.state == Framer::Head::State::broken ||
+                        (found.state == Framer::Head::State::complete &&
+                         (found.bodySize > kReplyLimit || found.headSize > head.size())))
                         return close(std::move(result), ChannelOutcome::malformed, true);
+                    if (found.state == Framer::Head::State::complete) {
+                        length = found.bodySize;
+                        result.reply.reserve(found.bodySize);
+                        result.reply.append(head, found.headSize);
+                        head.clear();
                     }
                 }
                 if (length && result.reply.size() > *length)
@@ -334,6 +330,7 @@ class PosixProcessChannel final : public ProcessChannel {
         return result;
     }
 
+    const Framer& framer_;
     pid_t pid_;
     Fd input_;
     Fd output_;
@@ -509,7 +506,8 @@ Result<ProcessResult> PosixProcessLauncher::run(const Command& command, std::str
     return result;
 }
 
-Result<std::unique_ptr<ProcessChannel>> PosixProcessLauncher::startChannel(const Command& command) {
+Result<std::unique_ptr<ProcessChannel>> PosixProcessLauncher::startChannel(const Command& command,
+                                                                           const Framer& framer) {
     auto in = makePipe();
     if (!in) return std::unexpected(in.error());
     auto out = makePipe();
@@ -519,7 +517,7 @@ Result<std::unique_ptr<ProcessChannel>> PosixProcessLauncher::startChannel(const
     auto pid = spawn(command, in->read.get(), out->write.get(), err->write.get());
     if (!pid) return std::unexpected(pid.error());
     return std::make_unique<PosixProcessChannel>(*pid, std::move(in->write), std::move(out->read),
-                                                 std::move(err->read), channelEndGrace_);
+                                                 std::move(err->read), framer, channelEndGrace_);
 }
 
 }  // namespace quillary::platform

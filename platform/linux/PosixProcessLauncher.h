@@ -20,7 +20,8 @@ class PosixProcessLauncher final : public ProcessLauncher {
                                        std::size_t outputLimit) override;
     Result<ProcessResult> run(const Command& command, std::string_view input,
                               Seconds timeout) override;
-    Result<std::unique_ptr<ProcessChannel>> startChannel(const Command& command) override;
+    Result<std::unique_ptr<ProcessChannel>> startChannel(const Command& command,
+                                                         const Framer& framer) override;
 
   private:
     Seconds channelEndGrace_;

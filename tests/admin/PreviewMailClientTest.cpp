@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "admin/PreviewMailClient.h"
+#include "mailclient/ScriptObjectWire.h"
 #include "outlook/testing/FakeOutlook.h"
 
 namespace quillary::admin {
@@ -20,10 +23,10 @@ class PreviewMailClientTest : public ::testing::Test {
     }
     // Only read selectors may reach the mail client.
     void expectOnlyReads() const {
-        for (const auto& selector : outlook.selectors())
-            EXPECT_TRUE(selector == "getVersion" || selector == "getDefaultAccount" ||
-                        selector == "getSignature:")
-                << selector;
+        for (const auto& selector : outlook.selectors()) {
+            auto known = scriptwire::findSelector(selector);
+            EXPECT_TRUE(known && known->readOnly) << selector;
+        }
     }
 
     testing::FakeOutlook outlook;
@@ -62,6 +65,28 @@ TEST_F(PreviewMailClientTest, WritesStayHereAndLaterReadsSeeThem) {
     outlook.signatures.erase("Untouched");
     EXPECT_EQ(outlook.signatures, original);
     expectOnlyReads();
+}
+
+TEST_F(PreviewMailClientTest, EveryReadOnlySelectorAndNoOtherReachesTheMailClient) {
+    auto script = preview.makeScriptObject();
+    ASSERT_NE(script, nullptr);
+    script->getVersion();
+    script->getDefaultAccount();
+    script->getSignature("Kept");
+    script->createSignature("Kept", "<p>other</p>");
+    script->deleteSignature("Gone");
+    script->deleteSignatures();
+    script->applySignaturesFor(outlook.account);
+    script->applyNoneSignaturesFor(outlook.account);
+    script->applyDefaultNewSignatureFor(outlook.account);
+    script->applyNoneDefaultNewSignatureFor(outlook.account);
+    script->applyDefaultReplySignatureFor(outlook.account);
+    script->applyNoneDefaultReplySignatureFor(outlook.account);
+    std::set<std::string> readOnly;
+    for (const auto& selector : scriptwire::kSelectors)
+        if (selector.readOnly) readOnly.emplace(selector.name);
+    const auto sent = outlook.selectors();
+    EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()), readOnly);
 }
 
 TEST_F(PreviewMailClientTest, RemovingEverythingHidesWhatIsNotWrittenAgain) {

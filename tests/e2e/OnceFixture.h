@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "platform/PropertyList.h"
-#include "tests/outlook/StoreDatabase.h"
+#include "tests/mailclient/StoreDatabase.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 

@@ -4,13 +4,13 @@
 
 #include <thread>
 
+#include "mailclient/ScriptObjectWire.h"
 #include "outlook/BundleScriptObjectProvider.h"
 #include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
-#include "outlook/ScriptObjectWire.h"
 #include "platform/Termination.h"
 #include "platform/linux/PosixProcessLauncher.h"
-#include "tests/outlook/StoreDatabase.h"
+#include "tests/mailclient/StoreDatabase.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary {

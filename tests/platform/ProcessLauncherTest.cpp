@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "mailclient/ScriptObjectWire.h"
 #include "platform/Termination.h"
 #include "platform/linux/PosixProcessLauncher.h"
 #include "tests/support/ChildProcess.h"
@@ -105,7 +106,7 @@ const Command kEcho{"/bin/sh",
                      "printf '%s\\n' \"$n\"; head -c \"$n\"; done"}};
 
 std::unique_ptr<ProcessChannel> started(PosixProcessLauncher& launcher, const Command& command) {
-    auto channel = launcher.startChannel(command);
+    auto channel = launcher.startChannel(command, scriptwire::framer());
     EXPECT_TRUE(channel) << channel.error().describe();
     return channel ? std::move(*channel) : nullptr;
 }
@@ -149,6 +150,11 @@ TEST(PosixProcessChannel, EndsTheProcessWhenAnExchangeGoesWrong) {
         {"no reply in time", "sleep 30", ChannelOutcome::timedOut, -1, ""},
         {"a broken length", "read -r n; echo 'not a length'; sleep 30", ChannelOutcome::malformed,
          -1, ""},
+        // The script object's own reader refuses this spelling, so the channel does too.
+        {"a length with a leading zero", "read -r n; printf '01\\nx'; sleep 30",
+         ChannelOutcome::malformed, -1, ""},
+        {"a length line that never ends", "read -r n; printf '12345678901234567890'; sleep 30",
+         ChannelOutcome::malformed, -1, ""},
         {"more than it announced", "read -r n; printf '1\\nxy'; sleep 30",
          ChannelOutcome::malformed, -1, ""},
         {"an end before the reply", "read -r n; printf '5\\nab'; echo gone >&2; exit 7",
@@ -171,7 +177,7 @@ TEST(PosixProcessChannel, EndsTheProcessWhenAnExchangeGoesWrong) {
         EXPECT_FALSE(channel->running());
         EXPECT_FALSE(channel->exchange(request, ProcessChannel::Seconds(1)));
     }
-    EXPECT_FALSE(launcher.startChannel({"/nonexistent/tool", {}}));
+    EXPECT_FALSE(launcher.startChannel({"/nonexistent/tool", {}}, scriptwire::framer()));
 }
 
 // Whether no child of this process is left, ended or running (none is reaped by asking).
@@ -214,7 +220,7 @@ TEST(PosixProcessLauncher, TerminationEndsEveryWaitForAProcessAtOnce) {
             const bool runEnded = result && result->interrupted && !result->timedOut &&
                                   std::chrono::steady_clock::now() - start < 2s;
             signal.join();
-            auto channel = launcher.startChannel({"/bin/sleep", {"30"}});
+            auto channel = launcher.startChannel({"/bin/sleep", {"30"}}, scriptwire::framer());
             const std::string_view request[] = {"1\nx"};
             start = std::chrono::steady_clock::now();
             auto reply = channel ? (*channel)->exchange(request, ProcessChannel::Seconds(30))

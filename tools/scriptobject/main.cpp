@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "outlook/ScriptObjectWire.h"
-#include "tools/scriptobject/MailClientStoreFactory.h"
-#include "tools/scriptobject/ScriptObjectCommands.h"
+#include "mailclient/MailClientStoreFactory.h"
+#include "mailclient/ScriptObjectCommands.h"
+#include "mailclient/ScriptObjectWire.h"
 
 namespace {
 
@@ -35,23 +35,24 @@ class Input {
     // The next frame's bytes; nothing at the clean end of input. `broken` is set (and nothing
     // returned) on a read error, a bad length line, or input that ends inside a frame.
     std::optional<std::string> nextFrame(bool& broken) {
-        std::size_t newline;
-        while ((newline = buffer_.find('\n')) == std::string::npos) {
-            if (buffer_.size() > 20 || !fill(buffer_)) {
+        using State = platform::Framer::Head::State;
+        platform::Framer::Head head;
+        while ((head = wire::readFrameHead(buffer_)).state == State::incomplete) {
+            if (!fill(buffer_)) {
                 broken = failed_ || !buffer_.empty();
                 return std::nullopt;
             }
         }
-        auto length = wire::parseFrameLength(std::string_view(buffer_).substr(0, newline));
-        if (!length) {
+        if (head.state == State::broken) {
             broken = true;
             return std::nullopt;
         }
-        std::string frame = buffer_.substr(newline + 1, *length);
-        buffer_.erase(0, std::min(buffer_.size(), newline + 1 + *length));
-        frame.reserve(*length);
-        while (frame.size() < *length) {
-            if (!fill(frame, *length - frame.size())) {
+        const std::size_t length = head.bodySize;
+        std::string frame = buffer_.substr(head.headSize, length);
+        buffer_.erase(0, std::min(buffer_.size(), head.headSize + length));
+        frame.reserve(length);
+        while (frame.size() < length) {
+            if (!fill(frame, length - frame.size())) {
                 broken = true;
                 return std::nullopt;
             }

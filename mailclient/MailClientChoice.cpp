@@ -1,0 +1,110 @@
+#include "mailclient/MailClientChoice.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include "mailclient/BridgeContract.h"
+#include "mailclient/MailClientStoreFactory.h"
+#include "mailclient/sandbox/SandboxMailStore.h"
+#include "mailclient/thunderbird/ProfilesIni.h"
+#include "mailclient/thunderbird/ThunderbirdStore.h"
+#include "platform/Paths.h"
+
+namespace quillary::thunderbird {
+
+namespace {
+
+bool sameWord(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) {
+                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+               };
+               return lower(x) == lower(y);
+           });
+}
+
+std::filesystem::path thunderbirdHome(const std::filesystem::path& home) {
+    return home / ".thunderbird";
+}
+
+bool thunderbirdFound(std::string_view profile, const std::filesystem::path& home) {
+    std::error_code error;
+    return !profile.empty() ||
+           std::filesystem::exists(thunderbirdHome(home) / "profiles.ini", error);
+}
+
+void locateThunderbird(MailClientChoice& choice, std::string_view profile,
+                       const std::filesystem::path& home) {
+    if (auto folder = findProfile(thunderbirdHome(home), profile))
+        choice.profile = *folder;
+    else
+        choice.problem = folder.error().describe();
+}
+
+void thunderbirdEnvironment(const MailClientChoice& choice,
+                            std::map<std::string, std::string>& variables) {
+    variables.emplace(mailclient::kProfileVariable, choice.profile.string());
+}
+
+MailClientKind::Store makeSandboxStore(const std::filesystem::path& executableFolder,
+                                       scriptobject::MailClientStore::Notes) {
+    auto file = scriptobject::mailStorePath(executableFolder);
+    if (!file) return std::unexpected(file.error());
+    return std::make_unique<scriptobject::SandboxMailStore>(std::move(*file));
+}
+
+MailClientKind::Store makeThunderbirdStore(const std::filesystem::path&,
+                                           scriptobject::MailClientStore::Notes notes) {
+    const char* named = std::getenv(mailclient::kProfileVariable.data());
+    auto profile =
+        findProfile(platform::homeDirectory() / ".thunderbird", named != nullptr ? named : "");
+    if (!profile) return std::unexpected(profile.error());
+    return std::make_unique<ThunderbirdStore>(std::move(*profile), installedApplicationIni(),
+                                              std::move(notes));
+}
+
+// The one line per mail client.
+constexpr MailClientKind kClients[] = {
+    {"sandbox", MailClientChoice::Client::sandbox, nullptr, nullptr, nullptr, makeSandboxStore},
+    {"thunderbird", MailClientChoice::Client::thunderbird, thunderbirdFound, locateThunderbird,
+     thunderbirdEnvironment, makeThunderbirdStore},
+};
+
+MailClientChoice chosen(const MailClientKind& kind, std::string_view profile,
+                        const std::filesystem::path& home) {
+    MailClientChoice choice;
+    choice.client = kind.client;
+    if (kind.locate != nullptr) kind.locate(choice, profile, home);
+    return choice;
+}
+
+}  // namespace
+
+std::span<const MailClientKind> mailClients() { return kClients; }
+
+MailClientChoice MailClientChoice::resolve(std::string_view mailClient,
+                                           std::string_view thunderbirdProfile,
+                                           const std::filesystem::path& home) {
+    for (const MailClientKind& kind : kClients) {
+        if (sameWord(mailClient, kind.name)) return chosen(kind, thunderbirdProfile, home);
+    }
+    // "auto", and any word that names no client.
+    for (const MailClientKind& kind : kClients) {
+        if (kind.found != nullptr && kind.found(thunderbirdProfile, home))
+            return chosen(kind, thunderbirdProfile, home);
+    }
+    return chosen(kClients[0], thunderbirdProfile, home);
+}
+
+std::map<std::string, std::string> MailClientChoice::environment() const {
+    std::map<std::string, std::string> variables;
+    for (const MailClientKind& kind : kClients) {
+        if (kind.client != client) continue;
+        variables.emplace(mailclient::kClientVariable, kind.name);
+        if (kind.environment != nullptr) kind.environment(*this, variables);
+    }
+    return variables;
+}
+
+}  // namespace quillary::thunderbird

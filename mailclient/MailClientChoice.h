@@ -1,0 +1,62 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "mailclient/MailClientStore.h"
+#include "platform/Error.h"
+
+namespace quillary::thunderbird {
+
+/// Which store the script object keeps the signatures in, as the settings MailClient and
+/// ThunderbirdProfile choose it, and what the script object is told of it.
+struct MailClientChoice {
+    enum class Client { sandbox, thunderbird };
+
+    Client client = Client::sandbox;
+    std::filesystem::path profile;  // Thunderbird: the profile folder, empty when none was found
+    std::string problem;            // Thunderbird without a profile: why
+
+    /// The choice for the settings `mailClient` ("auto", "thunderbird" or "sandbox", in any
+    /// case; anything else counts as "auto") and `thunderbirdProfile` (a profile folder or
+    /// name, see findProfile) for the user whose home is `home`. "auto" is Thunderbird when a
+    /// profile is named or $HOME/.thunderbird/profiles.ini exists. Never fails: a profile that
+    /// cannot be found leaves `profile` empty and says why in `problem`.
+    static MailClientChoice resolve(std::string_view mailClient,
+                                    std::string_view thunderbirdProfile,
+                                    const std::filesystem::path& home);
+
+    /// The variables the script object needs for this choice. Never fails.
+    std::map<std::string, std::string> environment() const;
+};
+
+/// One mail client, a line of the one table of them (mailClients()): how the agent's choice
+/// finds it and what it tells the script object, and how the script object makes its store.
+/// Null functions have nothing to do.
+struct MailClientKind {
+    using Store = platform::Result<std::unique_ptr<scriptobject::MailClientStore>>;
+
+    std::string_view name;  // its word in the MailClient setting and in QUILLARY_MAILCLIENT
+    MailClientChoice::Client client;
+    /// Whether "auto" picks it for the settings' profile and the user's home.
+    bool (*found)(std::string_view profile, const std::filesystem::path& home);
+    /// Fills in where its data is, or why it cannot be found.
+    void (*locate)(MailClientChoice& choice, std::string_view profile,
+                   const std::filesystem::path& home);
+    /// Adds what else the script object is told besides the client's name.
+    void (*environment)(const MailClientChoice& choice,
+                        std::map<std::string, std::string>& variables);
+    /// The script object's store, from its environment; fails when it cannot be found.
+    Store (*makeStore)(const std::filesystem::path& executableFolder,
+                       scriptobject::MailClientStore::Notes notes);
+};
+
+/// Every mail client, the sandbox first (the one nothing else found, or no name, means). Never
+/// fails.
+std::span<const MailClientKind> mailClients();
+
+}  // namespace quillary::thunderbird

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "mailclient/MailClientStore.h"
+#include "platform/Error.h"
+
+namespace quillary::scriptobject {
+
+/// Where the sandbox mail store is: $QUILLARY_MAILSTORE when set and not empty, else
+/// $HOME/Library/Application Support/Corvane/<CFBundleName>/MailStore.sqlite, the bundle name read
+/// from `executableFolder`/Info.plist or else from $QUILLARY_BUNDLE/Info.plist. Fails when
+/// neither names the bundle.
+platform::Result<std::filesystem::path> mailStorePath(
+    const std::filesystem::path& executableFolder);
+
+/// The store the script object works on, chosen by its environment: $QUILLARY_MAILCLIENT names
+/// it ("sandbox", also when unset or empty; or "thunderbird", the profile named by
+/// $QUILLARY_THUNDERBIRD_PROFILE, else the default one of $HOME/.thunderbird). `notes` takes
+/// the lines the store has for the log. Opens nothing yet. Fails on an unknown name, or when the
+/// store cannot be found.
+platform::Result<std::unique_ptr<MailClientStore>> makeMailClientStore(
+    const std::filesystem::path& executableFolder, MailClientStore::Notes notes);
+
+}  // namespace quillary::scriptobject

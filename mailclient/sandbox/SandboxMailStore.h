@@ -1,0 +1,55 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mailclient/MailClientStore.h"
+#include "mailclient/sandbox/SqliteDatabase.h"
+
+namespace quillary::scriptobject {
+
+/// The sandbox mail store: an SQLite database (WAL journal) in the schema other programs rely on
+/// (see the README). Each selector is one transaction, committed when it returns (it survives
+/// the process being killed; it reaches the disk when the store is closed); concurrent script
+/// objects wait for each other's writes, so no change is lost. The database is opened on
+/// first use and kept open for later calls. A missing store reads as empty (no version, no
+/// account, no signatures) and is created, with its folder, by the first change. A
+/// "MailStore.plist" of an earlier version in the same folder is imported once and renamed
+/// "MailStore.plist.imported".
+class SandboxMailStore final : public MailClientStore {
+  public:
+    /// The name of the old property-list store that is imported.
+    static constexpr std::string_view kLegacyFileName = "MailStore.plist";
+    /// How long a selector waits for another script object's write before it fails.
+    static constexpr int kBusyTimeoutMilliseconds = 20'000;
+    /// The journal's size (in pages of 4 KiB) past which a commit copies it into the database;
+    /// above what one update writes, so that an update pays for that copy once, at its end.
+    static constexpr int kCheckpointPages = 16384;
+
+    /// The store at `file` (a link to it is used through the link). Opens nothing yet.
+    explicit SandboxMailStore(std::filesystem::path file);
+
+    platform::Result<std::string> version() override;
+    platform::Result<std::string> defaultAccount() override;
+    platform::Result<std::optional<std::string>> signature(std::string_view name) override;
+    platform::Result<void> createSignature(std::string_view name,
+                                           std::string_view content) override;
+    platform::Result<void> deleteSignature(std::string_view name) override;
+    platform::Result<void> deleteSignatures() override;
+    platform::Result<void> applyDefaults(std::string_view account,
+                                         std::optional<std::string_view> newMessage,
+                                         std::optional<std::string_view> reply) override;
+
+  private:
+    // The open database; null when the store does not exist and `create` is not set. Fails when
+    // it cannot be opened, is no store of ours, or cannot be written.
+    platform::Result<SqliteDatabase*> database(bool create);
+    platform::Result<std::string> clientValue(std::string_view key);
+
+    std::filesystem::path file_;
+    std::optional<SqliteDatabase> database_;
+};
+
+}  // namespace quillary::scriptobject

@@ -1,0 +1,150 @@
+#include "mailclient/thunderbird/IdentityRecord.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "mailclient/thunderbird/Profile.h"
+#include "mailclient/thunderbird/SignatureFolder.h"
+#include "platform/Files.h"
+
+namespace quillary::thunderbird {
+
+namespace {
+
+constexpr std::string_view kBackupPrefix = "backup.";
+constexpr std::string_view kNew = "new";
+constexpr std::string_view kReply = "reply";
+constexpr std::string_view kRestorePending = "restorePending";
+constexpr std::string_view kExtension = ".js";
+
+// Thunderbird's defaults (mail.identity.default.*) for the signature preferences.
+PrefValue defaultValue(std::string_view pref) {
+    if (pref == "sig_on_reply") return true;
+    if (pref == "attach_signature" || pref == "htmlSigFormat" || pref == "sig_on_fwd") return false;
+    return std::string();
+}
+
+bool isSignaturePref(std::string_view pref) {
+    return std::find(std::begin(kSignaturePrefs), std::end(kSignaturePrefs), pref) !=
+           std::end(kSignaturePrefs);
+}
+
+}  // namespace
+
+IdentityRecord IdentityRecord::takeOver(std::string_view identity, const PrefMap& prefs) {
+    IdentityRecord record;
+    record.identity = identity;
+    for (std::string_view pref : kSignaturePrefs) {
+        auto found = prefs.find(identityPref(identity, pref));
+        if (found != prefs.end()) record.backup.emplace(std::string(pref), found->second);
+    }
+    return record;
+}
+
+std::map<std::string, std::optional<PrefValue>, std::less<>> IdentityRecord::restoreChanges()
+    const {
+    std::map<std::string, std::optional<PrefValue>, std::less<>> changes;
+    for (std::string_view pref : kSignaturePrefs) {
+        auto saved = backup.find(pref);
+        changes.emplace(
+            identityPref(identity, pref),
+            saved == backup.end() ? std::nullopt : std::optional<PrefValue>(saved->second));
+    }
+    return changes;
+}
+
+PrefMap IdentityRecord::restoreValues() const {
+    PrefMap values;
+    for (const auto& [name, value] : restoreChanges()) {
+        const std::string_view pref =
+            std::string_view(name).substr(identityPref(identity, "").size());
+        values.emplace(name, value ? *value : defaultValue(pref));
+    }
+    return values;
+}
+
+std::string IdentityRecord::text() const {
+    std::string out =
+        "// Corvane Quillary Agent: the signature settings this identity had before the agent "
+        "took it over\n// (\"backup.\"), and the default signatures the agent set for it.\n";
+    for (const auto& [pref, value] : backup)
+        out += formatPref(std::string(kBackupPrefix) + pref, value);
+    if (newMessage) out += formatPref(kNew, *newMessage);
+    if (reply) out += formatPref(kReply, *reply);
+    if (restorePending) out += formatPref(kRestorePending, true);
+    return out;
+}
+
+std::optional<IdentityRecord> IdentityRecord::parse(std::string_view identity,
+                                                    std::string_view text) {
+    IdentityRecord record;
+    record.identity = identity;
+    for (PrefStatement& statement : parsePrefs(text)) {
+        const std::string_view name = statement.name;
+        const std::string* string = std::get_if<std::string>(&statement.value);
+        if (name.starts_with(kBackupPrefix) && isSignaturePref(name.substr(kBackupPrefix.size()))) {
+            record.backup.insert_or_assign(std::string(name.substr(kBackupPrefix.size())),
+                                           std::move(statement.value));
+        } else if (name == kNew || name == kReply) {
+            if (string == nullptr) return std::nullopt;
+            (name == kNew ? record.newMessage : record.reply) = *string;
+        } else if (name == kRestorePending) {
+            const bool* flag = std::get_if<bool>(&statement.value);
+            if (flag == nullptr) return std::nullopt;
+            record.restorePending = *flag;
+        }
+    }
+    return record;
+}
+
+IdentityRecords::IdentityRecords(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+std::filesystem::path IdentityRecords::fileOf(std::string_view identity) const {
+    return folder_ / (encodeSignatureName(identity) + std::string(kExtension));
+}
+
+platform::Result<std::vector<IdentityRecord>> IdentityRecords::loadAll() const {
+    std::vector<IdentityRecord> records;
+    std::error_code error;
+    if (!std::filesystem::exists(folder_, error)) return records;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+        if (entry.path().extension() != kExtension) continue;
+        auto identity = decodeSignatureName(entry.path().stem().string());
+        if (!identity) continue;
+        auto text = platform::readWholeFile(entry.path());
+        if (!text) return std::unexpected(text.error());
+        auto record = IdentityRecord::parse(*identity, *text);
+        if (!record)
+            return std::unexpected(
+                platform::Error{0, entry.path().string(), "is not a record of the agent"});
+        records.push_back(std::move(*record));
+    }
+    if (error)
+        return std::unexpected(platform::Error{error.value(), folder_.string(),
+                                               "cannot read the folder: " + error.message()});
+    std::sort(records.begin(), records.end(),
+              [](const auto& a, const auto& b) { return a.identity < b.identity; });
+    return records;
+}
+
+platform::Result<void> IdentityRecords::save(const IdentityRecord& record) const {
+    std::error_code error;
+    std::filesystem::create_directories(folder_, error);
+    if (error)
+        return std::unexpected(platform::Error{error.value(), folder_.string(),
+                                               "cannot create the folder: " + error.message()});
+    return platform::writeFileAtomically(fileOf(record.identity), record.text());
+}
+
+platform::Result<void> IdentityRecords::erase(std::string_view identity) const {
+    const auto file = fileOf(identity);
+    std::error_code error;
+    std::filesystem::remove(file, error);
+    if (error)
+        return std::unexpected(
+            platform::Error{error.value(), file.string(), "cannot remove: " + error.message()});
+    return {};
+}
+
+}  // namespace quillary::thunderbird

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mailclient/thunderbird/Prefs.h"
+#include "platform/Error.h"
+
+namespace quillary::thunderbird {
+
+/// The identity preferences that make up its signature; the agent saves them when it takes an
+/// identity over and puts them back when it lets go.
+inline constexpr std::string_view kSignaturePrefs[] = {
+    "attach_signature", "sig_file",     "sig_file-rel", "htmlSigText",
+    "htmlSigFormat",    "sig_on_reply", "sig_on_fwd"};
+
+/// What the agent keeps about one identity it has taken over, in a file of its own: the
+/// identity's own signature settings from before (the backup) and the defaults the agent set.
+struct IdentityRecord {
+    std::string identity;  // the key in mail.identity.<key>.*
+    PrefMap backup;        // the signature preferences the identity had set, by short name
+    std::optional<std::string>
+        newMessage;                    // the signature for new messages, when the agent set one
+    std::optional<std::string> reply;  // for replies and forwards: a name, "" for none
+    bool restorePending =
+        false;  // let go while Thunderbird ran: the backup still has to reach prefs.js
+
+    /// A record of `identity` taking over its current settings from `prefs` (the user's own,
+    /// without the agent's block). Never fails.
+    static IdentityRecord takeOver(std::string_view identity, const PrefMap& prefs);
+
+    /// Whether the agent gives the identity a signature for new messages.
+    bool managed() const { return newMessage && !newMessage->empty(); }
+
+    /// The full preference names and values that put the backup back: each saved value, and
+    /// nothing (reset) for a preference the identity had not set.
+    std::map<std::string, std::optional<PrefValue>, std::less<>> restoreChanges() const;
+
+    /// The same as values for user.js, where a reset cannot be written: Thunderbird's default
+    /// stands in for a preference the identity had not set.
+    PrefMap restoreValues() const;
+
+    /// The record's file text.
+    std::string text() const;
+
+    /// A record read back from its file text; nothing when the text is not such a record.
+    static std::optional<IdentityRecord> parse(std::string_view identity, std::string_view text);
+};
+
+/// The records of the identities the agent has taken over, one file each in a folder.
+class IdentityRecords {
+  public:
+    explicit IdentityRecords(std::filesystem::path folder);
+
+    /// Every record in the folder (a missing folder holds none). Fails when the folder or a
+    /// record cannot be read, or a record is damaged.
+    platform::Result<std::vector<IdentityRecord>> loadAll() const;
+
+    /// Writes `record` to its file atomically, creating the folder. Fails with the file as `where`.
+    platform::Result<void> save(const IdentityRecord& record) const;
+
+    /// Removes the file of `identity`; a missing one is no failure.
+    platform::Result<void> erase(std::string_view identity) const;
+
+  private:
+    std::filesystem::path fileOf(std::string_view identity) const;
+
+    std::filesystem::path folder_;
+};
+
+}  // namespace quillary::thunderbird

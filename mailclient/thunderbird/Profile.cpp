@@ -1,0 +1,121 @@
+#include "mailclient/thunderbird/Profile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/Files.h"
+
+namespace quillary::thunderbird {
+
+namespace {
+
+std::string stringPref(const PrefMap& prefs, std::string_view name) {
+    auto found = prefs.find(name);
+    if (found == prefs.end()) return {};
+    const std::string* text = std::get_if<std::string>(&found->second);
+    return text != nullptr ? *text : std::string();
+}
+
+// A comma-separated list preference ("account1,account2"), blanks dropped.
+std::vector<std::string> listPref(const PrefMap& prefs, std::string_view name) {
+    std::vector<std::string> items;
+    const std::string text = stringPref(prefs, name);
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        std::string item = text.substr(at, end - at);
+        item.erase(0, item.find_first_not_of(" \t"));
+        item.erase(item.find_last_not_of(" \t") + 1);
+        if (!item.empty()) items.push_back(std::move(item));
+        at = end + 1;
+    }
+    return items;
+}
+
+std::vector<std::string> identitiesOf(const PrefMap& prefs, std::string_view account) {
+    return listPref(prefs, "mail.account." + std::string(account) + ".identities");
+}
+
+bool sameAddress(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
+
+Profile::Profile(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+bool Profile::inUse() const {
+    const auto lock = folder_ / ".parentlock";
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // never a FIFO's wait
+    if (fd < 0) return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
+platform::Result<std::string> Profile::readText(const std::filesystem::path& file) {
+    auto text = platform::readWholeFile(file);
+    if (!text && text.error().code == ENOENT) return std::string();
+    return text;
+}
+
+platform::Result<PrefMap> Profile::readPrefs(std::optional<std::string_view> userJs) const {
+    auto prefs = readText(prefsJs());
+    if (!prefs) return std::unexpected(prefs.error());
+    PrefMap all;
+    addPrefs(all, *prefs);
+    if (userJs) {
+        addPrefs(all, *userJs);
+    } else {
+        auto user = readText(this->userJs());
+        if (!user) return std::unexpected(user.error());
+        addPrefs(all, *user);
+    }
+    return all;
+}
+
+std::string identityPref(std::string_view identity, std::string_view pref) {
+    return "mail.identity." + std::string(identity) + "." + std::string(pref);
+}
+
+std::optional<std::string> defaultIdentity(const PrefMap& prefs) {
+    const auto accounts = listPref(prefs, "mail.accountmanager.accounts");
+    const std::string chosen = stringPref(prefs, "mail.accountmanager.defaultaccount");
+    if (std::find(accounts.begin(), accounts.end(), chosen) != accounts.end()) {
+        const auto identities = identitiesOf(prefs, chosen);
+        if (!identities.empty()) return identities.front();
+    }
+    for (const std::string& account : accounts) {
+        const auto identities = identitiesOf(prefs, account);
+        if (!identities.empty()) return identities.front();
+    }
+    return std::nullopt;
+}
+
+std::string identityAddress(const PrefMap& prefs, std::string_view identity) {
+    return stringPref(prefs, identityPref(identity, "useremail"));
+}
+
+std::vector<std::string> identitiesWithAddress(const PrefMap& prefs, std::string_view address) {
+    if (address.empty()) return {};
+    std::vector<std::string> candidates;
+    if (auto first = defaultIdentity(prefs)) candidates.push_back(*first);
+    for (const std::string& account : listPref(prefs, "mail.accountmanager.accounts"))
+        for (std::string& identity : identitiesOf(prefs, account)) candidates.push_back(identity);
+    std::vector<std::string> matching;
+    for (const std::string& identity : candidates) {
+        if (std::find(matching.begin(), matching.end(), identity) != matching.end()) continue;
+        if (sameAddress(identityAddress(prefs, identity), address)) matching.push_back(identity);
+    }
+    return matching;
+}
+
+}  // namespace quillary::thunderbird

@@ -1,0 +1,219 @@
+#include "mailclient/thunderbird/SignatureFolder.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+#include "platform/Files.h"
+
+namespace quillary::thunderbird {
+
+namespace {
+
+constexpr std::string_view kSignatureExtension = ".html";
+constexpr std::string_view kNameExtension = ".name";
+// NAME_MAX is 255 bytes: ".html" takes five of them, and the temporary file of an atomic write
+// adds seven more.
+constexpr std::size_t kMaxStem = 243;
+// A shortened stem: at most this much of the encoding, "~", 16 hex digits and a slot number.
+constexpr std::size_t kShortenedPrefix = 200;
+// Hash collisions of 64 bits do not happen in practice; a few slots make them harmless anyway.
+constexpr int kSlots = 16;
+
+constexpr char kHex[] = "0123456789abcdef";
+
+std::uint64_t fnv1a(std::string_view text) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::unexpected<platform::Error> fileError(const std::filesystem::path& file,
+                                           const std::error_code& error, const std::string& what) {
+    return std::unexpected(
+        platform::Error{error.value(), file.string(), what + ": " + error.message()});
+}
+
+// The stem of slot `slot` of a long name.
+std::string shortenedStem(std::string_view name, std::string_view encoded, int slot) {
+    // Cut at a whole token, never inside "_xx" or "^x".
+    std::size_t cut = kShortenedPrefix;
+    while (cut > 0 && (encoded[cut - 1] == '_' || encoded[cut - 1] == '^' ||
+                       (cut >= 2 && encoded[cut - 2] == '_')))
+        --cut;
+    std::string stem(encoded.substr(0, cut));
+    stem += '~';
+    const std::uint64_t hash = fnv1a(name);
+    for (int shift = 60; shift >= 0; shift -= 4) stem += kHex[(hash >> shift) & 0xF];
+    if (slot > 0) stem += "-" + std::to_string(slot);
+    return stem;
+}
+
+}  // namespace
+
+std::string encodeSignatureName(std::string_view name) {
+    if (name.empty()) return "_";
+    std::string stem;
+    stem.reserve(name.size());
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
+            stem += c;
+        } else if (c >= 'A' && c <= 'Z') {
+            stem += '^';
+            stem += static_cast<char>(c - 'A' + 'a');
+        } else if (c == ' ') {
+            stem += '+';
+        } else {
+            stem += '_';
+            stem += kHex[byte >> 4];
+            stem += kHex[byte & 0xF];
+        }
+    }
+    return stem;
+}
+
+std::optional<std::string> decodeSignatureName(std::string_view stem) {
+    if (stem == "_") return std::string();
+    if (stem.empty()) return std::nullopt;
+    std::string name;
+    for (std::size_t i = 0; i < stem.size(); ++i) {
+        const char c = stem[i];
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
+            name += c;
+        } else if (c == '+') {
+            name += ' ';
+        } else if (c == '^') {
+            if (i + 1 >= stem.size() || stem[i + 1] < 'a' || stem[i + 1] > 'z') return std::nullopt;
+            name += static_cast<char>(stem[++i] - 'a' + 'A');
+        } else if (c == '_') {
+            if (i + 2 >= stem.size()) return std::nullopt;
+            const int high = hexDigit(stem[i + 1]);
+            const int low = hexDigit(stem[i + 2]);
+            if (high < 0 || low < 0) return std::nullopt;
+            const char decoded = static_cast<char>(high * 16 + low);
+            // Only the bytes the encoding escapes: anything else has one spelling only.
+            if (encodeSignatureName(std::string_view(&decoded, 1)).front() != '_' ||
+                decoded == '\0')
+                return std::nullopt;
+            name += decoded;
+            i += 2;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return name;
+}
+
+SignatureFolder::SignatureFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+platform::Result<std::filesystem::path> SignatureFolder::fileFor(std::string_view name) const {
+    const std::string encoded = encodeSignatureName(name);
+    if (encoded.size() <= kMaxStem) return folder_ / (encoded + std::string(kSignatureExtension));
+    std::optional<std::filesystem::path> free;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        const std::string stem = shortenedStem(name, encoded, slot);
+        const auto side = folder_ / (stem + std::string(kNameExtension));
+        auto held = platform::readWholeFile(side);
+        if (held && *held == name) return folder_ / (stem + std::string(kSignatureExtension));
+        if (!held && held.error().code != ENOENT) return std::unexpected(held.error());
+        if (!held && !free) free = folder_ / (stem + std::string(kSignatureExtension));
+    }
+    if (free) return *free;
+    return std::unexpected(platform::Error{
+        0, folder_.string(), "every file name for a signature of that name is taken"});
+}
+
+platform::Result<std::optional<std::string>> SignatureFolder::read(std::string_view name) const {
+    auto file = fileFor(name);
+    if (!file) return std::unexpected(file.error());
+    auto content = platform::readWholeFile(*file);
+    if (!content) {
+        if (content.error().code == ENOENT) return std::optional<std::string>();
+        return std::unexpected(content.error());
+    }
+    return std::optional<std::string>(std::move(*content));
+}
+
+platform::Result<bool> SignatureFolder::write(std::string_view name, std::string_view content) {
+    auto old = read(name);
+    if (old && *old == content) return false;
+    std::error_code error;
+    std::filesystem::create_directories(folder_, error);
+    if (error) return fileError(folder_, error, "cannot create the folder");
+    auto file = fileFor(name);
+    if (!file) return std::unexpected(file.error());
+    if (file->filename().string().find('~') != std::string::npos) {
+        // The full name goes first, so a signature file never lacks it.
+        auto side = file->parent_path() / file->stem();
+        side += kNameExtension;
+        if (auto written = platform::writeFileAtomically(side, name); !written)
+            return std::unexpected(written.error());
+    }
+    if (auto written = platform::writeFileAtomically(*file, content); !written)
+        return std::unexpected(written.error());
+    return true;
+}
+
+platform::Result<void> SignatureFolder::remove(std::string_view name) {
+    auto file = fileFor(name);
+    if (!file) return std::unexpected(file.error());
+    std::error_code error;
+    std::filesystem::remove(*file, error);
+    if (error) return fileError(*file, error, "cannot remove");
+    if (file->filename().string().find('~') != std::string::npos) {
+        auto side = file->parent_path() / file->stem();
+        side += kNameExtension;
+        std::filesystem::remove(side, error);
+        if (error) return fileError(side, error, "cannot remove");
+    }
+    return {};
+}
+
+platform::Result<void> SignatureFolder::removeAll() {
+    std::error_code error;
+    if (!std::filesystem::exists(folder_, error)) return {};
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+        const auto& path = entry.path();
+        const std::string stem = path.stem().string();
+        const bool ours =
+            (path.extension() == kSignatureExtension || path.extension() == kNameExtension) &&
+            (decodeSignatureName(stem) || stem.find('~') != std::string::npos);
+        if (!ours) continue;
+        std::error_code removed;
+        std::filesystem::remove(path, removed);
+        if (removed) return fileError(path, removed, "cannot remove");
+    }
+    if (error) return fileError(folder_, error, "cannot read the folder");
+    return {};
+}
+
+platform::Result<std::vector<std::string>> SignatureFolder::names() const {
+    std::vector<std::string> all;
+    std::error_code error;
+    if (!std::filesystem::exists(folder_, error)) return all;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+        const auto& path = entry.path();
+        if (path.extension() != kSignatureExtension) continue;
+        const std::string stem = path.stem().string();
+        if (stem.find('~') != std::string::npos) {
+            auto side = platform::readWholeFile(folder_ / (stem + std::string(kNameExtension)));
+            if (side) all.push_back(std::move(*side));
+        } else if (auto name = decodeSignatureName(stem)) {
+            all.push_back(std::move(*name));
+        }
+    }
+    if (error) return fileError(folder_, error, "cannot read the folder");
+    return all;
+}
+
+}  // namespace quillary::thunderbird

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mailclient/MailClientStore.h"
+#include "mailclient/thunderbird/IdentityRecord.h"
+#include "mailclient/thunderbird/Profile.h"
+#include "mailclient/thunderbird/SignatureFolder.h"
+
+namespace quillary::thunderbird {
+
+/// The user's Thunderbird profile as the script object's store. Signatures are HTML files in a
+/// folder the agent owns inside the profile, which Thunderbird reads for every compose window.
+/// The default signatures point an identity at those files through the agent's block in
+/// user.js, applied at Thunderbird's next start, and also through prefs.js while Thunderbird
+/// does not run. Changes of two stores on one profile never interleave.
+class ThunderbirdStore final : public scriptobject::MailClientStore {
+  public:
+    /// The agent's folder inside the profile.
+    static constexpr std::string_view kAgentFolderName = "Corvane Quillary Agent";
+
+    /// The store of the profile in `profile`, with the version read from `applicationIni` of
+    /// the installed Thunderbird; `notes` receives the lines the agent's log should show.
+    ThunderbirdStore(std::filesystem::path profile, std::filesystem::path applicationIni,
+                     Notes notes);
+
+    platform::Result<std::string> version() override;
+    platform::Result<std::string> defaultAccount() override;
+    platform::Result<std::optional<std::string>> signature(std::string_view name) override;
+    platform::Result<void> createSignature(std::string_view name,
+                                           std::string_view content) override;
+    platform::Result<void> deleteSignature(std::string_view name) override;
+    platform::Result<void> deleteSignatures() override;
+    platform::Result<void> applyDefaults(std::string_view account,
+                                         std::optional<std::string_view> newMessage,
+                                         std::optional<std::string_view> reply) override;
+
+    /// The folder the agent owns inside the profile.
+    std::filesystem::path agentFolder() const { return profile_.folder() / kAgentFolderName; }
+
+  private:
+    class Change;
+
+    Profile profile_;
+    std::filesystem::path applicationIni_;
+    Notes notes_;
+    SignatureFolder signatures_;
+    IdentityRecords records_;
+};
+
+/// Where an installed Thunderbird's application.ini is: the first of the usual install folders
+/// that has one, else the first of them. Never fails.
+std::filesystem::path installedApplicationIni();
+
+}  // namespace quillary::thunderbird

@@ -1,0 +1,144 @@
+// The agent's bridge to a Thunderbird profile: the provider tells the bundle's real script object
+// which store to keep, the update's operations and the apply dialog's button reach the profile.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "mailclient/thunderbird/IniFile.h"
+#include "mailclient/thunderbird/ThunderbirdStore.h"
+#include "outlook/BundleScriptObjectProvider.h"
+#include "outlook/DefaultAccount.h"
+#include "outlook/OutlookHandler.h"
+#include "platform/linux/PosixProcessLauncher.h"
+#include "settings/Config.h"
+#include "tests/support/TestSupport.h"
+#include "ui/ApplyViewController.h"
+
+namespace quillary {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using thunderbird::MailClientChoice;
+
+class BridgeToThunderbirdTest : public ::testing::Test {
+  protected:
+    BridgeToThunderbirdTest() {
+        resetDefaultAccountForTesting();
+        testing::writeFile(profile / "prefs.js",
+                           "user_pref(\"mail.accountmanager.accounts\", \"account1\");\n"
+                           "user_pref(\"mail.accountmanager.defaultaccount\", \"account1\");\n"
+                           "user_pref(\"mail.account.account1.identities\", \"id1\");\n"
+                           "user_pref(\"mail.identity.id1.useremail\", \"alice@example.com\");\n");
+        testing::writeFile(sandbox.home() / ".thunderbird" / "profiles.ini",
+                           "[Profile0]\nName=default\nIsRelative=1\nPath=abc.default\n");
+    }
+    ~BridgeToThunderbirdTest() override { resetDefaultAccountForTesting(); }
+
+    // A provider whose choice comes from the settings `mailClient`, counting the questions.
+    BundleScriptObjectProvider providerFor(std::string mailClient) {
+        return BundleScriptObjectProvider(
+            bundle, launcher, BundleScriptObjectProvider::kDefaultTimeout, [this, mailClient] {
+                ++choices;
+                return MailClientChoice::resolve(mailClient, "", sandbox.home());
+            });
+    }
+    std::size_t logged(std::string_view message) const {
+        const auto all = sandbox.logMessages();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), message));
+    }
+
+    testing::Sandbox sandbox;
+    std::filesystem::path profile = sandbox.home() / ".thunderbird" / "abc.default";
+    // The agent's own environment names no store: the provider's choice must reach the script.
+    testing::ScopedEnv noClient{"QUILLARY_MAILCLIENT", std::nullopt};
+    testing::ScopedEnv noProfile{"QUILLARY_THUNDERBIRD_PROFILE", std::nullopt};
+    testing::ScopedEnv store{"QUILLARY_MAILSTORE", (sandbox.home() / "MailStore.sqlite").string()};
+    platform::Bundle bundle{QUILLARY_TEST_BUNDLE_DIR};
+    platform::PosixProcessLauncher launcher;
+    int choices = 0;
+};
+
+TEST_F(BridgeToThunderbirdTest, UpdatesAndTheApplyButtonReachTheProfile) {
+    auto provider = providerFor("auto");
+    {
+        OutlookHandler handler(provider);
+        EXPECT_TRUE(handler.createDefaultNewSignature("<p>Alice, for new messages</p>"));
+        EXPECT_TRUE(handler.createDefaultReplySignature("<p>Alice, for replies</p>"));
+        EXPECT_FALSE(handler.newSignatureNeedsUpdate("<p>Alice, for new messages</p>"));
+    }
+    const std::string version =
+        thunderbird::applicationVersion(thunderbird::installedApplicationIni());
+    ASSERT_FALSE(version.empty()) << "Thunderbird is installed by scripts/install-deps.sh";
+    EXPECT_EQ(logged("Using the Thunderbird profile " + profile.string()), 1u);
+    EXPECT_EQ(logged("Thunderbird " + version + " is installed"), 1u);
+    EXPECT_EQ(defaultAccount(), "alice@example.com");
+    const auto signatures = profile / "Corvane Quillary Agent" / "Signatures";
+    EXPECT_EQ(testing::readFile(signatures / "^default+^new+^email+^signature.html"),
+              "<p>Alice, for new messages</p>");
+
+    // The dialog's button sets both defaults in the profile, with no automation at all.
+    testing::writeFile(sandbox.home() / "Library" / "Application Support" / "Corvane" /
+                           "Quillary Agent" / "Corvane Quillary Agent.txt",
+                       "AllowConfigureDefaultSignatures=1\n");
+    Config config(ConfigSources::fromPlatform("Quillary Agent", nullptr));
+    ApplyViewController dialog([&]() -> const Config& { return config; }, provider);
+    SignatureDescriptor descriptor;
+    descriptor.defaultSignatureAction = SignatureAction::change;
+    descriptor.replySignatureAction = SignatureAction::change;
+    dialog.signature = descriptor;
+    dialog.updateMessage();
+    EXPECT_EQ(dialog.messageText(), ApplyViewController::thunderbirdLongText());
+    dialog.applyTappedWithSender();
+    EXPECT_EQ(logged("Automation will set both signatures"), 1u);
+    EXPECT_EQ(logged("Warning: Thunderbird has one signature per identity: replies and forwards "
+                     "from alice@example.com get Default New Email Signature instead of Default "
+                     "Reply Forward Email Signature"),
+              1u);
+    EXPECT_EQ(logged("Signatures applied successfully with automation"), 1u);
+    const std::string userJs = testing::readFile(profile / "user.js");
+    EXPECT_THAT(userJs, HasSubstr("user_pref(\"mail.identity.id1.attach_signature\", true);"));
+    EXPECT_THAT(testing::readFile(profile / "prefs.js"),
+                HasSubstr("user_pref(\"mail.identity.id1.sig_on_reply\", true);"));
+
+    EXPECT_EQ(choices, 1) << "chosen once for the provider's life";
+    EXPECT_EQ(logged("Using the Thunderbird profile " + profile.string()), 1u)
+        << "said once, however many bridges follow";
+}
+
+TEST_F(BridgeToThunderbirdTest, AProfileThatCannotBeFoundIsSaidAndNothingIsWritten) {
+    std::filesystem::remove(sandbox.home() / ".thunderbird" / "profiles.ini");
+    auto provider = providerFor("thunderbird");
+    {
+        OutlookHandler handler(provider);
+        EXPECT_FALSE(handler.createSignature("Sales", "<p>s</p>"));
+    }
+    const auto messages = sandbox.logMessages();
+    EXPECT_THAT(messages,
+                Contains(::testing::StartsWith("Error: cannot find the Thunderbird profile: ")));
+    EXPECT_THAT(messages, Contains("Error: Cannot get Outlook version"));
+    EXPECT_THAT(messages, Contains("Error: failed to create signature Sales"));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.home() / "MailStore.sqlite"))
+        << "no quiet fallback to the sandbox";
+}
+
+TEST_F(BridgeToThunderbirdTest, TheSandboxChoiceLeavesTheLogAsItWas) {
+    const auto run = [this](ScriptObjectProvider& provider) {
+        resetDefaultAccountForTesting();
+        std::filesystem::remove(sandbox.logFile());
+        OutlookHandler handler(provider);
+        handler.createSignature("Sales", "<p>s</p>");
+        return sandbox.logMessages();
+    };
+    BundleScriptObjectProvider plain(bundle, launcher);
+    const auto before = run(plain);
+    std::filesystem::remove_all(sandbox.home() / ".thunderbird");  // auto finds no Thunderbird
+    auto chosen = providerFor("auto");
+    EXPECT_EQ(run(chosen), before);
+    EXPECT_THAT(before, Not(Contains(HasSubstr("Thunderbird"))));
+    EXPECT_THAT(before, Contains("Created signature Sales successfully"));
+}
+
+}  // namespace
+}  // namespace quillary

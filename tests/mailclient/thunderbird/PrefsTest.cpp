@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "mailclient/thunderbird/Prefs.h"
+
+namespace quillary::thunderbird {
+namespace {
+
+using Changes = std::map<std::string, std::optional<PrefValue>, std::less<>>;
+
+PrefMap read(std::string_view text) {
+    PrefMap prefs;
+    addPrefs(prefs, text);
+    return prefs;
+}
+
+TEST(Prefs, ReadsStringsBooleansAndIntegersWithEveryEscape) {
+    const auto prefs = read(R"(// Mozilla User Preferences
+/* a block
+   comment */ # and a hash comment
+user_pref("plain", "a \"b\" \\ c");
+user_pref('single', 'it\'s');
+user_pref("escapes", "l1\nl2\r\t\x41\u00e9\ud83d\ude00");
+user_pref("raw.utf8", "é");
+user_pref("flag", true);  user_pref("off", false);
+user_pref("negative", -42);
+user_pref("positive", +7);
+pref("default.kind", 1);
+sticky_pref("sticky", "s", locked);
+user_pref(  "spaced"  ,
+    "value"  )  ;
+user_pref("twice", 1);
+user_pref("twice", 2);
+)");
+    const PrefMap expected{
+        {"plain", std::string("a \"b\" \\ c")},
+        {"single", std::string("it's")},
+        {"escapes", std::string("l1\nl2\r\tA\xC3\xA9\xF0\x9F\x98\x80")},
+        {"raw.utf8", std::string("\xC3\xA9")},
+        {"flag", true},
+        {"off", false},
+        {"negative", -42},
+        {"positive", 7},
+        {"default.kind", 1},
+        {"sticky", std::string("s")},
+        {"spaced", std::string("value")},
+        {"twice", 2},
+    };
+    EXPECT_EQ(prefs, expected);
+}
+
+TEST(Prefs, SkipsWhatThunderbirdWouldRefuseAndReadsOn) {
+    struct Case {
+        const char* what;
+        std::string statement;
+    };
+    const Case cases[] = {
+        {"an unknown function", R"(set_pref("bad", 1);)"},
+        {"an unknown escape", R"(user_pref("bad", "\q");)"},
+        {"a NUL escape", R"(user_pref("bad", "\x00");)"},
+        {"a raw NUL", std::string("user_pref(\"bad\", \"a\0b\");", 24)},
+        {"a lone surrogate", R"(user_pref("bad", "\udc00");)"},
+        {"a high surrogate alone", R"(user_pref("bad", "\ud83d.");)"},
+        {"an integer past 32 bits", R"(user_pref("bad", 2147483648);)"},
+        {"a bare word", R"(user_pref("bad", yes);)"},
+        {"a missing value", R"(user_pref("bad");)"},
+        {"a name that is no string", R"(user_pref(bad, 1);)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto prefs = read(std::string("user_pref(\"before\", 1);\n") + c.statement +
+                                "\nuser_pref(\"after\", \"ok\");\n");
+        EXPECT_EQ(prefs, (PrefMap{{"before", 1}, {"after", std::string("ok")}}));
+    }
+    EXPECT_EQ(read(R"(user_pref("limit", -2147483648);)"), (PrefMap{{"limit", INT32_MIN}}));
+    EXPECT_TRUE(read(R"(user_pref("unterminated", "abc)").empty());
+}
+
+TEST(Prefs, FormatsLinesThatReadBackExactly) {
+    const PrefValue values[] = {
+        std::string("plain"),
+        std::string("quote \" backslash \\ newline \n return \r tab \t"),
+        std::string("controls \x01\x1f\x7f end"),
+        std::string("\xC3\xA9 \xF0\x9F\x98\x80 and a lone \xFF byte"),
+        std::string("/* not a comment */ // nor this"),
+        std::string(),
+        true,
+        false,
+        0,
+        INT32_MIN,
+        INT32_MAX,
+    };
+    for (const PrefValue& value : values) {
+        const std::string line = formatPref("mail.identity.id1.htmlSigText", value);
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(line.starts_with("user_pref(\"mail.identity.id1.htmlSigText\", "));
+        EXPECT_TRUE(line.ends_with(");\n"));
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line, whatever the value";
+        EXPECT_EQ(read(line), (PrefMap{{"mail.identity.id1.htmlSigText", value}}));
+    }
+    EXPECT_EQ(formatPref("a", std::string("x\"y")), "user_pref(\"a\", \"x\\\"y\");\n");
+    EXPECT_EQ(formatPref("b", true), "user_pref(\"b\", true);\n");
+}
+
+TEST(Prefs, TellsWhetherAStatementAfterTheTextWouldBeRead) {
+    for (const char* text : {"", "user_pref(\"a\", 1);", "// open line comment", "/* closed */",
+                             "user_pref(\"a\", 1); # hash"})
+        EXPECT_TRUE(endsBetweenStatements(text)) << text;
+    for (const char* text :
+         {"/* open", "user_pref(\"a\", \"open string", "user_pref(\"a\", 1)", "user_pref(\"a\","})
+        EXPECT_FALSE(endsBetweenStatements(text)) << text;
+}
+
+TEST(Prefs, StatementsCarryTheirKindAndByteRange) {
+    const std::string text = "  user_pref(\"a\", 1); pref(\"b\", 2);\n";
+    const auto statements = parsePrefs(text);
+    ASSERT_EQ(statements.size(), 2u);
+    EXPECT_TRUE(statements[0].user);
+    EXPECT_FALSE(statements[1].user);
+    EXPECT_EQ(text.substr(statements[0].begin, statements[0].end - statements[0].begin),
+              "user_pref(\"a\", 1);");
+    EXPECT_EQ(text.substr(statements[1].begin, statements[1].end - statements[1].begin),
+              "pref(\"b\", 2);");
+}
+
+TEST(Prefs, EditingTouchesOnlyTheChangedPreferences) {
+    const std::string prefsJs =
+        "// Mozilla User Preferences\r\n"
+        "\r\n"
+        "user_pref(\"keep.first\", \"x\");\r\n"
+        "user_pref(\"change.me\", false);\r\n"
+        "  user_pref(\"reset.me\", \"old\");  \r\n"
+        "user_pref(\"keep.same.line\", 1); user_pref(\"reset.me\", \"again\"); // note\r\n"
+        "pref(\"change.me\", true);\r\n"
+        "user_pref(\"keep.last\", 3);";
+    const std::string edited =
+        editPrefs(prefsJs, Changes{{"change.me", PrefValue(true)},
+                                   {"keep.first", PrefValue(std::string("x"))},
+                                   {"reset.me", std::nullopt},
+                                   {"added", PrefValue(std::string("new"))}});
+    EXPECT_EQ(edited,
+              "// Mozilla User Preferences\r\n"
+              "\r\n"
+              "user_pref(\"keep.first\", \"x\");\r\n"
+              "user_pref(\"keep.same.line\", 1);  // note\r\n"
+              "pref(\"change.me\", true);\r\n"
+              "user_pref(\"keep.last\", 3);\n"
+              "user_pref(\"added\", \"new\");\n"
+              "user_pref(\"change.me\", true);\n");
+    EXPECT_EQ(read(edited).at("change.me"), PrefValue(true));
+    EXPECT_FALSE(read(edited).contains("reset.me"));
+
+    EXPECT_EQ(editPrefs(prefsJs, Changes{{"absent", std::nullopt}}), prefsJs)
+        << "resetting what is not there changes nothing";
+    EXPECT_EQ(editPrefs("", Changes{{"a", PrefValue(1)}}), "user_pref(\"a\", 1);\n");
+}
+
+}  // namespace
+}  // namespace quillary::thunderbird

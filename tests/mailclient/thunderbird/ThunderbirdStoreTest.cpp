@@ -1,0 +1,398 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "mailclient/thunderbird/ProfileChangeLock.h"
+#include "mailclient/thunderbird/ThunderbirdStore.h"
+#include "mailclient/thunderbird/UserJsBlock.h"
+#include "tests/mailclient/thunderbird/LockHolder.h"
+#include "tests/support/TestSupport.h"
+
+namespace quillary::thunderbird {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::LockHolder;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+constexpr std::string_view kNew = "Default New Email Signature";
+constexpr std::string_view kReply = "Default Reply Forward Email Signature";
+
+// A user's profile as Thunderbird leaves it: two identities of Alice on two accounts, her own
+// signature text, and preferences that have nothing to do with signatures.
+const std::string kPrefsJs = R"(// Mozilla User Preferences
+
+// Thunderbird writes this file; our lines must survive.
+user_pref("mail.accountmanager.accounts", "account1,account2");
+user_pref("mail.accountmanager.defaultaccount", "account1");
+user_pref("mail.account.account1.identities", "id1");
+user_pref("mail.account.account2.identities", "id2,id3");
+user_pref("mail.identity.id1.useremail", "alice@example.com");
+user_pref("mail.identity.id1.htmlSigText", "<b>Alice's own</b>\n-- \"quoted\"");
+user_pref("mail.identity.id1.htmlSigFormat", true);
+user_pref("mail.identity.id1.sig_on_fwd", true);
+user_pref("mail.identity.id2.useremail", "alice@example.com");
+user_pref("mail.identity.id2.attach_signature", true);
+user_pref("mail.identity.id2.sig_file", "/home/alice/own.html");
+user_pref("mail.identity.id2.sig_file-rel", "[ProfD]../../own.html");
+user_pref("mail.identity.id3.useremail", "bob@example.com");
+user_pref("mail.pane_config.dynamic", 2);
+)";
+const std::string kUserJs =
+    "// my own tweaks\r\nuser_pref(\"mailnews.start_page.enabled\", false);\r\n";
+
+PrefMap parse(std::string_view text) {
+    PrefMap prefs;
+    addPrefs(prefs, text);
+    return prefs;
+}
+
+class ThunderbirdStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        writeFile(profile / "prefs.js", kPrefsJs);
+        writeFile(profile / "user.js", kUserJs);
+        writeFile(dir / "application.ini", "[App]\nName=Thunderbird\nVersion=153.9.0\n");
+    }
+
+    std::string prefsJs() const { return readFile(profile / "prefs.js"); }
+    std::string userJs() const { return readFile(profile / "user.js"); }
+    // What Thunderbird starts with at its next start.
+    PrefMap startingPrefs() const { return parse(prefsJs() + userJs()); }
+    PrefMap block() const {
+        const std::string text = userJs();
+        const auto begin = text.find(kUserJsBlockBegin);
+        if (begin == std::string::npos) return {};
+        return parse(text.substr(begin, text.find(kUserJsBlockEnd) - begin));
+    }
+    std::string signatureFile(std::string_view name) const {
+        return (store.agentFolder() / "Signatures" / (encodeSignatureName(name) + ".html"))
+            .string();
+    }
+    std::string relativeSignatureFile(std::string_view name) const {
+        return "[ProfD]Corvane Quillary Agent/Signatures/" + encodeSignatureName(name) + ".html";
+    }
+    PrefMap managed(std::string_view id, std::string_view name, std::optional<bool> replies) const {
+        const std::string prefix = "mail.identity." + std::string(id) + ".";
+        PrefMap values{{prefix + "attach_signature", true},
+                       {prefix + "sig_file", signatureFile(name)},
+                       {prefix + "sig_file-rel", relativeSignatureFile(name)}};
+        if (replies) {
+            values.emplace(prefix + "sig_on_reply", *replies);
+            values.emplace(prefix + "sig_on_fwd", *replies);
+        }
+        return values;
+    }
+    void expectOk(const platform::Result<void>& result) const {
+        EXPECT_TRUE(result) << (result ? "" : result.error().describe());
+    }
+
+    TempDir dir;
+    std::filesystem::path profile = dir / "profile";
+    std::vector<std::string> notes;
+    ThunderbirdStore store{profile, dir / "application.ini",
+                           [this](std::string_view line) { notes.emplace_back(line); }};
+};
+
+TEST_F(ThunderbirdStoreTest, ReadsTheVersionAndTheDefaultAccountWithoutWritingAnything) {
+    EXPECT_EQ(store.version(), "153.9.0");
+    EXPECT_EQ(store.defaultAccount(), "alice@example.com");
+    EXPECT_EQ(store.signature(kNew).value(), std::optional<std::string>());
+    expectOk(store.deleteSignature(kNew));
+    expectOk(store.deleteSignatures());
+    EXPECT_FALSE(std::filesystem::exists(store.agentFolder()))
+        << "nothing to delete creates nothing";
+    EXPECT_EQ(prefsJs(), kPrefsJs);
+    EXPECT_EQ(userJs(), kUserJs);
+
+    ThunderbirdStore bare(dir / "empty-profile", dir / "no-application.ini", [](auto) {});
+    std::filesystem::create_directories(dir / "empty-profile");
+    EXPECT_EQ(bare.version(), "") << "not installed";
+    EXPECT_EQ(bare.defaultAccount(), "") << "no account yet";
+}
+
+TEST_F(ThunderbirdStoreTest, SignaturesAreFilesThatChangeInPlace) {
+    expectOk(store.createSignature(kNew, "<p>v1</p>"));
+    EXPECT_EQ(readFile(signatureFile(kNew)), "<p>v1</p>");
+    EXPECT_EQ(store.signature(kNew).value(), std::optional<std::string>("<p>v1</p>"));
+    expectOk(store.createSignature(kNew, "<p>v2</p>"));
+    EXPECT_EQ(store.signature(kNew).value(), std::optional<std::string>("<p>v2</p>"));
+    expectOk(store.createSignature("../escape", "<p>x</p>"));
+    EXPECT_FALSE(std::filesystem::exists(store.agentFolder() / "escape"));
+    EXPECT_FALSE(std::filesystem::exists(profile / "escape"));
+    expectOk(store.deleteSignature(kNew));
+    EXPECT_EQ(store.signature(kNew).value(), std::optional<std::string>());
+    EXPECT_EQ(store.signature("../escape").value(), std::optional<std::string>("<p>x</p>"));
+    EXPECT_EQ(prefsJs(), kPrefsJs) << "signature files alone touch no preference";
+    EXPECT_EQ(userJs(), kUserJs);
+    EXPECT_THAT(notes, IsEmpty());
+}
+
+TEST_F(ThunderbirdStoreTest, ApplyPointsEveryIdentityOfTheAddressAtTheFileInBothPrefFiles) {
+    expectOk(store.createSignature(kNew, "<p>same</p>"));
+    expectOk(store.createSignature(kReply, "<p>same</p>"));
+    expectOk(store.applyDefaults("Alice@Example.com", kNew, kReply));
+
+    PrefMap expected = managed("id1", kNew, true);
+    expected.merge(managed("id2", kNew, true));
+    EXPECT_EQ(block(), expected);
+    EXPECT_TRUE(userJs().starts_with(kUserJs)) << "the user's lines stay as they were";
+
+    // Thunderbird does not run: prefs.js holds the same values and every other line.
+    PrefMap wanted = parse(kPrefsJs);
+    for (const auto& [name, value] : expected) wanted.insert_or_assign(name, value);
+    EXPECT_EQ(parse(prefsJs()), wanted);
+    for (std::string_view line :
+         {"// Thunderbird writes this file; our lines must survive.\n",
+          "user_pref(\"mail.pane_config.dynamic\", 2);\n",
+          "user_pref(\"mail.identity.id3.useremail\", \"bob@example.com\");\n"})
+        EXPECT_THAT(prefsJs(), HasSubstr(std::string(line)));
+    EXPECT_THAT(notes, IsEmpty()) << "the same content for replies needs no warning";
+
+    // Applying again changes nothing in either file.
+    const std::string before = prefsJs() + userJs();
+    expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
+    EXPECT_EQ(prefsJs() + userJs(), before);
+}
+
+TEST_F(ThunderbirdStoreTest, OneSignaturePerIdentityIsSaidInAWarning) {
+    expectOk(store.createSignature(kNew, "<p>new</p>"));
+    expectOk(store.createSignature(kReply, "<p>reply</p>"));
+    expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
+    EXPECT_THAT(notes, ElementsAre("Warning: Thunderbird has one signature per identity: replies "
+                                   "and forwards from alice@example.com get Default New Email "
+                                   "Signature instead of Default Reply Forward Email Signature"))
+        << "one entry for both identities";
+    EXPECT_EQ(block(), [&] {
+        PrefMap both = managed("id1", kNew, true);
+        both.merge(managed("id2", kNew, true));
+        return both;
+    }());
+
+    notes.clear();
+    expectOk(store.applyDefaults("alice@example.com", std::nullopt, ""));
+    EXPECT_THAT(notes, IsEmpty());
+    EXPECT_EQ(block().at("mail.identity.id1.sig_on_reply"), PrefValue(false))
+        << "no signature for replies and forwards";
+    EXPECT_EQ(block().at("mail.identity.id1.sig_on_fwd"), PrefValue(false));
+
+    // None for new messages: the identities get their own back, and a reply signature cannot
+    // be had without one for new messages.
+    expectOk(store.applyDefaults("alice@example.com", "", std::nullopt));
+    expectOk(store.applyDefaults("bob@example.com", std::nullopt, kReply));
+    expectOk(store.applyDefaults("alice@example.com", std::nullopt, kReply));
+    EXPECT_THAT(notes, ElementsAre("Warning: Thunderbird has one signature per identity: "
+                                   "bob@example.com has no signature for new messages from the "
+                                   "agent, so its replies and forwards do not get Default Reply "
+                                   "Forward Email Signature either",
+                                   "Warning: Thunderbird has one signature per identity: "
+                                   "alice@example.com has no signature for new messages from the "
+                                   "agent, so its replies and forwards do not get Default Reply "
+                                   "Forward Email Signature either"));
+    EXPECT_EQ(block(), PrefMap{});
+    EXPECT_EQ(parse(prefsJs()), parse(kPrefsJs));
+}
+
+TEST_F(ThunderbirdStoreTest, LettingGoRestoresTheUsersOwnSignatureExactly) {
+    expectOk(store.createSignature(kNew, "<p>agent</p>"));
+    expectOk(store.createSignature(kReply, "<p>agent</p>"));
+    expectOk(store.applyDefaults("alice@example.com", kNew, ""));
+    const auto backups = store.agentFolder() / "Backups";
+    EXPECT_THAT(
+        readFile(backups / "id1.js"),
+        HasSubstr(R"(user_pref("backup.htmlSigText", "<b>Alice's own</b>\n-- \"quoted\"");)"));
+    EXPECT_THAT(readFile(backups / "id2.js"),
+                HasSubstr(R"(user_pref("backup.sig_file", "/home/alice/own.html");)"));
+
+    // A second takeover keeps the first backup, not the agent's own values.
+    expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
+    EXPECT_THAT(readFile(backups / "id2.js"), HasSubstr("/home/alice/own.html"));
+
+    for (const char* how : {"applyNone", "deleteSignatures"}) {
+        SCOPED_TRACE(how);
+        expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
+        if (std::string_view(how) == "applyNone")
+            expectOk(store.applyDefaults("alice@example.com", "", ""));
+        else
+            expectOk(store.deleteSignatures());
+        EXPECT_EQ(parse(prefsJs()), parse(kPrefsJs)) << "set ones come back, others are reset";
+        EXPECT_EQ(userJs(), kUserJs) << "the block is gone, the user's lines are not";
+        EXPECT_FALSE(std::filesystem::exists(backups / "id1.js"));
+        EXPECT_FALSE(std::filesystem::exists(backups / "id2.js"));
+    }
+    EXPECT_EQ(store.signature(kNew).value(), std::optional<std::string>())
+        << "deleteSignatures took the file";
+    EXPECT_THAT(notes, IsEmpty());
+}
+
+TEST_F(ThunderbirdStoreTest, WhileThunderbirdRunsOnlyUserJsChangesAndTheRestFollowsLater) {
+    expectOk(store.createSignature(kNew, "<p>agent</p>"));
+    {
+        LockHolder thunderbird(profile / ".parentlock");
+        expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
+        EXPECT_EQ(prefsJs(), kPrefsJs) << "never touched while Thunderbird runs";
+        EXPECT_EQ(block().at("mail.identity.id1.attach_signature"), PrefValue(true));
+        EXPECT_THAT(notes, ::testing::Contains("Warning: Thunderbird is running: the changed "
+                                               "default signatures take effect when Thunderbird "
+                                               "next starts"));
+    }
+    // Thunderbird quit and wrote its prefs.js from memory, without the agent's values.
+    notes.clear();
+    expectOk(store.createSignature(kNew, "<p>agent v2</p>"));
+    EXPECT_EQ(parse(prefsJs()).at("mail.identity.id1.sig_file"), PrefValue(signatureFile(kNew)))
+        << "the next change with Thunderbird stopped brings prefs.js along";
+    EXPECT_THAT(notes, IsEmpty());
+
+    // Let go while it runs: user.js carries the backup until Thunderbird has stopped again.
+    const std::string managedPrefsJs = prefsJs();
+    {
+        LockHolder thunderbird(profile / ".parentlock");
+        expectOk(store.applyDefaults("alice@example.com", "", ""));
+        EXPECT_EQ(prefsJs(), managedPrefsJs);
+        const PrefMap starting = startingPrefs();
+        EXPECT_EQ(starting.at("mail.identity.id1.attach_signature"), PrefValue(false));
+        EXPECT_EQ(starting.at("mail.identity.id1.htmlSigText"),
+                  PrefValue(std::string("<b>Alice's own</b>\n-- \"quoted\"")));
+        EXPECT_EQ(starting.at("mail.identity.id1.sig_on_fwd"), PrefValue(true));
+        EXPECT_EQ(starting.at("mail.identity.id1.sig_on_reply"), PrefValue(true)) << "the default";
+        EXPECT_EQ(starting.at("mail.identity.id2.sig_file"),
+                  PrefValue(std::string("/home/alice/own.html")));
+        EXPECT_EQ(starting.at("mail.identity.id2.sig_file-rel"),
+                  PrefValue(std::string("[ProfD]../../own.html")));
+        EXPECT_EQ(starting.at("mail.identity.id2.attach_signature"), PrefValue(true));
+    }
+    expectOk(store.createSignature("Other", "<p>o</p>"));
+    EXPECT_EQ(parse(prefsJs()), parse(kPrefsJs));
+    EXPECT_EQ(userJs(), kUserJs);
+    EXPECT_FALSE(std::filesystem::exists(store.agentFolder() / "Backups" / "id1.js"));
+}
+
+TEST_F(ThunderbirdStoreTest, KeepsTheUserJsLinkAndRefusesAnUnknownAddress) {
+    std::filesystem::rename(profile / "user.js", dir / "dotfiles-user.js");
+    std::filesystem::create_symlink(dir / "dotfiles-user.js", profile / "user.js");
+    expectOk(store.createSignature(kNew, "<p>a</p>"));
+    expectOk(store.applyDefaults("alice@example.com", kNew, std::nullopt));
+    EXPECT_TRUE(std::filesystem::is_symlink(profile / "user.js"));
+    EXPECT_THAT(readFile(dir / "dotfiles-user.js"), HasSubstr(std::string(kUserJsBlockBegin)));
+
+    const std::string before = prefsJs() + userJs();
+    auto unknown = store.applyDefaults("carol@example.com", kNew, kReply);
+    ASSERT_FALSE(unknown);
+    EXPECT_THAT(unknown.error().describe(), HasSubstr("carol@example.com"));
+    EXPECT_EQ(prefsJs() + userJs(), before);
+}
+
+// prefs.js kept in a folder of dot files stays a link, like user.js; what a writer killed
+// before its rename left beside either file goes at the next change.
+TEST_F(ThunderbirdStoreTest, KeepsThePrefsJsLinkAndRemovesStaleCopies) {
+    std::filesystem::rename(profile / "prefs.js", dir / "dotfiles-prefs.js");
+    std::filesystem::create_symlink(dir / "dotfiles-prefs.js", profile / "prefs.js");
+    writeFile(profile / "user.js~a1B2c3", std::string(4096, 'u'));
+    writeFile(dir / "dotfiles-prefs.js~Zz9Yy8", "torn");
+    writeFile(profile / "user.js.backup", "the user's own copy");
+    expectOk(store.createSignature(kNew, "<p>a</p>"));
+    expectOk(store.applyDefaults("alice@example.com", kNew, std::nullopt));
+    EXPECT_TRUE(std::filesystem::is_symlink(profile / "prefs.js"));
+    EXPECT_THAT(readFile(dir / "dotfiles-prefs.js"), HasSubstr(signatureFile(kNew)));
+    EXPECT_FALSE(std::filesystem::exists(profile / "user.js~a1B2c3"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "dotfiles-prefs.js~Zz9Yy8"));
+    EXPECT_EQ(readFile(profile / "user.js.backup"), "the user's own copy");
+}
+
+TEST_F(ThunderbirdStoreTest, AFifoInThePlaceOfAPrefsFileIsRefusedWithoutHanging) {
+    for (const char* name : {"user.js", "prefs.js"}) {
+        SCOPED_TRACE(name);
+        const std::string saved = readFile(profile / name);
+        std::filesystem::remove(profile / name);
+        ASSERT_EQ(::mkfifo((profile / name).c_str(), 0600), 0);
+        auto refused = store.applyDefaults("alice@example.com", kNew, kReply);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().describe(),
+                  (profile / name).string() + ": cannot read: is a FIFO, not a regular file");
+        std::filesystem::remove(profile / name);
+        writeFile(profile / name, saved);
+    }
+}
+
+TEST_F(ThunderbirdStoreTest, RefusesABlockThunderbirdWouldNotRead) {
+    const std::string open = kUserJs + "/* the user's comment, never closed\n";
+    writeFile(profile / "user.js", open);
+    auto refused = store.applyDefaults("alice@example.com", kNew, kReply);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().describe(), HasSubstr("would not read the block"));
+    EXPECT_EQ(userJs(), open);
+    EXPECT_EQ(prefsJs(), kPrefsJs);
+    EXPECT_FALSE(std::filesystem::exists(store.agentFolder() / "Backups" / "id1.js"))
+        << "no record of a takeover that did not happen";
+
+    writeFile(profile / "user.js", kUserJs + "// a comment without a line end");
+    expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
+    EXPECT_EQ(block().at("mail.identity.id1.attach_signature"), PrefValue(true));
+}
+
+TEST_F(ThunderbirdStoreTest, AChangeWaitsWhileAnotherHoldsTheProfilesLock) {
+    auto held = ProfileChangeLock::acquire(store.agentFolder() / ".lock");
+    ASSERT_TRUE(held);
+    std::atomic<bool> done = false;
+    std::thread other([&] {
+        ThunderbirdStore second(profile, dir / "application.ini", [](auto) {});
+        expectOk(second.applyDefaults("alice@example.com", kNew, std::nullopt));
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(userJs(), kUserJs);
+    auto busy =
+        ProfileChangeLock::acquire(store.agentFolder() / ".lock", std::chrono::milliseconds(20));
+    EXPECT_FALSE(busy);
+    if (!busy) {
+        EXPECT_THAT(busy.error().describe(), HasSubstr("another script object"));
+    }
+    { auto release = std::move(*held); }
+    other.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(block().at("mail.identity.id1.attach_signature"), PrefValue(true));
+}
+
+TEST_F(ThunderbirdStoreTest, ManyStoresAtOnceLoseNoChange) {
+    // Each changes its own identity several times, all starting together.
+    std::string prefs = "user_pref(\"mail.accountmanager.accounts\", \"account1\");\n";
+    std::string ids;
+    constexpr int kIdentities = 12;
+    for (int i = 0; i < kIdentities; ++i) {
+        ids += (i ? "," : "") + std::string("id") + std::to_string(i);
+        prefs += "user_pref(\"mail.identity.id" + std::to_string(i) + ".useremail\", \"u" +
+                 std::to_string(i) + "@example.com\");\n";
+    }
+    prefs += "user_pref(\"mail.account.account1.identities\", \"" + ids + "\");\n";
+    writeFile(profile / "prefs.js", prefs);
+    writeFile(profile / "user.js", "");
+    std::vector<std::thread> stores;
+    std::atomic<int> waiting = kIdentities;
+    for (int i = 0; i < kIdentities; ++i)
+        stores.emplace_back([&, i] {
+            ThunderbirdStore mine(profile, dir / "application.ini", [](auto) {});
+            const std::string address = "u" + std::to_string(i) + "@example.com";
+            --waiting;
+            while (waiting > 0) std::this_thread::yield();  // all start together
+            for (int round = 0; round < 5; ++round)
+                expectOk(mine.applyDefaults(address, kNew, round % 2 == 0 ? "" : kReply));
+        });
+    for (auto& thread : stores) thread.join();
+    for (int i = 0; i < kIdentities; ++i) {
+        const std::string id = "id" + std::to_string(i);
+        EXPECT_EQ(block().at("mail.identity." + id + ".sig_on_reply"), PrefValue(false)) << id;
+        EXPECT_EQ(parse(prefsJs()).at("mail.identity." + id + ".sig_on_reply"), PrefValue(false))
+            << id;
+    }
+}
+
+}  // namespace
+}  // namespace quillary::thunderbird
