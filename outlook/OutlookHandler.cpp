@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "outlook/DefaultAccount.h"
+#include "platform/Text.h"
 #include "settings/Log.h"
 
 namespace quillary {
@@ -159,11 +160,25 @@ void OutlookHandler::deleteSignature(std::string_view name) {
            "Error: cannot delete signature " + std::string(name));
 }
 
+std::optional<std::string_view> OutlookHandler::refusalOf(std::string_view name) {
+    // It would replace that default, and a later update would delete it as unassigned.
+    if (isDefaultSignatureName(name)) return "the name is kept for a default signature";
+    if (platform::trimWhitespace(name).empty()) return "the name is empty or only white space";
+    return std::nullopt;
+}
+
 bool OutlookHandler::createSignature(std::string_view name, std::string_view content) {
     const std::string text(name);
-    return create(name, content, "Creating signature " + text,
-                  "Created signature " + text + " successfully",
-                  "Error: failed to create signature " + text);
+    const std::string before = "Creating signature " + text;
+    const std::string failure = "Error: failed to create signature " + text;
+    if (auto refusal = refusalOf(name)) {
+        // The usual pair, which servers and administrators count, then why.
+        log(before);
+        log(failure);
+        log("Error: cannot create signature " + text + ": " + std::string(*refusal));
+        return false;
+    }
+    return create(name, content, before, "Created signature " + text + " successfully", failure);
 }
 
 bool OutlookHandler::applyDefaultSignatures(SignatureAction newAction,

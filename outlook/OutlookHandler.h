@@ -27,6 +27,10 @@ class OutlookHandler {
         return name == kNewEmailSignatureName || name == kReplyEmailSignatureName;
     }
 
+    /// Why createSignature refuses `name` (one of the fixed default names, or nothing but white
+    /// space); nothing when the name may be created. Never fails.
+    static std::optional<std::string_view> refusalOf(std::string_view name);
+
     /// Opens the provider's session, loads the scripts, logs the installed version (or that it
     /// cannot be told) and fills `defaultAccount` while it is unset. Never fails: the instance is
     /// usable either way. `provider` must outlive the handler.
@@ -68,7 +72,8 @@ class OutlookHandler {
     /// Deletes the signature `name`; logs an error when unreachable or it failed.
     void deleteSignature(std::string_view name);
 
-    /// Creates (or replaces) the signature `name`; false when unreachable or the call failed.
+    /// Creates (or replaces) the signature `name`; false when unreachable, the call failed, or
+    /// the name is refused (refusalOf), which is logged as a failed creation and its reason.
     bool createSignature(std::string_view name, std::string_view content);
 
     /// Sets the default account's default signatures by the two actions; false (sending nothing)
