@@ -3,6 +3,7 @@
 
 #include "agent/AppDelegate.h"
 #include "agent/StatusToolTip.h"
+#include "platform/Memory.h"
 #include "settings/Log.h"
 
 namespace quillary {
@@ -48,6 +49,8 @@ void AppDelegate::updateEnded(SignatureUpdate& update) {
         actions.noSetting = kept->noSetting;
         kept = std::move(actions);
     }
+    // The answer, its decoded text and the receive buffers are all released by now.
+    platform::returnFreedMemory();
     statusItem_->setToolTip(
         statusToolTip(platform_.bundle.name(), result, std::chrono::system_clock::now()));
     if (onUpdateFinished) onUpdateFinished(result);

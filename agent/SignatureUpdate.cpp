@@ -237,7 +237,10 @@ SignatureUpdate::Applied SignatureUpdate::createAdditionalSignatures(
     bool success = true;
     for (const auto& [name, content] : descriptor.additionalSignatures) {
         if (stopping()) return Applied::stopped;
-        if (!outlook_->createSignature(name, content)) {
+        const auto refusal = OutlookHandler::refusalOf(name);
+        const bool created = refusal ? outlook_->refuseSignature(name, *refusal)
+                                     : outlook_->createSignature(name, content);
+        if (!created) {
             success = false;
             continue;
         }

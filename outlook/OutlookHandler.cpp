@@ -167,18 +167,26 @@ std::optional<std::string_view> OutlookHandler::refusalOf(std::string_view name)
     return std::nullopt;
 }
 
+namespace {
+std::string creatingEntry(const std::string& name) { return "Creating signature " + name; }
+std::string notCreatedEntry(const std::string& name) {
+    return "Error: failed to create signature " + name;
+}
+}  // namespace
+
 bool OutlookHandler::createSignature(std::string_view name, std::string_view content) {
     const std::string text(name);
-    const std::string before = "Creating signature " + text;
-    const std::string failure = "Error: failed to create signature " + text;
-    if (auto refusal = refusalOf(name)) {
-        // The usual pair, which servers and administrators count, then why.
-        log(before);
-        log(failure);
-        log("Error: cannot create signature " + text + ": " + std::string(*refusal));
-        return false;
-    }
-    return create(name, content, before, "Created signature " + text + " successfully", failure);
+    return create(name, content, creatingEntry(text), "Created signature " + text + " successfully",
+                  notCreatedEntry(text));
+}
+
+bool OutlookHandler::refuseSignature(std::string_view name, std::string_view reason) {
+    const std::string text(name);
+    // The usual pair, which servers and administrators count, then why.
+    log(creatingEntry(text));
+    log(notCreatedEntry(text));
+    log("Error: cannot create signature " + text + ": " + std::string(reason));
+    return false;
 }
 
 bool OutlookHandler::applyDefaultSignatures(SignatureAction newAction,

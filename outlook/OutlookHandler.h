@@ -27,8 +27,8 @@ class OutlookHandler {
         return name == kNewEmailSignatureName || name == kReplyEmailSignatureName;
     }
 
-    /// Why createSignature refuses `name` (one of the fixed default names, or nothing but white
-    /// space); nothing when the name may be created. Never fails.
+    /// Why an update does not create a template named `name` (one of the fixed default names, or
+    /// nothing but white space); nothing when it may. Never fails.
     static std::optional<std::string_view> refusalOf(std::string_view name);
 
     /// Opens the provider's session, loads the scripts, logs the installed version (or that it
@@ -72,9 +72,12 @@ class OutlookHandler {
     /// Deletes the signature `name`; logs an error when unreachable or it failed.
     void deleteSignature(std::string_view name);
 
-    /// Creates (or replaces) the signature `name`; false when unreachable, the call failed, or
-    /// the name is refused (refusalOf), which is logged as a failed creation and its reason.
+    /// Creates (or replaces) the signature `name`; false when unreachable or the call failed.
     bool createSignature(std::string_view name, std::string_view content);
+
+    /// Logs the signature `name` as a creation that failed for `reason`, without reaching the
+    /// mail client; always false.
+    bool refuseSignature(std::string_view name, std::string_view reason);
 
     /// Sets the default account's default signatures by the two actions; false (sending nothing)
     /// when unreachable or while `defaultAccount` is unset, and false (sending nothing more) when

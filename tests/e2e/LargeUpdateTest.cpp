@@ -1,5 +1,6 @@
-// The built agent stopped in the middle of a large update, by kill -9 and by SIGTERM, against the
-// built development server, with the Linux script object keeping a sandbox mail store.
+// Large updates of the built agent against the built development server, with the Linux script
+// object keeping a sandbox mail store: stopped in the middle by kill -9 and by SIGTERM, and the
+// memory the agent keeps once one has ended.
 
 #include <csignal>
 #include <random>
@@ -11,7 +12,7 @@
 namespace quillary {
 namespace {
 
-class InterruptedUpdateTest : public OnceTest {
+class LargeUpdateTest : public OnceTest {
   protected:
     // `count` templates named "Signature NNNN" of about `size` bytes each, no defaults.
     void assignTemplates(int count, std::size_t size) {
@@ -29,9 +30,11 @@ class InterruptedUpdateTest : public OnceTest {
         std::string digits = std::to_string(10000 + i).substr(1);
         return "Signature " + digits;
     }
-    std::unique_ptr<ChildProcess> startAgent() {
+    std::unique_ptr<ChildProcess> startAgent(bool once = true) {
+        std::vector<std::string> arguments{"--headless"};
+        if (once) arguments.push_back("--once");
         return std::make_unique<ChildProcess>(
-            QUILLARY_AGENT_BINARY, std::vector<std::string>{"--headless", "--once"},
+            QUILLARY_AGENT_BINARY, arguments,
             std::map<std::string, std::string>{
                 {"HOME", home.string()},
                 {"QUILLARY_MACHINE_LIBRARY", (root / "MachineLibrary").string()},
@@ -49,7 +52,7 @@ class InterruptedUpdateTest : public OnceTest {
     }
 };
 
-TEST_F(InterruptedUpdateTest, KillsInTheMiddleLeaveNothingALaterUpdateDoesNotRemove) {
+TEST_F(LargeUpdateTest, KillsInTheMiddleLeaveNothingALaterUpdateDoesNotRemove) {
     useServer(startServer());
     assignTemplates(200, 20000);
     std::random_device seed;
@@ -87,7 +90,7 @@ TEST_F(InterruptedUpdateTest, KillsInTheMiddleLeaveNothingALaterUpdateDoesNotRem
         << "no temporary file beside the user defaults";
 }
 
-TEST_F(InterruptedUpdateTest, TerminationStopsTheUpdateWithOneEntry) {
+TEST_F(LargeUpdateTest, TerminationStopsTheUpdateWithOneEntry) {
     useServer(startServer());
     assignTemplates(1500, 100);
     auto agent = startAgent();
@@ -106,6 +109,29 @@ TEST_F(InterruptedUpdateTest, TerminationStopsTheUpdateWithOneEntry) {
     EXPECT_LT(countOf("Creating signature "), 1500u);
     EXPECT_EQ(countOf("Creating signature "),
               countOf("Created signature ") + countOf("Error: failed to create signature "));
+}
+
+// The resident memory of process `pid` in KiB, from /proc.
+long residentKiB(pid_t pid) {
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+TEST_F(LargeUpdateTest, AnIdleAgentGivesBackTheMemoryOfTheLastAnswer) {
+    useServer(startServer());
+    assignTemplates(60, 300'000);  // 18 MB of signatures
+    auto agent = startAgent(false);
+    // Once at start-up, once when the update has ended.
+    ASSERT_TRUE(eventually([&] { return countOf("Loading in progress: false") >= 2; }, 30s))
+        << readFile(root / "agent.err");
+    ASSERT_EQ(countOf("Created signature "), 60u);
+    std::this_thread::sleep_for(1s);  // the end comes in a task of its own
+    const long kept = residentKiB(agent->pid());
+    ASSERT_GT(kept, 0);
+    EXPECT_LT(kept, 12 * 1024) << "KiB resident while idle after the update";
+    agent->signal(SIGTERM);
+    EXPECT_TRUE(agent->wait(10s));
 }
 
 }  // namespace
