@@ -442,10 +442,13 @@ TEST_F(UpdateWorkflowTest, TheResultRecordsWhatEachUpdateDid) {
                                   sandbox.home() / "Library" / "Application Support",
                                   "Quillary Agent", &defaults});
     std::optional<UpdateResult> last;
+    int ends = 0;
     SignatureUpdate early({unusable, defaults, desktop, outlook,
                            [this] { return makeNetworkService(); }, true, &queue},
-                          shell(), UpdateTrigger::timer,
-                          [&](SignatureUpdate& ended) { last = ended.result(); });
+                          shell(), UpdateTrigger::timer, [&](SignatureUpdate& ended) {
+                              last = ended.result();
+                              ++ends;
+                          });
     early.start();
     // The end runs in a task of its own, never inside the update's own steps.
     EXPECT_FALSE(last);
@@ -453,6 +456,8 @@ TEST_F(UpdateWorkflowTest, TheResultRecordsWhatEachUpdateDid) {
     queue.runUntilIdle();
     ASSERT_TRUE(last);
     EXPECT_FALSE(early.isFinished());
+    early.endNow();
+    EXPECT_EQ(ends, 1) << "told once";
     EXPECT_EQ(last->outcome, UpdateOutcome::unusableConfiguration);
     EXPECT_EQ(last->exitStatus(), 3);
     EXPECT_TRUE(last->server.empty());
@@ -648,6 +653,19 @@ TEST_F(UpdateWorkflowTest, TerminationStopsTheUpdateBetweenTwoCalls) {
     const auto names = storedNames();
     ASSERT_TRUE(names && names->get<platform::PlistValue::Array>());
     EXPECT_EQ(names->get<platform::PlistValue::Array>()->size(), 50u);
+}
+
+TEST_F(UpdateWorkflowTest, AnEndStillPendingWhenTheLoopStopsIsToldBeforeExiting) {
+    settings("UserEmailAddress=x@example.com\n");  // no server: the update finishes at once
+    startAgent();
+    ASSERT_TRUE(agent->currentUpdate() && agent->currentUpdate()->isFinished());
+    EXPECT_TRUE(outcomes.empty());
+    agent->applicationWillTerminate();  // the loop stopped before it ran the end
+    EXPECT_EQ(outcomes, std::vector<UpdateOutcome>{UpdateOutcome::unusableConfiguration});
+    EXPECT_FALSE(agent->isUpdateInProgress());
+    EXPECT_EQ(log().back(), "Exiting");
+    queue.runUntilIdle();
+    EXPECT_EQ(outcomes.size(), 1u);
 }
 
 TEST_F(UpdateWorkflowTest, TheDialogKeepsOnlyTheActionsAfterTheUpdate) {
