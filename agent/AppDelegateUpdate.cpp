@@ -32,8 +32,8 @@ void AppDelegate::updateSignatures(UpdateTrigger trigger) {
 }
 
 SignatureUpdate::Services AppDelegate::updateServices() {
-    return {config(),          platform_.userDefaults, platform_.ui, scripts_,
-            makeNetworkService, true,                   &platform_.mainQueue};
+    return {config(), platform_.userDefaults, platform_.ui, scripts_, makeNetworkService,
+            true,     &platform_.mainQueue};
 }
 
 void AppDelegate::updateEnded(SignatureUpdate& update) {

@@ -1,10 +1,9 @@
 // The list of created signature names in a real user defaults file, read back by the agent and
 // by Python's plistlib as a reader of the format that refuses what XML cannot carry.
 
-#include "agent/StoredSignatureNames.h"
-
 #include <gtest/gtest.h>
 
+#include "agent/StoredSignatureNames.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"

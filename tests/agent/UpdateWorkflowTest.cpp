@@ -524,8 +524,7 @@ TEST_F(UpdateWorkflowTest, TemplatesUnderTheDefaultNamesOrBlankAreRefusedAndNeve
     const auto messages = log();
     for (const auto& [name, reason] : refused) {
         SCOPED_TRACE(name);
-        const auto at =
-            std::find(messages.begin(), messages.end(), "Creating signature " + name);
+        const auto at = std::find(messages.begin(), messages.end(), "Creating signature " + name);
         ASSERT_GE(std::distance(at, messages.end()), 3) << "the three entries are missing";
         EXPECT_EQ(at[1], "Error: failed to create signature " + name);
         EXPECT_EQ(at[2], "Error: cannot create signature " + name + ": " + reason);

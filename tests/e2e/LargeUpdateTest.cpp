@@ -22,7 +22,8 @@ class LargeUpdateTest : public OnceTest {
             "<RemoveOtherSignatures>UseGlobalSettings</RemoveOtherSignatures><Templates>";
         for (int i = 0; i < count; ++i)
             xml += "<Template><Id>" + std::to_string(100 + i) + "</Id><Name>" + name(i) +
-                   "</Name><HTML>&lt;p&gt;" + std::string(size, 'x') + "&lt;/p&gt;</HTML></Template>";
+                   "</Name><HTML>&lt;p&gt;" + std::string(size, 'x') +
+                   "&lt;/p&gt;</HTML></Template>";
         writeFile(data / "alice@example.com" / "assignment.xml",
                   xml + "</Templates></DeploymentData></Assignment>");
     }
