@@ -62,7 +62,11 @@ void AppDelegate::applicationDidFinishLaunching() {
         [this] { accessibilityPermissionReceived(); });
 }
 
-void AppDelegate::applicationWillTerminate() { log("Exiting"); }
+void AppDelegate::applicationWillTerminate() {
+    // An update that finished as the main loop stopped still tells its end.
+    if (update_) update_->endNow();
+    log("Exiting");
+}
 
 bool AppDelegate::checkAccessibilityPermission(bool prompt) {
     const bool trusted = platform_.accessibility.isProcessTrustedWithPrompt(prompt);

@@ -49,7 +49,8 @@ class AppDelegate : public SignatureUpdate::Host {
 
     /// The start-up sequence: banner, system facts, idle icon, menu, accessibility check.
     void applicationDidFinishLaunching();
-    /// Logs "Exiting".
+    /// Delivers the end of an update that has finished but whose end had not run yet, then logs
+    /// "Exiting".
     void applicationWillTerminate();
 
     /// Asks whether the agent is trusted (prompting the user when `prompt`); logs the answer.
@@ -72,7 +73,8 @@ class AppDelegate : public SignatureUpdate::Host {
     /// for the menu. Refused with a warning entry while an earlier update still waits for the
     /// server.
     void updateSignatures(UpdateTrigger trigger);
-    /// Gives the answer to the apply dialog and lets it choose its message.
+    /// Gives the answer to the apply dialog and lets it choose its message; once the update has
+    /// ended the dialog keeps only what it reads (the two actions).
     const SignatureDescriptor& prepareApplyDialog(SignatureDescriptor descriptor) override;
     /// Brings up the apply-signatures dialog (not modal).
     void showApplyDialog() override;

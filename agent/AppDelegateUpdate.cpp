@@ -3,6 +3,7 @@
 
 #include "agent/AppDelegate.h"
 #include "agent/StatusToolTip.h"
+#include "platform/Memory.h"
 #include "settings/Log.h"
 
 namespace quillary {
@@ -31,14 +32,25 @@ void AppDelegate::updateSignatures(UpdateTrigger trigger) {
 }
 
 SignatureUpdate::Services AppDelegate::updateServices() {
-    return {config(), platform_.userDefaults, platform_.ui, scripts_, makeNetworkService};
+    return {config(), platform_.userDefaults, platform_.ui, scripts_, makeNetworkService,
+            true,     &platform_.mainQueue};
 }
 
 void AppDelegate::updateEnded(SignatureUpdate& update) {
     const UpdateResult result = update.result();
-    // The update's own steps are done and its server client's completion came in a task of its
-    // own, so it is released at once.
+    // The end comes in a task of its own, so nothing of the update runs any more.
     if (update_.get() == &update) update_.reset();
+    // The dialog reads only the two actions: the contents, which can be many megabytes, go.
+    if (auto& kept = applyController_.signature) {
+        SignatureDescriptor actions;
+        actions.defaultSignatureAction = kept->defaultSignatureAction;
+        actions.replySignatureAction = kept->replySignatureAction;
+        actions.removeOtherSignatures = kept->removeOtherSignatures;
+        actions.noSetting = kept->noSetting;
+        kept = std::move(actions);
+    }
+    // The answer, its decoded text and the receive buffers are all released by now.
+    platform::returnFreedMemory();
     statusItem_->setToolTip(
         statusToolTip(platform_.bundle.name(), result, std::chrono::system_clock::now()));
     if (onUpdateFinished) onUpdateFinished(result);

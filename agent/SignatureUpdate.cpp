@@ -1,10 +1,11 @@
 #include "agent/SignatureUpdate.h"
 
-#include <algorithm>
-
+#include "agent/StoredSignatureNames.h"
 #include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
 #include "platform/DesktopUi.h"
+#include "platform/MainQueue.h"
+#include "platform/Termination.h"
 #include "platform/UserDefaults.h"
 #include "server/NetworkService.h"
 #include "settings/Config.h"
@@ -66,7 +67,9 @@ SignatureUpdate::SignatureUpdate(Services services, Host& host, UpdateTrigger tr
     result_.trigger = trigger;
 }
 
-SignatureUpdate::~SignatureUpdate() = default;
+SignatureUpdate::~SignatureUpdate() {
+    if (endTask_) services_.mainQueue->cancel(*endTask_);
+}
 
 void SignatureUpdate::start() {
     started_ = std::chrono::steady_clock::now();
@@ -77,8 +80,7 @@ void SignatureUpdate::start() {
         const std::string message =
             "Missing SignatureServerAddress configuration. Unable to update signatures.";
         log(message);
-        showUpdateError(message);
-        end(UpdateOutcome::unusableConfiguration);
+        finish({UpdateOutcome::unusableConfiguration, message});
         return;
     }
 
@@ -98,11 +100,7 @@ void SignatureUpdate::start() {
 
     if (address.empty()) {
         log("Error: Update signatures: no email account available");
-        sendDeploymentLog(false);
-        endLogCapture();
-        host_.setLoading(false);
-        showUpdateError("No email account available");
-        end(UpdateOutcome::failure);
+        finish({UpdateOutcome::failure, "No email account available", true});
         return;
     }
 
@@ -119,37 +117,57 @@ void SignatureUpdate::start() {
 void SignatureUpdate::handleSignatureResponse(std::optional<SignatureDescriptor> descriptor) {
     if (!descriptor) {
         log("Error Update signatures: Fetching signature failed");
-        sendDeploymentLog(false);
-        endLogCapture();
-        showUpdateError("Fetching signature failed");
-        host_.setLoading(false);
-        end(UpdateOutcome::failure);
+        finish({UpdateOutcome::failure, "Fetching signature failed", true});
         return;
     }
     log("Update signatures: Fetching signature succeeded");
     if (descriptor->noSetting) {
-        endLogCapture();
-        host_.setLoading(false);
-        showUpdateError("No Outlook signatures are assigned to your email address " +
-                        result_.address + ".");
-        end(UpdateOutcome::nothingAssigned);
+        finish(
+            {UpdateOutcome::nothingAssigned,
+             "No Outlook signatures are assigned to your email address " + result_.address + "."});
         return;
     }
 
     const SignatureDescriptor& answer = host_.prepareApplyDialog(std::move(*descriptor));
+    bool defaultWritten = false;
+    switch (apply(answer, defaultWritten)) {
+        case Applied::stopped:
+            // Nothing can reach the user or the server any more: every wait gives up at once.
+            finish({UpdateOutcome::failure});
+            return;
+        case Applied::failed:
+            finish({UpdateOutcome::failure, "Signature creation failed", true});
+            return;
+        case Applied::done:
+            finish({UpdateOutcome::success, "", true, defaultWritten || manual()});
+            return;
+    }
+}
+
+SignatureUpdate::Applied SignatureUpdate::apply(const SignatureDescriptor& answer,
+                                                bool& defaultWritten) {
     if (answer.removeOtherSignatures) {
+        if (stopping()) return Applied::stopped;
         outlook_->deleteSignatures();
         result_.removedAll = true;
     }
-    bool defaultWritten = false;
-    bool success = writeDefaultSignatures(answer, defaultWritten);
-    std::vector<std::string> kept = removeUnassignedSignatures(answer);
-    success = createAdditionalSignatures(answer, std::move(kept)) && success;
-    report(success, defaultWritten);
+    const Applied defaults = writeDefaultSignatures(answer, defaultWritten);
+    if (defaults == Applied::stopped) return Applied::stopped;
+    if (removeUnassignedSignatures(answer) == Applied::stopped) return Applied::stopped;
+    const Applied created = createAdditionalSignatures(answer);
+    if (created == Applied::stopped) return Applied::stopped;
+    return defaults == Applied::failed || created == Applied::failed ? Applied::failed
+                                                                     : Applied::done;
 }
 
-bool SignatureUpdate::writeDefaultSignatures(const SignatureDescriptor& descriptor,
-                                             bool& defaultWritten) {
+bool SignatureUpdate::stopping() {
+    if (!platform::terminationRequested()) return false;
+    log("Error: Update signatures stopped because the agent is terminating");
+    return true;
+}
+
+SignatureUpdate::Applied SignatureUpdate::writeDefaultSignatures(
+    const SignatureDescriptor& descriptor, bool& defaultWritten) {
     bool success = true;
     OutlookHandler& outlook = *outlook_;
     for (const DefaultSignatureRow& row : kDefaultSignatures) {
@@ -160,10 +178,12 @@ bool SignatureUpdate::writeDefaultSignatures(const SignatureDescriptor& descript
                 log(row.changeEntry);
                 const auto& content = descriptor.*row.content;
                 if (!content || content->empty()) break;
+                if (stopping()) return Applied::stopped;
                 if (!(outlook.*row.needsUpdate)(*content)) {
                     result_.unchanged.emplace_back(row.name);
                     break;
                 }
+                if (stopping()) return Applied::stopped;
                 const bool written = (outlook.*row.create)(*content);
                 if (written) result_.created.emplace_back(row.name);
                 success = written && success;
@@ -172,6 +192,7 @@ bool SignatureUpdate::writeDefaultSignatures(const SignatureDescriptor& descript
             }
             case SignatureAction::clear:
                 log(row.clearEntry);
+                if (stopping()) return Applied::stopped;
                 (outlook.*row.remove)();
                 result_.removed.emplace_back(row.name);
                 break;
@@ -180,86 +201,91 @@ bool SignatureUpdate::writeDefaultSignatures(const SignatureDescriptor& descript
                 break;
         }
     }
-    return success;
+    return success ? Applied::done : Applied::failed;
 }
 
-std::vector<std::string> SignatureUpdate::removeUnassignedSignatures(
+SignatureUpdate::Applied SignatureUpdate::removeUnassignedSignatures(
     const SignatureDescriptor& descriptor) {
-    // Names created by an earlier update and no longer assigned: only a list of text counts.
-    std::vector<std::string> kept;
-    auto stored = services_.userDefaults.objectForKey("additionalSignatures");
-    if (!stored) return kept;
-    const auto* names = stored->get<platform::PlistValue::Array>();
-    if (!names || !std::all_of(names->begin(), names->end(),
-                               [](const auto& name) { return name.template is<std::string>(); }))
-        return kept;
+    // Names created by an earlier update and no longer assigned: only a list of names counts.
+    const auto names = StoredSignatureNames::read(services_.userDefaults);
+    if (!names) return Applied::done;
     for (const auto& name : *names) {
-        const auto& text = *name.get<std::string>();
         // Only an earlier fault can have recorded a default's name: deleting it would delete
         // the default signature.
-        if (OutlookHandler::isDefaultSignatureName(text)) continue;
-        if (descriptor.additionalSignatures.contains(text)) {
-            kept.push_back(text);
+        if (OutlookHandler::isDefaultSignatureName(name) ||
+            descriptor.additionalSignatures.contains(name))
             continue;
-        }
-        outlook_->deleteSignature(text);
-        result_.removed.push_back(text);
+        if (stopping()) return Applied::stopped;
+        outlook_->deleteSignature(name);
+        result_.removed.push_back(name);
     }
-    return kept;
+    return Applied::done;
 }
 
-bool SignatureUpdate::createAdditionalSignatures(const SignatureDescriptor& descriptor,
-                                                 std::vector<std::string> recorded) {
+SignatureUpdate::Applied SignatureUpdate::createAdditionalSignatures(
+    const SignatureDescriptor& descriptor) {
+    // Every name is recorded before the first is asked for, in one write, and stays recorded
+    // when its creation fails: an agent that ends in the middle, or a call that fails after the
+    // mail client took the signature, leaves nothing that a later update does not remove
+    // (deleting a name that does not exist is harmless).
+    std::vector<std::string> names;
+    names.reserve(descriptor.additionalSignatures.size());
+    for (const auto& [name, content] : descriptor.additionalSignatures)
+        if (!OutlookHandler::refusalOf(name)) names.push_back(name);
+    StoredSignatureNames::store(services_.userDefaults, names);
+
     bool success = true;
-    std::vector<std::string> created;
     for (const auto& [name, content] : descriptor.additionalSignatures) {
-        // It would replace that default, and a later update would delete it as unassigned.
-        if (OutlookHandler::isDefaultSignatureName(name)) {
-            log("Error: cannot create signature " + name +
-                ": the name is kept for a default signature");
+        if (stopping()) return Applied::stopped;
+        const auto refusal = OutlookHandler::refusalOf(name);
+        const bool created = refusal ? outlook_->refuseSignature(name, *refusal)
+                                     : outlook_->createSignature(name, content);
+        if (!created) {
             success = false;
             continue;
         }
-        if (!outlook_->createSignature(name, content)) {
-            success = false;
-            continue;
-        }
-        created.push_back(name);
         result_.created.push_back(name);
-        // Recorded at once, beside the earlier names still in the mail client, so an agent that
-        // ends in the middle of the update leaves nothing that no later update removes.
-        if (std::find(recorded.begin(), recorded.end(), name) == recorded.end()) {
-            recorded.push_back(name);
-            services_.userDefaults.setStringList("additionalSignatures", recorded);
-        }
     }
-    services_.userDefaults.setStringList("additionalSignatures", created);
-    return success;
-}
-
-void SignatureUpdate::report(bool success, bool defaultWritten) {
-    if (success) {
-        if (defaultWritten || manual()) {
-            log("Update signatures: Create signatures succeeded");
-            host_.showApplyDialog();
-        }
-    } else {
-        showUpdateError("Signature creation failed");
-    }
-    sendDeploymentLog(success);
-    endLogCapture();
-    host_.setLoading(false);
-    end(success ? UpdateOutcome::success : UpdateOutcome::failure);
+    return success ? Applied::done : Applied::failed;
 }
 
 void SignatureUpdate::sendDeploymentLog(bool success) {
     if (services_.sendsDeploymentLog) network_->sendDeploymentLog(success, capturedLog());
 }
 
-void SignatureUpdate::end(UpdateOutcome outcome) {
-    result_.outcome = outcome;
+void SignatureUpdate::finish(Ending ending) {
+    if (ending.showDialog) {
+        log("Update signatures: Create signatures succeeded");
+        host_.showApplyDialog();
+    }
+    if (ending.report) sendDeploymentLog(ending.outcome == UpdateOutcome::success);
+    // An update that stopped at the settings check leaves the capture and the icon as they are.
+    const bool begun = network_ != nullptr;
+    if (begun) endLogCapture();
+    // Shown before the icon returns to idle: the icon waits until the alert is dismissed.
+    if (!ending.alert.empty()) showUpdateError(ending.alert);
+    if (begun) host_.setLoading(false);
+    result_.outcome = ending.outcome;
     result_.duration = std::chrono::steady_clock::now() - started_;
-    // The owner may destroy this update here: nothing of it is touched afterwards.
+    if (!services_.mainQueue) {
+        end();
+        return;
+    }
+    // In a task of its own, so the owner can release the update while nothing of it is running.
+    endTask_ = services_.mainQueue->postAfter(platform::MainQueue::Seconds(0), [this] {
+        endTask_.reset();
+        end();
+    });
+}
+
+void SignatureUpdate::endNow() {
+    if (!endTask_) return;
+    services_.mainQueue->cancel(*endTask_);
+    endTask_.reset();
+    end();
+}
+
+void SignatureUpdate::end() {
     if (auto onEnd = std::move(onEnd_)) onEnd(*this);
 }
 

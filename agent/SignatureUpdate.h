@@ -18,6 +18,7 @@ class OutlookHandler;
 class ScriptObjectProvider;
 namespace platform {
 class DesktopUi;
+class MainQueue;
 class UserDefaults;
 }  // namespace platform
 
@@ -62,8 +63,9 @@ struct UpdateResult {
 /// One signature update: asks the server for the address's signatures, applies the answer to the
 /// mail client in a fixed order, tells the user and reports to the server. It owns the update's
 /// NetworkService and OutlookHandler. Everything runs on the main thread: start() returns once
-/// the request is on its way (or the update has ended early); the rest runs when the server's
-/// answer arrives. Failures are logged and shown, never thrown.
+/// the request is on its way (or the update has finished early); the rest runs when the server's
+/// answer arrives. A termination request stops it between two calls into the mail client.
+/// Failures are logged and shown, never thrown.
 class SignatureUpdate {
   public:
     /// What an update shows through the agent shell: the status icon and the apply dialog.
@@ -88,17 +90,22 @@ class SignatureUpdate {
         std::function<std::unique_ptr<NetworkService>()> makeNetworkService;
         /// False for a preview (`--dry-run`): the update reports nothing to the server.
         bool sendsDeploymentLog = true;
+        /// The queue the end is posted on, so that the end handler runs in a task of its own;
+        /// without one it runs inside the update's last step (only for an owner that keeps the
+        /// update until after its end).
+        platform::MainQueue* mainQueue = nullptr;
     };
 
-    /// Called once when the update has ended; the owner may destroy the update inside it, as the
-    /// update touches nothing of its own afterwards.
+    /// Called once when the update has ended, in a main-queue task of its own; the owner may
+    /// destroy the update inside it.
     using EndHandler = std::function<void(SignatureUpdate&)>;
 
     /// Prepares an update; nothing happens before start().
     SignatureUpdate(Services services, Host& host, UpdateTrigger trigger, EndHandler onEnd);
     SignatureUpdate(const SignatureUpdate&) = delete;
     SignatureUpdate& operator=(const SignatureUpdate&) = delete;
-    /// An update destroyed before its end cancels its pending exchange; nothing more is logged.
+    /// An update destroyed before its end cancels its pending exchange and its posted end;
+    /// nothing more is logged and the end handler is not called.
     ~SignatureUpdate();
 
     /// Whether errors are shown even when SuppressErrorMessages is set: for the menu command.
@@ -107,6 +114,11 @@ class SignatureUpdate {
     const UpdateResult& result() const { return result_; }
     /// The update's server client; null before start() has made it.
     const NetworkService* network() const { return network_.get(); }
+    /// Whether every step is done and only the posted end handler is still to run.
+    bool isFinished() const { return endTask_.has_value(); }
+    /// Runs the posted end handler now instead of later (for a main loop that stops before it
+    /// would run it); nothing unless isFinished().
+    void endNow();
 
     /// Starts the capture, checks the settings, makes the server client and the mail-client
     /// bridge, chooses the address and sends the request. Ends the update at once (telling the
@@ -114,7 +126,8 @@ class SignatureUpdate {
     void start();
 
     /// The continuation: applies the server's answer (nothing when the request failed), tells
-    /// the user and reports to the server, then ends the update.
+    /// the user and reports to the server, then posts the end. Stopped by a termination request
+    /// between two calls into the mail client: one error entry, no alert, no report.
     void handleSignatureResponse(std::optional<SignatureDescriptor> descriptor);
 
     /// The failure alert "Update signatures failed" with `message`; nothing for an automatic
@@ -122,13 +135,25 @@ class SignatureUpdate {
     void showUpdateError(const std::string& message);
 
   private:
-    bool writeDefaultSignatures(const SignatureDescriptor& descriptor, bool& defaultWritten);
-    std::vector<std::string> removeUnassignedSignatures(const SignatureDescriptor& descriptor);
-    bool createAdditionalSignatures(const SignatureDescriptor& descriptor,
-                                    std::vector<std::string> recorded);
-    void report(bool success, bool defaultWritten);
+    // How the steps that apply the answer ended.
+    enum class Applied { done, failed, stopped };
+
+    Applied apply(const SignatureDescriptor& answer, bool& defaultWritten);
+    Applied writeDefaultSignatures(const SignatureDescriptor& descriptor, bool& defaultWritten);
+    Applied removeUnassignedSignatures(const SignatureDescriptor& descriptor);
+    Applied createAdditionalSignatures(const SignatureDescriptor& descriptor);
+    bool stopping();
     void sendDeploymentLog(bool success);
-    void end(UpdateOutcome outcome);
+    // The one ending of every update: tells the user, reports, ends the capture, returns the icon
+    // to idle and posts the end. `alert` empty: no alert.
+    struct Ending {
+        UpdateOutcome outcome = UpdateOutcome::failure;
+        std::string alert = {};
+        bool report = false;      // send the deployment log
+        bool showDialog = false;  // the apply dialog, for a success worth showing
+    };
+    void finish(Ending ending);
+    void end();
 
     Services services_;
     Host& host_;
@@ -137,6 +162,7 @@ class SignatureUpdate {
     std::chrono::steady_clock::time_point started_;
     std::unique_ptr<NetworkService> network_;
     std::unique_ptr<OutlookHandler> outlook_;
+    std::optional<std::uint64_t> endTask_;  // the posted end, until it runs
 };
 
 }  // namespace quillary

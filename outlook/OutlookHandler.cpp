@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "outlook/DefaultAccount.h"
+#include "platform/Text.h"
 #include "settings/Log.h"
 
 namespace quillary {
@@ -159,11 +160,33 @@ void OutlookHandler::deleteSignature(std::string_view name) {
            "Error: cannot delete signature " + std::string(name));
 }
 
+std::optional<std::string_view> OutlookHandler::refusalOf(std::string_view name) {
+    // It would replace that default, and a later update would delete it as unassigned.
+    if (isDefaultSignatureName(name)) return "the name is kept for a default signature";
+    if (platform::trimWhitespace(name).empty()) return "the name is empty or only white space";
+    return std::nullopt;
+}
+
+namespace {
+std::string creatingEntry(const std::string& name) { return "Creating signature " + name; }
+std::string notCreatedEntry(const std::string& name) {
+    return "Error: failed to create signature " + name;
+}
+}  // namespace
+
 bool OutlookHandler::createSignature(std::string_view name, std::string_view content) {
     const std::string text(name);
-    return create(name, content, "Creating signature " + text,
-                  "Created signature " + text + " successfully",
-                  "Error: failed to create signature " + text);
+    return create(name, content, creatingEntry(text), "Created signature " + text + " successfully",
+                  notCreatedEntry(text));
+}
+
+bool OutlookHandler::refuseSignature(std::string_view name, std::string_view reason) {
+    const std::string text(name);
+    // The usual pair, which servers and administrators count, then why.
+    log(creatingEntry(text));
+    log(notCreatedEntry(text));
+    log("Error: cannot create signature " + text + ": " + std::string(reason));
+    return false;
 }
 
 bool OutlookHandler::applyDefaultSignatures(SignatureAction newAction,

@@ -28,6 +28,10 @@ class OutlookHandler {
         return mailclient::isDefaultSignatureName(name);
     }
 
+    /// Why an update does not create a template named `name` (one of the fixed default names, or
+    /// nothing but white space); nothing when it may. Never fails.
+    static std::optional<std::string_view> refusalOf(std::string_view name);
+
     /// Opens the provider's session, loads the scripts, logs the installed version (or that it
     /// cannot be told) and fills `defaultAccount` while it is unset. Never fails: the instance is
     /// usable either way. `provider` must outlive the handler.
@@ -71,6 +75,10 @@ class OutlookHandler {
 
     /// Creates (or replaces) the signature `name`; false when unreachable or the call failed.
     bool createSignature(std::string_view name, std::string_view content);
+
+    /// Logs the signature `name` as a creation that failed for `reason`, without reaching the
+    /// mail client; always false.
+    bool refuseSignature(std::string_view name, std::string_view reason);
 
     /// Sets the default account's default signatures by the two actions; false (sending nothing)
     /// when unreachable or while `defaultAccount` is unset, and false (sending nothing more) when

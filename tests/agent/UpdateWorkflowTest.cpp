@@ -2,6 +2,7 @@
 // on loopback, the mail client as an in-process double.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -9,6 +10,7 @@
 #include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
 #include "platform/PropertyList.h"
+#include "platform/Termination.h"
 #include "server/NetworkService.h"
 #include "settings/Log.h"
 #include "tests/agent/AgentFixture.h"
@@ -99,7 +101,7 @@ class UpdateWorkflowTest : public testing::AgentFixture {
     void begin(UpdateTrigger trigger, ScriptObjectProvider& scripts) {
         update = std::make_unique<SignatureUpdate>(
             SignatureUpdate::Services{lazyConfig.get(), defaults, desktop, scripts,
-                                      [this] { return makeNetworkService(); }},
+                                      [this] { return makeNetworkService(); }, true, &queue},
             shell(), trigger, [this](SignatureUpdate& ended) {
                 results.push_back(ended.result());
                 outcomes.push_back(ended.result().outcome);
@@ -335,7 +337,7 @@ class FailAfterCreating final : public ScriptObjectProvider {
     std::string after_;
 };
 
-TEST_F(UpdateWorkflowTest, AFailingAdditionalSignatureIsNotRecorded) {
+TEST_F(UpdateWorkflowTest, AFailingAdditionalSignatureStaysRecorded) {
     assign(
         "alice@example.com",
         assignment("-1", "-1", templ("3", "A", "a") + templ("4", "B", "b") + templ("5", "C", "c")));
@@ -343,12 +345,21 @@ TEST_F(UpdateWorkflowTest, AFailingAdditionalSignatureIsNotRecorded) {
     FailAfterCreating provider(outlook, "A");
     run(UpdateTrigger::timer, provider);
     EXPECT_EQ(count("Error: failed to create signature B"), 1u);
-    EXPECT_EQ(storedNames(), platform::PlistValue(platform::PlistValue::Array{"A", "C"}));
+    // The mail client may have taken B before the call failed: a later update must know it.
+    EXPECT_EQ(storedNames(), platform::PlistValue(platform::PlistValue::Array{"A", "B", "C"}));
     EXPECT_TRUE(desktop.alerts.empty()) << "suppressed for the automatic update";
     EXPECT_EQ(outcomes, std::vector<UpdateOutcome>{UpdateOutcome::failure});
     auto seen = storedReports(1);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_NE(seen[0].find("<Result>Failure</Result>"), std::string::npos) << seen[0];
+
+    // B is no longer assigned: deleted by name, whether or not the mail client holds it.
+    outlook.signatures["B"] = "taken before the failure";
+    assign("alice@example.com", assignment("-1", "-1", templ("3", "A", "a")));
+    run(UpdateTrigger::timer);
+    EXPECT_FALSE(outlook.signatures.contains("B"));
+    EXPECT_FALSE(outlook.signatures.contains("C"));
+    EXPECT_EQ(storedNames(), platform::PlistValue(platform::PlistValue::Array{"A"}));
 }
 
 TEST_F(UpdateWorkflowTest, ChangeWithEmptyContentWritesNothingAndRemoveAllStillClears) {
@@ -431,11 +442,22 @@ TEST_F(UpdateWorkflowTest, TheResultRecordsWhatEachUpdateDid) {
                                   sandbox.home() / "Library" / "Application Support",
                                   "Quillary Agent", &defaults});
     std::optional<UpdateResult> last;
-    SignatureUpdate early(
-        {unusable, defaults, desktop, outlook, [this] { return makeNetworkService(); }}, shell(),
-        UpdateTrigger::timer, [&](SignatureUpdate& ended) { last = ended.result(); });
+    int ends = 0;
+    SignatureUpdate early({unusable, defaults, desktop, outlook,
+                           [this] { return makeNetworkService(); }, true, &queue},
+                          shell(), UpdateTrigger::timer, [&](SignatureUpdate& ended) {
+                              last = ended.result();
+                              ++ends;
+                          });
     early.start();
+    // The end runs in a task of its own, never inside the update's own steps.
+    EXPECT_FALSE(last);
+    EXPECT_TRUE(early.isFinished());
+    queue.runUntilIdle();
     ASSERT_TRUE(last);
+    EXPECT_FALSE(early.isFinished());
+    early.endNow();
+    EXPECT_EQ(ends, 1) << "told once";
     EXPECT_EQ(last->outcome, UpdateOutcome::unusableConfiguration);
     EXPECT_EQ(last->exitStatus(), 3);
     EXPECT_TRUE(last->server.empty());
@@ -455,14 +477,14 @@ TEST_F(UpdateWorkflowTest, AnEndedUpdateIsReleasedBeforeTheNextTimerTick) {
     agent->onUpdateFinished = [&](const UpdateResult& result) {
         outcomes.push_back(result.outcome);
         inProgressAtEnd = agent->isUpdateInProgress();
-        // Only the queued deployment-log send still holds the client: the update that owned it
-        // is gone, not parked on the queue.
+        // The deployment log went out before the end, and the update that owned the client is
+        // gone, not parked on the queue: nothing holds it.
         ownersAtEnd = client.use_count();
     };
     settle();
     EXPECT_EQ(outcomes, std::vector<UpdateOutcome>{UpdateOutcome::success});
     EXPECT_FALSE(inProgressAtEnd);
-    EXPECT_EQ(ownersAtEnd, 1);
+    EXPECT_EQ(ownersAtEnd, 0);
     EXPECT_TRUE(client.expired()) << "nothing holds the ended update once its report is sent";
     EXPECT_EQ(queue.pendingCount(), 0u);
 
@@ -474,28 +496,40 @@ TEST_F(UpdateWorkflowTest, AnEndedUpdateIsReleasedBeforeTheNextTimerTick) {
     settle();
     EXPECT_EQ(outcomes,
               (std::vector<UpdateOutcome>{UpdateOutcome::success, UpdateOutcome::success}));
-    EXPECT_EQ(ownersAtEnd, 1);
+    EXPECT_EQ(ownersAtEnd, 0);
     EXPECT_EQ(count("Warning: an update is still waiting for the signature server; this update is "
                     "not started"),
               0u);
 }
 
-TEST_F(UpdateWorkflowTest, TemplatesUnderTheDefaultNamesAreRefusedAndNeverDeleted) {
+TEST_F(UpdateWorkflowTest, TemplatesUnderTheDefaultNamesOrBlankAreRefusedAndNeverDeleted) {
+    const std::string blank = "  \u3000 ";  // ASCII and ideographic spaces
     assign("alice@example.com",
            assignment("1", "-1",
                       templ("1", "Standard", "std") + templ("7", std::string(kNew), "impostor") +
-                          templ("8", std::string(kReply), "impostor") + templ("9", "Sales", "s")));
+                          templ("8", std::string(kReply), "impostor") + templ("9", "Sales", "s") +
+                          templ("10", blank, "nameless")));
     // An earlier agent recorded a default's name: it must not delete the default now.
     defaults.setStringList("additionalSignatures", {std::string(kReply), "Sales"});
     outlook.signatures[std::string(kReply)] = "reply";
     settingsFor();
     manualUpdate();
-    EXPECT_EQ(count("Error: cannot create signature " + std::string(kNew) +
-                    ": the name is kept for a default signature"),
-              1u);
-    EXPECT_EQ(count("Error: cannot create signature " + std::string(kReply) +
-                    ": the name is kept for a default signature"),
-              1u);
+    // Each refused name gives the usual pair of a failed creation, then the reason.
+    const struct {
+        std::string name;
+        std::string reason;
+    } refused[] = {{std::string(kNew), "the name is kept for a default signature"},
+                   {std::string(kReply), "the name is kept for a default signature"},
+                   {blank, "the name is empty or only white space"}};
+    const auto messages = log();
+    for (const auto& [name, reason] : refused) {
+        SCOPED_TRACE(name);
+        const auto at = std::find(messages.begin(), messages.end(), "Creating signature " + name);
+        ASSERT_GE(std::distance(at, messages.end()), 3) << "the three entries are missing";
+        EXPECT_EQ(at[1], "Error: failed to create signature " + name);
+        EXPECT_EQ(at[2], "Error: cannot create signature " + name + ": " + reason);
+        EXPECT_EQ(count("Creating signature " + name), 1u);
+    }
     EXPECT_EQ(outlook.signatures,
               (std::map<std::string, std::string>{
                   {std::string(kNew), "std"}, {std::string(kReply), "reply"}, {"Sales", "s"}}));
@@ -512,46 +546,143 @@ TEST_F(UpdateWorkflowTest, TemplatesUnderTheDefaultNamesAreRefusedAndNeverDelete
 // that is, what an agent killed at that moment would leave for the next one.
 class RecordedOnDisk final : public ScriptObjectProvider {
   public:
+    struct Snapshot {
+        std::vector<std::string> names;
+        timespec modified{};  // tells one write of the file from the next
+    };
     RecordedOnDisk(testing::FakeOutlook& fake, std::filesystem::path defaults)
         : fake_(fake), defaults_(std::move(defaults)) {}
     std::unique_ptr<AppleScriptProtocol> makeScriptObject() override {
-        std::vector<std::string> names;
+        snapshots.push_back(snapshot());
+        return fake_.makeScriptObject();
+    }
+    Snapshot snapshot() const {
+        Snapshot taken;
         if (auto file = platform::readPropertyListFile(defaults_)) {
             const auto& dict = *file->get<platform::PlistValue::Dict>();
             if (auto found = dict.find("additionalSignatures"); found != dict.end())
                 for (const auto& name : *found->second.get<platform::PlistValue::Array>())
-                    names.push_back(*name.get<std::string>());
+                    taken.names.push_back(*name.get<std::string>());
         }
-        const std::string next = fake_.calls.empty() ? "" : fake_.calls.back().selector;
-        snapshots.push_back({next, names});
-        return fake_.makeScriptObject();
+        struct stat info {};
+        if (::stat(defaults_.c_str(), &info) == 0) taken.modified = info.st_mtim;
+        return taken;
     }
-    // The selector sent just before, and the names on disk then.
-    std::vector<std::pair<std::string, std::vector<std::string>>> snapshots;
+    // One per script object, taken before its call (the fake makes one per call).
+    std::vector<Snapshot> snapshots;
 
   private:
     testing::FakeOutlook& fake_;
     std::filesystem::path defaults_;
 };
 
-TEST_F(UpdateWorkflowTest, EachCreatedSignatureIsRecordedAtOnce) {
+TEST_F(UpdateWorkflowTest, EveryNameIsRecordedInOneWriteBeforeTheFirstCreation) {
     assign("alice@example.com",
            assignment("-1", "-1",
                       templ("3", "Kept", "k") + templ("4", "New1", "1") + templ("5", "New2", "2")));
     defaults.setStringList("additionalSignatures", {"Gone", "Kept"});
     settingsFor();
     RecordedOnDisk provider(outlook, defaults.file());
+    const std::size_t before = outlook.calls.size();
     run(UpdateTrigger::timer, provider);
-    // The names on disk right after each creation: earlier names still in the mail client stay.
-    std::vector<std::vector<std::string>> afterCreating;
-    for (const auto& [selector, names] : provider.snapshots)
-        if (selector == "createSignature:content:") afterCreating.push_back(names);
-    ASSERT_EQ(afterCreating.size(), 2u) << "snapshots after Kept and New1 (New2 is the last call)";
-    EXPECT_EQ(afterCreating[0], (std::vector<std::string>{"Gone", "Kept"}));
-    EXPECT_EQ(afterCreating[1], (std::vector<std::string>{"Kept", "New1"}));
-    EXPECT_EQ(storedNames(),
-              platform::PlistValue(platform::PlistValue::Array{"Kept", "New1", "New2"}));
+    const auto after = provider.snapshot();
+    ASSERT_EQ(provider.snapshots.size(), outlook.calls.size());
+    std::vector<RecordedOnDisk::Snapshot> atCreations;
+    for (std::size_t i = before; i < outlook.calls.size(); ++i) {
+        if (outlook.calls[i].selector == "deleteSignature:") {
+            // Deleted while still recorded: an agent killed now deletes it again next time.
+            EXPECT_EQ(provider.snapshots[i].names, (std::vector<std::string>{"Gone", "Kept"}));
+        }
+        if (outlook.calls[i].selector == "createSignature:content:")
+            atCreations.push_back(provider.snapshots[i]);
+    }
+    ASSERT_EQ(atCreations.size(), 3u);
+    for (const auto& taken : atCreations) {
+        EXPECT_EQ(taken.names, (std::vector<std::string>{"Kept", "New1", "New2"}));
+        // The same write before every creation, and none after the last.
+        EXPECT_EQ(taken.modified.tv_sec, after.modified.tv_sec);
+        EXPECT_EQ(taken.modified.tv_nsec, after.modified.tv_nsec);
+    }
+    EXPECT_EQ(after.names, (std::vector<std::string>{"Kept", "New1", "New2"}));
     EXPECT_FALSE(outlook.signatures.contains("Gone"));
+}
+
+// Asks the agent to terminate while the mail client takes the `at`-th created signature.
+class TerminateWhileCreating final : public ScriptObjectProvider {
+  public:
+    TerminateWhileCreating(testing::FakeOutlook& fake, std::size_t at) : fake_(fake), at_(at) {}
+    ~TerminateWhileCreating() override { platform::resetTerminationForTesting(); }
+    std::unique_ptr<AppleScriptProtocol> makeScriptObject() override {
+        if (!fake_.calls.empty() && fake_.calls.back().selector == "createSignature:content:" &&
+            ++created_ == at_)
+            platform::requestTermination();
+        return fake_.makeScriptObject();
+    }
+
+  private:
+    testing::FakeOutlook& fake_;
+    std::size_t at_;
+    std::size_t created_ = 0;
+};
+
+TEST_F(UpdateWorkflowTest, TerminationStopsTheUpdateBetweenTwoCalls) {
+    std::string templates;
+    for (int i = 0; i < 50; ++i)
+        templates += templ(std::to_string(100 + i), "T" + std::to_string(100 + i), "t");
+    assign("alice@example.com", assignment("-1", "-1", templates));
+    settingsFor();
+    {
+        TerminateWhileCreating provider(outlook, 5);
+        run(UpdateTrigger::menu, provider);
+    }
+    EXPECT_EQ(count("Error: Update signatures stopped because the agent is terminating"), 1u);
+    std::size_t creations = 0;
+    for (const auto& call : outlook.calls) creations += call.selector == "createSignature:content:";
+    EXPECT_EQ(creations, 6u) << "the call under way when the request came is the last one";
+    const auto messages = log();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const auto& m) { return m.starts_with("Error: "); }),
+              1);
+    EXPECT_TRUE(desktop.alerts.empty()) << "no alert while the agent ends";
+    EXPECT_EQ(count("Submitting deployment log"), 0u);
+    EXPECT_EQ(outcomes, std::vector<UpdateOutcome>{UpdateOutcome::failure});
+    EXPECT_EQ(desktop.statusItem->image(), "menu_icon");
+    EXPECT_FALSE(isCapturingLog());
+    // Every assigned name was recorded first, so the next update removes what this one left.
+    const auto names = storedNames();
+    ASSERT_TRUE(names && names->get<platform::PlistValue::Array>());
+    EXPECT_EQ(names->get<platform::PlistValue::Array>()->size(), 50u);
+}
+
+TEST_F(UpdateWorkflowTest, AnEndStillPendingWhenTheLoopStopsIsToldBeforeExiting) {
+    settings("UserEmailAddress=x@example.com\n");  // no server: the update finishes at once
+    startAgent();
+    ASSERT_TRUE(agent->currentUpdate() && agent->currentUpdate()->isFinished());
+    EXPECT_TRUE(outcomes.empty());
+    agent->applicationWillTerminate();  // the loop stopped before it ran the end
+    EXPECT_EQ(outcomes, std::vector<UpdateOutcome>{UpdateOutcome::unusableConfiguration});
+    EXPECT_FALSE(agent->isUpdateInProgress());
+    EXPECT_EQ(log().back(), "Exiting");
+    queue.runUntilIdle();
+    EXPECT_EQ(outcomes.size(), 1u);
+}
+
+TEST_F(UpdateWorkflowTest, TheDialogKeepsOnlyTheActionsAfterTheUpdate) {
+    assign("alice@example.com", testData("assignments/defaults-and-sales.xml"));
+    settingsFor();
+    startAgent();
+    settle();
+    ASSERT_EQ(outcomes, std::vector<UpdateOutcome>{UpdateOutcome::success});
+    const auto& kept = agent->applyViewController().signature;
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->additionalSignatures.empty());
+    EXPECT_FALSE(kept->defaultSignature);
+    EXPECT_FALSE(kept->replySignature);
+    EXPECT_EQ(kept->defaultSignatureAction, SignatureAction::change);
+    EXPECT_EQ(kept->replySignatureAction, SignatureAction::change);
+    // What the dialog offers still follows the answer.
+    agent->applyViewController().applyTappedWithSender();
+    EXPECT_EQ(count("Automation will set both signatures"), 1u);
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ TEST_F(MenuTest, ActionsRunTheirCommands) {
 
     clickInNextModal(QStringLiteral("OK"));
     action("updateSignatures")->trigger();
+    queue.runUntilIdle();  // the update tells its end in a task of its own
     EXPECT_EQ(count("Update Signatures menu selected"), 1u);
     EXPECT_EQ(count("Missing SignatureServerAddress configuration. Unable to update signatures."),
               1u);
