@@ -233,6 +233,16 @@ std::string LaunchControl::statusPattern(std::string_view label) {
     return "^[^\t]*\t[^\t]*\t" + escaped + "$";
 }
 
+std::string LaunchControl::wordPattern(std::string_view label) {
+    // An extended regular expression: these are its special characters.
+    std::string escaped;
+    for (char c : label) {
+        if (std::string_view("\\.[]()*+?{}|^$").find(c) != std::string_view::npos) escaped += '\\';
+        escaped += c;
+    }
+    return "(^|[[:space:]])" + escaped + "([[:space:]]|$)";
+}
+
 std::expected<AgentStatus, LaunchError> LaunchControl::status(const LaunchAgent& agent) const {
     const std::string& label = agent.label();
     // grep takes each line of a pattern as a pattern of its own, and a NUL would cut it short.
@@ -260,7 +270,33 @@ std::expected<AgentStatus, LaunchError> LaunchControl::status(const LaunchAgent&
     if (const int cut = run->exitStatuses[2]; cut != 0)
         return std::unexpected(
             listingError(run->output, "cut failed with status " + std::to_string(cut)));
-    return statusFromListing(run->output);
+    auto status = statusFromListing(run->output);
+    if (!status || *status != AgentStatus::unloaded()) return status;
+    return unlistedStatus(label);
+}
+
+std::expected<AgentStatus, LaunchError> LaunchControl::unlistedStatus(
+    const std::string& label) const {
+    // No line of the tab form names the job. A listing of another form (blanks instead of
+    // tabs, CRLF line ends) would say so too for a loaded job, so the label must not stand in
+    // the listing as a word of its own either. A longer label that holds it is another job's.
+    auto run = launcher_->runPipeline(
+        {{tools_.launchctl, {"list"}}, {tools_.grep, {"-c", "-E", "-e", wordPattern(label)}}},
+        timeLimit_, kListingLimit);
+    if (!run) return std::unexpected(processError(run.error()));
+    if (run->timedOut)
+        return std::unexpected(processError(
+            "launchctl list", "the status query did not end within " + seconds(timeLimit_) +
+                                  "; its processes were killed"));
+    run->exitStatuses.resize(2, -1);
+    if (const int grep = run->exitStatuses[1]; grep == 0)
+        return std::unexpected(
+            listingError(label, "launchctl lists the label, but in no line of the form "
+                                "PID<tab>STATUS<tab>LABEL"));
+    else if (grep != 1)
+        return std::unexpected(
+            listingError(run->output, "grep failed with status " + std::to_string(grep)));
+    return AgentStatus::unloaded();
 }
 
 std::expected<AgentStatus, LaunchError> LaunchControl::statusFromListing(std::string_view output) {

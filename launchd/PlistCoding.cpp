@@ -2,13 +2,6 @@
 
 namespace quillary::launchd::coding {
 
-const Shape* Shape::entry(std::string_view key) const {
-    if (keys.empty()) return each;
-    for (const auto& [name, shape] : keys)
-        if (name == key) return shape;
-    return nullptr;
-}
-
 const Shape& scalarShape() {
     static const Shape shape;
     return shape;
@@ -36,6 +29,14 @@ LaunchError decodingError(std::string_view where, std::string_view what) {
 
 LaunchError encodingError(std::string_view where, std::string_view what) {
     return codingError(LaunchError::Kind::encoding, where, what);
+}
+
+LaunchError decodingError(const platform::Error& error) {
+    return decodingError(error.where, error.message);
+}
+
+LaunchError encodingError(const platform::Error& error) {
+    return encodingError(error.where, error.message);
 }
 
 std::string quoted(std::string_view text) {
