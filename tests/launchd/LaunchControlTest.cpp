@@ -254,7 +254,7 @@ TEST_F(LaunchControlTest, ReadReportsMissingAndInvalidFiles) {
         agentsFolder() / "badweekday.plist",
         *platform::toXmlPropertyList(
             PlistValue(Dict{{"Label", "w"}, {"StartCalendarInterval", Dict{{"Weekday", 0}}}})));
-    // A binary list with a UTF-16 label holding U+0000 once made libplist abort the process.
+    // A binary list with a UTF-16 label holding U+0000: a NUL would cut the label short.
     const char nulLabel[] =
         "bplist00\xd1\x01\x02\x55Label\x63\x00\xfc\x00\x00\x00\x79\x08\x0b\x11\x00\x00\x00"
         "\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00"

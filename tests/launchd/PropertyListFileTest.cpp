@@ -355,7 +355,7 @@ TEST_F(LaunchdPropertyListFile, WritesThePlatformsFormatWithSignedIntegers) {
     agent.setExitTimeOut(kMax);
     auto ours = toXmlPropertyList(agent);
     ASSERT_TRUE(ours) << ours.error().text();
-    // libplist writes the same value in the same published format.
+    // The platform's writer, which the user defaults use, writes the same bytes.
     EXPECT_EQ(*ours, *platform::toXmlPropertyList(toPropertyList(agent)));
     EXPECT_NE(ours->find("<integer>-5</integer>"), std::string::npos);
     EXPECT_NE(ours->find("<integer>-9223372036854775808</integer>"), std::string::npos);
