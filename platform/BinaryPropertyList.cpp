@@ -174,7 +174,7 @@ class BinaryReader {
                 auto extent = extentOf(*offset, where);
                 if (!extent) return std::unexpected(extent.error());
                 if (!inObjects(extent->start, extent->count)) return fail(where, "truncated data");
-                if (auto charged = charge(extent->count, where); !charged)
+                if (auto charged = charge(extent->count); !charged)
                     return std::unexpected(charged.error());
                 const auto* start = reinterpret_cast<const std::uint8_t*>(bytes_.data()) + extent->start;
                 return PlistValue(PlistValue::Data(start, start + extent->count));
@@ -183,7 +183,7 @@ class BinaryReader {
             case 0x6: {
                 auto string = text(*offset, where);
                 if (!string) return std::unexpected(string.error());
-                if (auto charged = charge((*string)->size(), where); !charged)
+                if (auto charged = charge((*string)->size()); !charged)
                     return std::unexpected(charged.error());
                 if ((*string)->find('\0') != std::string::npos)
                     return fail(where, "a string holding a NUL character");
@@ -206,7 +206,7 @@ class BinaryReader {
     }
 
     // Counts `bytes` more of text and data copied out; shared ones count at every use.
-    Result<void> charge(std::uint64_t bytes, std::string_view where) {
+    Result<void> charge(std::uint64_t bytes) {
         copied_ += bytes;
         if (copied_ > kMaxCopiedBytes)
             return std::unexpected(
@@ -265,7 +265,7 @@ class BinaryReader {
             if (!keyOffset) return std::unexpected(keyOffset.error());
             auto key = text(*keyOffset, where);
             if (key && *key)
-                if (auto charged = charge((*key)->size(), where); !charged)
+                if (auto charged = charge((*key)->size()); !charged)
                     return std::unexpected(charged.error());
             if (!key || !*key || (*key)->find('\0') != std::string::npos) {
                 // Such a key is none of the named keys; where every key counts, it is an error.
