@@ -39,6 +39,13 @@ LaunchError listingError(std::string_view output, std::string what) {
     return error;
 }
 
+std::string seconds(LaunchControl::Seconds limit);
+
+LaunchError queryTimedOut(LaunchControl::Seconds limit) {
+    return processError("launchctl list", "the status query did not end within " +
+                                              seconds(limit) + "; its processes were killed");
+}
+
 std::string seconds(LaunchControl::Seconds limit) {
     std::string text = std::to_string(limit.count());
     text.erase(text.find_last_not_of('0') + 1);
@@ -223,24 +230,26 @@ std::expected<void, LaunchError> LaunchControl::stop(const LaunchAgent& agent) c
     return launch("stop", agent.label());
 }
 
-std::string LaunchControl::statusPattern(std::string_view label) {
-    // A basic regular expression: these are its special characters.
+namespace {
+// `label` with a backslash before each of `special`, the special characters of a grep pattern.
+std::string escapedFor(std::string_view label, std::string_view special) {
     std::string escaped;
     for (char c : label) {
-        if (std::string_view("\\.[]*^$").find(c) != std::string_view::npos) escaped += '\\';
+        if (special.find(c) != std::string_view::npos) escaped += '\\';
         escaped += c;
     }
-    return "^[^\t]*\t[^\t]*\t" + escaped + "$";
+    return escaped;
+}
+}  // namespace
+
+std::string LaunchControl::statusPattern(std::string_view label) {
+    // A basic regular expression.
+    return "^[^\t]*\t[^\t]*\t" + escapedFor(label, "\\.[]*^$") + "$";
 }
 
 std::string LaunchControl::wordPattern(std::string_view label) {
-    // An extended regular expression: these are its special characters.
-    std::string escaped;
-    for (char c : label) {
-        if (std::string_view("\\.[]()*+?{}|^$").find(c) != std::string_view::npos) escaped += '\\';
-        escaped += c;
-    }
-    return "(^|[[:space:]])" + escaped + "([[:space:]]|$)";
+    // An extended regular expression.
+    return "(^|[[:space:]])" + escapedFor(label, "\\.[]()*+?{}|^$") + "([[:space:]]|$)";
 }
 
 std::expected<AgentStatus, LaunchError> LaunchControl::status(const LaunchAgent& agent) const {
@@ -257,9 +266,7 @@ std::expected<AgentStatus, LaunchError> LaunchControl::status(const LaunchAgent&
                                       timeLimit_, kListingLimit);
     if (!run) return std::unexpected(processError(run.error()));
     if (run->timedOut)
-        return std::unexpected(processError(
-            "launchctl list", "the status query did not end within " + seconds(timeLimit_) +
-                                  "; its processes were killed"));
+        return std::unexpected(queryTimedOut(timeLimit_));
     if (run->outputTruncated)
         return std::unexpected(listingError(run->output, "launchctl lists more than 64 KiB"));
     // grep: 0 a match, 1 none, anything else trouble; cut: 0 or trouble.
@@ -285,9 +292,7 @@ std::expected<AgentStatus, LaunchError> LaunchControl::unlistedStatus(
         timeLimit_, kListingLimit);
     if (!run) return std::unexpected(processError(run.error()));
     if (run->timedOut)
-        return std::unexpected(processError(
-            "launchctl list", "the status query did not end within " + seconds(timeLimit_) +
-                                  "; its processes were killed"));
+        return std::unexpected(queryTimedOut(timeLimit_));
     run->exitStatuses.resize(2, -1);
     if (const int grep = run->exitStatuses[1]; grep == 0)
         return std::unexpected(

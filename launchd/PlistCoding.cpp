@@ -1,5 +1,7 @@
 #include "launchd/PlistCoding.h"
 
+#include "platform/Text.h"
+
 namespace quillary::launchd::coding {
 
 const Shape& scalarShape() {
@@ -39,13 +41,7 @@ LaunchError encodingError(const platform::Error& error) {
     return encodingError(error.where, error.message);
 }
 
-std::string quoted(std::string_view text) {
-    constexpr std::size_t kLimit = 64;
-    if (text.size() <= kLimit) return "\"" + std::string(text) + "\"";
-    std::size_t cut = kLimit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return "\"" + std::string(text.substr(0, cut)) + "\"...";
-}
+std::string quoted(std::string_view text) { return platform::quotedExcerpt(text); }
 
 std::string childPath(std::string_view parent, std::string_view key) {
     if (parent.empty()) return std::string(key);

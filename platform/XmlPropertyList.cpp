@@ -25,14 +25,6 @@ std::string childPath(std::string_view parent, std::string_view key) {
     return std::string(parent) + "." + std::string(key);
 }
 
-std::string quotedText(std::string_view text) {
-    constexpr std::size_t kLimit = 64;
-    if (text.size() <= kLimit) return "\"" + std::string(text) + "\"";
-    std::size_t cut = kLimit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return "\"" + std::string(text.substr(0, cut)) + "\"...";
-}
-
 std::string codePointName(char32_t code) {
     constexpr char kHex[] = "0123456789ABCDEF";
     std::string digits;
@@ -87,7 +79,7 @@ std::expected<void, std::string> appendResolved(std::string& out, std::string_vi
         if (name == "quot") { out += '"'; continue; }
         if (name == "apos") { out += '\''; continue; }
         if (!name.starts_with('#'))
-            return std::unexpected("the entity reference " + quotedText("&" + std::string(name) + ";") +
+            return std::unexpected("the entity reference " + quotedExcerpt("&" + std::string(name) + ";") +
                                    ", which a property list cannot resolve");
         const bool hex = name.size() > 1 && name[1] == 'x';
         const std::string_view digits = name.substr(hex ? 2 : 1);
@@ -100,7 +92,7 @@ std::expected<void, std::string> appendResolved(std::string& out, std::string_vi
                        (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
             }))
             return std::unexpected("the malformed character reference " +
-                                   quotedText("&" + std::string(name) + ";"));
+                                   quotedExcerpt("&" + std::string(name) + ";"));
         if (!isXmlCharacter(code))
             return std::unexpected("a reference to the character " + codePointName(code) +
                                    ", which XML forbids");
@@ -124,14 +116,14 @@ std::expected<std::int64_t, std::string> parseInteger(std::string_view raw) {
                (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
     };
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isDigit))
-        return std::unexpected(quotedText(raw) + " is not an integer");
+        return std::unexpected(quotedExcerpt(raw) + " is not an integer");
     constexpr std::uint64_t kMaxMagnitude = std::uint64_t{1} << 63;  // of a negative number
     std::uint64_t magnitude = 0;
     const auto [end, failed] =
         std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, hex ? 16 : 10);
     if (failed != std::errc() || end != digits.data() + digits.size() ||
         magnitude > kMaxMagnitude - (negative ? 0 : 1))
-        return std::unexpected(quotedText(text) + " is outside the signed 64-bit range");
+        return std::unexpected(quotedExcerpt(text) + " is outside the signed 64-bit range");
     if (!negative) return static_cast<std::int64_t>(magnitude);
     return magnitude == kMaxMagnitude ? std::numeric_limits<std::int64_t>::min()
                                       : -static_cast<std::int64_t>(magnitude);
@@ -144,7 +136,7 @@ std::expected<double, std::string> parseReal(std::string_view raw) {
     double value = 0;
     const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || failed != std::errc() || end != text.data() + text.size())
-        return std::unexpected(quotedText(raw) + " is not a real number");
+        return std::unexpected(quotedExcerpt(raw) + " is not a real number");
     return value;
 }
 
@@ -239,7 +231,7 @@ class XmlReader {
         if (name == "date") {
             auto seconds = plistDateFromText(trimmed(*text));
             if (!seconds)
-                return failure(where, quotedText(*text) + " is not a date in the years 1 to 9999");
+                return failure(where, quotedExcerpt(*text) + " is not a date in the years 1 to 9999");
             return PlistValue(PlistValue::Date{*seconds});
         }
         auto bytes = parseData(*text);

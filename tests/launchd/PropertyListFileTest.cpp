@@ -25,6 +25,7 @@ using Dict = PlistValue::Dict;
 using samples::encoded;
 using samples::runPython;
 using quillary::testing::BinaryPlist;
+using quillary::testing::hex;
 using Int = std::optional<std::int64_t>;  // absent: a decoding error
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -34,16 +35,6 @@ std::string jobXml(std::string_view body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
            "\t<key>Label</key>\n\t<string>com.corvane.job</string>\n" +
            std::string(body) + "</dict>\n</plist>\n";
-}
-
-std::string hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += kDigits[c >> 4];
-        text += kDigits[c & 0xF];
-    }
-    return text;
 }
 
 class LaunchdPropertyListFile : public ::testing::Test {

@@ -24,16 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::PlistValue;
 using testing::BinaryPlist;
-
-std::string hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += kDigits[c >> 4];
-        text += kDigits[c & 0xF];
-    }
-    return text;
-}
+using testing::hex;
 
 std::string number(double value) {
     if (value == static_cast<double>(static_cast<std::int64_t>(value)))

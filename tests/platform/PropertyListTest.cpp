@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -166,6 +168,35 @@ TEST(PropertyList, NestingAndSharedObjectsAreBounded) {
         } else {
             EXPECT_TRUE(value) << c.name << ": " << value.error().describe();
         }
+    }
+}
+
+TEST(PropertyList, KeepsRealsDatesAndDataExactlyAndWritesNoDateItCannotCarry) {
+    const PlistValue::Dict kept{
+        {"Real", 0.1},
+        {"Tiny", 5e-324},
+        {"Infinite", -std::numeric_limits<double>::infinity()},
+        {"Date", PlistValue::Date{730902605}},  // 2024-02-29T12:30:05Z
+        {"Earliest", PlistValue::Date{-63113904000}},  // 0001-01-01T00:00:00Z
+        {"Data", PlistValue::Data{0, 1, 2, 0xFF}},
+        {"Empty", PlistValue::Data{}}};
+    auto xml = toXmlPropertyList(PlistValue(kept));
+    ASSERT_TRUE(xml) << xml.error().describe();
+    EXPECT_NE(xml->find("<date>2024-02-29T12:30:05Z</date>"), std::string::npos) << *xml;
+    EXPECT_NE(xml->find("<date>0001-01-01T00:00:00Z</date>"), std::string::npos) << *xml;
+    EXPECT_NE(xml->find("<data>AAEC/w==</data>"), std::string::npos) << *xml;
+    auto back = parsePropertyList(*xml);
+    ASSERT_TRUE(back) << back.error().describe();
+    EXPECT_EQ(*back, PlistValue(kept));
+    auto nan = parsePropertyList(*toXmlPropertyList(PlistValue(PlistValue::Dict{{"N", NAN}})));
+    ASSERT_TRUE(nan);
+    EXPECT_TRUE(std::isnan(*nan->get<PlistValue::Dict>()->at("N").get<double>()));
+
+    // The XML form has whole seconds of the years 1 to 9999 only: anything else fails the write.
+    for (const double seconds : {0.5, -63113904001.0, 252423993600.0, double(NAN), double(INFINITY)}) {
+        auto written = toXmlPropertyList(PlistValue(PlistValue::Dict{{"When", PlistValue::Date{seconds}}}));
+        ASSERT_FALSE(written) << seconds;
+        EXPECT_TRUE(written.error().message.starts_with("When: a date")) << written.error().message;
     }
 }
 

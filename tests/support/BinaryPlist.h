@@ -9,6 +9,17 @@
 
 namespace quillary::testing {
 
+/// `bytes` as lower-case hexadecimal digits, two a byte (as Python's bytes.hex()).
+inline std::string hex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : bytes) {
+        text += kDigits[c >> 4];
+        text += kDigits[c & 0xF];
+    }
+    return text;
+}
+
 // A binary property list put together object by object, with four-byte offsets and references.
 class BinaryPlist {
   public:
