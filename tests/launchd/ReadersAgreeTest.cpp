@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launchd/LaunchAgent.h"
+#include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "settings/Config.h"
 #include "tests/launchd/AgentSamples.h"
@@ -294,6 +295,35 @@ TEST_F(PropertyListReaders, GiveTheSameValueOrTheSameErrorAsPlistlib) {
                 << c->name << ": plistlib";
         }
     }
+}
+
+// The fuzzers' seeds that once reached undefined behaviour (dates) or cut a text short.
+TEST_F(PropertyListReaders, TheFuzzSeedsAreReadOrRefusedAsTheyShouldBe) {
+    const fs::path seeds = fs::path(QUILLARY_FUZZ_SEEDS);
+    // Whether the whole list reads, and whether a job file reads (its dates are under "When",
+    // which is none of the job's keys and never looked at).
+    const std::map<std::string, std::pair<bool, bool>> readable = {
+        {"date-1e300.bplist", {false, true}},    {"date-nan.bplist", {false, true}},
+        {"date-inf.bplist", {false, true}},      {"date-minus-inf.bplist", {false, true}},
+        {"date-fraction.bplist", {true, true}},  {"dates-reals-data.plist", {true, true}},
+        {"entity.plist", {false, false}},        {"nul-reference.plist", {false, false}}};
+    std::size_t seen = 0;
+    for (const auto& entry : fs::directory_iterator(seeds)) {
+        const std::string name = entry.path().filename().string();
+        ASSERT_TRUE(readable.contains(name)) << name << " needs a row here";
+        ++seen;
+        const std::string bytes = testing::readFile(entry.path());
+        auto value = platform::parsePropertyList(bytes);
+        EXPECT_EQ(value.has_value(), readable.at(name).first) << name;
+        EXPECT_EQ(launchd::parseLaunchAgent(bytes).has_value(), readable.at(name).second) << name;
+        // A fraction of a second is kept, and the XML form cannot carry it.
+        if (value) {
+            EXPECT_EQ(platform::toXmlPropertyList(*value).has_value(),
+                      name != "date-fraction.bplist")
+                << name;
+        }
+    }
+    EXPECT_EQ(seen, readable.size());
 }
 
 TEST_F(PropertyListReaders, ASettingsPortWithALeadingZeroIsDecimal) {
