@@ -42,8 +42,8 @@ LaunchError listingError(std::string_view output, std::string what) {
 std::string seconds(LaunchControl::Seconds limit);
 
 LaunchError queryTimedOut(LaunchControl::Seconds limit) {
-    return processError("launchctl list", "the status query did not end within " +
-                                              seconds(limit) + "; its processes were killed");
+    return processError("launchctl list", "the status query did not end within " + seconds(limit) +
+                                              "; its processes were killed");
 }
 
 std::string seconds(LaunchControl::Seconds limit) {
@@ -265,8 +265,7 @@ std::expected<AgentStatus, LaunchError> LaunchControl::status(const LaunchAgent&
                                        {tools_.cut, {"-f1"}}},
                                       timeLimit_, kListingLimit);
     if (!run) return std::unexpected(processError(run.error()));
-    if (run->timedOut)
-        return std::unexpected(queryTimedOut(timeLimit_));
+    if (run->timedOut) return std::unexpected(queryTimedOut(timeLimit_));
     if (run->outputTruncated)
         return std::unexpected(listingError(run->output, "launchctl lists more than 64 KiB"));
     // grep: 0 a match, 1 none, anything else trouble; cut: 0 or trouble.
@@ -291,13 +290,12 @@ std::expected<AgentStatus, LaunchError> LaunchControl::unlistedStatus(
         {{tools_.launchctl, {"list"}}, {tools_.grep, {"-c", "-E", "-e", wordPattern(label)}}},
         timeLimit_, kListingLimit);
     if (!run) return std::unexpected(processError(run.error()));
-    if (run->timedOut)
-        return std::unexpected(queryTimedOut(timeLimit_));
+    if (run->timedOut) return std::unexpected(queryTimedOut(timeLimit_));
     run->exitStatuses.resize(2, -1);
     if (const int grep = run->exitStatuses[1]; grep == 0)
-        return std::unexpected(
-            listingError(label, "launchctl lists the label, but in no line of the form "
-                                "PID<tab>STATUS<tab>LABEL"));
+        return std::unexpected(listingError(label,
+                                            "launchctl lists the label, but in no line of the form "
+                                            "PID<tab>STATUS<tab>LABEL"));
     else if (grep != 1)
         return std::unexpected(
             listingError(run->output, "grep failed with status " + std::to_string(grep)));

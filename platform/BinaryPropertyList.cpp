@@ -67,8 +67,7 @@ class BinaryReader {
         return at <= tableOffset_ && size <= tableOffset_ - at;
     }
 
-    Result<std::uint64_t> offsetOf(std::uint64_t ref,
-                                                       std::string_view where) const {
+    Result<std::uint64_t> offsetOf(std::uint64_t ref, std::string_view where) const {
         if (ref >= objectCount_) return fail(where, "reference outside the object table");
         const std::uint64_t offset = bigEndian(tableOffset_ + ref * offsetSize_, offsetSize_);
         if (offset < kHeaderSize || offset >= tableOffset_)
@@ -82,8 +81,7 @@ class BinaryReader {
     };
 
     // The count of the object at `offset` (in its marker, or in the integer after it).
-    Result<Extent> extentOf(std::uint64_t offset,
-                                                std::string_view where) const {
+    Result<Extent> extentOf(std::uint64_t offset, std::string_view where) const {
         const std::uint64_t info = byteAt(offset) & 0xF;
         if (info != 0xF) return Extent{info, offset + 1};
         if (!inObjects(offset + 1, 1)) return fail(where, "truncated length");
@@ -112,8 +110,7 @@ class BinaryReader {
     }
 
     // The text of a string object, or nothing when the object is no string.
-    Result<std::optional<std::string>> text(std::uint64_t offset,
-                                                                std::string_view where) const {
+    Result<std::optional<std::string>> text(std::uint64_t offset, std::string_view where) const {
         const std::uint8_t type = byteAt(offset) >> 4;
         if (type != 0x5 && type != 0x6) return std::optional<std::string>();
         auto extent = extentOf(offset, where);
@@ -135,8 +132,7 @@ class BinaryReader {
                 const auto next =
                     static_cast<std::uint32_t>(bigEndian(extent->start + 2 * (i + 1), 2));
                 if (next >= 0xDC00 && next <= 0xDFFF) {
-                    appendUtf8(result,
-                                         0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+                    appendUtf8(result, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
                     ++i;
                     continue;
                 }
@@ -156,9 +152,9 @@ class BinaryReader {
         if (!offset) return std::unexpected(offset.error());
         // Limits of the whole list, named at no key path: it would be as long as the nesting.
         if (++built_ > kMaxPropertyListValues)
-            return std::unexpected(Error{0, "", "shared values expand to more than " +
-                                                    std::to_string(kMaxPropertyListValues) +
-                                                    " values"});
+            return std::unexpected(Error{0, "",
+                                         "shared values expand to more than " +
+                                             std::to_string(kMaxPropertyListValues) + " values"});
         const std::uint8_t marker = byteAt(*offset);
         switch (marker >> 4) {
             case 0x0:
@@ -176,7 +172,8 @@ class BinaryReader {
                 if (!inObjects(extent->start, extent->count)) return fail(where, "truncated data");
                 if (auto charged = charge(extent->count); !charged)
                     return std::unexpected(charged.error());
-                const auto* start = reinterpret_cast<const std::uint8_t*>(bytes_.data()) + extent->start;
+                const auto* start =
+                    reinterpret_cast<const std::uint8_t*>(bytes_.data()) + extent->start;
                 return PlistValue(PlistValue::Data(start, start + extent->count));
             }
             case 0x5:
@@ -194,9 +191,10 @@ class BinaryReader {
             case 0xA:
             case 0xD: {
                 if (depth + 1 > kMaxPropertyListNesting)
-                    return std::unexpected(Error{0, "", "nested deeper than " +
-                                                            std::to_string(kMaxPropertyListNesting) +
-                                                            " levels"});
+                    return std::unexpected(Error{0, "",
+                                                 "nested deeper than " +
+                                                     std::to_string(kMaxPropertyListNesting) +
+                                                     " levels"});
                 return (marker >> 4) == 0xA ? array(*offset, shape, where, depth + 1)
                                             : dictionary(*offset, shape, where, depth + 1);
             }
@@ -220,15 +218,17 @@ class BinaryReader {
         const std::uint64_t size = std::uint64_t{1} << width;
         if (!inObjects(offset + 1, size)) return fail(where, "truncated real");
         const std::uint64_t bits = bigEndian(offset + 1, size);
-        if (size == 4) return PlistValue(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits))));
+        if (size == 4)
+            return PlistValue(
+                static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits))));
         return PlistValue(std::bit_cast<double>(bits));
     }
 
     Result<PlistValue> date(std::uint64_t offset, std::string_view where) const {
-        if (byteAt(offset) != 0x33 || !inObjects(offset + 1, 8)) return fail(where, "malformed date");
+        if (byteAt(offset) != 0x33 || !inObjects(offset + 1, 8))
+            return fail(where, "malformed date");
         const double seconds = std::bit_cast<double>(bigEndian(offset + 1, 8));
-        if (!plistDateInRange(seconds))
-            return fail(where, "a date outside the years 1 to 9999");
+        if (!plistDateInRange(seconds)) return fail(where, "a date outside the years 1 to 9999");
         return PlistValue(PlistValue::Date{seconds});
     }
 
@@ -275,8 +275,8 @@ class BinaryReader {
             }
             const Shape* entry = shape.entry(**key);
             if (entry == nullptr) continue;
-            auto item = object(refAt(values + i * refSize_), *entry, childPath(where, **key),
-                               depth);
+            auto item =
+                object(refAt(values + i * refSize_), *entry, childPath(where, **key), depth);
             if (!item) return item;
             entries.insert_or_assign(std::move(**key), std::move(*item));
         }

@@ -11,9 +11,7 @@ namespace {
 constexpr std::size_t kMaxPropertyListBytes = std::size_t{64} << 20;
 
 // A reader's or the writer's error as one text: "KEY.PATH: reason".
-Error withKeyPath(Error error) {
-    return Error{0, "", error.describe()};
-}
+Error withKeyPath(Error error) { return Error{0, "", error.describe()}; }
 
 }  // namespace
 

@@ -28,7 +28,8 @@ std::string childPath(std::string_view parent, std::string_view key) {
 std::string codePointName(char32_t code) {
     constexpr char kHex[] = "0123456789ABCDEF";
     std::string digits;
-    for (; code != 0 || digits.size() < 4; code >>= 4) digits.insert(digits.begin(), kHex[code & 0xF]);
+    for (; code != 0 || digits.size() < 4; code >>= 4)
+        digits.insert(digits.begin(), kHex[code & 0xF]);
     return "U+" + digits;
 }
 
@@ -37,7 +38,7 @@ bool isXmlCharacter(char32_t c) {
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// Why `text` holds what an XML document cannot, or nothing when it holds none of that.
+// Why `text` holds what an XML document cannot (U+0000 included), or nothing when it holds none.
 std::optional<std::string> forbidden(std::string_view text) {
     if (!isValidUtf8(text)) return "text that is not UTF-8";
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -73,13 +74,29 @@ std::expected<void, std::string> appendResolved(std::string& out, std::string_vi
             return std::unexpected("an \"&\" that starts no reference");
         const std::string_view name = raw.substr(amp + 1, semicolon - amp - 1);
         i = semicolon + 1;
-        if (name == "lt") { out += '<'; continue; }
-        if (name == "gt") { out += '>'; continue; }
-        if (name == "amp") { out += '&'; continue; }
-        if (name == "quot") { out += '"'; continue; }
-        if (name == "apos") { out += '\''; continue; }
+        if (name == "lt") {
+            out += '<';
+            continue;
+        }
+        if (name == "gt") {
+            out += '>';
+            continue;
+        }
+        if (name == "amp") {
+            out += '&';
+            continue;
+        }
+        if (name == "quot") {
+            out += '"';
+            continue;
+        }
+        if (name == "apos") {
+            out += '\'';
+            continue;
+        }
         if (!name.starts_with('#'))
-            return std::unexpected("the entity reference " + quotedExcerpt("&" + std::string(name) + ";") +
+            return std::unexpected("the entity reference " +
+                                   quotedExcerpt("&" + std::string(name) + ";") +
                                    ", which a property list cannot resolve");
         const bool hex = name.size() > 1 && name[1] == 'x';
         const std::string_view digits = name.substr(hex ? 2 : 1);
@@ -200,15 +217,15 @@ class XmlReader {
   private:
     // The value of `node` below `depth` containers, built as far as `shape` reaches; `where`
     // is its key path.
-    Result<PlistValue> value(pugi::xml_node node, const PlistShape& shape,
-                             const std::string& where, std::size_t depth) {
+    Result<PlistValue> value(pugi::xml_node node, const PlistShape& shape, const std::string& where,
+                             std::size_t depth) {
         const std::string_view name = node.name();
         if (name == "true" || name == "false") return PlistValue(name == "true");
         if (name == "array" || name == "dict") {
             // Named at no key path: it would be as long as the nesting.
             if (depth + 1 > kMaxPropertyListNesting)
-                return failure("", "nested deeper than " +
-                                       std::to_string(kMaxPropertyListNesting) + " levels");
+                return failure("", "nested deeper than " + std::to_string(kMaxPropertyListNesting) +
+                                       " levels");
             return name == "array" ? array(node, shape, where, depth + 1)
                                    : dictionary(node, shape, where, depth + 1);
         }
@@ -231,7 +248,8 @@ class XmlReader {
         if (name == "date") {
             auto seconds = plistDateFromText(trimmed(*text));
             if (!seconds)
-                return failure(where, quotedExcerpt(*text) + " is not a date in the years 1 to 9999");
+                return failure(where,
+                               quotedExcerpt(*text) + " is not a date in the years 1 to 9999");
             return PlistValue(PlistValue::Date{*seconds});
         }
         auto bytes = parseData(*text);
@@ -239,8 +257,8 @@ class XmlReader {
         return PlistValue(std::move(*bytes));
     }
 
-    Result<PlistValue> array(pugi::xml_node node, const PlistShape& shape,
-                             const std::string& where, std::size_t depth) {
+    Result<PlistValue> array(pugi::xml_node node, const PlistShape& shape, const std::string& where,
+                             std::size_t depth) {
         PlistValue::Array array;
         if (shape.each == nullptr) return PlistValue(std::move(array));
         auto items = elements(node, where);
@@ -302,8 +320,6 @@ class XmlReader {
                 return failure(where, resolved.error());
             }
         }
-        if (text.find('\0') != std::string::npos)
-            return failure(where, "text holding a NUL character");
         return text;
     }
 };
@@ -326,9 +342,8 @@ class XmlWriter {
     Result<void> value(const PlistValue& node, std::string_view where, std::size_t depth) {
         out_.append(depth, '\t');
         if (const auto* text = node.get<std::string>()) {
-            if (auto problem = forbidden(*text); problem || text->find('\0') != text->npos)
-                return failure(where, (problem ? "a string holding " + *problem
-                                               : std::string("a string holding a NUL character")) +
+            if (auto problem = forbidden(*text))
+                return failure(where, "a string holding " + *problem +
                                           ", which an XML property list cannot carry");
             out_ += "<string>";
             escaped(*text);
@@ -349,8 +364,8 @@ class XmlWriter {
         } else if (const auto* data = node.get<PlistValue::Data>()) {
             out_ += "<data>" + base64(*data) + "</data>\n";
         } else if (depth + 1 > kMaxPropertyListNesting) {
-            return failure("", "nested deeper than " +
-                                      std::to_string(kMaxPropertyListNesting) + " levels");
+            return failure(
+                "", "nested deeper than " + std::to_string(kMaxPropertyListNesting) + " levels");
         } else if (const auto* array = node.get<PlistValue::Array>()) {
             if (array->empty()) {
                 out_ += "<array/>\n";
@@ -358,7 +373,8 @@ class XmlWriter {
             }
             out_ += "<array>\n";
             for (std::size_t i = 0; i < array->size(); ++i)
-                if (auto written = value((*array)[i], childPath(where, std::to_string(i)), depth + 1);
+                if (auto written =
+                        value((*array)[i], childPath(where, std::to_string(i)), depth + 1);
                     !written)
                     return written;
             close("</array>\n", depth);
@@ -369,9 +385,8 @@ class XmlWriter {
             }
             out_ += "<dict>\n";
             for (const auto& [key, item] : *dict) {
-                if (auto problem = forbidden(key); problem || key.find('\0') != key.npos)
-                    return failure(where, (problem ? "a key holding " + *problem
-                                                   : std::string("a key holding a NUL character")) +
+                if (auto problem = forbidden(key))
+                    return failure(where, "a key holding " + *problem +
                                               ", which an XML property list cannot carry");
                 out_.append(depth + 1, '\t');
                 out_ += "<key>";
@@ -441,9 +456,8 @@ class XmlWriter {
 }  // namespace
 
 Result<PlistValue> readXmlPropertyList(std::string_view bytes, const PlistShape& shape) {
+    // Checked over the whole document, as an XML parser does: comments and unread values too.
     if (auto problem = forbidden(bytes)) return failure("", "not a property list: " + *problem);
-    if (bytes.find('\0') != std::string_view::npos)
-        return failure("", "not a property list: the character U+0000, which XML forbids");
     pugi::xml_document document;
     // References are resolved by the reader itself: pugixml keeps unknown entities as text and
     // cuts a text at "&#0;".

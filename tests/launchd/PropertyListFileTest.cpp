@@ -22,10 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using platform::PlistValue;
 using Dict = PlistValue::Dict;
-using samples::encoded;
-using samples::runPython;
 using quillary::testing::BinaryPlist;
 using quillary::testing::hex;
+using samples::encoded;
+using samples::runPython;
 using Int = std::optional<std::int64_t>;  // absent: a decoding error
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();

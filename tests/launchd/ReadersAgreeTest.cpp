@@ -105,7 +105,9 @@ std::string labelled(std::string_view key, std::string_view element) {
                "</key>" + std::string(element));
 }
 
-std::string label(std::string_view element) { return xml("<key>Label</key>" + std::string(element)); }
+std::string label(std::string_view element) {
+    return xml("<key>Label</key>" + std::string(element));
+}
 
 // A binary list holding "Label" and `key` with the object `value` makes.
 template <typename Make>
@@ -131,14 +133,12 @@ std::vector<Case> cases() {
         {"leading zeros", labelled("Nice", "<integer>022</integer>"), "Nice", "i:22",
          Launchd::same},
         {"a plus sign", labelled("Nice", "<integer>+7</integer>"), "Nice", "i:7", Launchd::same},
-        {"a minus sign", labelled("Nice", "<integer>-05</integer>"), "Nice", "i:-5",
-         Launchd::same},
-        {"hexadecimal", labelled("Nice", "<integer>0x1F</integer>"), "Nice", "i:31",
-         Launchd::same},
+        {"a minus sign", labelled("Nice", "<integer>-05</integer>"), "Nice", "i:-5", Launchd::same},
+        {"hexadecimal", labelled("Nice", "<integer>0x1F</integer>"), "Nice", "i:31", Launchd::same},
         {"a signed hexadecimal", labelled("Nice", "<integer>-0x1F</integer>"), "Nice", "error",
          Launchd::same},
-        {"the largest integer", labelled("Nice", "<integer>9223372036854775807</integer>"),
-         "Nice", "i:9223372036854775807", Launchd::same},
+        {"the largest integer", labelled("Nice", "<integer>9223372036854775807</integer>"), "Nice",
+         "i:9223372036854775807", Launchd::same},
         {"past the largest integer", labelled("Nice", "<integer>9223372036854775808</integer>"),
          "Nice", "error", Launchd::same, "i:9223372036854775808"},
         {"a binary integer", binary("Nice", [](BinaryPlist& p) { return p.integer(-5); }), "Nice",
@@ -163,8 +163,11 @@ std::vector<Case> cases() {
         {"carriage returns", label("<string>a\r\nb\rc&#13;d</string>"), "Label",
          "s:" + hex("a\nb\nc\rd"), Launchd::same},
         {"a binary string holding U+0000",
-         binary("Nice", [](BinaryPlist& p) { return p.utf16({'a', 0, 'b'}); }), "Nice", "error",
-         Launchd::same, "s:610062"},
+         binary("Nice",
+                [](BinaryPlist& p) {
+                    return p.utf16({'a', 0, 'b'});
+                }),
+         "Nice", "error", Launchd::same, "s:610062"},
         {"an XML date", labelled("When", "<date>2024-02-29T12:30:05Z</date>"), "When",
          "d:730902605", Launchd::ignored},
         {"an XML date of year 0", labelled("Nice", "<date>0000-01-01T00:00:00Z</date>"), "Nice",
@@ -196,8 +199,7 @@ std::vector<Case> cases() {
          "x:0102", Launchd::ignored},
         {"nested at the limit", nested(256), "Deep", "a:1", Launchd::ignored},
         {"nested past the limit", nested(257), "Deep", "error", Launchd::ignored, "a:1"},
-        {"a plain label", label("<string>com.corp.agent</string>"), "Label", agent,
-         Launchd::same},
+        {"a plain label", label("<string>com.corp.agent</string>"), "Label", agent, Launchd::same},
     };
 }
 
@@ -228,8 +230,8 @@ TEST_F(PropertyListReaders, GiveTheSameValueOrTheSameErrorAsPlistlib) {
             if (auto found = dict.find(c.key); found != dict.end())
                 settings = canonical(found->second);
             else
-                EXPECT_TRUE(sandbox.logMessages().back().starts_with(
-                    "Error reading plist configuration: "))
+                EXPECT_TRUE(
+                    sandbox.logMessages().back().starts_with("Error reading plist configuration: "))
                     << sandbox.logMessages().back();
         }
         EXPECT_EQ(settings, c.expected) << "settings";
@@ -303,10 +305,10 @@ TEST_F(PropertyListReaders, TheFuzzSeedsAreReadOrRefusedAsTheyShouldBe) {
     // Whether the whole list reads, and whether a job file reads (its dates are under "When",
     // which is none of the job's keys and never looked at).
     const std::map<std::string, std::pair<bool, bool>> readable = {
-        {"date-1e300.bplist", {false, true}},    {"date-nan.bplist", {false, true}},
-        {"date-inf.bplist", {false, true}},      {"date-minus-inf.bplist", {false, true}},
-        {"date-fraction.bplist", {true, true}},  {"dates-reals-data.plist", {true, true}},
-        {"entity.plist", {false, false}},        {"nul-reference.plist", {false, false}}};
+        {"date-1e300.bplist", {false, true}},   {"date-nan.bplist", {false, true}},
+        {"date-inf.bplist", {false, true}},     {"date-minus-inf.bplist", {false, true}},
+        {"date-fraction.bplist", {true, true}}, {"dates-reals-data.plist", {true, true}},
+        {"entity.plist", {false, false}},       {"nul-reference.plist", {false, false}}};
     std::size_t seen = 0;
     for (const auto& entry : fs::directory_iterator(seeds)) {
         const std::string name = entry.path().filename().string();

@@ -163,8 +163,8 @@ TEST(PropertyList, NestingAndSharedObjectsAreBounded) {
         if (c.error) {
             // The text names the key path first, then the reason.
             ASSERT_FALSE(value) << c.name;
-            EXPECT_TRUE(value.error().message.ends_with(*c.error)) << c.name << ": "
-                                                                   << value.error().message;
+            EXPECT_TRUE(value.error().message.ends_with(*c.error))
+                << c.name << ": " << value.error().message;
         } else {
             EXPECT_TRUE(value) << c.name << ": " << value.error().describe();
         }
@@ -176,7 +176,7 @@ TEST(PropertyList, KeepsRealsDatesAndDataExactlyAndWritesNoDateItCannotCarry) {
         {"Real", 0.1},
         {"Tiny", 5e-324},
         {"Infinite", -std::numeric_limits<double>::infinity()},
-        {"Date", PlistValue::Date{730902605}},  // 2024-02-29T12:30:05Z
+        {"Date", PlistValue::Date{730902605}},         // 2024-02-29T12:30:05Z
         {"Earliest", PlistValue::Date{-63113904000}},  // 0001-01-01T00:00:00Z
         {"Data", PlistValue::Data{0, 1, 2, 0xFF}},
         {"Empty", PlistValue::Data{}}};
@@ -193,8 +193,10 @@ TEST(PropertyList, KeepsRealsDatesAndDataExactlyAndWritesNoDateItCannotCarry) {
     EXPECT_TRUE(std::isnan(*nan->get<PlistValue::Dict>()->at("N").get<double>()));
 
     // The XML form has whole seconds of the years 1 to 9999 only: anything else fails the write.
-    for (const double seconds : {0.5, -63113904001.0, 252423993600.0, double(NAN), double(INFINITY)}) {
-        auto written = toXmlPropertyList(PlistValue(PlistValue::Dict{{"When", PlistValue::Date{seconds}}}));
+    for (const double seconds :
+         {0.5, -63113904001.0, 252423993600.0, double(NAN), double(INFINITY)}) {
+        auto written =
+            toXmlPropertyList(PlistValue(PlistValue::Dict{{"When", PlistValue::Date{seconds}}}));
         ASSERT_FALSE(written) << seconds;
         EXPECT_TRUE(written.error().message.starts_with("When: a date")) << written.error().message;
     }

@@ -116,8 +116,9 @@ TEST_F(ConfigTest, PropertyListValues) {
 
 TEST_F(ConfigTest, ReadsABinaryPropertyList) {
     testing::BinaryPlist plist;
-    const auto root = plist.dict({{plist.ascii("SignatureServerAddress"), plist.ascii("bin.example")},
-                                  {plist.ascii("ShowExitMenu"), plist.boolean(false)}});
+    const auto root =
+        plist.dict({{plist.ascii("SignatureServerAddress"), plist.ascii("bin.example")},
+                    {plist.ascii("ShowExitMenu"), plist.boolean(false)}});
     writeFile(machinePlist(), plist.bytes(root));
     Config config = make();
     EXPECT_EQ(config.SignatureServerAddress(), "bin.example");

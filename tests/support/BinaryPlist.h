@@ -44,9 +44,7 @@ class BinaryPlist {
     std::uint32_t date(double seconds) {
         return add("\x33" + be(std::bit_cast<std::uint64_t>(seconds), 8));
     }
-    std::uint32_t data(std::string_view bytes) {
-        return add(counted(0x40, bytes.size()) += bytes);
-    }
+    std::uint32_t data(std::string_view bytes) { return add(counted(0x40, bytes.size()) += bytes); }
     std::uint32_t array(const std::vector<std::uint32_t>& refs) {
         std::string object = counted(0xA0, refs.size());
         for (auto ref : refs) object += be(ref, 4);
