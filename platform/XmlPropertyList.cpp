@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <pugixml.hpp>
+#include <utility>
 #include <vector>
 
 #include "platform/PlistDate.h"
@@ -74,24 +75,13 @@ std::expected<void, std::string> appendResolved(std::string& out, std::string_vi
             return std::unexpected("an \"&\" that starts no reference");
         const std::string_view name = raw.substr(amp + 1, semicolon - amp - 1);
         i = semicolon + 1;
-        if (name == "lt") {
-            out += '<';
-            continue;
-        }
-        if (name == "gt") {
-            out += '>';
-            continue;
-        }
-        if (name == "amp") {
-            out += '&';
-            continue;
-        }
-        if (name == "quot") {
-            out += '"';
-            continue;
-        }
-        if (name == "apos") {
-            out += '\'';
+        static constexpr std::pair<std::string_view, char> kPredefined[] = {
+            {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+        const auto* predefined =
+            std::find_if(std::begin(kPredefined), std::end(kPredefined),
+                         [&](const auto& entity) { return entity.first == name; });
+        if (predefined != std::end(kPredefined)) {
+            out += predefined->second;
             continue;
         }
         if (!name.starts_with('#'))
