@@ -5,10 +5,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "launchd/BinaryPropertyList.h"
 #include "launchd/LaunchControl.h"
 #include "launchd/PlistCoding.h"
-#include "launchd/XmlPropertyList.h"
+#include "platform/BinaryPropertyList.h"
+#include "platform/XmlPropertyList.h"
 
 namespace quillary::launchd {
 
@@ -336,14 +336,17 @@ platform::PlistValue toPropertyList(const LaunchAgent& agent) {
 
 std::expected<LaunchAgent, LaunchError> parseLaunchAgent(std::string_view bytes) {
     const coding::Shape& shape = coding::launchAgentShape();
-    auto value = isBinaryPropertyList(bytes) ? readBinaryPropertyList(bytes, shape)
-                                             : readXmlPropertyList(bytes, shape);
-    if (!value) return std::unexpected(value.error());
+    auto value = platform::isBinaryPropertyList(bytes)
+                     ? platform::readBinaryPropertyList(bytes, shape)
+                     : platform::readXmlPropertyList(bytes, shape);
+    if (!value) return std::unexpected(coding::decodingError(value.error()));
     return fromPropertyList<LaunchAgent>(*value);
 }
 
 std::expected<std::string, LaunchError> toXmlPropertyList(const LaunchAgent& agent) {
-    return writeXmlPropertyList(toPropertyList(agent));
+    auto xml = platform::writeXmlPropertyList(toPropertyList(agent));
+    if (!xml) return std::unexpected(coding::encodingError(xml.error()));
+    return std::move(*xml);
 }
 
 std::expected<void, LaunchError> LaunchAgent::load() const {

@@ -39,6 +39,13 @@ LaunchError listingError(std::string_view output, std::string what) {
     return error;
 }
 
+std::string seconds(LaunchControl::Seconds limit);
+
+LaunchError queryTimedOut(LaunchControl::Seconds limit) {
+    return processError("launchctl list", "the status query did not end within " + seconds(limit) +
+                                              "; its processes were killed");
+}
+
 std::string seconds(LaunchControl::Seconds limit) {
     std::string text = std::to_string(limit.count());
     text.erase(text.find_last_not_of('0') + 1);
@@ -223,14 +230,26 @@ std::expected<void, LaunchError> LaunchControl::stop(const LaunchAgent& agent) c
     return launch("stop", agent.label());
 }
 
-std::string LaunchControl::statusPattern(std::string_view label) {
-    // A basic regular expression: these are its special characters.
+namespace {
+// `label` with a backslash before each of `special`, the special characters of a grep pattern.
+std::string escapedFor(std::string_view label, std::string_view special) {
     std::string escaped;
     for (char c : label) {
-        if (std::string_view("\\.[]*^$").find(c) != std::string_view::npos) escaped += '\\';
+        if (special.find(c) != std::string_view::npos) escaped += '\\';
         escaped += c;
     }
-    return "^[^\t]*\t[^\t]*\t" + escaped + "$";
+    return escaped;
+}
+}  // namespace
+
+std::string LaunchControl::statusPattern(std::string_view label) {
+    // A basic regular expression.
+    return "^[^\t]*\t[^\t]*\t" + escapedFor(label, "\\.[]*^$") + "$";
+}
+
+std::string LaunchControl::wordPattern(std::string_view label) {
+    // An extended regular expression.
+    return "(^|[[:space:]])" + escapedFor(label, "\\.[]()*+?{}|^$") + "([[:space:]]|$)";
 }
 
 std::expected<AgentStatus, LaunchError> LaunchControl::status(const LaunchAgent& agent) const {
@@ -246,10 +265,7 @@ std::expected<AgentStatus, LaunchError> LaunchControl::status(const LaunchAgent&
                                        {tools_.cut, {"-f1"}}},
                                       timeLimit_, kListingLimit);
     if (!run) return std::unexpected(processError(run.error()));
-    if (run->timedOut)
-        return std::unexpected(processError(
-            "launchctl list", "the status query did not end within " + seconds(timeLimit_) +
-                                  "; its processes were killed"));
+    if (run->timedOut) return std::unexpected(queryTimedOut(timeLimit_));
     if (run->outputTruncated)
         return std::unexpected(listingError(run->output, "launchctl lists more than 64 KiB"));
     // grep: 0 a match, 1 none, anything else trouble; cut: 0 or trouble.
@@ -260,7 +276,30 @@ std::expected<AgentStatus, LaunchError> LaunchControl::status(const LaunchAgent&
     if (const int cut = run->exitStatuses[2]; cut != 0)
         return std::unexpected(
             listingError(run->output, "cut failed with status " + std::to_string(cut)));
-    return statusFromListing(run->output);
+    auto status = statusFromListing(run->output);
+    if (!status || *status != AgentStatus::unloaded()) return status;
+    return unlistedStatus(label);
+}
+
+std::expected<AgentStatus, LaunchError> LaunchControl::unlistedStatus(
+    const std::string& label) const {
+    // No line of the tab form names the job. A listing of another form (blanks instead of
+    // tabs, CRLF line ends) would say so too for a loaded job, so the label must not stand in
+    // the listing as a word of its own either. A longer label that holds it is another job's.
+    auto run = launcher_->runPipeline(
+        {{tools_.launchctl, {"list"}}, {tools_.grep, {"-c", "-E", "-e", wordPattern(label)}}},
+        timeLimit_, kListingLimit);
+    if (!run) return std::unexpected(processError(run.error()));
+    if (run->timedOut) return std::unexpected(queryTimedOut(timeLimit_));
+    run->exitStatuses.resize(2, -1);
+    if (const int grep = run->exitStatuses[1]; grep == 0)
+        return std::unexpected(listingError(label,
+                                            "launchctl lists the label, but in no line of the form "
+                                            "PID<tab>STATUS<tab>LABEL"));
+    else if (grep != 1)
+        return std::unexpected(
+            listingError(run->output, "grep failed with status " + std::to_string(grep)));
+    return AgentStatus::unloaded();
 }
 
 std::expected<AgentStatus, LaunchError> LaunchControl::statusFromListing(std::string_view output) {

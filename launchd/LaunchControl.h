@@ -33,7 +33,12 @@ namespace quillary::launchd {
 ///   at both ends) "-" is loaded, empty or not UTF-8 is unloaded, one decimal number is running
 ///   with that pid. Anything else (several lines, a text that is not a process id, more than
 ///   64 KiB of it, or grep or cut failing) fails with a `listing` error quoting at most 64 bytes
-///   of it; so does a label with a line break or NUL, which no listing line can match alone. The
+///   of it; so does a label with a line break or NUL, which no listing line can match alone.
+///   Before answering unloaded, "launchctl list | grep -c -E -e WORD" checks that the label
+///   does not stand in the listing as a word of its own (between white space or line ends;
+///   a carriage return is white space): where it does (a listing without tabs, with CRLF line
+///   ends, or with the label in another field), the answer is a `listing` error, not a
+///   confident unloaded. A longer label that merely contains it is another job's. The
 ///   whole query has a time limit (10 s unless set), after which its processes are killed and a
 ///   `process` error is returned; when one tool cannot start, the ones already started are killed.
 /// - When a tool cannot be started, `status`, `load`, `unload`, `start` and `stop` fail with a
@@ -133,10 +138,16 @@ class LaunchControl {
     /// The grep pattern that matches the launchctl list line of the job `label` alone. Never
     /// fails.
     static std::string statusPattern(std::string_view label);
+    /// The grep -E pattern that matches a line holding `label` as a word of its own. Never
+    /// fails.
+    static std::string wordPattern(std::string_view label);
     /// The status that the pipeline's output `output` stands for; fails as `status` does.
     static std::expected<AgentStatus, LaunchError> statusFromListing(std::string_view output);
 
   private:
+    // The status when no line of the tab form names `label`: unloaded, or a listing error when
+    // the label occurs in the listing all the same.
+    std::expected<AgentStatus, LaunchError> unlistedStatus(const std::string& label) const;
     std::expected<void, LaunchError> launch(std::string_view verb, std::string argument) const;
     std::expected<std::string, LaunchError> jobPath(const LaunchAgent& agent) const;
 

@@ -1,13 +1,8 @@
 #include "launchd/PlistCoding.h"
 
-namespace quillary::launchd::coding {
+#include "platform/Text.h"
 
-const Shape* Shape::entry(std::string_view key) const {
-    if (keys.empty()) return each;
-    for (const auto& [name, shape] : keys)
-        if (name == key) return shape;
-    return nullptr;
-}
+namespace quillary::launchd::coding {
 
 const Shape& scalarShape() {
     static const Shape shape;
@@ -38,13 +33,15 @@ LaunchError encodingError(std::string_view where, std::string_view what) {
     return codingError(LaunchError::Kind::encoding, where, what);
 }
 
-std::string quoted(std::string_view text) {
-    constexpr std::size_t kLimit = 64;
-    if (text.size() <= kLimit) return "\"" + std::string(text) + "\"";
-    std::size_t cut = kLimit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return "\"" + std::string(text.substr(0, cut)) + "\"...";
+LaunchError decodingError(const platform::Error& error) {
+    return decodingError(error.where, error.message);
 }
+
+LaunchError encodingError(const platform::Error& error) {
+    return encodingError(error.where, error.message);
+}
+
+std::string quoted(std::string_view text) { return platform::quotedExcerpt(text); }
 
 std::string childPath(std::string_view parent, std::string_view key) {
     if (parent.empty()) return std::string(key);

@@ -8,8 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "launchd/LaunchError.h"
 #include "platform/PropertyList.h"
@@ -18,17 +16,9 @@ namespace quillary::launchd::coding {
 
 using platform::PlistValue;
 
-/// What a decoder reads below a value: every element of an array or entry of a dictionary
-/// (`each`), or only the named entries of a dictionary (`keys`). A file reader builds nothing
-/// else, so whatever an unknown key holds (any depth, any type) is never read. A container
-/// found where neither is given is kept empty: its type is all a decoder can ask of it there.
-struct Shape {
-    const Shape* each = nullptr;
-    std::vector<std::pair<std::string_view, const Shape*>> keys;
-
-    /// The shape of the dictionary entry `key`, or null when decoders never read it.
-    const Shape* entry(std::string_view key) const;
-};
+/// What a decoder reads below a value (see platform::PlistShape): the file readers build
+/// nothing else, so whatever an unknown key holds (any depth, any type) is never read.
+using Shape = platform::PlistShape;
 
 /// A value read as itself: a string, boolean or integer, or a container kept empty.
 const Shape& scalarShape();
@@ -44,6 +34,12 @@ const Shape& inetdCompatibilityShape();
 
 /// A decoding error at key path `where`: "where: what".
 LaunchError decodingError(std::string_view where, std::string_view what);
+
+/// The codec's error (its key path and reason) as a decoding error.
+LaunchError decodingError(const platform::Error& error);
+
+/// The codec's error (its key path and reason) as an encoding error.
+LaunchError encodingError(const platform::Error& error);
 
 /// An encoding error at key path `where`: "where: what".
 LaunchError encodingError(std::string_view where, std::string_view what);

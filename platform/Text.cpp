@@ -177,4 +177,12 @@ std::string escapeControls(std::string_view text) {
     return out;
 }
 
+std::string quotedExcerpt(std::string_view text) {
+    constexpr std::size_t kLimit = 64;
+    if (text.size() <= kLimit) return "\"" + std::string(text) + "\"";
+    std::size_t cut = kLimit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return "\"" + std::string(text.substr(0, cut)) + "\"...";
+}
+
 }  // namespace quillary::platform

@@ -60,4 +60,8 @@ std::string escapeControls(std::string_view text);
 /// U+2029, U+202F, U+205F, U+3000).
 std::string_view trimWhitespace(std::string_view text);
 
+/// `text` in double quotes for an error text, cut after 64 bytes (at a character boundary,
+/// "..." after the closing quote then). Never fails.
+std::string quotedExcerpt(std::string_view text);
+
 }  // namespace quillary::platform

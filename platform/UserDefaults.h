@@ -44,8 +44,10 @@ class UserDefaults {
     std::optional<std::string> stringForKey(std::string_view key);
 
     /// Stores `value` under `key` in the file's current content, leaving every other key as it
-    /// is there. False when the file cannot be written (the value is then kept in memory for
-    /// this process until the file changes; the warning sink says why).
+    /// is there. False when the file cannot be written, also when a value in it cannot be
+    /// written back exactly (a date with a fraction of a second from another program's binary
+    /// file): the value is then kept in memory for this process until the file changes, the
+    /// file stays as it was and the warning sink says why.
     bool setObject(std::string_view key, PlistValue value);
     bool setString(std::string_view key, std::string value);
     bool setStringList(std::string_view key, const std::vector<std::string>& values);

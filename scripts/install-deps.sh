@@ -5,8 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libplist-dev libplist++-dev libpugixml-dev libutf8proc-dev libldap-dev libsqlite3-dev sqlite3
-  nlohmann-json3-dev libplist-utils
+  libpugixml-dev libutf8proc-dev libldap-dev libsqlite3-dev sqlite3
+  nlohmann-json3-dev
   slapd ldap-utils
   qt6-base-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -167,10 +167,13 @@ TEST_F(SettingsFilesTest, TheSampleFilesAreReadWithoutAFallback) {
 
     // The documented command turns it into a binary property list that reads the same.
     const auto binary = sandbox.home() / "binary.plist";
-    testing::ChildProcess convert("/usr/bin/plistutil",
-                                  {"-i", (samples / "Corvane Quillary Agent.plist").string(), "-o",
-                                   binary.string(), "-f", "bin"},
-                                  {}, sandbox.home() / "out", sandbox.home() / "err");
+    testing::ChildProcess convert(
+        "/usr/bin/python3",
+        {"-c",
+         "import plistlib, sys; plistlib.dump(plistlib.load(open(sys.argv[1], 'rb')), "
+         "open(sys.argv[2], 'wb'), fmt=plistlib.FMT_BINARY)",
+         (samples / "Corvane Quillary Agent.plist").string(), binary.string()},
+        {}, sandbox.home() / "out", sandbox.home() / "err");
     ASSERT_EQ(convert.wait(std::chrono::seconds(10)), 0) << readFile(sandbox.home() / "err");
     ASSERT_TRUE(readFile(binary).starts_with("bplist00"));
     std::filesystem::copy_file(binary, machineFile(".plist"),

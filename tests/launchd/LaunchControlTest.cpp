@@ -254,7 +254,7 @@ TEST_F(LaunchControlTest, ReadReportsMissingAndInvalidFiles) {
         agentsFolder() / "badweekday.plist",
         *platform::toXmlPropertyList(
             PlistValue(Dict{{"Label", "w"}, {"StartCalendarInterval", Dict{{"Weekday", 0}}}})));
-    // A binary list with a UTF-16 label holding U+0000 once made libplist abort the process.
+    // A binary list with a UTF-16 label holding U+0000: a NUL would cut the label short.
     const char nulLabel[] =
         "bplist00\xd1\x01\x02\x55Label\x63\x00\xfc\x00\x00\x00\x79\x08\x0b\x11\x00\x00\x00"
         "\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00"
@@ -506,10 +506,21 @@ TEST_F(LaunchControlTest, StatusReadsTheFirstColumnOfTheJobsLine) {
         {"star, caret, dollar and backslash", header + "5\t0\tab\n4\t0\t^a*b$\\\n", "^a*b$\\",
          AgentStatus::running(4)},
         {"the label in another field", header + "com.corvane.agent\t0\tcom.other\n",
-         "com.corvane.agent", AgentStatus::unloaded()},
+         "com.corvane.agent", std::nullopt},
         {"listed twice", header + "1\t0\tcom.corvane.agent\n2\t0\tcom.corvane.agent\n",
          "com.corvane.agent", std::nullopt},
-        {"not tab separated", "512 0 com.corvane.agent\n", "com.corvane.agent",
+        // A listing of another form names the job, but not in the tab form: no answer.
+        {"not tab separated", "512 0 com.corvane.agent\n", "com.corvane.agent", std::nullopt},
+        {"aligned with blanks", "PID   Status Label\n-     0      com.corvane.agent\n",
+         "com.corvane.agent", std::nullopt},
+        {"CRLF line ends", "PID\tStatus\tLabel\r\n512\t0\tcom.corvane.agent\r\n",
+         "com.corvane.agent", std::nullopt},
+        {"CRLF, the job not listed", "PID\tStatus\tLabel\r\n512\t0\tcom.other\r\n",
+         "com.corvane.agent", AgentStatus::unloaded()},
+        {"blanks, only a longer label listed", "512 0 com.corvane.agent.helper\n",
+         "com.corvane.agent", AgentStatus::unloaded()},
+        {"blanks, a label with pattern characters", "4 0 a+b(c)?\n", "a+b(c)?", std::nullopt},
+        {"blanks, pattern characters are not wildcards", "4 0 aab(c)\n", "a+b(c)?",
          AgentStatus::unloaded()},
         {"label like an option", header + "77\t0\t-v\n88\t0\tcom.other\n", "-v",
          AgentStatus::running(77)},

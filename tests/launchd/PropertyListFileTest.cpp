@@ -13,6 +13,7 @@
 #include "launchd/LaunchAgent.h"
 #include "platform/PropertyList.h"
 #include "tests/launchd/AgentSamples.h"
+#include "tests/support/BinaryPlist.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::launchd {
@@ -21,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::PlistValue;
 using Dict = PlistValue::Dict;
+using quillary::testing::BinaryPlist;
+using quillary::testing::hex;
 using samples::encoded;
 using samples::runPython;
 using Int = std::optional<std::int64_t>;  // absent: a decoding error
@@ -33,64 +36,6 @@ std::string jobXml(std::string_view body) {
            "\t<key>Label</key>\n\t<string>com.corvane.job</string>\n" +
            std::string(body) + "</dict>\n</plist>\n";
 }
-
-std::string hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += kDigits[c >> 4];
-        text += kDigits[c & 0xF];
-    }
-    return text;
-}
-
-// A binary property list put together object by object, with four-byte offsets and references.
-class BinaryPlist {
-  public:
-    std::uint32_t add(std::string object) {
-        objects_.push_back(std::move(object));
-        return static_cast<std::uint32_t>(objects_.size() - 1);
-    }
-    std::uint32_t ascii(std::string_view text) { return add(counted(0x50, text.size()) += text); }
-    std::uint32_t array(const std::vector<std::uint32_t>& refs) {
-        std::string object = counted(0xA0, refs.size());
-        for (auto ref : refs) object += be(ref, 4);
-        return add(object);
-    }
-    std::uint32_t dict(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries) {
-        std::string object = counted(0xD0, entries.size());
-        for (const auto& entry : entries) object += be(entry.first, 4);
-        for (const auto& entry : entries) object += be(entry.second, 4);
-        return add(object);
-    }
-    // The list whose top object is `top`.
-    std::string bytes(std::uint32_t top) const {
-        std::string out = "bplist00";
-        std::vector<std::uint64_t> offsets;
-        for (const auto& object : objects_) {
-            offsets.push_back(out.size());
-            out += object;
-        }
-        const std::uint64_t table = out.size();
-        for (auto offset : offsets) out += be(offset, 4);
-        out +=
-            std::string(6, '\0') + "\x04\x04" + be(objects_.size(), 8) + be(top, 8) + be(table, 8);
-        return out;
-    }
-
-  private:
-    static std::string be(std::uint64_t value, int size) {
-        std::string out;
-        for (int i = size - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-        return out;
-    }
-    static std::string counted(int marker, std::size_t count) {
-        if (count < 15) return std::string(1, static_cast<char>(marker | static_cast<int>(count)));
-        return std::string(1, static_cast<char>(marker | 0xF)) + "\x12" + be(count, 4);
-    }
-
-    std::vector<std::string> objects_;
-};
 
 class LaunchdPropertyListFile : public ::testing::Test {
   protected:
@@ -401,7 +346,7 @@ TEST_F(LaunchdPropertyListFile, WritesThePlatformsFormatWithSignedIntegers) {
     agent.setExitTimeOut(kMax);
     auto ours = toXmlPropertyList(agent);
     ASSERT_TRUE(ours) << ours.error().text();
-    // libplist writes the same value in the same published format.
+    // The platform's writer, which the user defaults use, writes the same bytes.
     EXPECT_EQ(*ours, *platform::toXmlPropertyList(toPropertyList(agent)));
     EXPECT_NE(ours->find("<integer>-5</integer>"), std::string::npos);
     EXPECT_NE(ours->find("<integer>-9223372036854775808</integer>"), std::string::npos);

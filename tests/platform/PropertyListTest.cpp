@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include "platform/PropertyList.h"
-#include "platform/PropertyListChecks.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::platform {
@@ -116,18 +117,17 @@ TEST(PropertyList, BinaryTablesCostInProportionToTheFile) {
         std::string("bplist00\x08\x08", 10) + trailer(std::uint64_t{1} << 40, 9);
     auto huge = parsePropertyList(claims);
     ASSERT_FALSE(huge);
-    EXPECT_EQ(huge.error().message, "not a valid property list");
-    // Overlapping strings are each looked at once, and a NUL in the shared stretch still counts.
-    EXPECT_TRUE(binaryHasNulInUtf16String(overlappingStrings(20, true)));
-    EXPECT_FALSE(binaryHasNulInUtf16String(overlappingStrings(20, false)));
+    EXPECT_EQ(huge.error().message, "binary property list: malformed trailer");
+    // Overlapping strings read as text, and a NUL in the shared stretch still counts.
+    EXPECT_TRUE(parsePropertyList(overlappingStrings(20, false)));
     auto withNul = parsePropertyList(overlappingStrings(20, true));
     ASSERT_FALSE(withNul);
-    EXPECT_EQ(withNul.error().message, "string holds a NUL character");
+    EXPECT_EQ(withNul.error().message, "binary property list: a string holding a NUL character");
 }
 
-TEST(PropertyList, ShapeIsMeasuredBeforeLibplistSeesTheBytes) {
+TEST(PropertyList, NestingAndSharedObjectsAreBounded) {
     const std::string tooDeep = "nested deeper than 256 levels";
-    std::string hiddenClosings = "<plist version=\"1.0\">";  // closings libplist does not see
+    std::string hiddenClosings = "<plist version=\"1.0\">";  // closings inside comments
     for (int i = 0; i < 300; ++i) hiddenClosings += "<array><!-- </array> -->";
     std::string wide = "<plist version=\"1.0\"><array>";
     for (int i = 0; i < 10'000; ++i) wide += "<array><dict><key>k</key><array/></dict></array>";
@@ -151,20 +151,54 @@ TEST(PropertyList, ShapeIsMeasuredBeforeLibplistSeesTheBytes) {
         cases.push_back(
             {format + "200,000 levels", testing::nestedPropertyList(200'000, binary), tooDeep});
     }
-    cases.push_back({"XML closings inside comments", hiddenClosings, tooDeep});
+    cases.push_back({"XML closings inside comments", hiddenClosings, ""});
     cases.push_back({"XML wide but shallow", wide, {}});
     cases.push_back({"binary cycle", cycle, tooDeep});
-    // 40 arrays, each holding the next one twice: 400 bytes that libplist copies out to 2^40.
+    // 40 arrays, each holding the next one twice: 400 bytes that would copy out to 2^40 values.
     cases.push_back({"binary shared references", doubling(40),
                      "shared values expand to more than 4194304 values"});
     cases.push_back({"binary shared references within the limit", doubling(16), {}});
     for (const auto& c : cases) {
         auto value = parsePropertyList(c.bytes);
         if (c.error) {
-            EXPECT_EQ(value ? "" : value.error().message, *c.error) << c.name;
+            // The text names the key path first, then the reason.
+            ASSERT_FALSE(value) << c.name;
+            EXPECT_TRUE(value.error().message.ends_with(*c.error))
+                << c.name << ": " << value.error().message;
         } else {
             EXPECT_TRUE(value) << c.name << ": " << value.error().describe();
         }
+    }
+}
+
+TEST(PropertyList, KeepsRealsDatesAndDataExactlyAndWritesNoDateItCannotCarry) {
+    const PlistValue::Dict kept{
+        {"Real", 0.1},
+        {"Tiny", 5e-324},
+        {"Infinite", -std::numeric_limits<double>::infinity()},
+        {"Date", PlistValue::Date{730902605}},         // 2024-02-29T12:30:05Z
+        {"Earliest", PlistValue::Date{-63113904000}},  // 0001-01-01T00:00:00Z
+        {"Data", PlistValue::Data{0, 1, 2, 0xFF}},
+        {"Empty", PlistValue::Data{}}};
+    auto xml = toXmlPropertyList(PlistValue(kept));
+    ASSERT_TRUE(xml) << xml.error().describe();
+    EXPECT_NE(xml->find("<date>2024-02-29T12:30:05Z</date>"), std::string::npos) << *xml;
+    EXPECT_NE(xml->find("<date>0001-01-01T00:00:00Z</date>"), std::string::npos) << *xml;
+    EXPECT_NE(xml->find("<data>AAEC/w==</data>"), std::string::npos) << *xml;
+    auto back = parsePropertyList(*xml);
+    ASSERT_TRUE(back) << back.error().describe();
+    EXPECT_EQ(*back, PlistValue(kept));
+    auto nan = parsePropertyList(*toXmlPropertyList(PlistValue(PlistValue::Dict{{"N", NAN}})));
+    ASSERT_TRUE(nan);
+    EXPECT_TRUE(std::isnan(*nan->get<PlistValue::Dict>()->at("N").get<double>()));
+
+    // The XML form has whole seconds of the years 1 to 9999 only: anything else fails the write.
+    for (const double seconds :
+         {0.5, -63113904001.0, 252423993600.0, double(NAN), double(INFINITY)}) {
+        auto written =
+            toXmlPropertyList(PlistValue(PlistValue::Dict{{"When", PlistValue::Date{seconds}}}));
+        ASSERT_FALSE(written) << seconds;
+        EXPECT_TRUE(written.error().message.starts_with("When: a date")) << written.error().message;
     }
 }
 

@@ -214,5 +214,25 @@ TEST(UserDefaults, AChangeRemovesStaleTemporariesAndNeverFollowsALinkedLock) {
     EXPECT_NE(warnings[0].find("is a symbolic link"), std::string::npos) << warnings[0];
 }
 
+TEST(UserDefaults, AValueTheFileCannotCarryLeavesTheFileAsItWas) {
+    TempDir dir;
+    const auto file = dir / "defaults.plist";
+    UserDefaults defaults(file);
+    ASSERT_TRUE(defaults.setString("UserEmailAddress", "ann@example.com"));
+    const std::string before = readFile(file);
+    const PlistValue cannot[] = {PlistValue("a\x01b"), PlistValue("\xEF\xBF\xBE"),
+                                 PlistValue(PlistValue::Date{0.25})};
+    for (const PlistValue& value : cannot) {
+        std::vector<std::string> warnings;
+        UserDefaults writer(file, [&](const std::string& w) { warnings.push_back(w); });
+        EXPECT_FALSE(writer.setObject("Other", value));
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(warnings[0].starts_with("Warning: user defaults could not be encoded: Other: "))
+            << warnings[0];
+        EXPECT_EQ(readFile(file), before);
+        EXPECT_EQ(writer.objectForKey("Other"), value) << "kept for this process";
+    }
+}
+
 }  // namespace
 }  // namespace quillary::platform

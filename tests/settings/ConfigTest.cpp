@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <plist/plist.h>
 
 #include <cmath>
 #include <functional>
@@ -7,6 +6,7 @@
 #include "platform/UserDefaults.h"
 #include "settings/Config.h"
 #include "settings/Log.h"
+#include "tests/support/BinaryPlist.h"
 #include "tests/support/SettingsFilesTest.h"
 #include "tests/support/TestSupport.h"
 
@@ -124,15 +124,11 @@ TEST_F(ConfigTest, PropertyListValues) {
 }
 
 TEST_F(ConfigTest, ReadsABinaryPropertyList) {
-    plist_t dict = plist_new_dict();
-    plist_dict_set_item(dict, "SignatureServerAddress", plist_new_string("bin.example"));
-    plist_dict_set_item(dict, "ShowExitMenu", plist_new_bool(0));
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(dict, &bytes, &length);
-    writeFile(machinePlist(), std::string(bytes, length));
-    free(bytes);
-    plist_free(dict);
+    testing::BinaryPlist plist;
+    const auto root =
+        plist.dict({{plist.ascii("SignatureServerAddress"), plist.ascii("bin.example")},
+                    {plist.ascii("ShowExitMenu"), plist.boolean(false)}});
+    writeFile(machinePlist(), plist.bytes(root));
     Config config = make();
     EXPECT_EQ(config.SignatureServerAddress(), "bin.example");
     EXPECT_FALSE(config.ShowExitMenu());

@@ -67,7 +67,7 @@ std::vector<std::string> parseLogMessages(std::string_view text);
 
 /// A property list whose root dictionary holds SignatureServerAddress = "s" and, for `levels`
 /// above 1, arrays nested under "Deep" so that the whole list nests `levels` deep; as an XML or
-/// a binary property list, written without libplist (which cannot handle the deep ones).
+/// a binary property list, written by hand.
 std::string nestedPropertyList(std::size_t levels, bool binary);
 
 /// The moment of the given UTC date and time.

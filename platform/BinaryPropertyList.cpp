@@ -1,26 +1,35 @@
-#include "launchd/BinaryPropertyList.h"
+#include "platform/BinaryPropertyList.h"
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/PlistDate.h"
 #include "platform/Text.h"
 
-namespace quillary::launchd {
+namespace quillary::platform {
 
 namespace {
 
-using coding::Shape;
-using platform::PlistValue;
+using Shape = PlistShape;
+
+std::string childPath(std::string_view parent, std::string_view key) {
+    if (parent.empty()) return std::string(key);
+    return std::string(parent) + "." + std::string(key);
+}
 
 constexpr std::uint64_t kTrailerSize = 32;
 constexpr std::uint64_t kHeaderSize = 8;
+// As much text and data as the largest list holds; only shared objects copy out to more.
+constexpr std::uint64_t kMaxCopiedBytes = std::uint64_t{64} << 20;
 
 class BinaryReader {
   public:
     explicit BinaryReader(std::string_view bytes) : bytes_(bytes) {}
 
-    std::expected<PlistValue, LaunchError> document(const Shape& shape) {
+    Result<PlistValue> document(const Shape& shape) {
         if (!bytes_.starts_with("bplist00"))
             return fail("", "not a binary property list of version 00");
         if (bytes_.size() < kHeaderSize + kTrailerSize) return fail("", "truncated");
@@ -35,13 +44,13 @@ class BinaryReader {
             objects > (trailer - tableOffset_) / offsetSize_ || top >= objects)
             return fail("", "malformed trailer");
         objectCount_ = objects;
-        return object(top, shape, "");
+        return object(top, shape, "", 0);
     }
 
   private:
-    static std::unexpected<LaunchError> fail(std::string_view where, std::string_view what) {
+    static std::unexpected<Error> fail(std::string_view where, std::string_view what) {
         return std::unexpected(
-            coding::decodingError(where, "binary property list: " + std::string(what)));
+            Error{0, std::string(where), "binary property list: " + std::string(what)});
     }
 
     std::uint8_t byteAt(std::uint64_t at) const { return static_cast<std::uint8_t>(bytes_[at]); }
@@ -58,8 +67,7 @@ class BinaryReader {
         return at <= tableOffset_ && size <= tableOffset_ - at;
     }
 
-    std::expected<std::uint64_t, LaunchError> offsetOf(std::uint64_t ref,
-                                                       std::string_view where) const {
+    Result<std::uint64_t> offsetOf(std::uint64_t ref, std::string_view where) const {
         if (ref >= objectCount_) return fail(where, "reference outside the object table");
         const std::uint64_t offset = bigEndian(tableOffset_ + ref * offsetSize_, offsetSize_);
         if (offset < kHeaderSize || offset >= tableOffset_)
@@ -73,8 +81,7 @@ class BinaryReader {
     };
 
     // The count of the object at `offset` (in its marker, or in the integer after it).
-    std::expected<Extent, LaunchError> extentOf(std::uint64_t offset,
-                                                std::string_view where) const {
+    Result<Extent> extentOf(std::uint64_t offset, std::string_view where) const {
         const std::uint64_t info = byteAt(offset) & 0xF;
         if (info != 0xF) return Extent{info, offset + 1};
         if (!inObjects(offset + 1, 1)) return fail(where, "truncated length");
@@ -87,7 +94,7 @@ class BinaryReader {
 
     std::uint64_t refAt(std::uint64_t at) const { return bigEndian(at, refSize_); }
 
-    std::expected<PlistValue, LaunchError> integer(std::uint64_t offset, std::string_view where) {
+    Result<PlistValue> integer(std::uint64_t offset, std::string_view where) {
         const std::uint64_t width = byteAt(offset) & 0xF;
         if (width > 4) return fail(where, "integer of an unknown width");
         const std::uint64_t size = std::uint64_t{1} << width;
@@ -98,14 +105,12 @@ class BinaryReader {
         const std::uint64_t high = bigEndian(offset + 1, 8);
         const auto low = static_cast<std::int64_t>(bigEndian(offset + 9, 8));
         if (high != (low < 0 ? ~std::uint64_t{0} : 0))
-            return std::unexpected(
-                coding::decodingError(where, "an integer outside the signed 64-bit range"));
+            return fail(where, "an integer outside the signed 64-bit range");
         return PlistValue(low);
     }
 
     // The text of a string object, or nothing when the object is no string.
-    std::expected<std::optional<std::string>, LaunchError> text(std::uint64_t offset,
-                                                                std::string_view where) const {
+    Result<std::optional<std::string>> text(std::uint64_t offset, std::string_view where) const {
         const std::uint8_t type = byteAt(offset) >> 4;
         if (type != 0x5 && type != 0x6) return std::optional<std::string>();
         auto extent = extentOf(offset, where);
@@ -127,58 +132,108 @@ class BinaryReader {
                 const auto next =
                     static_cast<std::uint32_t>(bigEndian(extent->start + 2 * (i + 1), 2));
                 if (next >= 0xDC00 && next <= 0xDFFF) {
-                    platform::appendUtf8(result,
-                                         0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+                    appendUtf8(result, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
                     ++i;
                     continue;
                 }
             }
             if (unit >= 0xD800 && unit <= 0xDFFF)
                 return fail(where, "a UTF-16 string with an unpaired surrogate");
-            platform::appendUtf8(result, unit);
+            appendUtf8(result, unit);
         }
         return result;
     }
 
-    // The object `ref`, built as far as `shape` reaches; `where` is its key path.
-    std::expected<PlistValue, LaunchError> object(std::uint64_t ref, const Shape& shape,
-                                                  const std::string& where) {
+    // The object `ref` below `depth` containers, built as far as `shape` reaches; `where` is
+    // its key path.
+    Result<PlistValue> object(std::uint64_t ref, const Shape& shape, const std::string& where,
+                              std::size_t depth) {
         auto offset = offsetOf(ref, where);
         if (!offset) return std::unexpected(offset.error());
+        // Limits of the whole list, named at no key path: it would be as long as the nesting.
+        if (++built_ > kMaxPropertyListValues)
+            return std::unexpected(Error{0, "",
+                                         "shared values expand to more than " +
+                                             std::to_string(kMaxPropertyListValues) + " values"});
         const std::uint8_t marker = byteAt(*offset);
         switch (marker >> 4) {
             case 0x0:
                 if (marker == 0x08 || marker == 0x09) return PlistValue(marker == 0x09);
-                return fail(where, "a null or fill object, which no job key takes");
+                return fail(where, "a null or fill object, which a property list value cannot be");
             case 0x1:
                 return integer(*offset, where);
             case 0x2:
-                return PlistValue(0.0);
+                return real(*offset, where);
             case 0x3:
-                return PlistValue(PlistValue::Date{});
-            case 0x4:
-                return PlistValue(PlistValue::Data{});
+                return date(*offset, where);
+            case 0x4: {
+                auto extent = extentOf(*offset, where);
+                if (!extent) return std::unexpected(extent.error());
+                if (!inObjects(extent->start, extent->count)) return fail(where, "truncated data");
+                if (auto charged = charge(extent->count); !charged)
+                    return std::unexpected(charged.error());
+                const auto* start =
+                    reinterpret_cast<const std::uint8_t*>(bytes_.data()) + extent->start;
+                return PlistValue(PlistValue::Data(start, start + extent->count));
+            }
             case 0x5:
             case 0x6: {
                 auto string = text(*offset, where);
                 if (!string) return std::unexpected(string.error());
+                if (auto charged = charge((*string)->size()); !charged)
+                    return std::unexpected(charged.error());
                 if ((*string)->find('\0') != std::string::npos)
                     return fail(where, "a string holding a NUL character");
                 return PlistValue(std::move(**string));
             }
             case 0x8:
-                return fail(where, "a UID, which no job key takes");
+                return fail(where, "a UID, which a property list value cannot be");
             case 0xA:
-                return array(*offset, shape, where);
-            case 0xD:
-                return dictionary(*offset, shape, where);
+            case 0xD: {
+                if (depth + 1 > kMaxPropertyListNesting)
+                    return std::unexpected(Error{0, "",
+                                                 "nested deeper than " +
+                                                     std::to_string(kMaxPropertyListNesting) +
+                                                     " levels"});
+                return (marker >> 4) == 0xA ? array(*offset, shape, where, depth + 1)
+                                            : dictionary(*offset, shape, where, depth + 1);
+            }
             default:
                 return fail(where, "an object of an unknown type");
         }
     }
 
-    std::expected<PlistValue, LaunchError> array(std::uint64_t offset, const Shape& shape,
-                                                 const std::string& where) {
+    // Counts `bytes` more of text and data copied out; shared ones count at every use.
+    Result<void> charge(std::uint64_t bytes) {
+        copied_ += bytes;
+        if (copied_ > kMaxCopiedBytes)
+            return std::unexpected(
+                Error{0, "", "shared values expand to more than 64 MiB of text and data"});
+        return {};
+    }
+
+    Result<PlistValue> real(std::uint64_t offset, std::string_view where) const {
+        const std::uint64_t width = byteAt(offset) & 0xF;
+        if (width != 2 && width != 3) return fail(where, "a real of an unknown width");
+        const std::uint64_t size = std::uint64_t{1} << width;
+        if (!inObjects(offset + 1, size)) return fail(where, "truncated real");
+        const std::uint64_t bits = bigEndian(offset + 1, size);
+        if (size == 4)
+            return PlistValue(
+                static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits))));
+        return PlistValue(std::bit_cast<double>(bits));
+    }
+
+    Result<PlistValue> date(std::uint64_t offset, std::string_view where) const {
+        if (byteAt(offset) != 0x33 || !inObjects(offset + 1, 8))
+            return fail(where, "malformed date");
+        const double seconds = std::bit_cast<double>(bigEndian(offset + 1, 8));
+        if (!plistDateInRange(seconds)) return fail(where, "a date outside the years 1 to 9999");
+        return PlistValue(PlistValue::Date{seconds});
+    }
+
+    Result<PlistValue> array(std::uint64_t offset, const Shape& shape, const std::string& where,
+                             std::size_t depth) {
         PlistValue::Array items;
         if (shape.each == nullptr) return PlistValue(std::move(items));
         auto extent = extentOf(offset, where);
@@ -188,15 +243,15 @@ class BinaryReader {
             return fail(where, "truncated array");
         for (std::uint64_t i = 0; i < extent->count; ++i) {
             auto item = object(refAt(extent->start + i * refSize_), *shape.each,
-                               coding::childPath(where, std::to_string(i)));
+                               childPath(where, std::to_string(i)), depth);
             if (!item) return item;
             items.push_back(std::move(*item));
         }
         return PlistValue(std::move(items));
     }
 
-    std::expected<PlistValue, LaunchError> dictionary(std::uint64_t offset, const Shape& shape,
-                                                      const std::string& where) {
+    Result<PlistValue> dictionary(std::uint64_t offset, const Shape& shape,
+                                  const std::string& where, std::size_t depth) {
         PlistValue::Dict entries;
         if (shape.each == nullptr && shape.keys.empty()) return PlistValue(std::move(entries));
         auto extent = extentOf(offset, where);
@@ -209,9 +264,11 @@ class BinaryReader {
             auto keyOffset = offsetOf(refAt(extent->start + i * refSize_), where);
             if (!keyOffset) return std::unexpected(keyOffset.error());
             auto key = text(*keyOffset, where);
+            if (key && *key)
+                if (auto charged = charge((*key)->size()); !charged)
+                    return std::unexpected(charged.error());
             if (!key || !*key || (*key)->find('\0') != std::string::npos) {
-                // Such a key is none of the known keys; in a map, where every key counts, it is
-                // an error.
+                // Such a key is none of the named keys; where every key counts, it is an error.
                 if (!shape.keys.empty()) continue;
                 if (!key) return std::unexpected(key.error());
                 return fail(where, "a dictionary key that is not a string without NUL");
@@ -219,7 +276,7 @@ class BinaryReader {
             const Shape* entry = shape.entry(**key);
             if (entry == nullptr) continue;
             auto item =
-                object(refAt(values + i * refSize_), *entry, coding::childPath(where, **key));
+                object(refAt(values + i * refSize_), *entry, childPath(where, **key), depth);
             if (!item) return item;
             entries.insert_or_assign(std::move(**key), std::move(*item));
         }
@@ -231,15 +288,16 @@ class BinaryReader {
     std::uint64_t refSize_ = 0;
     std::uint64_t objectCount_ = 0;
     std::uint64_t tableOffset_ = 0;
+    std::uint64_t built_ = 0;
+    std::uint64_t copied_ = 0;
 };
 
 }  // namespace
 
 bool isBinaryPropertyList(std::string_view bytes) { return bytes.starts_with("bplist"); }
 
-std::expected<platform::PlistValue, LaunchError> readBinaryPropertyList(
-    std::string_view bytes, const coding::Shape& shape) {
+Result<PlistValue> readBinaryPropertyList(std::string_view bytes, const PlistShape& shape) {
     return BinaryReader(bytes).document(shape);
 }
 
-}  // namespace quillary::launchd
+}  // namespace quillary::platform
