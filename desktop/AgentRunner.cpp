@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "admin/DryRun.h"
 #include "admin/UpdateRequestChannel.h"
 #include "admin/UpdateStatus.h"
 #include "agent/AppDelegate.h"
@@ -109,6 +110,16 @@ int runHeadless(AgentContext& context, bool once) {
     HeadlessDesktop desktop([&loop] { loop.quit(); });
     Backend backend{loop, desktop, desktop, [&loop] { loop.run(); }};
     return runAgent(context, backend, once);
+}
+
+int runDryRun(bool json, std::FILE* out) {
+    platform::EventLoop loop;
+    loop.handleTerminationSignals();
+    HeadlessDesktop desktop([&loop] { loop.quit(); });
+    platform::PosixProcessLauncher processes;
+    const admin::DryRunEngine engine{
+        loop, desktop, processes, [&loop] { loop.run(); }, [&desktop] { desktop.terminate(); }};
+    return admin::runDryRun(engine, json, out);
 }
 
 }  // namespace quillary::desktop
