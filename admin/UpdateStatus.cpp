@@ -1,7 +1,9 @@
 #include "admin/UpdateStatus.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -18,6 +20,21 @@ using Json = nlohmann::ordered_json;
 
 // The version of the document's layout; a reader refuses a later one rather than misread it.
 constexpr int kFormat = 1;
+// Longer than any update, short enough to print and round to milliseconds.
+constexpr double kMaxDurationSeconds = 1e9;
+
+// The integer under `key` when it is one from `low` to `high`: a real, or an integer out of
+// range, is refused rather than converted (which would be undefined or wrap round).
+std::optional<int> integerIn(const Json& json, const char* key, int low, int high) {
+    const Json& value = json.at(key);
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() <= std::uint64_t(high) ? std::optional(value.get<int>())
+                                                                 : std::nullopt;
+    if (!value.is_number_integer()) return std::nullopt;
+    const auto number = value.get<std::int64_t>();
+    if (number < low || number > high) return std::nullopt;
+    return static_cast<int>(number);
+}
 
 std::string seconds(double value) {
     char buffer[32];
@@ -123,15 +140,21 @@ platform::Result<UpdateStatus> parseUpdateStatus(std::string_view text) {
         status.time = json.at("time").get<std::string>();
         status.trigger = json.at("trigger").get<std::string>();
         status.result = json.at("result").get<std::string>();
-        status.exitStatus = json.at("exitStatus").get<int>();
+        const auto exitStatus = integerIn(json, "exitStatus", 0, 255);
+        if (!exitStatus) return fail("exitStatus is not an exit status (an integer 0 to 255)");
+        status.exitStatus = *exitStatus;
         status.server = json.at("server").get<std::string>();
-        status.port = json.at("port").get<int>();
+        const auto port = integerIn(json, "port", 0, 65535);
+        if (!port) return fail("port is not a port (an integer 0 to 65535)");
+        status.port = *port;
         status.address = json.at("address").get<std::string>();
         status.created = json.at("created").get<std::vector<std::string>>();
         status.unchanged = json.at("unchanged").get<std::vector<std::string>>();
         status.removed = json.at("removed").get<std::vector<std::string>>();
         status.removedAll = json.at("removedAll").get<bool>();
         status.durationSeconds = json.at("durationSeconds").get<double>();
+        if (!(status.durationSeconds >= 0 && status.durationSeconds <= kMaxDurationSeconds))
+            return fail("durationSeconds is out of range");
     } catch (const Json::exception& error) {
         return fail(std::string("a field is missing or of the wrong type: ") + error.what());
     }

@@ -50,7 +50,9 @@ std::string statusTime(std::chrono::system_clock::time_point time);
 /// The status as its JSON document (one object, a line feed at the end). Never fails.
 std::string updateStatusJson(const UpdateStatus& status);
 
-/// The status in a JSON document; fails with what is wrong when it is not one.
+/// The status in a JSON document; fails with what is wrong when it is not one, also when a
+/// value is out of range (an exit status outside 0 to 255, a port outside 0 to 65535, a
+/// negative or absurd duration) or a real where an integer belongs.
 platform::Result<UpdateStatus> parseUpdateStatus(std::string_view json);
 
 /// Replaces the status file atomically (a reader sees the old or the new one), creating its

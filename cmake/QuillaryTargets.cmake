@@ -196,8 +196,17 @@ function(quillary_add_fuzzer name)
     cmake_path(ABSOLUTE_PATH folder BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
     list(APPEND folders ${folder})
   endforeach()
-  add_test(NAME fuzz.${name} COMMAND ${name} -runs=0 ${ARG_ARGS} ${folders})
-  set_tests_properties(fuzz.${name} PROPERTIES
-    ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
-    TIMEOUT 120)
+  # What fails is kept in the build folder, not beside the sources.
+  set(artifacts ${CMAKE_BINARY_DIR}/fuzz/artifacts)
+  file(MAKE_DIRECTORY ${artifacts})
+  add_test(NAME fuzz.${name}
+           COMMAND ${name} -runs=0 -artifact_prefix=${artifacts}/${name}- ${ARG_ARGS} ${folders})
+  set(environment "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1"
+                  "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  find_program(QUILLARY_LLVM_SYMBOLIZER NAMES llvm-symbolizer-19 llvm-symbolizer
+               PATHS /usr/lib/llvm-19/bin)
+  if(QUILLARY_LLVM_SYMBOLIZER)
+    list(APPEND environment "ASAN_SYMBOLIZER_PATH=${QUILLARY_LLVM_SYMBOLIZER}")
+  endif()
+  set_tests_properties(fuzz.${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 120)
 endfunction()

@@ -93,6 +93,10 @@ Result<PlistValue> convert(plist_t node, int depth) {
             std::int32_t seconds = 0;
             std::int32_t micros = 0;
             plist_get_date_val(node, &seconds, &micros);
+            // A date libplist cannot hold in 32-bit seconds (1e300, NaN, 2^40) comes back as
+            // INT32_MIN seconds: refuse it rather than read another date.
+            if (seconds == INT32_MIN || micros <= -1000000 || micros >= 1000000)
+                return std::unexpected(Error{0, "", "date out of range"});
             return PlistValue(PlistValue::Date{seconds + micros / 1e6});
         }
         case PLIST_ARRAY: {
@@ -152,6 +156,8 @@ plist_t makeNode(const PlistValue& value, int depth) {
         }
         plist_t operator()(const PlistValue::Date& v) const {
             const double whole = std::floor(v.seconds);
+            // Beyond 32-bit seconds the conversion is undefined: refuse to write it.
+            if (!(whole >= INT32_MIN && whole <= INT32_MAX)) return nullptr;
             return plist_new_date(static_cast<std::int32_t>(whole),
                                   static_cast<std::int32_t>((v.seconds - whole) * 1e6));
         }
@@ -220,7 +226,8 @@ Result<PlistValue> readPropertyListFile(const std::filesystem::path& file) {
 
 Result<std::string> toXmlPropertyList(const PlistValue& value) {
     PlistPtr root(makeNode(value, 0));
-    if (!root) return std::unexpected(Error{0, "", "value nested too deeply to encode"});
+    if (!root)
+        return std::unexpected(Error{0, "", "value nested too deeply or a date out of range"});
     char* xml = nullptr;
     std::uint32_t length = 0;
     {

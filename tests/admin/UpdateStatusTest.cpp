@@ -92,7 +92,17 @@ TEST(UpdateStatus, RefusesDocumentsItCannotRead) {
     for (const std::string& text :
          {std::string("not json"), std::string("[]"), replaced("\"format\": 1", "\"format\": 2"),
           replaced("\"port\": 5757", "\"port\": \"5757\""),
-          replaced("  \"removedAll\": false,\n", ""), valid.substr(0, valid.size() / 2)}) {
+          replaced("  \"removedAll\": false,\n", ""), valid.substr(0, valid.size() / 2),
+          // Out of range: a conversion would be undefined, or wrap an exit status round to 0.
+          replaced("\"exitStatus\": 0", "\"exitStatus\": 1e300"),
+          replaced("\"exitStatus\": 0", "\"exitStatus\": 256"),
+          replaced("\"exitStatus\": 0", "\"exitStatus\": -1"),
+          replaced("\"exitStatus\": 0", "\"exitStatus\": 1.0"),
+          replaced("\"port\": 5757", "\"port\": -1e19"),
+          replaced("\"port\": 5757", "\"port\": 65536"),
+          replaced("\"port\": 5757", "\"port\": 9223372036854775808"),
+          replaced("\"durationSeconds\": 0.813", "\"durationSeconds\": 1e308"),
+          replaced("\"durationSeconds\": 0.813", "\"durationSeconds\": -1")}) {
         EXPECT_FALSE(parseUpdateStatus(text)) << text;
     }
 }
