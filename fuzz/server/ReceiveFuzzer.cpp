@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace quillary;
     static Service s;
     if (size < 2) return 0;
-    // Small segments, so an answer of a few hundred bytes spans many of them.
-    const std::size_t segmentSize = 2 * (1 + data[0] % 64);
+    // Small segments, so an answer of a few hundred bytes spans many of them and the end marker
+    // (48 bytes) lies across several (each read scans every segment, so not smaller than 8).
+    const std::size_t segmentSize = 8 * (1 + data[0] % 64);
     const std::size_t readSize = 1 + data[1] % 200;
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -22,7 +23,12 @@
 
 namespace {
 struct Scratch {
-    Scratch() : folder("quillary-fuzz-config-") { quillary::setLogFilePath("/dev/null"); }
+    Scratch() : folder("quillary-fuzz-config-") {
+        quillary::setLogFilePath("/dev/null");
+        // Config also tells of a file it cannot read on standard output; libFuzzer reports on
+        // standard error.
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) __builtin_trap();
+    }
     quillary::platform::TemporaryDirectory folder;  // removed at exit
 };
 
