@@ -2,7 +2,7 @@
 """Fails when a layer of the core includes a header of a layer it does not declare.
 
 Reads the layers.json the build writes (every layer and library with its folder, sources and
-declared layers) and every `#include "DIR/..."` in each layer's files. A file belongs to the
+declared layers) and every `#include "DIR/..."` (or <DIR/...>) in each layer's files. A file belongs to the
 target that lists it; a header to the target that lists the source beside it of the same stem;
 a header without one to the one target with sources in its folder. A layer may include its own
 files and those of the layers it declares, nothing else of the project; and no two folders'
@@ -14,7 +14,8 @@ import re
 import sys
 from pathlib import Path
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+# Both forms: the project root is on every include path, so <server/X.h> would reach it too.
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 HEADER_SUFFIXES = (".h", ".hpp")
 SOURCE_SUFFIXES = (".cpp", ".cc", ".c")
 

@@ -44,7 +44,7 @@ class CheckLayerIncludesTest(unittest.TestCase):
              ["mid/Mid.h:2: mid includes base/Only.h of base, which it does not declare"]),
             ("undeclared through no other", ["base"], ["mid"], '#include "base/Base.h"\n',
              ["top/Top.cpp:2: top includes base/Base.h of base, which it does not declare"]),
-            ("a library outside the core", ["base"], ["mid"], '#include "tool/Tool.h"\n',
+            ("a library outside the core", ["base"], ["mid"], '#include <tool/Tool.h>\n',
              ["top/Top.cpp:2: top includes tool/Tool.h of tool, which it does not declare"]),
             ("folders both ways", ["base", "top"], ["mid"], "",
              ["folders depend on each other: mid -> top -> mid"]),
