@@ -55,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     UserDefaults again(file, [](const std::string&) {});
     std::vector<PlistValue> expected(names.begin(), names.end());
     auto stored = again.objectForKey("additionalSignatures");
-    if (!stored || *stored != PlistValue(PlistValue::Array(std::move(expected))))
-        __builtin_trap();
+    if (!stored || *stored != PlistValue(PlistValue::Array(std::move(expected)))) __builtin_trap();
     const auto* dict = before ? before->get<PlistValue::Dict>() : nullptr;
     if (dict == nullptr) return 0;
     for (const auto& [key, value] : *dict) {
