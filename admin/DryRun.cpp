@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "admin/UpdateStatus.h"
-#include "desktop/headless/HeadlessDesktop.h"
 #include "outlook/BundleScriptObjectProvider.h"
 #include "outlook/OutlookHandler.h"
 #include "platform/Bundle.h"
@@ -13,8 +12,6 @@
 #include "platform/TemporaryDirectory.h"
 #include "platform/Text.h"
 #include "platform/UserDefaults.h"
-#include "platform/linux/EventLoop.h"
-#include "platform/linux/PosixProcessLauncher.h"
 #include "server/NetworkService.h"
 #include "settings/Config.h"
 #include "settings/Log.h"
@@ -186,7 +183,7 @@ std::string dryRunJson(const DryRunPlan& plan) {
     return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-int runDryRun(bool json, std::FILE* out) {
+int runDryRun(const DryRunEngine& engine, bool json, std::FILE* out) {
     // Scratch space for what the update must not leave behind: its log and its user defaults.
     const platform::TemporaryDirectory scratch("quillary-dry-run-");
     if (scratch.path().empty()) {
@@ -203,26 +200,22 @@ int runDryRun(bool json, std::FILE* out) {
     platform::UserDefaults defaults(defaultsFile, [](const std::string& warning) { log(warning); });
     Config config(ConfigSources::fromPlatform(bundle.name(), &defaults));
 
-    platform::EventLoop loop;
-    loop.handleTerminationSignals();
-    desktop::HeadlessDesktop desktop([&loop] { loop.quit(); });
-    platform::PosixProcessLauncher processes;
     BundleScriptObjectProvider scripts(
-        bundle, processes, BundleScriptObjectProvider::kDefaultTimeout,
+        bundle, engine.processes, BundleScriptObjectProvider::kDefaultTimeout,
         BundleScriptObjectProvider::chooseBySettings([&]() -> const Config& { return config; }));
     PreviewMailClient preview(scripts);
     PreviewHost host;
     bool ended = false;
     SignatureUpdate update(
         SignatureUpdate::Services{
-            config, defaults, desktop, preview,
-            [&] { return std::make_unique<NetworkService>(loop, config, bundle); }, false},
+            config, defaults, engine.ui, preview,
+            [&] { return std::make_unique<NetworkService>(engine.queue, config, bundle); }, false},
         host, UpdateTrigger::menu, [&](SignatureUpdate&) {
             ended = true;
-            loop.quit();
+            engine.quit();
         });
     update.start();
-    if (!ended) loop.run();
+    if (!ended) engine.run();
     UpdateResult result = update.result();
     if (!ended) result.outcome = UpdateOutcome::failure;  // a signal ended it first
 

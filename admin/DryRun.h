@@ -1,12 +1,16 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "admin/PreviewMailClient.h"
 #include "agent/SignatureUpdate.h"
+#include "platform/DesktopUi.h"
+#include "platform/MainQueue.h"
+#include "platform/Processes.h"
 
 namespace quillary::admin {
 
@@ -47,10 +51,20 @@ std::string dryRunText(const DryRunPlan& plan);
 /// The plan as one JSON document in the stable form docs/admin.md describes. Never fails.
 std::string dryRunJson(const DryRunPlan& plan);
 
-/// `--dry-run [--json]`: runs the update of this user up to the mail client and prints what it
-/// would do to `out`. It asks the server but writes nothing to the mail client (read selectors
-/// only), the user defaults or the log, and sends no deployment log. Returns the exit status
-/// `--once` would end with.
-int runDryRun(bool json, std::FILE* out);
+/// The running parts a dry run's update works on, composed by the desktop backend that runs it
+/// (desktop/ composes them as it does for the agent).
+struct DryRunEngine {
+    platform::MainQueue& queue;
+    platform::DesktopUi& ui;  // the failure alert
+    platform::ProcessLauncher& processes;
+    std::function<void()> run;   // runs the main loop until quit() is called
+    std::function<void()> quit;  // ends run()
+};
+
+/// `--dry-run [--json]`: runs the update of this user up to the mail client on `engine` and
+/// prints what it would do to `out`. It asks the server but writes nothing to the mail client
+/// (read selectors only), the user defaults or the log, and sends no deployment log. Returns the
+/// exit status `--once` would end with.
+int runDryRun(const DryRunEngine& engine, bool json, std::FILE* out);
 
 }  // namespace quillary::admin

@@ -18,7 +18,9 @@ endfunction()
 # quillary_layer(name SOURCES ... [LAYERS ...] [PRIVATE_LIBS ...]): one layer of the agent's core.
 # Its objects go into the one shared library quillary_core (see quillary_core_library), so every
 # process holds one copy of each process-wide object however many of its modules use them.
-# LAYERS are the other layers its code uses; nothing but quillary_core links a layer.
+# LAYERS are the other layers its code uses (every one it includes or calls, not only through
+# another); nothing but quillary_core links a layer. The build and the suite check the list (see
+# quillary_check_layers).
 function(quillary_layer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LAYERS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} OBJECT ${ARG_SOURCES})
@@ -26,7 +28,65 @@ function(quillary_layer name)
   target_link_libraries(${name} PUBLIC ${ARG_LAYERS} PRIVATE ${ARG_PRIVATE_LIBS})
   quillary_enable_warnings(${name})
   quillary_enable_sanitizers(${name})
+  set_target_properties(${name} PROPERTIES QUILLARY_LAYERS "${ARG_LAYERS}")
   set_property(GLOBAL APPEND PROPERTY QUILLARY_CORE_LAYERS ${name})
+endfunction()
+
+# quillary_check_layers(): one shared library per layer, of its own objects linked with
+# --no-undefined against only the layers it declares, so a call into an undeclared layer fails
+# the build (the include test of tests/layers catches what calls nothing, such as a type or an
+# inline function). Also writes layers.json in the build folder for that test: each layer and
+# library of the project with its folder, sources and declared layers.
+function(quillary_check_layers)
+  get_property(layers GLOBAL PROPERTY QUILLARY_CORE_LAYERS)
+  # clang does not link the sanitizer runtimes into shared libraries, so --no-undefined cannot
+  # hold in the fuzz build; the other builds check.
+  if(NOT QUILLARY_FUZZ)
+    foreach(layer ${layers})
+      add_library(${layer}_layer_check SHARED)
+      get_target_property(declared ${layer} QUILLARY_LAYERS)
+      set(checks)
+      foreach(other ${declared})
+        list(APPEND checks ${other}_layer_check)
+      endforeach()
+      target_link_libraries(${layer}_layer_check PRIVATE ${layer} ${checks})
+      target_link_options(${layer}_layer_check PRIVATE -Wl,--no-undefined)
+      set_target_properties(${layer}_layer_check PROPERTIES
+        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layer-check)
+      quillary_enable_sanitizers(${layer}_layer_check)
+    endforeach()
+  endif()
+  # Written once every folder is read, so libraries declared after the core are in it too.
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL quillary_write_layer_manifest)
+endfunction()
+
+function(quillary_write_layer_manifest)
+  get_property(layers GLOBAL PROPERTY QUILLARY_CORE_LAYERS)
+  get_property(libraries GLOBAL PROPERTY QUILLARY_LIBRARIES)
+  set(entries)
+  foreach(target ${layers} ${libraries})
+    get_target_property(folder ${target} SOURCE_DIR)
+    get_target_property(sources ${target} SOURCES)
+    set(paths)
+    foreach(source ${sources})
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${folder} NORMALIZE)
+      list(APPEND paths "\"${source}\"")
+    endforeach()
+    list(JOIN paths ", " paths)
+    set(kind library)
+    set(declared)
+    if(target IN_LIST layers)
+      set(kind layer)
+      get_target_property(names ${target} QUILLARY_LAYERS)
+      foreach(name ${names})
+        list(APPEND declared "\"${name}\"")
+      endforeach()
+    endif()
+    list(JOIN declared ", " declared)
+    list(APPEND entries "  {\"name\": \"${target}\", \"kind\": \"${kind}\", \"folder\": \"${folder}\",\n   \"layers\": [${declared}],\n   \"sources\": [${paths}]}")
+  endforeach()
+  list(JOIN entries ",\n" entries)
+  file(WRITE ${CMAKE_BINARY_DIR}/layers.json "{\"root\": \"${PROJECT_SOURCE_DIR}\", \"targets\": [\n${entries}\n]}\n")
 endfunction()
 
 # quillary_core_library(): the shared library of every layer declared so far, in
@@ -43,6 +103,7 @@ function(quillary_core_library)
     INSTALL_RPATH "$ORIGIN")
   quillary_enable_sanitizers(quillary_core)
   install(TARGETS quillary_core LIBRARY DESTINATION ${QUILLARY_PRIVATE_LIB_INSTALL_DIR})
+  quillary_check_layers()
 endfunction()
 
 # quillary_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]): a static library
@@ -55,6 +116,7 @@ function(quillary_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   quillary_enable_warnings(${name})
   quillary_enable_sanitizers(${name})
+  set_property(GLOBAL APPEND PROPERTY QUILLARY_LIBRARIES ${name})
 endfunction()
 
 # quillary_set_rpath(target FOLDER): where an installed program or module finds quillary_core,
@@ -110,12 +172,41 @@ function(quillary_add_benchmark name)
   quillary_enable_warnings(${name})
 endfunction()
 
-# quillary_add_fuzzer(name SOURCES ... [LIBS ...]): libFuzzer target, clang only.
+# quillary_add_fuzzer(name SOURCES ... [LIBS ...] [SEEDS folder ...] [ARGS ...]): libFuzzer
+# target, clang only, built by the target quillary_fuzzers. Its ctest test fuzz.NAME runs every
+# file of the SEEDS folders once (seeds and reproducers of faults found) and fails on the first
+# crash, leak or undefined behaviour; ARGS are further libFuzzer options of that replay.
 function(quillary_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SEEDS;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined
+                                         -fno-sanitize-recover=undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(NOT TARGET quillary_fuzzers)
+    add_custom_target(quillary_fuzzers)
+  endif()
+  add_dependencies(quillary_fuzzers ${name})
+  if(NOT ARG_SEEDS)
+    message(FATAL_ERROR "fuzz target ${name} has no SEEDS")
+  endif()
+  set(folders)
+  foreach(folder ${ARG_SEEDS})
+    cmake_path(ABSOLUTE_PATH folder BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+    list(APPEND folders ${folder})
+  endforeach()
+  # What fails is kept in the build folder, not beside the sources.
+  set(artifacts ${CMAKE_BINARY_DIR}/fuzz/artifacts)
+  file(MAKE_DIRECTORY ${artifacts})
+  add_test(NAME fuzz.${name}
+           COMMAND ${name} -runs=0 -artifact_prefix=${artifacts}/${name}- ${ARG_ARGS} ${folders})
+  set(environment "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1"
+                  "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  find_program(QUILLARY_LLVM_SYMBOLIZER NAMES llvm-symbolizer-19 llvm-symbolizer
+               PATHS /usr/lib/llvm-19/bin)
+  if(QUILLARY_LLVM_SYMBOLIZER)
+    list(APPEND environment "ASAN_SYMBOLIZER_PATH=${QUILLARY_LLVM_SYMBOLIZER}")
+  endif()
+  set_tests_properties(fuzz.${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 120)
 endfunction()

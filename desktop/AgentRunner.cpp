@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "admin/DryRun.h"
 #include "admin/UpdateRequestChannel.h"
 #include "admin/UpdateStatus.h"
 #include "agent/AppDelegate.h"
@@ -103,12 +104,29 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
     return status;
 }
 
-int runHeadless(AgentContext& context, bool once) {
+namespace {
+// The headless backend (an event loop that ends on the termination signals, and the desktop
+// that quits it) for the time of `body`.
+int onHeadlessBackend(const std::function<int(Backend&)>& body) {
     platform::EventLoop loop;
     loop.handleTerminationSignals();
     HeadlessDesktop desktop([&loop] { loop.quit(); });
     Backend backend{loop, desktop, desktop, [&loop] { loop.run(); }};
-    return runAgent(context, backend, once);
+    return body(backend);
+}
+}  // namespace
+
+int runHeadless(AgentContext& context, bool once) {
+    return onHeadlessBackend([&](Backend& backend) { return runAgent(context, backend, once); });
+}
+
+int runDryRun(bool json, std::FILE* out) {
+    return onHeadlessBackend([&](Backend& backend) {
+        platform::PosixProcessLauncher processes;
+        const admin::DryRunEngine engine{backend.queue, backend.ui, processes, backend.run,
+                                         [&backend] { backend.services.terminate(); }};
+        return admin::runDryRun(engine, json, out);
+    });
 }
 
 }  // namespace quillary::desktop

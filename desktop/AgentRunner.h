@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 
@@ -49,5 +50,9 @@ int runAgent(AgentContext& context, Backend& backend, bool once);
 
 /// Runs the agent with the headless backend.
 int runHeadless(AgentContext& context, bool once);
+
+/// `--dry-run [--json]` (see admin::runDryRun) on the headless backend's loop and processes,
+/// as runHeadless composes them; prints to `out`. Returns the exit status `--once` would end with.
+int runDryRun(bool json, std::FILE* out);
 
 }  // namespace quillary::desktop

@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "admin/AdminCommands.h"
-#include "admin/DryRun.h"
 #include "desktop/AgentRunner.h"
 #include "platform/Bundle.h"
 #include "platform/SingleInstanceLock.h"
@@ -212,7 +211,7 @@ int main(int argc, char** argv) {
         return quillary::admin::runCheckConfig(options.json, options.strict, stdout);
     if (options.status) return quillary::admin::runStatus(options.json, stdout, stderr);
     if (options.updateNow) return quillary::admin::runUpdateNow(stdout, stderr);
-    if (options.dryRun) return quillary::admin::runDryRun(options.json, stdout);
+    if (options.dryRun) return quillary::desktop::runDryRun(options.json, stdout);
     if (options.version) {
         quillary::platform::Bundle bundle(quillary::platform::Bundle::locateMain());
         std::string name = bundle.name().empty() ? "Quillary Agent" : bundle.name();

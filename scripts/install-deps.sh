@@ -16,6 +16,8 @@ packages=(
   fonts-dejavu-core
   # the real mail client of the Thunderbird tests, run in a network namespace of its own
   thunderbird iproute2 util-linux
+  # the fuzz targets (scripts/fuzz.sh): clang with its libFuzzer and sanitizer runtimes
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()

@@ -2,8 +2,6 @@
 // on the script object's standard input, a served reply on the bridge's side, and an old
 // property-list store file to import.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,12 +12,13 @@
 
 #include "mailclient/ScriptObjectWire.h"
 #include "mailclient/sandbox/LegacyMailStore.h"
+#include "platform/TemporaryDirectory.h"
 
 namespace {
 const std::filesystem::path& storeFile() {
-    static const std::filesystem::path file =
-        std::filesystem::temp_directory_path() /
-        ("quillary-fuzz-store-" + std::to_string(::getpid()) + ".plist");
+    // One folder per process, removed with the file when the process exits.
+    static const quillary::platform::TemporaryDirectory folder("quillary-fuzz-store-");
+    static const std::filesystem::path file = folder.path() / "store.plist";
     return file;
 }
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -65,6 +66,28 @@ TEST(PropertyList, RejectsWhatIsNotAPropertyList) {
     }
 }
 
+// A binary list of one date, `seconds` after the epoch.
+std::string binaryDate(double seconds);
+
+// libplist keeps dates in 32-bit seconds: one beyond them (found by fuzzing the user defaults)
+// read as 1932-12-13 and, written back, converted out of range (undefined behaviour). Such a date
+// is refused both ways; one within them reads and writes as it is.
+TEST(PropertyList, RefusesDatesBeyondWhatItCanCarry) {
+    for (const double seconds : {1e300, std::numeric_limits<double>::quiet_NaN(),
+                                 -std::numeric_limits<double>::infinity(), 0x1p40, -0x1p40}) {
+        EXPECT_FALSE(parsePropertyList(binaryDate(seconds))) << seconds;
+        EXPECT_FALSE(toXmlPropertyList(PlistValue::Dict{{"d", PlistValue::Date{seconds}}}))
+            << seconds;
+    }
+    auto read = parsePropertyList(binaryDate(7.5e8));
+    ASSERT_TRUE(read) << read.error().describe();
+    EXPECT_EQ(*read, PlistValue(PlistValue::Date{7.5e8}));
+    auto written = toXmlPropertyList(PlistValue::Dict{{"d", PlistValue::Date{-7.5e8}}});
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*parsePropertyList(*written),
+              PlistValue(PlistValue::Dict{{"d", PlistValue::Date{-7.5e8}}}));
+}
+
 // Arrays 0 to n-2 each hold the next one twice; the last holds nothing.
 std::string doubling(int n) {
     std::string out = "bplist00";
@@ -88,6 +111,15 @@ std::string trailer(std::uint64_t objects, std::uint64_t table) {
         for (int shift = 56; shift >= 0; shift -= 8)
             out += static_cast<char>((value >> shift) & 0xFF);
     return out;
+}
+
+std::string binaryDate(double seconds) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &seconds, sizeof bits);
+    std::string out = "bplist00\x33";
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((bits >> shift) & 0xFF);
+    out += '\x08';  // the offset table: the date at offset 8
+    return out + trailer(1, 17);
 }
 
 // UTF-16 strings that overlap: each header claims the rest of the file, so the strings cover
