@@ -8,7 +8,9 @@
 #include <system_error>
 
 #include "agent/AppDelegate.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "tools/scriptobject/thunderbird/MailClientChoice.h"
 #include "platform/Text.h"
 
 namespace quillary::admin {
@@ -288,9 +290,20 @@ void noteUnusedSettings(ConfigReport& report) {
             note(name, "not used: without LDAPServer the directory lookup does not bind");
     std::string client = textOf("MailClient");
     for (char& c : client) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (client != "auto" && client != "thunderbird" && client != "sandbox")
-        note("MailClient", "not auto, thunderbird or sandbox: counts as auto");
+    const bool known = client == "auto" || client == "thunderbird" || client == "evolution" ||
+                       client == "sandbox";
+    if (!known) note("MailClient", "not auto, thunderbird, evolution or sandbox: counts as auto");
     if (client == "sandbox") note("ThunderbirdProfile", "not used: MailClient is sandbox");
+    if (!known || client == "auto") {
+        if (thunderbird::MailClientChoice::bothClientsFound(textOf("ThunderbirdProfile"),
+                                                            platform::homeDirectory()))
+            for (auto& setting : report.settings)
+                if (setting.key->name == "MailClient")
+                    setting.notes.push_back(
+                        "both Thunderbird and Evolution were found: auto keeps Thunderbird's "
+                        "signatures; set MailClient=evolution for Evolution's, or "
+                        "MailClient=thunderbird to say so");
+    }
     if (textOf("SignatureServerAddress").empty() && !autodetect)
         report.problem =
             "SignatureServerAddress is empty and SignatureServerAutodetect is off: an update "

@@ -55,7 +55,8 @@ class Config {
     std::string LDAPUser() const;
     std::string LDAPPassword() const;
     std::string LDAPServer() const;
-    /// "auto" (the default), "thunderbird" or "sandbox"; any other text counts as "auto".
+    /// "auto" (the default), "thunderbird", "evolution" or "sandbox"; any other text counts as
+    /// "auto".
     std::string MailClient() const;
     /// A Thunderbird profile folder or name; empty for the default profile.
     std::string ThunderbirdProfile() const;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "mailclient/evolution/EvolutionFolders.h"
+#include "mailclient/evolution/EvolutionStore.h"
 #include "platform/Bundle.h"
 #include "platform/Paths.h"
 #include "tools/scriptobject/SandboxMailStore.h"
@@ -55,10 +57,13 @@ platform::Result<std::unique_ptr<MailClientStore>> makeMailClientStore(
         return std::make_unique<thunderbird::ThunderbirdStore>(
             std::move(*profile), thunderbird::installedApplicationIni(), std::move(notes));
     }
+    if (client == "evolution")
+        return std::make_unique<evolution::EvolutionStore>(
+            evolution::configFolder(platform::homeDirectory()), std::move(notes));
     return std::unexpected(
         platform::Error{0, "",
                         "unknown mail client \"" + std::string(client) +
-                            "\" in QUILLARY_MAILCLIENT (known: sandbox, thunderbird)"});
+                            "\" in QUILLARY_MAILCLIENT (known: sandbox, thunderbird, evolution)"});
 }
 
 }  // namespace quillary::scriptobject

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "mailclient/evolution/EvolutionFolders.h"
 #include "tools/scriptobject/thunderbird/ProfilesIni.h"
 
 namespace quillary::thunderbird {
@@ -18,7 +19,18 @@ bool sameWord(std::string_view a, std::string_view b) {
            });
 }
 
+bool hasThunderbird(std::string_view thunderbirdProfile, const std::filesystem::path& folder) {
+    std::error_code error;
+    return !thunderbirdProfile.empty() || std::filesystem::exists(folder / "profiles.ini", error);
+}
+
 }  // namespace
+
+bool MailClientChoice::bothClientsFound(std::string_view thunderbirdProfile,
+                                        const std::filesystem::path& home) {
+    return hasThunderbird(thunderbirdProfile, home / ".thunderbird") &&
+           evolution::hasMailIdentities(evolution::configFolder(home));
+}
 
 MailClientChoice MailClientChoice::resolve(std::string_view mailClient,
                                            std::string_view thunderbirdProfile,
@@ -26,11 +38,12 @@ MailClientChoice MailClientChoice::resolve(std::string_view mailClient,
     MailClientChoice choice;
     const std::filesystem::path thunderbirdHome = home / ".thunderbird";
     if (sameWord(mailClient, "sandbox")) return choice;
-    if (!sameWord(mailClient, "thunderbird")) {
-        std::error_code error;
-        if (thunderbirdProfile.empty() &&
-            !std::filesystem::exists(thunderbirdHome / "profiles.ini", error))
-            return choice;
+    const bool askedForEvolution = sameWord(mailClient, "evolution");
+    if (askedForEvolution || (!sameWord(mailClient, "thunderbird") &&
+                      !hasThunderbird(thunderbirdProfile, thunderbirdHome))) {
+        if (askedForEvolution || evolution::hasMailIdentities(evolution::configFolder(home)))
+            choice.client = Client::evolution;
+        return choice;
     }
     choice.client = Client::thunderbird;
     if (auto folder = findProfile(thunderbirdHome, thunderbirdProfile))
@@ -42,6 +55,7 @@ MailClientChoice MailClientChoice::resolve(std::string_view mailClient,
 
 std::map<std::string, std::string> MailClientChoice::environment() const {
     if (client == Client::sandbox) return {{std::string(kClientVariable), "sandbox"}};
+    if (client == Client::evolution) return {{std::string(kClientVariable), "evolution"}};
     return {{std::string(kClientVariable), "thunderbird"},
             {std::string(kProfileVariable), profile.string()}};
 }
