@@ -8,12 +8,18 @@
 # demo.sh --thunderbird does the same with a throwaway Thunderbird profile in the sandbox HOME
 # instead of the sandbox store, sets the default signatures as the apply dialog's button does,
 # and shows the signature Thunderbird itself puts into a new message, a reply and a forward.
+#
+# demo.sh --evolution does the same with a throwaway Evolution setup in the sandbox HOME: every
+# step runs on a private session bus (GSettings in a key file), where evolution-data-server's
+# registry takes the agent's changes; it shows the agent's signature sources and the identity
+# that points at one.
 set -euo pipefail
 client=sandbox
 case "${1:-}" in
   "") ;;
   --thunderbird) client=thunderbird ;;
-  *) echo "usage: $0 [--thunderbird]" >&2; exit 2 ;;
+  --evolution) client=evolution ;;
+  *) echo "usage: $0 [--thunderbird | --evolution]" >&2; exit 2 ;;
 esac
 . "$(dirname "$0")/common.sh"
 "$root/scripts/install-deps.sh"
@@ -61,7 +67,29 @@ user_pref("datareporting.policy.dataSubmissionEnabled", false);
 user_pref("marionette.port", 0);
 PREFS
   printf 'MailClient = thunderbird\n' >>"$settings/Corvane Quillary Agent.txt"
-else
+elif [ "$client" = evolution ]; then
+  command -v dbus-run-session >/dev/null || { echo "demo.sh --evolution needs dbus" >&2; exit 1; }
+  # Alice's Evolution before the update: a local account (no server) whose identity has her own
+  # signature, written as the files the registry reads when it starts.
+  sources="$home/.config/evolution/sources"
+  mkdir -p "$sources" "$home/.config/evolution/signatures"
+  printf '[Data Source]\nDisplayName=Alice\nEnabled=true\nParent=\n\n[Mail Account]\nBackendName=none\nIdentityUid=demo-identity\n' \
+    >"$sources/demo-account.source"
+  printf '[Data Source]\nDisplayName=Alice\nEnabled=true\nParent=demo-account\n\n[Mail Identity]\nAddress=alice@example.com\nName=Alice Example\nSignatureUid=demo-own\n' \
+    >"$sources/demo-identity.source"
+  printf '[Data Source]\nDisplayName=Alice'"'"'s own\nEnabled=true\nParent=\n\n[Mail Signature]\nMimeType=text/html\n' \
+    >"$sources/demo-own.source"
+  printf '<p>Alice'"'"'s own signature</p>' >"$home/.config/evolution/signatures/demo-own"
+fi
+# Evolution's steps run on a private session bus of their own, with GSettings in a key file.
+in_session() {
+  if [ "$client" = evolution ]; then
+    HOME="$home" GSETTINGS_BACKEND=keyfile dbus-run-session -- "$@" 2> >(grep -v '^dbus-daemon' >&2)
+  else
+    "$@"
+  fi
+}
+if [ "$client" = sandbox ]; then
   # The mail client's state before the update, seeded as any other program would: the store's
   # schema, its version and default account.
   sqlite3 "$mailstore" <"$root/tools/scriptobject/MailStoreSchema.sql"
@@ -73,7 +101,7 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then mode=""; fi
 echo "Sandbox: $sandbox (server on 127.0.0.1:$port)"
 status=0
 HOME="$home" QUILLARY_MACHINE_LIBRARY="$sandbox/MachineLibrary" QUILLARY_MAILSTORE="$mailstore" \
-  "$build/bin/quillary-agent" $mode --once || status=$?
+  in_session "$build/bin/quillary-agent" $mode --once || status=$?
 echo "Agent exit status: $status (0 success, 1 failure, 2 nothing assigned, 3 unusable configuration)"
 
 # Wait for the report the server stores (the agent does not wait for an answer).
@@ -97,6 +125,21 @@ if [ "$client" = thunderbird ]; then
   echo "--- Thunderbird's compose windows (headless, in a network namespace with only loopback)"
   python3 "$root/tests/thunderbird/show_compose_signatures.py" "$profile" ||
     echo "  (could not start Thunderbird here: it needs unshare, as root or with user namespaces)"
+elif [ "$client" = evolution ]; then
+  echo
+  echo "--- Setting the default signatures as the apply dialog's button does"
+  printf '17\nalice@example.com' | QUILLARY_MAILCLIENT=evolution \
+    in_session "$build/share/quillary-agent/OutlookScriptObj" applySignaturesFor: || true
+  echo "--- The agent's signature sources in $sources"
+  for source in "$sources"/corvane-quillary-*.source; do
+    uid=$(basename "$source" .source)
+    printf '  %s: %s, %s bytes\n' "$(sed -n 's/^DisplayName=//p' "$source")" "$uid" \
+      "$(wc -c <"$home/.config/evolution/signatures/$uid")"
+  done
+  echo "--- Alice's identity now ($sources/demo-identity.source)"
+  grep -E '^(Address|SignatureUid)=' "$sources/demo-identity.source" | sed 's/^/  /'
+  echo "--- What the agent keeps to give back: $home/.config/evolution/Corvane Quillary Agent/Identities.ini"
+  sed 's/^/  /' "$home/.config/evolution/Corvane Quillary Agent/Identities.ini"
 else
 # The signatures as the store holds them, each also as an HTML file to open in a browser.
 mkdir -p "$sandbox/signatures"

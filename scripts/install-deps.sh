@@ -16,6 +16,10 @@ packages=(
   fonts-dejavu-core
   # the real mail client of the Thunderbird tests, run in a network namespace of its own
   thunderbird iproute2 util-linux
+  # Evolution: the store's data server library, the real client and what its tests drive it with
+  libedataserver1.2-dev evolution-data-server evolution dbus
+  python3-gi gir1.2-edataserver-1.2 gir1.2-camel-1.2
+  xvfb xauth python3-pyatspi at-spi2-core
 )
 
 missing=()
