@@ -127,3 +127,134 @@ class Registry:
             return None
         ok, contents, _length = source.mail_signature_load_sync(None)
         return contents if ok else None
+
+
+def add_maildir_account(home, uid, identity, address, messages, signature="none"):
+    """Like add_account, with the account's mail in a Maildir under HOME holding `messages`
+    (RFC 822 texts), so that Evolution has something to reply to."""
+    add_account(home, uid, identity, address, signature=signature)
+    maildir = home / "Maildir"
+    for folder in ("cur", "new", "tmp"):
+        (maildir / folder).mkdir(parents=True, exist_ok=True)
+    for number, message in enumerate(messages, 1):
+        (maildir / "cur" / f"1700000000.{number}.quillary:2,S").write_text(message)
+    source = home / ".config" / "evolution" / "sources" / f"{uid}.source"
+    source.write_text(source.read_text().replace("BackendName=none", "BackendName=maildir") +
+                      f"\n[Maildir Backend]\nPath={maildir}\n")
+
+
+class Client:
+    """The real Evolution, driven and read through the accessibility bus as a screen reader
+    would: its main window, its composers and their bodies."""
+
+    def __init__(self, log_file):
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi
+        self.Atspi = Atspi
+        self.log = open(log_file, "wb")
+        self.process = subprocess.Popen(["evolution"], stdout=self.log, stderr=subprocess.STDOUT)
+
+    def quit(self):
+        self.process.terminate()
+        try:
+            self.process.wait(20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+
+    def app(self):
+        desktop = self.Atspi.get_desktop(0)
+        for index in range(desktop.get_child_count()):
+            child = desktop.get_child_at_index(index)
+            if child is not None and child.get_name() == "evolution":
+                return child
+        return None
+
+    def walk(self, node, depth=0):
+        if node is None or depth > 40:
+            return
+        yield node
+        try:
+            count = node.get_child_count()
+        except Exception:  # a node that went away meanwhile
+            return
+        for index in range(min(count, 400)):
+            try:
+                yield from self.walk(node.get_child_at_index(index), depth + 1)
+            except Exception:
+                continue
+
+    def find(self, predicate, root=None, seconds=30):
+        """The first node under `root` (the application) that satisfies `predicate`, waiting
+        for it to appear; None when it does not."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for node in self.walk(root or self.app()):
+                try:
+                    if predicate(node):
+                        return node
+                except Exception:
+                    continue
+            time.sleep(0.1)
+        return None
+
+    def frames(self):
+        app = self.app()
+        return [app.get_child_at_index(i) for i in range(app.get_child_count())] if app else []
+
+    def wait_for_new_frame(self, before, title_part, seconds=30):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for frame in self.frames():
+                name = frame.get_name() or ""
+                if title_part in name and all(frame != old for old in before):
+                    return frame
+            time.sleep(0.1)
+        return None
+
+    def body(self, composer, seconds=10):
+        """The composer's message body as text, once it has settled (the signature is put in
+        after the window opens)."""
+        last, stable_since = None, time.monotonic()
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            document = self.find(lambda n: n.get_role_name() == "document web", composer, 5)
+            parts = []
+            for node in self.walk(document):
+                text = node.get_text_iface() if node.get_role_name() in ("section", "paragraph") \
+                    else None
+                if text is not None:
+                    parts.append(text.get_text(0, -1))
+            body = "\n".join(parts)
+            if body != last:
+                last, stable_since = body, time.monotonic()
+            elif body and time.monotonic() - stable_since > 1.5:
+                return body
+            time.sleep(0.2)
+        return last or ""
+
+    def compose_new(self, address):
+        before = self.frames()
+        subprocess.run(["evolution", f"mailto:{address}"], stdout=self.log,
+                       stderr=subprocess.STDOUT, timeout=30, check=True)
+        return self.wait_for_new_frame(before, "Compose Message")
+
+    def open_folder(self, account, folder="Inbox"):
+        tree = self.find(lambda n: n.get_role_name() == "tree table"
+                         and n.get_name() == "Mail Folder Tree")
+        cells = [n for n in self.walk(tree) if n.get_role_name() == "table cell"]
+        names = [cell.get_name() for cell in cells]
+        cells[names.index(folder, names.index(account))].grab_focus()
+
+    def reply_to(self, subject):
+        messages = self.find(lambda n: n.get_role_name() == "tree table"
+                             and n.get_name() == "Messages")
+        row = self.find(lambda n: subject in (n.get_name() or ""), messages)
+        row.grab_focus()
+        reply = self.find(lambda n: n.get_role_name() == "menu item"
+                          and n.get_name() == "Reply to Sender")
+        before = self.frames()
+        reply.get_action_iface().do_action(0)
+        return self.wait_for_new_frame(before, "Re: " + subject)
