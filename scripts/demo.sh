@@ -12,7 +12,7 @@
 # demo.sh --evolution does the same with a throwaway Evolution setup in the sandbox HOME: every
 # step runs on a private session bus (GSettings in a key file), where evolution-data-server's
 # registry takes the agent's changes; it shows the agent's signature sources and the identity
-# that points at one.
+# that points at one, then starts Evolution under xvfb-run and prints what its composers show.
 set -euo pipefail
 client=sandbox
 case "${1:-}" in
@@ -69,14 +69,22 @@ PREFS
   printf 'MailClient = thunderbird\n' >>"$settings/Corvane Quillary Agent.txt"
 elif [ "$client" = evolution ]; then
   command -v dbus-run-session >/dev/null || { echo "demo.sh --evolution needs dbus" >&2; exit 1; }
-  # Alice's Evolution before the update: a local account (no server) whose identity has her own
-  # signature, written as the files the registry reads when it starts.
+  # Alice's Evolution before the update: a local account (a Maildir with one message from Bob)
+  # whose identity has her own signature, written as the files the registry reads at its start.
   sources="$home/.config/evolution/sources"
-  mkdir -p "$sources" "$home/.config/evolution/signatures"
-  printf '[Data Source]\nDisplayName=Alice\nEnabled=true\nParent=\n\n[Mail Account]\nBackendName=none\nIdentityUid=demo-identity\n' \
+  mkdir -p "$sources" "$home/.config/evolution/signatures" "$home/Maildir/"{cur,new,tmp}
+  printf 'From: Bob <bob@example.com>\nTo: alice@example.com\nSubject: Hello Alice\nDate: Mon, 14 Dec 2026 10:00:00 +0000\nMessage-ID: <1@example.com>\n\nHi Alice, please reply.\n' \
+    >"$home/Maildir/cur/1700000000.1.demo:2,S"
+  printf '[Data Source]\nDisplayName=alice@example.com\nEnabled=true\nParent=\n\n[Mail Account]\nBackendName=maildir\nIdentityUid=demo-identity\nNeedsInitialSetup=false\n\n[Maildir Backend]\nPath=%s/Maildir\n' "$home" \
     >"$sources/demo-account.source"
-  printf '[Data Source]\nDisplayName=Alice\nEnabled=true\nParent=demo-account\n\n[Mail Identity]\nAddress=alice@example.com\nName=Alice Example\nSignatureUid=demo-own\n' \
+  printf '[Data Source]\nDisplayName=Alice\nEnabled=true\nParent=demo-account\n\n[Mail Identity]\nAddress=alice@example.com\nName=Alice Example\nSignatureUid=demo-own\n\n[Mail Submission]\nTransportUid=demo-transport\n' \
     >"$sources/demo-identity.source"
+  printf '[Data Source]\nDisplayName=alice@example.com\nEnabled=true\nParent=demo-account\n\n[Mail Transport]\nBackendName=sendmail\n' \
+    >"$sources/demo-transport.source"
+  # Quiet first start, HTML composer, and the accessibility bus the composers are read through.
+  mkdir -p "$home/.config/glib-2.0/settings"
+  printf '[org/gnome/evolution]\ndefault-mail-account='"'"'demo-account'"'"'\n\n[org/gnome/evolution/mail]\nprompt-check-if-default-mailer=false\ncomposer-mode='"'"'html'"'"'\n\n[org/gnome/evolution/shell]\nskip-warning-dialog=true\n\n[org/gnome/desktop/interface]\ntoolkit-accessibility=true\n' \
+    >"$home/.config/glib-2.0/settings/keyfile"
   printf '[Data Source]\nDisplayName=Alice'"'"'s own\nEnabled=true\nParent=\n\n[Mail Signature]\nMimeType=text/html\n' \
     >"$sources/demo-own.source"
   printf '<p>Alice'"'"'s own signature</p>' >"$home/.config/evolution/signatures/demo-own"
@@ -84,7 +92,7 @@ fi
 # Evolution's steps run on a private session bus of their own, with GSettings in a key file.
 in_session() {
   if [ "$client" = evolution ]; then
-    HOME="$home" GSETTINGS_BACKEND=keyfile dbus-run-session -- "$@" 2> >(grep -v '^dbus-daemon' >&2)
+    HOME="$home" GSETTINGS_BACKEND=keyfile dbus-run-session -- "$@" 2>&1 | sed '/^dbus-daemon/d'
   else
     "$@"
   fi
@@ -140,6 +148,10 @@ elif [ "$client" = evolution ]; then
   grep -E '^(Address|SignatureUid)=' "$sources/demo-identity.source" | sed 's/^/  /'
   echo "--- What the agent keeps to give back: $home/.config/evolution/Corvane Quillary Agent/Identities.ini"
   sed 's/^/  /' "$home/.config/evolution/Corvane Quillary Agent/Identities.ini"
+  echo "--- Evolution's composers (under xvfb-run, in a network namespace with only loopback)"
+  /usr/bin/python3 "$root/tests/evolution/show_composer_signatures.py" "$home" alice@example.com \
+    "Hello Alice" 2>&1 | sed -E '/^(dbus-daemon|$|\(evolution|\*\*|SpiRegistry|Received|X connection)/d' ||
+    echo "  (could not start Evolution here: it needs unshare, as root or with user namespaces)"
 else
 # The signatures as the store holds them, each also as an HTML file to open in a browser.
 mkdir -p "$sandbox/signatures"
