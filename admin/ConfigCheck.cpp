@@ -10,8 +10,8 @@
 #include "agent/AppDelegate.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "tools/scriptobject/thunderbird/MailClientChoice.h"
 #include "platform/Text.h"
+#include "tools/scriptobject/thunderbird/MailClientChoice.h"
 
 namespace quillary::admin {
 
@@ -290,8 +290,8 @@ void noteUnusedSettings(ConfigReport& report) {
             note(name, "not used: without LDAPServer the directory lookup does not bind");
     std::string client = textOf("MailClient");
     for (char& c : client) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const bool known = client == "auto" || client == "thunderbird" || client == "evolution" ||
-                       client == "sandbox";
+    const bool known =
+        client == "auto" || client == "thunderbird" || client == "evolution" || client == "sandbox";
     if (!known) note("MailClient", "not auto, thunderbird, evolution or sandbox: counts as auto");
     if (client == "sandbox") note("ThunderbirdProfile", "not used: MailClient is sandbox");
     if (!known || client == "auto") {

@@ -70,9 +70,12 @@ MailClient BundleScriptObjectProvider::mailClient() {
     const MailClientChoice* chosen = choice();
     if (chosen == nullptr) return MailClient::outlook;
     switch (chosen->client) {
-        case MailClientChoice::Client::thunderbird: return MailClient::thunderbird;
-        case MailClientChoice::Client::evolution: return MailClient::evolution;
-        case MailClientChoice::Client::sandbox: break;
+        case MailClientChoice::Client::thunderbird:
+            return MailClient::thunderbird;
+        case MailClientChoice::Client::evolution:
+            return MailClient::evolution;
+        case MailClientChoice::Client::sandbox:
+            break;
     }
     return MailClient::outlook;
 }

@@ -14,9 +14,12 @@ enum class MailClient { outlook, thunderbird, evolution };
 /// The mail client's name as the agent's texts give it. Never fails.
 constexpr std::string_view mailClientName(MailClient client) {
     switch (client) {
-        case MailClient::thunderbird: return "Thunderbird";
-        case MailClient::evolution: return "Evolution";
-        case MailClient::outlook: break;
+        case MailClient::thunderbird:
+            return "Thunderbird";
+        case MailClient::evolution:
+            return "Evolution";
+        case MailClient::outlook:
+            break;
     }
     return "Outlook";
 }

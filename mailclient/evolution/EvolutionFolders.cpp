@@ -43,8 +43,7 @@ bool hasMailIdentities(const std::filesystem::path& configFolder) {
     std::error_code error;
     for (std::filesystem::directory_iterator entry(configFolder / "sources", error), end;
          !error && entry != end; entry.increment(error)) {
-        if (entry->path().extension() == ".source" && holdsMailIdentity(entry->path()))
-            return true;
+        if (entry->path().extension() == ".source" && holdsMailIdentity(entry->path())) return true;
     }
     return false;
 }

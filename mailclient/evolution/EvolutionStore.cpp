@@ -27,9 +27,8 @@ std::unexpected<platform::Error> failure(std::string message) {
 }
 
 bool sameAddress(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return g_ascii_tolower(x) == g_ascii_tolower(y);
-    });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return g_ascii_tolower(x) == g_ascii_tolower(y); });
 }
 
 bool isAgents(std::string_view uid) { return uid.starts_with(EvolutionStore::kUidPrefix); }
@@ -74,8 +73,8 @@ class EvolutionStore::Change {
     // choice, made in Evolution, stands.
     platform::Result<void> letGo(const MailIdentity& identity) {
         auto found = record_.identities.find(identity.uid);
-        std::string own = found != record_.identities.end() ? found->second.ownSignatureUid
-                                                            : std::string(kNone);
+        std::string own =
+            found != record_.identities.end() ? found->second.ownSignatureUid : std::string(kNone);
         if (found != record_.identities.end()) record_.identities.erase(found);
         if (!isAgents(identity.signatureUid)) return {};
         return sources_->pointIdentity(identity.uid, own);
@@ -83,9 +82,8 @@ class EvolutionStore::Change {
 
     // Sets Evolution's one switch for replies and forwards, keeping its own value first.
     platform::Result<void> setSignatureInNewOnly(bool value) {
-        const auto current =
-            EvolutionSettings::flag(EvolutionSettings::kMailSchema,
-                                    EvolutionSettings::kSignatureInNewOnly);
+        const auto current = EvolutionSettings::flag(EvolutionSettings::kMailSchema,
+                                                     EvolutionSettings::kSignatureInNewOnly);
         if (!current) return {};  // Evolution itself is not installed: nothing reads it
         if (*current == value) {
             if (!record_.ownSignatureInNewOnly) return {};
@@ -231,8 +229,9 @@ platform::Result<void> EvolutionStore::applyDefaults(std::string_view account,
     auto all = change->sources().identities();
     if (!all) return std::unexpected(all.error());
     std::vector<MailIdentity> identities;
-    std::copy_if(all->begin(), all->end(), std::back_inserter(identities),
-                 [&](const MailIdentity& identity) { return sameAddress(identity.address, account); });
+    std::copy_if(
+        all->begin(), all->end(), std::back_inserter(identities),
+        [&](const MailIdentity& identity) { return sameAddress(identity.address, account); });
     if (identities.empty())
         return failure("no Evolution mail identity has the address " + std::string(account));
 
@@ -243,11 +242,10 @@ platform::Result<void> EvolutionStore::applyDefaults(std::string_view account,
             const std::string uid = signatureUid(*newMessage);
             auto found = taken.find(identity.uid);
             if (found == taken.end())
-                taken.emplace(identity.uid,
-                              AgentRecord::Identity{isAgents(identity.signatureUid)
-                                                        ? std::string(kNone)
-                                                        : identity.signatureUid,
-                                                    std::string(*newMessage)});
+                taken.emplace(identity.uid, AgentRecord::Identity{isAgents(identity.signatureUid)
+                                                                      ? std::string(kNone)
+                                                                      : identity.signatureUid,
+                                                                  std::string(*newMessage)});
             else
                 found->second.newMessage = *newMessage;
             if (identity.signatureUid != uid)
@@ -278,9 +276,10 @@ platform::Result<void> EvolutionStore::applyDefaults(std::string_view account,
                 auto forNew = change->sources().signature(signatureUid(name));
                 auto forReply = change->sources().signature(signatureUid(*reply));
                 if (!forNew || !forReply || *forNew != *forReply)
-                    change->warn("Warning: Evolution has one signature per identity: replies and "
-                                 "forwards from " +
-                                 address + " get " + name + " instead of " + std::string(*reply));
+                    change->warn(
+                        "Warning: Evolution has one signature per identity: replies and "
+                        "forwards from " +
+                        address + " get " + name + " instead of " + std::string(*reply));
             }
         }
     }

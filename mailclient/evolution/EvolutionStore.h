@@ -54,8 +54,8 @@ class EvolutionStore final : public scriptobject::MailClientStore {
 
     std::filesystem::path configFolder_;
     Notes notes_;
-    bool sessionBus_ = false;         // how the last open() reached the sources
-    bool plainTextWarned_ = false;    // the composer-mode warning is given once
+    bool sessionBus_ = false;       // how the last open() reached the sources
+    bool plainTextWarned_ = false;  // the composer-mode warning is given once
 };
 
 /// The version of the installed Evolution as `evolution --version` tells it, without starting

@@ -36,9 +36,9 @@ std::vector<Source> sourcesWith(ESourceRegistry* registry, const char* extension
     std::sort(sources.begin(), sources.end(), [](const Source& a, const Source& b) {
         const std::string first = textOf(e_source_get_display_name(a.get()));
         const std::string second = textOf(e_source_get_display_name(b.get()));
-        return first != second ? first < second
-                               : textOf(e_source_get_uid(a.get())) <
-                                     textOf(e_source_get_uid(b.get()));
+        return first != second
+                   ? first < second
+                   : textOf(e_source_get_uid(a.get())) < textOf(e_source_get_uid(b.get()));
     });
     return sources;
 }
@@ -95,8 +95,7 @@ platform::Result<std::optional<std::string>> RegistrySources::signature(std::str
     gchar* contents = nullptr;
     gsize length = 0;
     GError* error = nullptr;
-    if (!e_source_mail_signature_load_sync(source.get(), &contents, &length, nullptr,
-                                           &error)) {
+    if (!e_source_mail_signature_load_sync(source.get(), &contents, &length, nullptr, &error)) {
         if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) {
             g_error_free(error);
             return std::optional<std::string>(std::string());
@@ -108,8 +107,7 @@ platform::Result<std::optional<std::string>> RegistrySources::signature(std::str
     return std::optional<std::string>(std::move(content));
 }
 
-platform::Result<void> RegistrySources::writeSignature(std::string_view uid,
-                                                       std::string_view name,
+platform::Result<void> RegistrySources::writeSignature(std::string_view uid, std::string_view name,
                                                        std::string_view content) {
     const std::string id(uid);
     const std::string displayName(name);
@@ -133,8 +131,8 @@ platform::Result<void> RegistrySources::writeSignature(std::string_view uid,
         if (!e_source_write_sync(source.get(), nullptr, &error))
             return failure(error, "cannot rename the signature " + id);
     }
-    if (!e_source_mail_signature_replace_sync(source.get(), content.data(), content.size(),
-                                              nullptr, &error))
+    if (!e_source_mail_signature_replace_sync(source.get(), content.data(), content.size(), nullptr,
+                                              &error))
         return failure(error, "cannot write the signature " + id);
     return {};
 }
@@ -164,8 +162,7 @@ platform::Result<void> RegistrySources::removeSignature(std::string_view uid) {
 platform::Result<void> RegistrySources::pointIdentity(std::string_view identityUid,
                                                       std::string_view signatureUid) {
     Source source = find(registry_, identityUid, E_SOURCE_EXTENSION_MAIL_IDENTITY);
-    if (!source)
-        return failure(nullptr, "no mail identity " + std::string(identityUid));
+    if (!source) return failure(nullptr, "no mail identity " + std::string(identityUid));
     e_source_mail_identity_set_signature_uid(
         static_cast<ESourceMailIdentity*>(
             e_source_get_extension(source.get(), E_SOURCE_EXTENSION_MAIL_IDENTITY)),

@@ -36,8 +36,7 @@ struct SourceFolder::Entry {
     std::string displayName;
 };
 
-SourceFolder::SourceFolder(std::filesystem::path configFolder)
-    : folder_(std::move(configFolder)) {}
+SourceFolder::SourceFolder(std::filesystem::path configFolder) : folder_(std::move(configFolder)) {}
 
 std::filesystem::path SourceFolder::sourceFile(std::string_view uid) const {
     return folder_ / "sources" / (std::string(uid) + std::string(kExtension));
@@ -53,8 +52,8 @@ platform::Result<std::vector<SourceFolder::Entry>> SourceFolder::sourcesWith(
     const auto sources = folder_ / "sources";
     std::error_code error;
     if (!std::filesystem::exists(sources, error)) return found;
-    for (std::filesystem::directory_iterator entry(sources, error), end;
-         !error && entry != end; entry.increment(error)) {
+    for (std::filesystem::directory_iterator entry(sources, error), end; !error && entry != end;
+         entry.increment(error)) {
         if (entry->path().extension() != kExtension) continue;
         auto keys = SourceKeyFile::read(entry->path());
         if (!keys) return std::unexpected(keys.error());

@@ -122,9 +122,10 @@ TEST_F(ConfigCheckTest, SaysWhenBothMailClientsAreFoundAndHowToChoose) {
     writeFile(sandbox.home() / ".thunderbird" / "profiles.ini", "[Profile0]\nPath=a.default\n");
     writeFile(sandbox.home() / ".config" / "evolution" / "sources" / "id1.source",
               "[Data Source]\nDisplayName=a\n\n[Mail Identity]\nAddress=a@example.com\n");
-    const std::pair<const char*, bool> cases[] = {
-        {"", true}, {"MailClient=other\n", true}, {"MailClient=evolution\n", false},
-        {"MailClient=thunderbird\n", false}};
+    const std::pair<const char*, bool> cases[] = {{"", true},
+                                                  {"MailClient=other\n", true},
+                                                  {"MailClient=evolution\n", false},
+                                                  {"MailClient=thunderbird\n", false}};
     for (const auto& [file, noted] : cases) {
         SCOPED_TRACE(file);
         clearFiles();

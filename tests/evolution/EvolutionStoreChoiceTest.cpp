@@ -23,8 +23,7 @@ TEST(EvolutionStoreChoice, TheEnvironmentPicksEvolutionAndItsConfigurationFolder
         auto* store = dynamic_cast<EvolutionStore*>(made->get());
         return store ? store->agentFolder() : "not an Evolution store";
     };
-    EXPECT_EQ(agentFolder(std::nullopt),
-              home / ".config" / "evolution" / "Corvane Quillary Agent");
+    EXPECT_EQ(agentFolder(std::nullopt), home / ".config" / "evolution" / "Corvane Quillary Agent");
     EXPECT_EQ(agentFolder("/elsewhere/config"),
               std::filesystem::path("/elsewhere/config/evolution/Corvane Quillary Agent"));
     EXPECT_EQ(agentFolder("relative/config"),

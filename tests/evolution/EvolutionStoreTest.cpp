@@ -1,8 +1,8 @@
 // The Evolution store on the files a registry reads at its start: a session without a bus, as a
 // headless agent has. GSettings keeps its keys in a key file under this binary's own HOME.
 
-#include <gmock/gmock.h>
 #include <gio/gio.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,9 +98,7 @@ class EvolutionStoreTest : public ::testing::Test {
     std::filesystem::path contentOf(std::string_view name) const {
         return config / "signatures" / EvolutionStore::signatureUid(name);
     }
-    void ok(const platform::Result<void>& done) {
-        ASSERT_TRUE(done) << done.error().describe();
-    }
+    void ok(const platform::Result<void>& done) { ASSERT_TRUE(done) << done.error().describe(); }
 
     testing::TempDir folder;
     std::filesystem::path config = folder / "evolution";
@@ -132,7 +130,8 @@ TEST_F(EvolutionStoreTest, SignaturesAreSourcesOfTheAgentWithIdentifiersFromThei
     EXPECT_EQ(readFile(contentOf("Sales")), "<b>Sales 2</b>");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(config / "signatures"),
                             std::filesystem::directory_iterator()),
-              2) << "the user's and the agent's one";
+              2)
+        << "the user's and the agent's one";
 
     ok(store.deleteSignature("Sales"));
     EXPECT_FALSE(std::filesystem::exists(sourceOf("Sales")));
@@ -191,8 +190,10 @@ TEST_F(EvolutionStoreTest, EachWayOfLettingGoRestoresTheIdentity) {
     const Case cases[] = {
         {"none for new messages",
          [](EvolutionStore& s) { return s.applyDefaults("alice@two.example", "", std::nullopt); }},
-        {"none for both", [](EvolutionStore& s) { return s.applyDefaults("alice@two.example", "", ""); }},
-        {"deleting the signature it uses", [](EvolutionStore& s) { return s.deleteSignature(kNew); }},
+        {"none for both",
+         [](EvolutionStore& s) { return s.applyDefaults("alice@two.example", "", ""); }},
+        {"deleting the signature it uses",
+         [](EvolutionStore& s) { return s.deleteSignature(kNew); }},
         {"deleting every signature", [](EvolutionStore& s) { return s.deleteSignatures(); }},
     };
     for (const Case& c : cases) {
@@ -265,8 +266,8 @@ TEST_F(EvolutionStoreTest, ManyStoresAtOnceLoseNoChange) {
             EvolutionStore mine(config, [](std::string_view) {});
             --waiting;
             while (waiting > 0) std::this_thread::yield();  // all start together
-            auto done = mine.applyDefaults("u" + std::to_string(i) + "@example.com", kNew,
-                                           std::nullopt);
+            auto done =
+                mine.applyDefaults("u" + std::to_string(i) + "@example.com", kNew, std::nullopt);
             EXPECT_TRUE(done) << done.error().describe();
         });
     for (auto& thread : stores) thread.join();

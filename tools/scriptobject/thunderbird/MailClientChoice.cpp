@@ -40,7 +40,7 @@ MailClientChoice MailClientChoice::resolve(std::string_view mailClient,
     if (sameWord(mailClient, "sandbox")) return choice;
     const bool askedForEvolution = sameWord(mailClient, "evolution");
     if (askedForEvolution || (!sameWord(mailClient, "thunderbird") &&
-                      !hasThunderbird(thunderbirdProfile, thunderbirdHome))) {
+                              !hasThunderbird(thunderbirdProfile, thunderbirdHome))) {
         if (askedForEvolution || evolution::hasMailIdentities(evolution::configFolder(home)))
             choice.client = Client::evolution;
         return choice;

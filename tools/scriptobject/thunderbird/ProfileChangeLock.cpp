@@ -28,9 +28,9 @@ platform::Result<ProfileChangeLock> ProfileChangeLock::acquire(const std::filesy
         if (errno != EWOULDBLOCK && errno != EINTR)
             return std::unexpected(platform::Error::fromErrno(errno, file.string(), "cannot lock"));
         if (std::chrono::steady_clock::now() >= deadline)
-            return std::unexpected(platform::Error{
-                EWOULDBLOCK, file.string(),
-                "another script object is still changing " + std::string(what)});
+            return std::unexpected(
+                platform::Error{EWOULDBLOCK, file.string(),
+                                "another script object is still changing " + std::string(what)});
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return lock;
