@@ -37,8 +37,8 @@ class BusLessScriptObjectTest : public ::testing::Test {
         const std::string command =
             "env -i HOME='" + home.path().string() + "' XDG_RUNTIME_DIR='" + home.path().string() +
             "' PATH=/usr/bin:/bin GSETTINGS_BACKEND=memory QUILLARY_MAILCLIENT=evolution '" +
-            std::string(QUILLARY_TEST_BUNDLE_DIR) + "/OutlookScriptObj' '" +
-            std::string(selector) + "' < '" + input.string() + "' 2>&1";
+            std::string(QUILLARY_TEST_BUNDLE_DIR) + "/OutlookScriptObj' '" + std::string(selector) +
+            "' < '" + input.string() + "' 2>&1";
         Answer answer;
         FILE* pipe = ::popen(command.c_str(), "r");
         if (pipe == nullptr) return answer;
