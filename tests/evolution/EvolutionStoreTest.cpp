@@ -209,6 +209,19 @@ TEST_F(EvolutionStoreTest, EachWayOfLettingGoRestoresTheIdentity) {
     }
 }
 
+TEST_F(EvolutionStoreTest, LettingGoKeepsWhatTheUserChoseSince) {
+    ok(store.createSignature(kNew, "<b>New</b>"));
+    ok(store.applyDefaults("alice@two.example", kNew, std::nullopt));
+    // The user picks another signature of their own in Evolution.
+    auto keys = SourceKeyFile::read(sources() / "id2.source");
+    ASSERT_TRUE(keys);
+    keys->set("Mail Identity", "SignatureUid", "chosen-later");
+    ok(keys->write(sources() / "id2.source"));
+    ok(store.deleteSignatures());
+    EXPECT_EQ(signatureOf("id2"), "chosen-later");
+    EXPECT_FALSE(std::filesystem::exists(store.agentFolder() / "Identities.ini"));
+}
+
 TEST_F(EvolutionStoreTest, RefusesWhatItCannotDo) {
     auto unknown = store.applyDefaults("nobody@example.com", kNew, kReply);
     ASSERT_FALSE(unknown);
