@@ -1,10 +1,13 @@
 #include "admin/ConfigCheck.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <system_error>
 
 #include "agent/AppDelegate.h"
+#include "mailclient/MailClientChoice.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 
 namespace quillary::admin {
@@ -54,6 +57,19 @@ void noteTimerBounds(SettingReport& setting) {
             {"outside the update timer's bounds (1 minute to 1 year): the timer runs every " +
                  config_text::formatFloat(static_cast<float>(seconds / 60.0)) + " minutes",
              true});
+}
+
+// "auto" keeps Thunderbird when the user has both clients: say so, and how to choose.
+void noteBothMailClients(SettingReport& setting, const SettingsEvaluation& evaluation) {
+    std::string client = evaluation.text("MailClient");
+    for (char& c : client) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (client == "thunderbird" || client == "evolution" || client == "sandbox") return;
+    if (thunderbird::MailClientChoice::bothClientsFound(evaluation.text("ThunderbirdProfile"),
+                                                        platform::homeDirectory()))
+        setting.notes.push_back(
+            {"both Thunderbird and Evolution were found: auto keeps Thunderbird's signatures; "
+             "set MailClient=evolution for Evolution's, or MailClient=thunderbird to say so",
+             false});
 }
 
 }  // namespace
@@ -106,6 +122,8 @@ ConfigReport checkConfig(const ConfigSources& sources,
             applyStoredAddress(setting, userDefaultsFile);
         else if (setting.key->kind == SettingKind::interval)
             noteTimerBounds(setting);
+        else if (setting.key->name == "MailClient")
+            noteBothMailClients(setting, report.evaluation);
     }
     if (report.evaluation.text("SignatureServerAddress").empty() &&
         !report.evaluation.flag("SignatureServerAutodetect"))

@@ -6,9 +6,11 @@
 
 #include "mailclient/BridgeContract.h"
 #include "mailclient/MailClientStoreFactory.h"
+#include "mailclient/evolution/EvolutionFolders.h"
 #include "mailclient/sandbox/SandboxMailStore.h"
 #include "mailclient/thunderbird/ProfilesIni.h"
 #include "mailclient/thunderbird/ThunderbirdStore.h"
+#include "platform/Module.h"
 #include "platform/Paths.h"
 
 namespace quillary::thunderbird {
@@ -64,11 +66,34 @@ MailClientKind::Store makeThunderbirdStore(const std::filesystem::path&,
                                               std::move(notes));
 }
 
+bool evolutionFound(std::string_view, const std::filesystem::path& home) {
+    return evolution::hasMailIdentities(evolution::configFolder(home));
+}
+
+using EvolutionEntry = void (*)(const std::filesystem::path*, scriptobject::MailClientStore::Notes*,
+                                MailClientKind::Store*);
+
+// The store lives in a module of its own (see mailclient/evolution/CMakeLists.txt).
+MailClientKind::Store makeEvolutionStore(const std::filesystem::path&,
+                                         scriptobject::MailClientStore::Notes notes) {
+    auto entry = platform::moduleEntry(reinterpret_cast<const void*>(&mailClients),
+                                       "libquillary-evolution.so", "quillary_evolution_make_store");
+    if (!entry)
+        return std::unexpected(platform::Error{
+            0, "", "cannot load the Evolution store: " + entry.error().message});
+    const auto folder = evolution::configFolder(platform::homeDirectory());
+    MailClientKind::Store store = std::unexpected(platform::Error{});
+    reinterpret_cast<EvolutionEntry>(*entry)(&folder, &notes, &store);
+    return store;
+}
+
 // The one line per mail client.
 constexpr MailClientKind kClients[] = {
     {"sandbox", MailClientChoice::Client::sandbox, nullptr, nullptr, nullptr, makeSandboxStore},
     {"thunderbird", MailClientChoice::Client::thunderbird, thunderbirdFound, locateThunderbird,
      thunderbirdEnvironment, makeThunderbirdStore},
+    {"evolution", MailClientChoice::Client::evolution, evolutionFound, nullptr, nullptr,
+     makeEvolutionStore},
 };
 
 MailClientChoice chosen(const MailClientKind& kind, std::string_view profile,
@@ -95,6 +120,11 @@ MailClientChoice MailClientChoice::resolve(std::string_view mailClient,
             return chosen(kind, thunderbirdProfile, home);
     }
     return chosen(kClients[0], thunderbirdProfile, home);
+}
+
+bool MailClientChoice::bothClientsFound(std::string_view thunderbirdProfile,
+                                        const std::filesystem::path& home) {
+    return thunderbirdFound(thunderbirdProfile, home) && evolutionFound(thunderbirdProfile, home);
 }
 
 std::map<std::string, std::string> MailClientChoice::environment() const {

@@ -16,8 +16,9 @@ platform::Result<std::filesystem::path> mailStorePath(
     const std::filesystem::path& executableFolder);
 
 /// The store the script object works on, chosen by its environment: $QUILLARY_MAILCLIENT names
-/// it ("sandbox", also when unset or empty; or "thunderbird", the profile named by
-/// $QUILLARY_THUNDERBIRD_PROFILE, else the default one of $HOME/.thunderbird). `notes` takes
+/// it ("sandbox", also when unset or empty; "thunderbird", the profile named by
+/// $QUILLARY_THUNDERBIRD_PROFILE, else the default one of $HOME/.thunderbird; or "evolution",
+/// the user's Evolution by its configuration folder). `notes` takes
 /// the lines the store has for the log. Opens nothing yet. Fails on an unknown name, or when the
 /// store cannot be found.
 platform::Result<std::unique_ptr<MailClientStore>> makeMailClientStore(

@@ -54,6 +54,8 @@ const MailClientChoice* BundleScriptObjectProvider::choice() {
                 log("Error: cannot find the Thunderbird profile: " + choice_->made->problem);
             else
                 log("Using the Thunderbird profile " + choice_->made->profile.string());
+        } else if (choice_->made->client == MailClientChoice::Client::evolution) {
+            log("Using Evolution's mail identities");
         }
     }
     return &*choice_->made;
@@ -66,9 +68,16 @@ std::map<std::string, std::string> BundleScriptObjectProvider::environment() {
 
 MailClient BundleScriptObjectProvider::mailClient() {
     const MailClientChoice* chosen = choice();
-    return chosen != nullptr && chosen->client == MailClientChoice::Client::thunderbird
-               ? MailClient::thunderbird
-               : MailClient::outlook;
+    if (chosen == nullptr) return MailClient::outlook;
+    switch (chosen->client) {
+        case MailClientChoice::Client::thunderbird:
+            return MailClient::thunderbird;
+        case MailClientChoice::Client::evolution:
+            return MailClient::evolution;
+        case MailClientChoice::Client::sandbox:
+            break;
+    }
+    return MailClient::outlook;
 }
 
 std::unique_ptr<AppleScriptProtocol> BundleScriptObjectProvider::makeScriptObject() {

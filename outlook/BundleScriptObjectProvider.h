@@ -38,7 +38,7 @@ class BundleScriptObjectProvider final : public ScriptObjectProvider {
                                platform::ProcessLauncher::Seconds timeout = kDefaultTimeout,
                                MailClientChooser choose = {});
 
-    /// Thunderbird when the choice is Thunderbird, else Outlook.
+    /// Thunderbird or Evolution when the choice is one of them, else Outlook.
     MailClient mailClient() override;
 
     /// A script object over the bundle's program; null when the bundle holds no such file.

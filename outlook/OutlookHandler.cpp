@@ -54,8 +54,7 @@ OutlookHandler::OutlookHandler(ScriptObjectProvider& provider)
       replyEmailDesc_(kReplyEmailSignatureName) {
     provider_.loadScripts();
     if (auto version = outlookVersion())
-        log((provider_.mailClient() == MailClient::thunderbird ? "Thunderbird " : "Outlook ") +
-            *version + " is installed");
+        log(std::string(mailClientName(provider_.mailClient())) + " " + *version + " is installed");
     else
         log("Error: Cannot get Outlook version");
     if (!defaultAccount()) {

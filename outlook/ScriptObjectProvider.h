@@ -1,14 +1,28 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "outlook/AppleScriptProtocol.h"
 
 namespace quillary {
 
 /// The mail client the script object reaches, as the agent's texts name it: Outlook (also for
-/// the sandbox store that stands in for it) or Thunderbird.
-enum class MailClient { outlook, thunderbird };
+/// the sandbox store that stands in for it), Thunderbird or Evolution.
+enum class MailClient { outlook, thunderbird, evolution };
+
+/// The mail client's name as the agent's texts give it. Never fails.
+constexpr std::string_view mailClientName(MailClient client) {
+    switch (client) {
+        case MailClient::thunderbird:
+            return "Thunderbird";
+        case MailClient::evolution:
+            return "Evolution";
+        case MailClient::outlook:
+            break;
+    }
+    return "Outlook";
+}
 
 /// Stands for looking the script object up in the main bundle: every operation of the bridge
 /// asks for a fresh instance.

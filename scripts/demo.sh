@@ -8,12 +8,18 @@
 # demo.sh --thunderbird does the same with a throwaway Thunderbird profile in the sandbox HOME
 # instead of the sandbox store, sets the default signatures as the apply dialog's button does,
 # and shows the signature Thunderbird itself puts into a new message, a reply and a forward.
+#
+# demo.sh --evolution does the same with a throwaway Evolution setup in the sandbox HOME: every
+# step runs on a private session bus (GSettings in a key file), where evolution-data-server's
+# registry takes the agent's changes; it shows the agent's signature sources and the identity
+# that points at one, then starts Evolution under xvfb-run and prints what its composers show.
 set -euo pipefail
 client=sandbox
 case "${1:-}" in
   "") ;;
   --thunderbird) client=thunderbird ;;
-  *) echo "usage: $0 [--thunderbird]" >&2; exit 2 ;;
+  --evolution) client=evolution ;;
+  *) echo "usage: $0 [--thunderbird | --evolution]" >&2; exit 2 ;;
 esac
 . "$(dirname "$0")/common.sh"
 "$root/scripts/install-deps.sh"
@@ -63,7 +69,37 @@ user_pref("datareporting.policy.dataSubmissionEnabled", false);
 user_pref("marionette.port", 0);
 PREFS
   printf 'MailClient = thunderbird\n' >>"$settings/Corvane Quillary Agent.txt"
-else
+elif [ "$client" = evolution ]; then
+  command -v dbus-run-session >/dev/null || { echo "demo.sh --evolution needs dbus" >&2; exit 1; }
+  # Alice's Evolution before the update: a local account (a Maildir with one message from Bob)
+  # whose identity has her own signature, written as the files the registry reads at its start.
+  sources="$home/.config/evolution/sources"
+  mkdir -p "$sources" "$home/.config/evolution/signatures" "$home/Maildir/"{cur,new,tmp}
+  printf 'From: Bob <bob@example.com>\nTo: alice@example.com\nSubject: Hello Alice\nDate: Mon, 14 Dec 2026 10:00:00 +0000\nMessage-ID: <1@example.com>\n\nHi Alice, please reply.\n' \
+    >"$home/Maildir/cur/1700000000.1.demo:2,S"
+  printf '[Data Source]\nDisplayName=alice@example.com\nEnabled=true\nParent=\n\n[Mail Account]\nBackendName=maildir\nIdentityUid=demo-identity\nNeedsInitialSetup=false\n\n[Maildir Backend]\nPath=%s/Maildir\n' "$home" \
+    >"$sources/demo-account.source"
+  printf '[Data Source]\nDisplayName=Alice\nEnabled=true\nParent=demo-account\n\n[Mail Identity]\nAddress=alice@example.com\nName=Alice Example\nSignatureUid=demo-own\n\n[Mail Submission]\nTransportUid=demo-transport\n' \
+    >"$sources/demo-identity.source"
+  printf '[Data Source]\nDisplayName=alice@example.com\nEnabled=true\nParent=demo-account\n\n[Mail Transport]\nBackendName=sendmail\n' \
+    >"$sources/demo-transport.source"
+  # Quiet first start, HTML composer, and the accessibility bus the composers are read through.
+  mkdir -p "$home/.config/glib-2.0/settings"
+  printf '[org/gnome/evolution]\ndefault-mail-account='"'"'demo-account'"'"'\n\n[org/gnome/evolution/mail]\nprompt-check-if-default-mailer=false\ncomposer-mode='"'"'html'"'"'\n\n[org/gnome/evolution/shell]\nskip-warning-dialog=true\n\n[org/gnome/desktop/interface]\ntoolkit-accessibility=true\n' \
+    >"$home/.config/glib-2.0/settings/keyfile"
+  printf '[Data Source]\nDisplayName=Alice'"'"'s own\nEnabled=true\nParent=\n\n[Mail Signature]\nMimeType=text/html\n' \
+    >"$sources/demo-own.source"
+  printf '<p>Alice'"'"'s own signature</p>' >"$home/.config/evolution/signatures/demo-own"
+fi
+# Evolution's steps run on a private session bus of their own, with GSettings in a key file.
+in_session() {
+  if [ "$client" = evolution ]; then
+    HOME="$home" GSETTINGS_BACKEND=keyfile dbus-run-session -- "$@" 2>&1 | sed '/^dbus-daemon/d'
+  else
+    "$@"
+  fi
+}
+if [ "$client" = sandbox ]; then
   # The mail client's state before the update, seeded as any other program would: the store's
   # schema, its version and default account.
   store <"$root/mailclient/sandbox/MailStoreSchema.sql"
@@ -75,7 +111,7 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then mode=""; fi
 echo "Sandbox: $sandbox (server on 127.0.0.1:$port)"
 status=0
 HOME="$home" QUILLARY_MACHINE_LIBRARY="$sandbox/MachineLibrary" QUILLARY_MAILSTORE="$mailstore" \
-  "$build/bin/quillary-agent" $mode --once || status=$?
+  in_session "$build/bin/quillary-agent" $mode --once || status=$?
 echo "Agent exit status: $status (0 success, 1 failure, 2 nothing assigned, 3 unusable configuration)"
 
 # Wait for the report the server stores (the agent does not wait for an answer).
@@ -99,6 +135,25 @@ if [ "$client" = thunderbird ]; then
   echo "--- Thunderbird's compose windows (headless, in a network namespace with only loopback)"
   python3 "$root/tests/mailclient/thunderbird/show_compose_signatures.py" "$profile" ||
     echo "  (could not start Thunderbird here: it needs unshare, as root or with user namespaces)"
+elif [ "$client" = evolution ]; then
+  echo
+  echo "--- Setting the default signatures as the apply dialog's button does"
+  printf '17\nalice@example.com' | QUILLARY_MAILCLIENT=evolution \
+    in_session "$build/share/quillary-agent/OutlookScriptObj" applySignaturesFor: || true
+  echo "--- The agent's signature sources in $sources"
+  for source in "$sources"/corvane-quillary-*.source; do
+    uid=$(basename "$source" .source)
+    printf '  %s: %s, %s bytes\n' "$(sed -n 's/^DisplayName=//p' "$source")" "$uid" \
+      "$(wc -c <"$home/.config/evolution/signatures/$uid")"
+  done
+  echo "--- Alice's identity now ($sources/demo-identity.source)"
+  grep -E '^(Address|SignatureUid)=' "$sources/demo-identity.source" | sed 's/^/  /'
+  echo "--- What the agent keeps to give back: $home/.config/evolution/Corvane Quillary Agent/Identities.ini"
+  sed 's/^/  /' "$home/.config/evolution/Corvane Quillary Agent/Identities.ini"
+  echo "--- Evolution's composers (under xvfb-run, in a network namespace with only loopback)"
+  /usr/bin/python3 "$root/tests/evolution/show_composer_signatures.py" "$home" alice@example.com \
+    "Hello Alice" 2>&1 | sed -E '/^(dbus-daemon|$|\(evolution|\*\*|SpiRegistry|Received|X connection)/d' ||
+    echo "  (could not start Evolution here: it needs unshare, as root or with user namespaces)"
 else
 # The signatures as the store holds them, each also as an HTML file to open in a browser.
 mkdir -p "$sandbox/signatures"

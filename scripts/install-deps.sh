@@ -18,6 +18,10 @@ packages=(
   thunderbird iproute2 util-linux
   # the fuzz targets (scripts/fuzz.sh): clang with its libFuzzer and sanitizer runtimes
   clang-19 libclang-rt-19-dev
+  # Evolution: the store's data server library, the real client and what its tests drive it with
+  libedataserver1.2-dev evolution-data-server evolution dbus
+  python3-gi gir1.2-edataserver-1.2 gir1.2-camel-1.2
+  xvfb xauth python3-pyatspi at-spi2-core
 )
 
 missing=()

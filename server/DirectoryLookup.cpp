@@ -1,10 +1,9 @@
 #include "server/DirectoryLookup.h"
 
-#include <dlfcn.h>
-
 #include <cctype>
 #include <filesystem>
-#include <mutex>
+
+#include "platform/Module.h"
 
 namespace quillary {
 
@@ -14,28 +13,12 @@ using QueryEntry = void (*)(const DirectoryQuery*, platform::Result<std::vector<
 
 // The LDAP module beside this library, loaded on the first lookup and kept for the process.
 platform::Result<QueryEntry> loadModule() {
-    static std::once_flag once;
-    static platform::Result<QueryEntry> loaded = nullptr;
-    std::call_once(once, [] {
-        Dl_info self{};
-        if (::dladdr(reinterpret_cast<const void*>(&runDirectoryQuery), &self) == 0 ||
-            self.dli_fname == nullptr) {
-            loaded = std::unexpected(platform::Error{
-                0, "ldap_initialize", "cannot tell where the agent's libraries are"});
-            return;
-        }
-        const auto module =
-            std::filesystem::path(self.dli_fname).parent_path() / QUILLARY_DIRECTORY_MODULE;
-        void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-        void* entry = handle != nullptr ? ::dlsym(handle, "quillary_directory_query") : nullptr;
-        if (entry == nullptr) {
-            loaded = std::unexpected(platform::Error{
-                0, "ldap_initialize", std::string("cannot load the LDAP client: ") + ::dlerror()});
-            return;
-        }
-        loaded = reinterpret_cast<QueryEntry>(entry);
-    });
-    return loaded;
+    auto entry = platform::moduleEntry(reinterpret_cast<const void*>(&runDirectoryQuery),
+                                       QUILLARY_DIRECTORY_MODULE, "quillary_directory_query");
+    if (!entry)
+        return std::unexpected(platform::Error{
+            0, "ldap_initialize", "cannot load the LDAP client: " + entry.error().message});
+    return reinterpret_cast<QueryEntry>(*entry);
 }
 
 }  // namespace

@@ -42,9 +42,10 @@ constexpr SettingsKey kKeys[] = {
      "Bind password for the directory lookup (used only with LDAPServer; never logged).", true},
     {"LDAPServer", text, "", "", "ldaps://dc1.example.com",
      "Directory URL; empty means ldaps://localhost without a bind."},
-    {"MailClient", text, "auto", "auto, thunderbird or sandbox", "thunderbird",
+    {"MailClient", text, "auto", "auto, thunderbird, evolution or sandbox", "thunderbird",
      "Whose signatures the agent keeps (Linux): auto is Thunderbird when the user has a "
-     "Thunderbird profile, else the sandbox store."},
+     "Thunderbird profile, else Evolution when the user has Evolution mail identities, else the "
+     "sandbox store."},
     {"ThunderbirdProfile", text, "", "", "work",
      "The Thunderbird profile: a folder, or a profile's name in profiles.ini; empty is the "
      "default profile."},

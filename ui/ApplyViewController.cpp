@@ -31,6 +31,17 @@ const std::string& ApplyViewController::thunderbirdLongText() {
     return text;
 }
 
+const std::string& ApplyViewController::evolutionLongText() {
+    static const std::string text =
+        std::string(kEvolutionShortText) +
+        "\n\nYou can also click \u201C"
+        "Configure default signatures\u201D below to set the new default signatures in "
+        "Evolution automatically.\n\nNote:\n"
+        "- Evolution gives replies and forwards the signature for new messages, or none.\n"
+        "- A running Evolution shows the new default signatures in its next composer window.";
+    return text;
+}
+
 std::vector<ApplyViewController::MessageLine> ApplyViewController::layoutLines(
     std::string_view message) {
     std::vector<MessageLine> lines;
@@ -60,18 +71,29 @@ bool ApplyViewController::allowAutomaticConfigure() const {
 
 void ApplyViewController::updateMessage() {
     if (!signature) return;  // the workflow always stores a descriptor first
-    const bool thunderbird = scripts_.mailClient() == MailClient::thunderbird;
+    struct Texts {
+        std::string_view unchanged;
+        std::string_view shortText;
+        const std::string& longText;
+    };
+    const MailClient client = scripts_.mailClient();
+    const Texts texts =
+        client == MailClient::thunderbird
+            ? Texts{kThunderbirdUnchangedText, kThunderbirdShortText, thunderbirdLongText()}
+        : client == MailClient::evolution
+            ? Texts{kEvolutionUnchangedText, kEvolutionShortText, evolutionLongText()}
+            : Texts{kUnchangedText, kShortText, longText()};
     if (signature->defaultSignatureAction == SignatureAction::dontchange &&
         signature->replySignatureAction == SignatureAction::dontchange) {
-        messageText_ = thunderbird ? kThunderbirdUnchangedText : kUnchangedText;
+        messageText_ = texts.unchanged;
         windowTitle_ = kUnchangedTitle;
         allowAutomaticConfigure_ = false;
     } else if (config_().AllowConfigureDefaultSignatures()) {
-        messageText_ = thunderbird ? thunderbirdLongText() : longText();
+        messageText_ = texts.longText;
         windowTitle_ = kUpdatedTitle;
         allowAutomaticConfigure_ = true;
     } else {
-        messageText_ = thunderbird ? kThunderbirdShortText : kShortText;
+        messageText_ = texts.shortText;
         windowTitle_ = kUpdatedTitle;
         allowAutomaticConfigure_ = false;
     }

@@ -41,6 +41,17 @@ class ApplyViewController : public platform::ViewController {
         "Composition & Addressing, choose whether replies and forwards include it.";
     static const std::string& thunderbirdLongText();
 
+    /// The three texts when the signatures are Evolution's, with Evolution's steps.
+    static constexpr std::string_view kEvolutionUnchangedText =
+        "Your Evolution signatures are configured not to be changed.";
+    static constexpr std::string_view kEvolutionShortText =
+        "Your Evolution signatures have been updated. Please start Evolution, open Edit > "
+        "Preferences > Mail Accounts, edit your account and choose the signature \u201C"
+        "Default New Email Signature\u201D on its Identity page; under Composer Preferences, "
+        "\u201CInclude signature in new messages only\u201D decides whether replies and "
+        "forwards include it.";
+    static const std::string& evolutionLongText();
+
     /// The window's title for each message: it says what the message says.
     static constexpr std::string_view kUpdatedTitle = "Signatures Updated";
     static constexpr std::string_view kUnchangedTitle = "Signatures Not Changed";

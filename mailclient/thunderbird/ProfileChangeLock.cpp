@@ -14,7 +14,8 @@
 namespace quillary::thunderbird {
 
 platform::Result<ProfileChangeLock> ProfileChangeLock::acquire(const std::filesystem::path& file,
-                                                               std::chrono::milliseconds limit) {
+                                                               std::chrono::milliseconds limit,
+                                                               std::string_view what) {
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     if (error)
@@ -29,9 +30,9 @@ platform::Result<ProfileChangeLock> ProfileChangeLock::acquire(const std::filesy
         if (errno != EWOULDBLOCK && errno != EINTR)
             return std::unexpected(platform::Error::fromErrno(errno, file.string(), "cannot lock"));
         if (std::chrono::steady_clock::now() >= deadline)
-            return std::unexpected(platform::Error{
-                EWOULDBLOCK, file.string(),
-                "another script object is still changing this Thunderbird profile"});
+            return std::unexpected(
+                platform::Error{EWOULDBLOCK, file.string(),
+                                "another script object is still changing " + std::string(what)});
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return lock;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/Error.h"
 
@@ -13,10 +14,12 @@ namespace quillary::thunderbird {
 class ProfileChangeLock {
   public:
     /// Takes the lock on `file` (created when missing, with its folder), waiting up to `limit`
-    /// for another holder. Fails when the file cannot be opened or the wait runs out.
+    /// for another holder; `what` names what the lock guards in the failure's text. Fails when
+    /// the file cannot be opened or the wait runs out.
     static platform::Result<ProfileChangeLock> acquire(
         const std::filesystem::path& file,
-        std::chrono::milliseconds limit = std::chrono::seconds(30));
+        std::chrono::milliseconds limit = std::chrono::seconds(30),
+        std::string_view what = "this Thunderbird profile");
 
     ProfileChangeLock(ProfileChangeLock&& other) noexcept;
     ProfileChangeLock& operator=(ProfileChangeLock&&) = delete;

@@ -122,6 +122,29 @@ void expectSetting(const ConfigReport& report, const ValueCase& c) {
 
 using enum SettingSource;
 
+TEST_F(ConfigCheckTest, SaysWhenBothMailClientsAreFoundAndHowToChoose) {
+    testing::ScopedEnv noXdg("XDG_CONFIG_HOME", std::nullopt);
+    writeFile(sandbox.home() / ".thunderbird" / "profiles.ini", "[Profile0]\nPath=a.default\n");
+    writeFile(sandbox.home() / ".config" / "evolution" / "sources" / "id1.source",
+              "[Data Source]\nDisplayName=a\n\n[Mail Identity]\nAddress=a@example.com\n");
+    const std::pair<const char*, bool> cases[] = {{"", true},
+                                                  {"MailClient=other\n", true},
+                                                  {"MailClient=evolution\n", false},
+                                                  {"MailClient=thunderbird\n", false}};
+    for (const auto& [file, noted] : cases) {
+        SCOPED_TRACE(file);
+        clearFiles();
+        writeFile(userText(), file);
+        const ConfigReport report = checkConfig(sources(nullptr), defaultsFile());
+        const auto& notes = report.setting("MailClient")->notes;
+        const bool found = std::any_of(notes.begin(), notes.end(), [](const SettingNote& note) {
+            return note.text.starts_with("both Thunderbird and Evolution were found") &&
+                   note.text.find("MailClient=evolution") != std::string::npos;
+        });
+        EXPECT_EQ(found, noted);
+    }
+}
+
 TEST_F(ConfigCheckTest, TextFileValuesTheirSourcesAndWhyTheyFallBack) {
     const ValueCase cases[] = {
         {"ShowLaunchAtLogon = true", "", "ShowLaunchAtLogon", "false", defaultValue,
@@ -165,7 +188,7 @@ TEST_F(ConfigCheckTest, TextFileValuesTheirSourcesAndWhyTheyFallBack) {
         {"", "", "MailClient", "auto", defaultValue, "", ""},
         {"MailClient=Thunderbird", "", "MailClient", "Thunderbird", file, "", ""},
         {"MailClient=outlook", "", "MailClient", "outlook", file, "",
-         "not auto, thunderbird or sandbox: counts as auto"},
+         "not auto, thunderbird, evolution or sandbox: counts as auto"},
         {"MailClient=sandbox\nThunderbirdProfile=work", "", "ThunderbirdProfile", "work", file, "",
          "not used: MailClient is sandbox"},
     };

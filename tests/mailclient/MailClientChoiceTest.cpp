@@ -19,6 +19,19 @@ TEST(MailClientChoice, AutoTakesThunderbirdWhenTheUserHasAProfile) {
               "[Profile0]\nName=default-esr\nIsRelative=1\nPath=abc.default-esr\n"
               "[Profile1]\nName=work\nIsRelative=1\nPath=def.work\n");
     TempDir without;
+    TempDir withEvolution;
+    writeFile(withEvolution / ".config" / "evolution" / "sources" / "id1.source",
+              "[Data Source]\nDisplayName=a\n\n[Mail Identity]\nAddress=a@example.com\n");
+    TempDir withBoth;
+    std::filesystem::create_directories(withBoth / ".thunderbird" / "abc.default-esr");
+    writeFile(withBoth / ".thunderbird" / "profiles.ini",
+              "[Profile0]\nName=default\nIsRelative=1\nPath=abc.default-esr\n");
+    writeFile(withBoth / ".config" / "evolution" / "sources" / "id1.source",
+              "[Mail Identity]\nAddress=a@example.com\n");
+    TempDir evolutionWithoutIdentity;
+    writeFile(evolutionWithoutIdentity / ".config" / "evolution" / "sources" / "acc.source",
+              "[Mail Account]\nBackendName=none\n");
+    testing::ScopedEnv noXdg("XDG_CONFIG_HOME", std::nullopt);
     const auto defaultProfile = withProfile / ".thunderbird" / "abc.default-esr";
     const auto work = withProfile / ".thunderbird" / "def.work";
 
@@ -42,6 +55,23 @@ TEST(MailClientChoice, AutoTakesThunderbirdWhenTheUserHasAProfile) {
         {"thunderbird in any case", withProfile, "ThunderBird", "", Client::thunderbird,
          defaultProfile},
         {"sandbox wins over a profile", withProfile, "SANDBOX", "work", Client::sandbox, {}},
+        {"auto with Evolution's identities", withEvolution, "auto", "", Client::evolution, {}},
+        {"Evolution sources without an identity",
+         evolutionWithoutIdentity,
+         "auto",
+         "",
+         Client::sandbox,
+         {}},
+        {"evolution asked for", without, "Evolution", "", Client::evolution, {}},
+        {"auto with both keeps Thunderbird", withBoth, "auto", "", Client::thunderbird,
+         withBoth / ".thunderbird" / "abc.default-esr"},
+        {"evolution asked for beside Thunderbird",
+         withBoth,
+         "evolution",
+         "",
+         Client::evolution,
+         {}},
+        {"sandbox wins over Evolution", withEvolution, "sandbox", "", Client::sandbox, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -50,6 +80,11 @@ TEST(MailClientChoice, AutoTakesThunderbirdWhenTheUserHasAProfile) {
         EXPECT_EQ(choice.profile, c.folder);
         EXPECT_EQ(choice.problem, "");
     }
+
+    EXPECT_TRUE(MailClientChoice::bothClientsFound("", withBoth.path()));
+    EXPECT_FALSE(MailClientChoice::bothClientsFound("", withEvolution.path()));
+    EXPECT_TRUE(MailClientChoice::bothClientsFound("work", withEvolution.path()));
+    EXPECT_FALSE(MailClientChoice::bothClientsFound("", withProfile.path()));
 
     const auto missing = MailClientChoice::resolve("thunderbird", "", without.path());
     EXPECT_EQ(missing.client, Client::thunderbird) << "asked for, so no quiet fallback";
@@ -61,6 +96,9 @@ TEST(MailClientChoice, TellsTheScriptObjectItsStore) {
     MailClientChoice sandbox;
     EXPECT_EQ(sandbox.environment(),
               (std::map<std::string, std::string>{{"QUILLARY_MAILCLIENT", "sandbox"}}));
+    MailClientChoice evolution{MailClientChoice::Client::evolution, {}, {}};
+    EXPECT_EQ(evolution.environment(),
+              (std::map<std::string, std::string>{{"QUILLARY_MAILCLIENT", "evolution"}}));
     MailClientChoice thunderbird{MailClientChoice::Client::thunderbird, "/home/a/.thunderbird/x",
                                  ""};
     EXPECT_EQ(thunderbird.environment(),

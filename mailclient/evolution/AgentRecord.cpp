@@ -1,0 +1,78 @@
+#include "mailclient/evolution/AgentRecord.h"
+
+#include <system_error>
+
+#include "mailclient/evolution/SourceKeyFile.h"
+#include "platform/Files.h"
+
+namespace quillary::evolution {
+
+namespace {
+
+constexpr std::string_view kReplies = "Replies";
+constexpr std::string_view kOwnSwitch = "OwnSignatureInNewOnly";
+constexpr std::string_view kIdentityPrefix = "Identity ";
+constexpr std::string_view kOwnSignature = "OwnSignatureUid";
+constexpr std::string_view kNewMessage = "NewMessage";
+
+}  // namespace
+
+std::string AgentRecord::text() const {
+    SourceKeyFile keys;
+    if (ownSignatureInNewOnly)
+        keys.set(kReplies, kOwnSwitch, *ownSignatureInNewOnly ? "true" : "false");
+    for (const auto& [uid, identity] : identities) {
+        const std::string group = std::string(kIdentityPrefix) + uid;
+        keys.set(group, kOwnSignature, identity.ownSignatureUid);
+        keys.set(group, kNewMessage, identity.newMessage);
+    }
+    return "# Corvane Quillary Agent: the Evolution settings it took over, as they were before,\n"
+           "# and the signatures it set. Letting go puts them back.\n" +
+           keys.text();
+}
+
+platform::Result<AgentRecord> AgentRecord::parse(std::string_view text) {
+    auto keys = SourceKeyFile::parse(text);
+    if (!keys) return std::unexpected(keys.error());
+    AgentRecord record;
+    if (auto own = keys->value(kReplies, kOwnSwitch)) {
+        if (*own != "true" && *own != "false")
+            return std::unexpected(
+                platform::Error{0, "", "holds a reply setting that is neither true nor false"});
+        record.ownSignatureInNewOnly = *own == "true";
+    }
+    for (const std::string& group : keys->groups()) {
+        if (!group.starts_with(kIdentityPrefix)) continue;
+        auto own = keys->value(group, kOwnSignature);
+        auto name = keys->value(group, kNewMessage);
+        if (!own || !name || name->empty())
+            return std::unexpected(platform::Error{0, "", "holds an incomplete [" + group + "]"});
+        record.identities.emplace(group.substr(kIdentityPrefix.size()),
+                                  Identity{std::move(*own), std::move(*name)});
+    }
+    return record;
+}
+
+platform::Result<AgentRecord> AgentRecord::load(const std::filesystem::path& file) {
+    std::error_code missing;
+    if (!std::filesystem::exists(file, missing) && !missing) return AgentRecord();
+    auto text = platform::readWholeFile(file);
+    if (!text) return std::unexpected(text.error());
+    auto record = parse(*text);
+    if (!record) return std::unexpected(platform::Error{0, file.string(), record.error().message});
+    return record;
+}
+
+platform::Result<void> AgentRecord::save(const std::filesystem::path& file) const {
+    if (empty()) {
+        std::error_code error;
+        std::filesystem::remove(file, error);
+        if (error)
+            return std::unexpected(
+                platform::Error{error.value(), file.string(), "cannot remove: " + error.message()});
+        return {};
+    }
+    return platform::writeFileAtomically(file, text());
+}
+
+}  // namespace quillary::evolution

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Error.h"
+
+namespace quillary::evolution {
+
+/// What the agent keeps about the Evolution settings it has taken over, so that letting go
+/// gives the user's own choices back: each identity's own signature, and the reply switch's own
+/// value while the agent sets it. Kept as a key file in the agent's folder.
+struct AgentRecord {
+    /// One identity the agent gives a signature for new messages.
+    struct Identity {
+        std::string ownSignatureUid;  // what the identity had before ("none" for none)
+        std::string newMessage;       // the name of the agent's signature it now has
+    };
+
+    std::map<std::string, Identity, std::less<>> identities;  // by identity identifier
+    std::optional<bool> ownSignatureInNewOnly;  // set while the agent sets the reply switch
+
+    /// Whether there is nothing to keep.
+    bool empty() const { return identities.empty() && !ownSignatureInNewOnly; }
+
+    /// The record's key file text. Never fails.
+    std::string text() const;
+    /// The record in key file text. Fails when it is not such a record.
+    static platform::Result<AgentRecord> parse(std::string_view text);
+    /// The record in `file`; an empty one when the file is missing. Fails when it cannot be
+    /// read or is damaged, with the file as `where`.
+    static platform::Result<AgentRecord> load(const std::filesystem::path& file);
+    /// Writes the record to `file` atomically, or removes the file when the record is empty.
+    /// Fails with the file as `where`.
+    platform::Result<void> save(const std::filesystem::path& file) const;
+};
+
+}  // namespace quillary::evolution

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace quillary::evolution {
+
+/// Evolution's configuration folder for the user whose home is `home`: $XDG_CONFIG_HOME/evolution
+/// when that variable holds an absolute path, else `home`/.config/evolution. Never fails.
+std::filesystem::path configFolder(const std::filesystem::path& home);
+
+/// The same for a process whose HOME and XDG_CONFIG_HOME are given (empty when unset).
+std::filesystem::path configFolderFor(const std::filesystem::path& home,
+                                      std::string_view xdgConfigHome);
+
+/// Whether `configFolder`/sources holds a source file with a [Mail Identity] group, the sign
+/// that the user has set Evolution up for mail. A missing or unreadable folder holds none.
+bool hasMailIdentities(const std::filesystem::path& configFolder);
+
+}  // namespace quillary::evolution

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Error.h"
+
+namespace quillary::evolution {
+
+/// The GSettings keys of Evolution and its data server that the store reads and changes. A
+/// schema that is not installed reads as nothing and refuses changes.
+class EvolutionSettings {
+  public:
+    static constexpr std::string_view kMailSchema = "org.gnome.evolution.mail";
+    static constexpr std::string_view kSourcesSchema = "org.gnome.Evolution.DefaultSources";
+    /// true: Evolution adds no signature to replies and forwards.
+    static constexpr std::string_view kSignatureInNewOnly = "composer-signature-in-new-only";
+    static constexpr std::string_view kComposerMode = "composer-mode";
+
+    /// The boolean `key` of `schema`; nothing when the schema or key is missing.
+    static std::optional<bool> flag(std::string_view schema, std::string_view key);
+    /// The text (or enumeration nick) of `key`; nothing when the schema or key is missing.
+    static std::optional<std::string> text(std::string_view schema, std::string_view key);
+    /// Sets the boolean `key` and waits until the backend has it. Fails when the schema or key
+    /// is missing or the key is not writable.
+    static platform::Result<void> setFlag(std::string_view schema, std::string_view key,
+                                          bool value);
+    /// Whether a change made now outlives this process: not with the memory backend, and not
+    /// with dconf, whose writes go through the session bus, when there is no bus.
+    static bool changesLast(bool sessionBus);
+};
+
+}  // namespace quillary::evolution

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mailclient/evolution/EvolutionSources.h"
+#include "mailclient/MailClientStore.h"
+
+namespace quillary::evolution {
+
+/// The user's Evolution as the script object's store. The agent's signatures are signature
+/// sources of its own, with identifiers derived from their names, so it never touches one the
+/// user made; the default signatures point the identities with the account's address at them
+/// and keep each identity's own choice to give back. Changes go through the data server's
+/// registry on the session bus, or, without a bus and with no registry running for the user,
+/// into the files the registry reads at its start. Changes of two stores never interleave.
+class EvolutionStore final : public scriptobject::MailClientStore {
+  public:
+    /// The agent's folder inside Evolution's configuration folder.
+    static constexpr std::string_view kAgentFolderName = "Corvane Quillary Agent";
+    /// How the identifiers of the agent's signature sources begin.
+    static constexpr std::string_view kUidPrefix = "corvane-quillary-";
+
+    /// The store of the Evolution whose configuration folder is `configFolder` (see
+    /// configFolder()); `notes` receives the lines the agent's log should show.
+    EvolutionStore(std::filesystem::path configFolder, Notes notes);
+
+    platform::Result<std::string> version() override;
+    platform::Result<std::string> defaultAccount() override;
+    platform::Result<std::optional<std::string>> signature(std::string_view name) override;
+    platform::Result<void> createSignature(std::string_view name,
+                                           std::string_view content) override;
+    platform::Result<void> deleteSignature(std::string_view name) override;
+    platform::Result<void> deleteSignatures() override;
+    platform::Result<void> applyDefaults(std::string_view account,
+                                         std::optional<std::string_view> newMessage,
+                                         std::optional<std::string_view> reply) override;
+
+    /// The identifier of the agent's signature source for `name`: the prefix and the name's
+    /// SHA-1 in hex. Never fails.
+    static std::string signatureUid(std::string_view name);
+    /// The folder the agent keeps its lock and its record in.
+    std::filesystem::path agentFolder() const { return configFolder_ / kAgentFolderName; }
+
+  private:
+    class Change;
+
+    // The way to the sources this session allows. Fails when a registry runs that cannot be
+    // reached, or the bus's registry cannot be reached.
+    platform::Result<std::unique_ptr<EvolutionSources>> open();
+
+    std::filesystem::path configFolder_;
+    Notes notes_;
+    bool sessionBus_ = false;       // how the last open() reached the sources
+    bool plainTextWarned_ = false;  // the composer-mode warning is given once
+};
+
+/// The version of the installed Evolution as `evolution --version` tells it, without starting
+/// Evolution; empty when it is not installed or says nothing usable. Never fails.
+std::string installedEvolutionVersion();
+
+}  // namespace quillary::evolution

@@ -1,0 +1,260 @@
+"""Evolution for tests: a scratch HOME with accounts written as source files, a private session
+bus with GSettings in a key file, and evolution-data-server's registry read through GObject
+introspection. Every tool the tests need must be there: a missing one fails the test."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "thunderbird"))
+from thunderbird import call_script_object, run_in_own_network_namespace  # noqa: E402,F401
+
+SESSION_MARK = "QUILLARY_IN_TEST_DBUS_SESSION"
+REGISTRY = "/usr/libexec/evolution-source-registry"
+
+
+def require(*programs):
+    """Exits with a failure naming what is missing (scripts/install-deps.sh installs them)."""
+    missing = [p for p in programs if not (shutil.which(p) or os.path.exists(p))]
+    try:
+        import gi
+        gi.require_version("EDataServer", "1.2")
+        from gi.repository import EDataServer  # noqa: F401
+    except (ImportError, ValueError) as error:
+        missing.append(f"python3-gi with gir1.2-edataserver-1.2 ({error})")
+    if missing:
+        print("FAIL: missing " + ", ".join(missing) + " (run scripts/install-deps.sh)",
+              file=sys.stderr)
+        sys.exit(1)
+
+
+def run_in_private_session(home, wrapper=()):
+    """Re-runs this program inside a bus session of its own (under `wrapper`, such as xvfb-run),
+    with HOME at `home` and GSettings in a key file there, unless it runs in one already. Ending
+    the session stops the registry and every service the bus started."""
+    if os.environ.get(SESSION_MARK) == "1":
+        return
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("XDG_", "DBUS_", "GIO_", "GSETTINGS_")) and k != "DISPLAY"}
+    env.update({SESSION_MARK: "1", "HOME": str(home), "GSETTINGS_BACKEND": "keyfile",
+                "XDG_RUNTIME_DIR": str(home / "run")})
+    env.pop("NO_AT_BRIDGE", None)  # the composer is read through the accessibility bus
+    (home / "run").mkdir(mode=0o700, parents=True, exist_ok=True)
+    done = subprocess.run(list(wrapper) + ["dbus-run-session", "--", sys.executable] + sys.argv,
+                          env=env)
+    sys.exit(done.returncode)
+
+
+def write_source(home, uid, text):
+    folder = home / ".config" / "evolution" / "sources"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / f"{uid}.source").write_text(text)
+
+
+def add_account(home, uid, identity, address, name="Alice Example", signature="none"):
+    """A local mail account (no server) with one identity and a sendmail transport, as files:
+    Evolution starts with it without a wizard."""
+    write_source(home, uid, f"[Data Source]\nDisplayName={address}\nEnabled=true\nParent=\n\n"
+                            f"[Mail Account]\nBackendName=none\nIdentityUid={identity}\n"
+                            f"ArchiveFolder=\nNeedsInitialSetup=false\n")
+    write_source(home, identity,
+                 f"[Data Source]\nDisplayName={address}\nEnabled=true\nParent={uid}\n\n"
+                 f"[Mail Identity]\nAddress={address}\nName={name}\nSignatureUid={signature}\n\n"
+                 f"[Mail Submission]\nTransportUid={uid}-transport\n")
+    write_source(home, f"{uid}-transport",
+                 f"[Data Source]\nDisplayName={address}\nEnabled=true\nParent={uid}\n\n"
+                 f"[Mail Transport]\nBackendName=sendmail\n")
+
+
+def add_own_signature(home, uid, name, content):
+    """A signature the user made in Evolution."""
+    write_source(home, uid, f"[Data Source]\nDisplayName={name}\nEnabled=true\nParent=\n\n"
+                            f"[Mail Signature]\nMimeType=text/html\n")
+    folder = home / ".config" / "evolution" / "signatures"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / uid).write_text(content)
+
+
+def write_settings(home, groups):
+    """GSettings values for the key file backend: {"org/gnome/evolution/mail": {key: gvariant}}."""
+    folder = home / ".config" / "glib-2.0" / "settings"
+    folder.mkdir(parents=True, exist_ok=True)
+    text = "".join(f"[{group}]\n" + "".join(f"{k}={v}\n" for k, v in keys.items()) + "\n"
+                   for group, keys in groups.items())
+    (folder / "keyfile").write_text(text)
+
+
+class Registry:
+    """A client of the running evolution-source-registry, as Evolution itself is one."""
+
+    def __init__(self):
+        import gi
+        gi.require_version("EDataServer", "1.2")
+        from gi.repository import EDataServer, GLib
+        self.E, self.GLib = EDataServer, GLib
+        self.registry = EDataServer.SourceRegistry.new_sync(None)
+
+    def pump(self):
+        context = self.GLib.MainContext.default()
+        while context.iteration(False):
+            pass
+
+    def wait_for(self, condition, seconds=5):
+        """Pumps the registry's signals until `condition()` holds; how long that took."""
+        start = time.monotonic()
+        while time.monotonic() - start < seconds:
+            self.pump()
+            if condition():
+                return time.monotonic() - start
+            time.sleep(0.01)
+        return None
+
+    def identity_signature(self, uid):
+        source = self.registry.ref_source(uid)
+        return source.get_extension(self.E.SOURCE_EXTENSION_MAIL_IDENTITY).get_signature_uid()
+
+    def signatures(self):
+        """Display name -> UID of every signature source."""
+        return {s.get_display_name(): s.get_uid()
+                for s in self.registry.list_sources(self.E.SOURCE_EXTENSION_MAIL_SIGNATURE)}
+
+    def content(self, uid):
+        source = self.registry.ref_source(uid)
+        if source is None:
+            return None
+        ok, contents, _length = source.mail_signature_load_sync(None)
+        return contents if ok else None
+
+
+def add_maildir_account(home, uid, identity, address, messages, signature="none"):
+    """Like add_account, with the account's mail in a Maildir under HOME holding `messages`
+    (RFC 822 texts), so that Evolution has something to reply to."""
+    add_account(home, uid, identity, address, signature=signature)
+    maildir = home / "Maildir"
+    for folder in ("cur", "new", "tmp"):
+        (maildir / folder).mkdir(parents=True, exist_ok=True)
+    for number, message in enumerate(messages, 1):
+        (maildir / "cur" / f"1700000000.{number}.quillary:2,S").write_text(message)
+    source = home / ".config" / "evolution" / "sources" / f"{uid}.source"
+    source.write_text(source.read_text().replace("BackendName=none", "BackendName=maildir") +
+                      f"\n[Maildir Backend]\nPath={maildir}\n")
+
+
+class Client:
+    """The real Evolution, driven and read through the accessibility bus as a screen reader
+    would: its main window, its composers and their bodies."""
+
+    def __init__(self, log_file):
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi
+        self.Atspi = Atspi
+        self.log = open(log_file, "wb")
+        self.process = subprocess.Popen(["evolution"], stdout=self.log, stderr=subprocess.STDOUT)
+
+    def quit(self):
+        self.process.terminate()
+        try:
+            self.process.wait(20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+
+    def app(self):
+        desktop = self.Atspi.get_desktop(0)
+        for index in range(desktop.get_child_count()):
+            child = desktop.get_child_at_index(index)
+            if child is not None and child.get_name() == "evolution":
+                return child
+        return None
+
+    def walk(self, node, depth=0):
+        if node is None or depth > 40:
+            return
+        yield node
+        try:
+            count = node.get_child_count()
+        except Exception:  # a node that went away meanwhile
+            return
+        for index in range(min(count, 400)):
+            try:
+                yield from self.walk(node.get_child_at_index(index), depth + 1)
+            except Exception:
+                continue
+
+    def find(self, predicate, root=None, seconds=30):
+        """The first node under `root` (the application) that satisfies `predicate`, waiting
+        for it to appear; None when it does not."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for node in self.walk(root or self.app()):
+                try:
+                    if predicate(node):
+                        return node
+                except Exception:
+                    continue
+            time.sleep(0.1)
+        return None
+
+    def frames(self):
+        app = self.app()
+        return [app.get_child_at_index(i) for i in range(app.get_child_count())] if app else []
+
+    def wait_for_new_frame(self, before, title_part, seconds=30):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for frame in self.frames():
+                name = frame.get_name() or ""
+                if title_part in name and all(frame != old for old in before):
+                    return frame
+            time.sleep(0.1)
+        return None
+
+    def body(self, composer, seconds=10):
+        """The composer's message body as text, once it has settled (the signature is put in
+        after the window opens)."""
+        last, stable_since = None, time.monotonic()
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            document = self.find(lambda n: n.get_role_name() == "document web", composer, 5)
+            parts = []
+            for node in self.walk(document):
+                text = node.get_text_iface() if node.get_role_name() in ("section", "paragraph") \
+                    else None
+                if text is not None:
+                    parts.append(text.get_text(0, -1))
+            body = "\n".join(parts)
+            if body != last:
+                last, stable_since = body, time.monotonic()
+            elif body and time.monotonic() - stable_since > 1.5:
+                return body
+            time.sleep(0.2)
+        return last or ""
+
+    def compose_new(self, address):
+        before = self.frames()
+        subprocess.run(["evolution", f"mailto:{address}"], stdout=self.log,
+                       stderr=subprocess.STDOUT, timeout=30, check=True)
+        return self.wait_for_new_frame(before, "Compose Message")
+
+    def open_folder(self, account, folder="Inbox"):
+        tree = self.find(lambda n: n.get_role_name() == "tree table"
+                         and n.get_name() == "Mail Folder Tree")
+        cells = [n for n in self.walk(tree) if n.get_role_name() == "table cell"]
+        names = [cell.get_name() for cell in cells]
+        cells[names.index(folder, names.index(account))].grab_focus()
+
+    def reply_to(self, subject):
+        messages = self.find(lambda n: n.get_role_name() == "tree table"
+                             and n.get_name() == "Messages")
+        row = self.find(lambda n: subject in (n.get_name() or ""), messages)
+        row.grab_focus()
+        reply = self.find(lambda n: n.get_role_name() == "menu item"
+                          and n.get_name() == "Reply to Sender")
+        before = self.frames()
+        reply.get_action_iface().do_action(0)
+        return self.wait_for_new_frame(before, "Re: " + subject)
