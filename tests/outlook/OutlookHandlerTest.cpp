@@ -494,9 +494,6 @@ TEST_F(OutlookHandlerTest, DefaultAccountIsSetOnlyOnceAndNeverToEmpty) {
     EXPECT_EQ(defaultAccount(), "first@example.com");
 }
 
-}  // namespace
-}  // namespace quillary
-
 TEST(CanonicalEquality, ComparesLargeTextsPieceByPiece) {
     // 16 MB of mixed text whose first and last characters differ in form: equal, and compared
     // without holding either whole as code points (4 bytes each) or normalised.
@@ -506,7 +503,7 @@ TEST(CanonicalEquality, ComparesLargeTextsPieceByPiece) {
     const std::string composed = "\u00e9" + body + "\u00e9";
     const std::string decomposed = "e\u0301" + body + "e\u0301";
     bool equal = false;
-    const std::size_t growth = testing::peakMemoryGrowth(
+    const std::size_t growth = quillary::testing::peakMemoryGrowth(
         [&] { equal = canonicallyEqual(composed, decomposed); });
     EXPECT_TRUE(equal);
     EXPECT_LT(growth, std::size_t{8} << 20);
@@ -533,3 +530,6 @@ TEST(CanonicalEquality, ComparesLargeTextsPieceByPiece) {
         EXPECT_EQ(canonicallyEqual(c.second, c.first), c.equal);
     }
 }
+
+}  // namespace
+}  // namespace quillary
