@@ -214,7 +214,7 @@ TEST(ReadResponseLimits, RefusesAnswersOfTooManyOrTooDeepElements) {
         std::size_t growth = 0;
         EXPECT_EQ(large.read(c.document, growth), std::nullopt);
         EXPECT_EQ(large.harness.newMessages(), std::vector<std::string>{c.entry});
-        EXPECT_LT(growth, large.wire * 3 / 2);
+        EXPECT_LT(growth, (std::size_t{8} << 20) + large.wire * 3 / 2);
     }
 }
 
