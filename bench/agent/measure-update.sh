@@ -5,9 +5,10 @@
 # signature of 30 MB and 60 x 300 KB of entity-heavy text, fresh (empty store) and steady (the
 # store holds every signature), into the sandbox store and into a Thunderbird profile. Each time
 # runs to the end of the last descendant (the script object closes the store after the agent has
-# exited); ratios are of the times beyond the one-second pause both wait. Also the agent's own peak resident memory against the answer's bytes on the wire, and
-# its idle resident memory and wake-ups 5 s after a 60 x 300 KB update, headless and with Qt
-# (offscreen). Every figure is printed beside its target; median of 5 (QUILLARY_BENCH_RUNS).
+# exited); ratios are of the times beyond the one-second pause both wait. Also the agent's own
+# peak resident memory against the answer's bytes on the wire, and its idle resident memory and
+# wake-ups 5 s after a 60 x 300 KB update, headless and with Qt (offscreen). Every figure is
+# printed beside its target; median of 5 (QUILLARY_BENCH_RUNS).
 # Targets: sandbox <= 2.0 x the floor fresh and steady; Thunderbird <= 3.0 x the floor fresh and
 # <= 2.0 x steady; peak RSS <= 8 MB + 1.5 x the wire bytes; idle RSS <= 10 MB headless, <= 40 MB
 # Qt; no wake-ups idle.
