@@ -55,7 +55,7 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 }
 
 Unwrapped unwrapResponse(std::string_view bytes) {
-    ReceiveBuffer buffer;
+    ReceiveBuffer buffer(ReceiveBuffer::kDefaultReadSize, utf16::Decoder::maxOutput(bytes.size()));
     buffer.append(bytes);
     return buffer.unwrap();
 }

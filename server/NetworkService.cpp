@@ -1,9 +1,12 @@
 #include "server/NetworkService.h"
 
+#include <algorithm>
+
 #include "platform/MainQueue.h"
 #include "server/Framing.h"
 #include "server/MarkupBounds.h"
 #include "server/ReceiveBuffer.h"
+#include "server/Utf16.h"
 #include "settings/Config.h"
 #include "settings/Log.h"
 
@@ -78,7 +81,10 @@ std::optional<std::string> NetworkService::readResponse() {
     const auto start = TcpClient::Clock::now();
     const auto deadline =
         start + std::chrono::duration_cast<TcpClient::Clock::duration>(readTimeLimit);
-    ReceiveBuffer buffer(readChunkSize);
+    // Room for the largest answer the limit lets through: only address space until written, so
+    // the text grows without ever being copied or touching memory twice.
+    const std::size_t most = std::min(responseSizeLimit, kResponseSizeLimit) + readChunkSize;
+    ReceiveBuffer buffer(readChunkSize, utf16::Decoder::maxOutput(most));
     bool closed = false;
     for (;;) {
         const auto chunk = tcpClient->read(buffer.room(), deadline);

@@ -12,7 +12,11 @@ constexpr std::string_view kUtf8Encoding = R"(encoding="utf-8")";
 constexpr std::size_t kTailSize = framing::kStartMarker.size() - 1;
 }  // namespace
 
-ReceiveBuffer::ReceiveBuffer(std::size_t readSize) : area_(std::max<std::size_t>(1, readSize)) {}
+ReceiveBuffer::ReceiveBuffer(std::size_t readSize, std::size_t textCapacity)
+    : area_(std::max<std::size_t>(1, readSize)) {
+    decodedArea_.reserve(utf16::Decoder::maxOutput(area_.size()));
+    text_.reserve(textCapacity);
+}
 
 void ReceiveBuffer::commit(std::size_t count) {
     received_ += count;
@@ -26,12 +30,12 @@ void ReceiveBuffer::commit(std::size_t count) {
     if (!written) {
         // Not UTF-16: nothing of it can be used, so nothing more is kept.
         decodable_ = false;
-        segments_.clear();
-        segments_.shrink_to_fit();
+        std::string().swap(text_);
         return;
     }
+    const std::size_t firstNewDeclaration = declarations_.size();
     scan(decodedArea_);
-    store(decodedArea_);
+    store(decodedArea_, firstNewDeclaration);
 }
 
 void ReceiveBuffer::append(std::string_view bytes) {
@@ -47,21 +51,19 @@ void ReceiveBuffer::scan(std::string_view fresh) {
     const Pattern patterns[] = {{framing::kStartMarker, &starts_},
                                 {framing::kEndMarker, &ends_},
                                 {kUtf16Encoding, &declarations_}};
-    // Occurrences that begin in the tail and end in the fresh text, then those inside it.
     const std::size_t base = textSize_;
-    if (!tail_.empty()) {
-        std::string seam = tail_;
-        seam.append(fresh.substr(0, kTailSize));
-        for (const Pattern& p : patterns) {
+    for (const Pattern& p : patterns) {
+        // Occurrences that begin in the tail and end in the fresh text, then those inside it.
+        if (!tail_.empty()) {
+            std::string seam = tail_;
+            seam.append(fresh.substr(0, kTailSize));
             for (std::size_t at = seam.find(p.text); at != std::string::npos && at < tail_.size();
                  at = seam.find(p.text, at + 1)) {
                 if (at + p.text.size() > tail_.size())
                     p.found->push_back(base - tail_.size() + at);
             }
         }
-    }
-    for (const Pattern& p : patterns) {
-        const auto* data = fresh.data();
+        const char* data = fresh.data();
         std::size_t at = 0;
         while (at + p.text.size() <= fresh.size()) {
             const void* hit =
@@ -80,30 +82,48 @@ void ReceiveBuffer::scan(std::string_view fresh) {
     }
 }
 
-void ReceiveBuffer::store(std::string_view fresh) {
-    textSize_ += fresh.size();
-    while (!fresh.empty()) {
-        if (segments_.empty() || segments_.back().size() == segments_.back().capacity()) {
-            segments_.emplace_back();
-            segments_.back().reserve(kSegmentSize);
-        }
-        std::string& last = segments_.back();
-        const std::size_t count = std::min(fresh.size(), last.capacity() - last.size());
-        last.append(fresh.substr(0, count));
-        fresh.remove_prefix(count);
+void ReceiveBuffer::store(std::string_view fresh, std::size_t firstNewDeclaration) {
+    struct Edit {
+        std::size_t at;
+        std::size_t length;
+        std::string_view replacement;
+    };
+    std::vector<Edit> edits;
+    const std::size_t base = textSize_;
+    if (!startDropped_ && starts_.size() == 1 && starts_.front() == 0 &&
+        base < framing::kStartMarker.size()) {
+        edits.push_back({0, framing::kStartMarker.size(), {}});
+        startDropped_ = true;
     }
+    for (std::size_t i = firstNewDeclaration; i < declarations_.size(); ++i)
+        edits.push_back({declarations_[i], kUtf16Encoding.size(), kUtf8Encoding});
+    std::size_t cursor = 0;  // in `fresh`
+    for (const Edit& edit : edits) {
+        if (edit.at < base) {
+            // Begun in the text already stored, which ends with its first bytes, unchanged.
+            text_.resize(text_.size() - (base - edit.at));
+        } else {
+            text_.append(fresh.substr(cursor, edit.at - base - cursor));
+        }
+        text_.append(edit.replacement);
+        cursor = edit.at + edit.length - base;
+    }
+    text_.append(fresh.substr(cursor));
+    textSize_ += fresh.size();
 }
 
-std::string ReceiveBuffer::joined() {
+std::string ReceiveBuffer::original() const {
     std::string text;
-    text.resize_and_overwrite(textSize_, [&](char* out, std::size_t) {
-        for (std::string& segment : segments_) {
-            std::memcpy(out, segment.data(), segment.size());
-            out += segment.size();
-            std::string().swap(segment);
-        }
-        return textSize_;
-    });
+    text.reserve(textSize_);
+    if (startDropped_) text.append(framing::kStartMarker);
+    std::size_t at = 0;  // in text_
+    for (std::size_t i = 0; i < declarations_.size(); ++i) {
+        const std::size_t stored = declarations_[i] - text.size() + at;
+        text.append(text_, at, stored - at);
+        text.append(kUtf16Encoding);
+        at = stored + kUtf8Encoding.size();
+    }
+    text.append(text_, at);
     return text;
 }
 
@@ -133,55 +153,27 @@ framing::Unwrapped ReceiveBuffer::unwrap() {
     using Status = framing::Unwrapped::Status;
     framing::Unwrapped result;
     if (!decodable_ || !decoder_.complete()) {
-        segments_.clear();
+        std::string().swap(text_);
         result.status = Status::notDecodable;
         return result;
     }
     if (starts_.empty() || ends_.empty()) {
-        result = {Status::unsupported, joined()};
+        result = {Status::unsupported, original()};
+        std::string().swap(text_);
         return result;
     }
-    const std::size_t bodyEnd = textSize_ - framing::kEndMarker.size();
-    if (starts_.size() == 1 && ends_.size() == 1 && starts_.front() == 0 &&
-        ends_.front() == bodyEnd) {
-        // The usual frame, nothing outside the markers and none inside: cut both by offset and
-        // rewrite each declaration while copying the body once.
-        const std::size_t size = bodyEnd - framing::kStartMarker.size() -
-                                 declarations_.size() * (kUtf16Encoding.size() - kUtf8Encoding.size());
-        std::string body;
-        body.resize_and_overwrite(size, [&](char* out, std::size_t) {
-            std::size_t segment = 0;
-            std::size_t segmentStart = 0;
-            // Copies text [from, to) to `out`, freeing each segment once it is passed.
-            const auto copy = [&](std::size_t from, std::size_t to) {
-                while (from < to) {
-                    while (from >= segmentStart + segments_[segment].size()) {
-                        segmentStart += segments_[segment].size();
-                        std::string().swap(segments_[segment++]);
-                    }
-                    const std::string& s = segments_[segment];
-                    const std::size_t count = std::min(to, segmentStart + s.size()) - from;
-                    std::memcpy(out, s.data() + (from - segmentStart), count);
-                    out += count;
-                    from += count;
-                }
-            };
-            std::size_t at = framing::kStartMarker.size();
-            for (const std::size_t declaration : declarations_) {
-                copy(at, declaration);
-                std::memcpy(out, kUtf8Encoding.data(), kUtf8Encoding.size());
-                out += kUtf8Encoding.size();
-                at = declaration + kUtf16Encoding.size();
-            }
-            copy(at, bodyEnd);
-            return size;
-        });
-        segments_.clear();
-        result = {Status::ok, std::move(body)};
+    if (startDropped_ && starts_.size() == 1 && ends_.size() == 1 &&
+        ends_.front() == textSize_ - framing::kEndMarker.size()) {
+        // The usual frame, nothing outside the markers and none inside: the start marker and
+        // the declarations were dealt with as they arrived; the end marker is the last thing.
+        text_.resize(text_.size() - framing::kEndMarker.size());
+        result = {Status::ok, std::move(text_)};
+        text_.clear();
         return result;
     }
     // Anything else (text outside the markers, more markers) by plain replacement, in order.
-    std::string text = joined();
+    std::string text = original();
+    std::string().swap(text_);
     replaceInPlace(text, framing::kStartMarker, "");
     replaceInPlace(text, framing::kEndMarker, "");
     replaceInPlace(text, kUtf16Encoding, kUtf8Encoding);

@@ -11,18 +11,19 @@
 
 namespace quillary {
 
-/// One answer as it arrives: every read lands in the same small area, is decoded from UTF-16
-/// little-endian at once (one pass, the raw bytes are not kept) and its text is appended to
-/// segments that are filled in order, so growing never copies. While decoding, the markers and
-/// the declaration's encoding are found where they arrive, so unwrapping cuts them out by
-/// offset instead of searching the whole text again.
+/// One answer as it arrives: every read lands in the same small area and is decoded from UTF-16
+/// little-endian at once (one pass; the raw bytes are not kept) into one text, sized once for
+/// the largest answer expected, so it never moves. The markers and the declaration's encoding
+/// are found where they arrive: a start marker at the very beginning is dropped and each
+/// encoding="utf-16" is written as encoding="utf-8" as the text is stored, so the usual frame
+/// is unwrapped without searching or moving the body again.
 class ReceiveBuffer {
   public:
     static constexpr std::size_t kDefaultReadSize = 102'400;
-    static constexpr std::size_t kSegmentSize = std::size_t{1} << 20;
 
-    /// `readSize` (not 0) is the most bytes one read may bring.
-    explicit ReceiveBuffer(std::size_t readSize = kDefaultReadSize);
+    /// `readSize` (not 0) is the most bytes one read may bring; `textCapacity` the text's room
+    /// to start with (address space only until it is written; more is taken when needed).
+    explicit ReceiveBuffer(std::size_t readSize = kDefaultReadSize, std::size_t textCapacity = 0);
 
     /// The area for the next read, `readSize` bytes; write into it, then commit what was
     /// written. The same area every time, so reading touches no fresh memory. Never fails.
@@ -44,8 +45,8 @@ class ReceiveBuffer {
     bool decodable() const { return decodable_; }
 
     /// The answer unwrapped: every marker removed and encoding="utf-16" rewritten to
-    /// encoding="utf-8", in the order and with the outcome of plain text replacement. Frees
-    /// each segment as soon as it is copied; the buffer is empty afterwards. Never fails.
+    /// encoding="utf-8", with the outcome of plain text replacement in that order. The buffer
+    /// is empty afterwards. Never fails.
     framing::Unwrapped unwrap();
 
   private:
@@ -54,18 +55,19 @@ class ReceiveBuffer {
         std::vector<std::size_t>* found;
     };
     void scan(std::string_view fresh);
-    void store(std::string_view fresh);
-    std::string joined();
+    void store(std::string_view fresh, std::size_t firstNewDeclaration);
+    std::string original() const;
 
     std::vector<char> area_;
     std::string decodedArea_;  // one read's text, reused
     utf16::Decoder decoder_;
     bool decodable_ = true;
     std::size_t received_ = 0;
-    std::vector<std::string> segments_;
-    std::size_t textSize_ = 0;
-    std::string tail_;  // the last text bytes, for a pattern across two reads
-    // Offsets in the text of every occurrence (overlapping ones too) of each pattern.
+    std::string text_;          // the decoded text, with the edits below made
+    std::size_t textSize_ = 0;  // the decoded text's size before the edits
+    bool startDropped_ = false;
+    std::string tail_;  // the last decoded bytes, for a pattern across two reads
+    // Offsets in the decoded text of every occurrence (overlapping ones too) of each pattern.
     std::vector<std::size_t> starts_;
     std::vector<std::size_t> ends_;
     std::vector<std::size_t> declarations_;

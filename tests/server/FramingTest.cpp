@@ -135,30 +135,58 @@ TEST(Framing, EndMarkerIsFoundWhereverTheReadsSplitItButOnlyOnCodeUnitBoundaries
 
 // The receive buffer fed in reads of every size, so that each marker, the declaration's
 // encoding and a surrogate pair lie across reads somewhere: the end marker is seen exactly when
-// it is complete, and the text unwraps as the whole would.
+// it is complete, and the text unwraps as plain replacement in order does (markers cut out and
+// declarations rewritten as they arrive must come to the same).
 TEST(ReceiveBuffer, DecodesAsItArrivesAndFindsEveryPatternAcrossReads) {
-    const std::string body = "<?xml version=\"1.0\" encoding=\"utf-16\"?><a>\xF0\x9F\x98\x80 "
-                             "\xC3\xA9 x</a>";
-    const std::string unwrapped = "<?xml version=\"1.0\" encoding=\"utf-8\"?><a>\xF0\x9F\x98\x80 "
-                                  "\xC3\xA9 x</a>";
-    const std::string bytes =
-        utf16::encodeLittleEndian("##!! DATA BLOCK START !!##" + body + "##!! DATA BLOCK END !!##");
-    for (std::size_t read = 1; read <= 13; ++read) {
-        ReceiveBuffer buffer(read);
-        std::size_t arrivedAt = 0;
-        while (buffer.size() < bytes.size()) {
-            const std::size_t from = buffer.size();
-            auto room = buffer.room();
-            const std::size_t count = std::min(room.size(), bytes.size() - from);
-            std::copy_n(bytes.data() + from, count, room.data());
-            buffer.commit(count);
-            if (arrivedAt == 0 && buffer.endMarkerArrived()) arrivedAt = buffer.size();
+    const std::string start = "##!! DATA BLOCK START !!##";
+    const std::string end = "##!! DATA BLOCK END !!##";
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-16\"?>";
+    const std::string body = "<a>\xF0\x9F\x98\x80 \xC3\xA9 x</a>";
+    const struct {
+        const char* what;
+        std::string text;
+        framing::Unwrapped::Status status;
+    } cases[] = {
+        {"the usual frame", start + declaration + body + end, framing::Unwrapped::Status::ok},
+        {"two declarations", start + declaration + "<a b='encoding=\"utf-16\"'/>" + end,
+         framing::Unwrapped::Status::ok},
+        {"text after the end marker", start + declaration + body + end + "\r\n",
+         framing::Unwrapped::Status::ok},
+        {"text before the start marker", "\n" + start + declaration + body + end,
+         framing::Unwrapped::Status::ok},
+        {"a second start marker", start + declaration + start + body + end,
+         framing::Unwrapped::Status::ok},
+        {"no start marker", declaration + body + end, framing::Unwrapped::Status::unsupported},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string expected = c.text;
+        if (c.status == framing::Unwrapped::Status::ok) {
+            expected = framing::replaceAll(expected, start, "");
+            expected = framing::replaceAll(expected, end, "");
+            expected = framing::replaceAll(expected, "encoding=\"utf-16\"", "encoding=\"utf-8\"");
         }
-        EXPECT_EQ(arrivedAt, bytes.size()) << read;
-        EXPECT_TRUE(buffer.decodable());
-        const auto result = buffer.unwrap();
-        EXPECT_EQ(result.status, framing::Unwrapped::Status::ok) << read;
-        EXPECT_EQ(result.text, unwrapped) << read;
+        const std::string bytes = utf16::encodeLittleEndian(c.text);
+        const std::size_t endsAt =
+            utf16::encodeLittleEndian(c.text.substr(0, c.text.find(end) + end.size())).size();
+        for (std::size_t read = 1; read <= 13; ++read) {
+            ReceiveBuffer buffer(read);
+            std::size_t arrivedAt = 0;
+            while (buffer.size() < bytes.size()) {
+                const std::size_t from = buffer.size();
+                auto room = buffer.room();
+                const std::size_t count = std::min(room.size(), bytes.size() - from);
+                std::copy_n(bytes.data() + from, count, room.data());
+                buffer.commit(count);
+                if (arrivedAt == 0 && buffer.endMarkerArrived()) arrivedAt = buffer.size();
+            }
+            EXPECT_GE(arrivedAt, endsAt) << read;
+            EXPECT_LT(arrivedAt, endsAt + read) << read;
+            EXPECT_TRUE(buffer.decodable());
+            const auto result = buffer.unwrap();
+            EXPECT_EQ(result.status, c.status) << read;
+            EXPECT_EQ(result.text, expected) << read;
+        }
     }
     // The marker's bytes one byte off the code-unit grid are other characters.
     ReceiveBuffer offGrid(7);
