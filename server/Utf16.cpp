@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/Text.h"
 
 namespace quillary::utf16 {
@@ -113,6 +117,20 @@ std::optional<std::size_t> Decoder::decode(std::string_view bytes, char* out) {
     const std::size_t units = size / 2;
     std::size_t i = 0;
     while (i < units) {
+#ifdef __SSE2__
+        // Sixteen ASCII code units at a time: the bulk of every answer.
+        if (high_ == 0 && i + 16 <= units) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 16));
+            const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(-128));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
+                o += 16;
+                i += 16;
+                continue;
+            }
+        }
+#endif
         if (high_ == 0 && i + 4 <= units && asciiQuad(in + 2 * i)) {
             o[0] = static_cast<char>(in[2 * i]);
             o[1] = static_cast<char>(in[2 * i + 2]);

@@ -111,6 +111,17 @@ TEST(Utf16, DecodesValidTextAndRejectsOddLengthAndLoneSurrogates) {
 TEST(Utf16, EncodingRoundTripsAndReplacesIllFormedUtf8) {
     const std::string text = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBF";
     EXPECT_EQ(utf16::decodeLittleEndian(utf16::encodeLittleEndian(text)), text);
+    // Long ASCII runs (decoded many units at a time) broken at every offset by other characters,
+    // a surrogate pair, a unit with a high byte only and U+0080.
+    std::string mixed;
+    for (std::size_t run = 0; run < 40; ++run) {
+        mixed += std::string(run, static_cast<char>('a' + run % 26));
+        mixed += run % 4 == 0 ? "\xF0\x9F\x98\x80" : run % 4 == 1 ? "\xC2\x80" : run % 4 == 2 ? "\xC4\x80" : "\x7F";
+    }
+    EXPECT_EQ(utf16::decodeLittleEndian(utf16::encodeLittleEndian(mixed)), mixed);
+    std::string lone = utf16::encodeLittleEndian(std::string(40, 'x'));
+    lone.replace(34, 2, "\x00\xDC");  // a second half alone, inside what would be one block
+    EXPECT_EQ(utf16::decodeLittleEndian(lone), std::nullopt);
     const std::pair<std::string, std::string> illFormed[] = {
         {"\xFF", "\xEF\xBF\xBD"},
         {"\xC3", "\xEF\xBF\xBD"},
