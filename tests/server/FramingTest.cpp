@@ -120,7 +120,7 @@ TEST(Utf16, EncodingRoundTripsAndReplacesIllFormedUtf8) {
     }
     EXPECT_EQ(utf16::decodeLittleEndian(utf16::encodeLittleEndian(mixed)), mixed);
     std::string lone = utf16::encodeLittleEndian(std::string(40, 'x'));
-    lone.replace(34, 2, "\x00\xDC");  // a second half alone, inside what would be one block
+    lone.replace(34, 2, std::string("\x00\xDC", 2));  // a second half alone, inside what would be one block
     EXPECT_EQ(utf16::decodeLittleEndian(lone), std::nullopt);
     const std::pair<std::string, std::string> illFormed[] = {
         {"\xFF", "\xEF\xBF\xBD"},
