@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace quillary::framing {
 
 inline constexpr std::string_view kStartMarker = "##!! DATA BLOCK START !!##";

@@ -46,7 +46,7 @@ MarkupBounds markupBounds(std::string_view xml, std::size_t itemLimit, std::size
             ++bounds.items;
             const std::size_t close = xml.find_first_of("[>", i);
             i = close == std::string_view::npos || xml[close] == '>' ? past(i, ">")
-                                                                      : past(past(close, "]"), ">");
+                                                                     : past(past(close, "]"), ">");
         } else if (rest.starts_with("</")) {
             if (depth > 0) --depth;
             i = past(i + 2, ">");

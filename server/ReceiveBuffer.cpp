@@ -23,10 +23,11 @@ void ReceiveBuffer::commit(std::size_t count) {
     if (!decodable_ || count == 0) return;
     const std::string_view bytes(area_.data(), count);
     std::optional<std::size_t> written;
-    decodedArea_.resize_and_overwrite(utf16::Decoder::maxOutput(count), [&](char* out, std::size_t) {
-        written = decoder_.decode(bytes, out);
-        return written.value_or(0);
-    });
+    decodedArea_.resize_and_overwrite(utf16::Decoder::maxOutput(count),
+                                      [&](char* out, std::size_t) {
+                                          written = decoder_.decode(bytes, out);
+                                          return written.value_or(0);
+                                      });
     if (!written) {
         // Not UTF-16: nothing of it can be used, so nothing more is kept.
         decodable_ = false;
@@ -59,15 +60,13 @@ void ReceiveBuffer::scan(std::string_view fresh) {
             seam.append(fresh.substr(0, kTailSize));
             for (std::size_t at = seam.find(p.text); at != std::string::npos && at < tail_.size();
                  at = seam.find(p.text, at + 1)) {
-                if (at + p.text.size() > tail_.size())
-                    p.found->push_back(base - tail_.size() + at);
+                if (at + p.text.size() > tail_.size()) p.found->push_back(base - tail_.size() + at);
             }
         }
         const char* data = fresh.data();
         std::size_t at = 0;
         while (at + p.text.size() <= fresh.size()) {
-            const void* hit =
-                ::memmem(data + at, fresh.size() - at, p.text.data(), p.text.size());
+            const void* hit = ::memmem(data + at, fresh.size() - at, p.text.data(), p.text.size());
             if (!hit) break;
             const auto offset = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
             p.found->push_back(base + offset);

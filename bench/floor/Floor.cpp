@@ -42,9 +42,12 @@ std::string encode(std::string_view text) {
         const auto c = static_cast<unsigned char>(text[i]);
         std::uint32_t code = c;
         std::size_t length = 1;
-        if (c >= 0xF0) code = c & 0x07, length = 4;
-        else if (c >= 0xE0) code = c & 0x0F, length = 3;
-        else if (c >= 0xC0) code = c & 0x1F, length = 2;
+        if (c >= 0xF0)
+            code = c & 0x07, length = 4;
+        else if (c >= 0xE0)
+            code = c & 0x0F, length = 3;
+        else if (c >= 0xC0)
+            code = c & 0x1F, length = 2;
         for (std::size_t k = 1; k < length; ++k)
             code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         i += length;

@@ -391,10 +391,10 @@ TEST_F(OutlookHandlerTest, AutomationSendsEveryStepAndFailsWhenOneFailed) {
         return call.selector == "applyDefaultNewSignatureFor:";
     };
     EXPECT_FALSE(handler.applyDefaultSignatures(change, clear));
-    EXPECT_THAT(newMessages(),
-                ElementsAre("Applying default signature", "Automation will set new signature",
-                            "Automation will remove reply signature",
-                            "Error: failed to apply signatures"));
+    EXPECT_THAT(
+        newMessages(),
+        ElementsAre("Applying default signature", "Automation will set new signature",
+                    "Automation will remove reply signature", "Error: failed to apply signatures"));
     EXPECT_THAT(outlook.selectors(),
                 ElementsAre("applyDefaultNewSignatureFor:", "applyNoneDefaultReplySignatureFor:"));
     // The step that did go out took effect.
@@ -405,10 +405,10 @@ TEST_F(OutlookHandlerTest, AutomationSendsEveryStepAndFailsWhenOneFailed) {
         return call.selector == "applyNoneDefaultReplySignatureFor:";
     };
     EXPECT_FALSE(handler.applyDefaultSignatures(change, clear));
-    EXPECT_THAT(newMessages(),
-                ElementsAre("Applying default signature", "Automation will set new signature",
-                            "Automation will remove reply signature",
-                            "Error: failed to apply signatures"));
+    EXPECT_THAT(
+        newMessages(),
+        ElementsAre("Applying default signature", "Automation will set new signature",
+                    "Automation will remove reply signature", "Error: failed to apply signatures"));
 
     outlook.fails = [](const ScriptCall& call) { return call.selector == "applySignaturesFor:"; };
     EXPECT_FALSE(handler.applyDefaultSignatures(change, change));
@@ -518,7 +518,12 @@ TEST(CanonicalEquality, ComparesLargeTextsPieceByPiece) {
         {"both ASCII, differing", "abc", "abd", false},
         {"a combining mark after the common start", "abc e\u0301 x", "abc \u00e9 x", true},
         {"non-ASCII common start", "\u00fc\u00fce\u0301", "\u00fc\u00fc\u00e9", true},
-        {"invalid bytes in the common start", "\xff" "ab", "\xff" "ac", false},
+        {"invalid bytes in the common start",
+         "\xff"
+         "ab",
+         "\xff"
+         "ac",
+         false},
         {"one a prefix of the other", "\u00e9t\u00e9", "\u00e9t\u00e9 ", false},
         {"a piece boundary inside a long non-ASCII run",
          std::string(70000, 'a') + "\u00e9\u00e9\u00e9" + "e\u0301",

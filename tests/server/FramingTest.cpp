@@ -116,11 +116,15 @@ TEST(Utf16, EncodingRoundTripsAndReplacesIllFormedUtf8) {
     std::string mixed;
     for (std::size_t run = 0; run < 40; ++run) {
         mixed += std::string(run, static_cast<char>('a' + run % 26));
-        mixed += run % 4 == 0 ? "\xF0\x9F\x98\x80" : run % 4 == 1 ? "\xC2\x80" : run % 4 == 2 ? "\xC4\x80" : "\x7F";
+        mixed += run % 4 == 0   ? "\xF0\x9F\x98\x80"
+                 : run % 4 == 1 ? "\xC2\x80"
+                 : run % 4 == 2 ? "\xC4\x80"
+                                : "\x7F";
     }
     EXPECT_EQ(utf16::decodeLittleEndian(utf16::encodeLittleEndian(mixed)), mixed);
     std::string lone = utf16::encodeLittleEndian(std::string(40, 'x'));
-    lone.replace(34, 2, std::string("\x00\xDC", 2));  // a second half alone, inside what would be one block
+    lone.replace(
+        34, 2, std::string("\x00\xDC", 2));  // a second half alone, inside what would be one block
     EXPECT_EQ(utf16::decodeLittleEndian(lone), std::nullopt);
     const std::pair<std::string, std::string> illFormed[] = {
         {"\xFF", "\xEF\xBF\xBD"},
@@ -205,7 +209,11 @@ TEST(ReceiveBuffer, DecodesAsItArrivesAndFindsEveryPatternAcrossReads) {
     EXPECT_FALSE(offGrid.endMarkerArrived());
     // An unpaired surrogate: nothing more is decoded, and the answer is not UTF-16.
     ReceiveBuffer broken(4);
-    broken.append(kStart + std::string("\x3D\xD8" "a\0", 4) + kEnd);
+    broken.append(kStart +
+                  std::string("\x3D\xD8"
+                              "a\0",
+                              4) +
+                  kEnd);
     EXPECT_FALSE(broken.decodable());
     EXPECT_FALSE(broken.endMarkerArrived());
     EXPECT_EQ(broken.unwrap().status, framing::Unwrapped::Status::notDecodable);

@@ -1,9 +1,9 @@
 // The quick count of an answer's markup before it is parsed.
-#include "server/MarkupBounds.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "server/MarkupBounds.h"
 
 namespace quillary {
 namespace {
@@ -19,8 +19,8 @@ TEST(MarkupBounds, CountsElementsAttributesAndNestingButNotWhatTextHolds) {
         {"one empty element", "<a/>", 1, 1},
         {"siblings", "<r><a/><b></b><c x='1'/></r>", 5, 2},
         {"attributes, one quoting '>' and '='", "<a x=\"1>2\" y='a=b' z=\"\"/>", 4, 1},
-        {"markup inside CDATA and comments is text",
-         "<a><![CDATA[<b><c><d>]]><!-- <e> <f> --></a>", 3, 1},
+        {"markup inside CDATA and comments is text", "<a><![CDATA[<b><c><d>]]><!-- <e> <f> --></a>",
+         3, 1},
         {"declaration, doctype with a subset, instruction",
          "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"<x>\">]><?pi <y>?><r/>", 4, 1},
         {"escaped markup in text", "<HTML>&lt;p&gt;&lt;b&gt;hi&lt;/b&gt;</HTML>", 1, 1},
@@ -52,7 +52,8 @@ TEST(MarkupBounds, StopsOnePastEitherLimitWithItsEntry) {
     const MarkupBounds nested = markupBounds(deep, 200'000, 5);
     EXPECT_EQ(nested.depth, 6u);
     EXPECT_EQ(nested.items, 6u);
-    EXPECT_EQ(nested.refusal(), "Error: server response nests elements more than 5 deep; it is not read");
+    EXPECT_EQ(nested.refusal(),
+              "Error: server response nests elements more than 5 deep; it is not read");
     EXPECT_EQ(markupBounds(deep.substr(0, 15), 200'000, 5).refusal(), std::nullopt);
 }
 

@@ -175,7 +175,8 @@ TEST(ReadResponseLimits, ReadsAnAnswerOfSeventyMegabytesWithinItsSize) {
     const std::string document =
         "<Response><Identifier>i</Identifier><DeploymentData><DefaultSignature>1</DefaultSignature>"
         "<ReplyForwardSignature>0</ReplyForwardSignature><Templates><Template><Id>1</Id>"
-        "<Name>Big</Name><HTML>" + html + "</HTML></Template></Templates></DeploymentData></Response>";
+        "<Name>Big</Name><HTML>" +
+        html + "</HTML></Template></Templates></DeploymentData></Response>";
     html.clear();
     html.shrink_to_fit();
     LargeAnswer large;
@@ -206,7 +207,8 @@ TEST(ReadResponseLimits, RefusesAnswersOfTooManyOrTooDeepElements) {
     } cases[] = {
         {"eight million empty elements", many,
          "Error: server response holds more than 200000 elements and attributes; it is not read"},
-        {"65 levels", deep, "Error: server response nests elements more than 64 deep; it is not read"},
+        {"65 levels", deep,
+         "Error: server response nests elements more than 64 deep; it is not read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
