@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace quillary {
 
@@ -15,7 +16,11 @@ constexpr std::size_t kTailSize = framing::kStartMarker.size() - 1;
 ReceiveBuffer::ReceiveBuffer(std::size_t readSize, std::size_t textCapacity)
     : area_(std::max<std::size_t>(1, readSize)) {
     decodedArea_.reserve(utf16::Decoder::maxOutput(area_.size()));
-    text_.reserve(textCapacity);
+    try {
+        text_.reserve(textCapacity);
+    } catch (const std::bad_alloc&) {
+        // No address space to spare (strict overcommit): the text grows as it arrives instead.
+    }
 }
 
 void ReceiveBuffer::commit(std::size_t count) {
