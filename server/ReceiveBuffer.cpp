@@ -1,6 +1,7 @@
 #include "server/ReceiveBuffer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -54,11 +55,13 @@ void ReceiveBuffer::append(std::string_view bytes) {
 }
 
 void ReceiveBuffer::scan(std::string_view fresh) {
-    const Pattern patterns[] = {{framing::kStartMarker, &starts_},
-                                {framing::kEndMarker, &ends_},
-                                {kUtf16Encoding, &declarations_}};
+    // Of the markers only the first two matter (one is the usual frame, two are not).
+    const Pattern patterns[] = {{framing::kStartMarker, &starts_, 2},
+                                {framing::kEndMarker, &ends_, 2},
+                                {kUtf16Encoding, &declarations_, SIZE_MAX}};
     const std::size_t base = textSize_;
     for (const Pattern& p : patterns) {
+        if (p.found->size() >= p.most) continue;
         // Occurrences that begin in the tail and end in the fresh text, then those inside it.
         if (!tail_.empty()) {
             std::string seam = tail_;
@@ -66,6 +69,7 @@ void ReceiveBuffer::scan(std::string_view fresh) {
             for (std::size_t at = seam.find(p.text); at != std::string::npos && at < tail_.size();
                  at = seam.find(p.text, at + 1)) {
                 if (at + p.text.size() > tail_.size()) p.found->push_back(base - tail_.size() + at);
+                if (p.found->size() >= p.most) break;
             }
         }
         const char* data = fresh.data();
@@ -75,6 +79,7 @@ void ReceiveBuffer::scan(std::string_view fresh) {
             if (!hit) break;
             const auto offset = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
             p.found->push_back(base + offset);
+            if (p.found->size() >= p.most) break;
             at = offset + 1;
         }
     }

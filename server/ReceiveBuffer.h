@@ -53,6 +53,7 @@ class ReceiveBuffer {
     struct Pattern {
         std::string_view text;
         std::vector<std::size_t>* found;
+        std::size_t most;  // occurrences worth recording
     };
     void scan(std::string_view fresh);
     void store(std::string_view fresh, std::size_t firstNewDeclaration);
@@ -67,7 +68,7 @@ class ReceiveBuffer {
     std::size_t textSize_ = 0;  // the decoded text's size before the edits
     bool startDropped_ = false;
     std::string tail_;  // the last decoded bytes, for a pattern across two reads
-    // Offsets in the decoded text of every occurrence (overlapping ones too) of each pattern.
+    // Offsets in the decoded text of the occurrences (overlapping ones too) of each pattern.
     std::vector<std::size_t> starts_;
     std::vector<std::size_t> ends_;
     std::vector<std::size_t> declarations_;
