@@ -503,10 +503,12 @@ TEST(CanonicalEquality, ComparesLargeTextsPieceByPiece) {
     const std::string composed = "\u00e9" + body + "\u00e9";
     const std::string decomposed = "e\u0301" + body + "e\u0301";
     bool equal = false;
-    const std::size_t growth = quillary::testing::peakMemoryGrowth(
+    const auto growth = quillary::testing::peakMemoryGrowth(
         [&] { equal = canonicallyEqual(composed, decomposed); });
     EXPECT_TRUE(equal);
-    EXPECT_LT(growth, std::size_t{8} << 20);
+    if (growth) {
+        EXPECT_LT(*growth, std::size_t{8} << 20);
+    }
 
     const struct {
         const char* what;

@@ -187,7 +187,11 @@ std::size_t statusBytes(std::string_view field) {
 }
 }  // namespace
 
-std::size_t peakMemoryGrowth(const std::function<void()>& body) {
+std::optional<std::size_t> peakMemoryGrowth(const std::function<void()>& body) {
+#if defined(__SANITIZE_ADDRESS__)
+    body();
+    return std::nullopt;
+#endif
     // "5" resets the peak to the current resident size.
     std::ofstream("/proc/self/clear_refs") << "5";
     const std::size_t before = statusBytes("VmRSS");
