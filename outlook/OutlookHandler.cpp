@@ -88,9 +88,9 @@ bool canonicallyEqual(std::string_view first, std::string_view second) {
     // The NFC form of valid non-empty text is never empty; an invalid one equals nothing else.
     if (first.empty() || second.empty()) return false;
     // Skip the common start up to a cut both sides allow; it only has to be valid.
-    const auto [a, b] = std::mismatch(first.begin(), first.end(), second.begin(), second.end());
-    std::size_t common = static_cast<std::size_t>(a - first.begin());
-    (void)b;
+    const auto differs =
+        std::mismatch(first.begin(), first.end(), second.begin(), second.end()).first;
+    std::size_t common = static_cast<std::size_t>(differs - first.begin());
     while (!(cutsBefore(first, common) && cutsBefore(second, common))) --common;
     if (!platform::isValidUtf8(first.substr(0, common))) return false;
     first.remove_prefix(common);

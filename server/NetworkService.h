@@ -29,7 +29,8 @@ class NetworkService {
     using Seconds = std::chrono::duration<double>;
     using Completion = std::function<void(std::optional<SignatureDescriptor>)>;
 
-    /// The most bytes of one answer on the wire that are read (see framing::kResponseSizeLimit).
+    /// The most bytes of one answer on the wire that are read, 128 MiB (docs/behaviour.md says
+    /// why that size).
     static constexpr std::size_t kResponseSizeLimit = std::size_t{128} << 20;
 
     /// Remembers its collaborators; touches nothing yet.
