@@ -2,7 +2,10 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -19,17 +22,59 @@ struct FreeDeleter {
     void operator()(utf8proc_uint8_t* text) const { std::free(text); }
 };
 
-// NFC form of `text`; nothing when it is not valid UTF-8 (or memory runs out).
-std::optional<std::string> normalised(std::string_view text) {
-    utf8proc_uint8_t* result = nullptr;
-    const utf8proc_ssize_t length =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                     static_cast<utf8proc_ssize_t>(text.size()), &result,
-                     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-    std::unique_ptr<utf8proc_uint8_t, FreeDeleter> owner(result);
-    if (length < 0 || result == nullptr) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(result), static_cast<std::size_t>(length));
+bool isAscii(unsigned char byte) { return byte < 0x80; }
+
+bool allAscii(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if (word & 0x8080808080808080ull) return false;
+    }
+    for (; i < text.size(); ++i)
+        if (!isAscii(static_cast<unsigned char>(text[i]))) return false;
+    return true;
 }
+
+// Whether NFC may cut `text` before `at`: an ASCII character never reorders with or composes
+// onto what precedes it, so the NFC forms of the two sides join to the NFC form of the whole.
+bool cutsBefore(std::string_view text, std::size_t at) {
+    return at == 0 || at == text.size() || isAscii(static_cast<unsigned char>(text[at]));
+}
+
+// The NFC form of a text, handed out piece by piece (cut before ASCII characters), so a large
+// text is never held whole as code points. ASCII pieces are their own NFC form and pass as they
+// are.
+class NfcPieces {
+  public:
+    explicit NfcPieces(std::string_view text) : text_(text) {}
+
+    // The next piece's NFC form, valid until the next call; empty at the end, nothing when the
+    // text is not valid UTF-8.
+    std::optional<std::string_view> next() {
+        static constexpr std::size_t kPieceSize = 64 * 1024;
+        if (at_ == text_.size()) return std::string_view{};
+        std::size_t end = std::min(text_.size(), at_ + kPieceSize);
+        while (!cutsBefore(text_, end)) ++end;
+        const std::string_view piece = text_.substr(at_, end - at_);
+        at_ = end;
+        if (allAscii(piece)) return piece;
+        utf8proc_uint8_t* result = nullptr;
+        const utf8proc_ssize_t length =
+            utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(piece.data()),
+                         static_cast<utf8proc_ssize_t>(piece.size()), &result,
+                         static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+        owned_.reset(result);
+        if (length < 0 || result == nullptr) return std::nullopt;
+        return std::string_view(reinterpret_cast<const char*>(result),
+                                static_cast<std::size_t>(length));
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+    std::unique_ptr<utf8proc_uint8_t, FreeDeleter> owned_;
+};
 
 // The answer of a script object that is not there.
 AppleScriptProtocol::Answer unreachable() {
@@ -40,10 +85,39 @@ AppleScriptProtocol::Answer unreachable() {
 
 bool canonicallyEqual(std::string_view first, std::string_view second) {
     if (first == second) return true;
-    auto a = normalised(first);
-    if (!a) return false;
-    auto b = normalised(second);
-    return b && *a == *b;
+    // The NFC form of valid non-empty text is never empty; an invalid one equals nothing else.
+    if (first.empty() || second.empty()) return false;
+    // Skip the common start up to a cut both sides allow; it only has to be valid.
+    const auto differs =
+        std::mismatch(first.begin(), first.end(), second.begin(), second.end()).first;
+    std::size_t common = static_cast<std::size_t>(differs - first.begin());
+    while (!(cutsBefore(first, common) && cutsBefore(second, common))) --common;
+    if (!platform::isValidUtf8(first.substr(0, common))) return false;
+    first.remove_prefix(common);
+    second.remove_prefix(common);
+    // Both rests ASCII: NFC leaves them as they are, and they differ.
+    if (allAscii(first) && allAscii(second)) return false;
+    NfcPieces left(first);
+    NfcPieces right(second);
+    std::string_view l;
+    std::string_view r;
+    for (;;) {
+        if (l.empty()) {
+            auto piece = left.next();
+            if (!piece) return false;
+            l = *piece;
+        }
+        if (r.empty()) {
+            auto piece = right.next();
+            if (!piece) return false;
+            r = *piece;
+        }
+        if (l.empty() || r.empty()) return l.empty() && r.empty();
+        const std::size_t n = std::min(l.size(), r.size());
+        if (l.substr(0, n) != r.substr(0, n)) return false;
+        l.remove_prefix(n);
+        r.remove_prefix(n);
+    }
 }
 
 OutlookHandler::OutlookHandler(ScriptObjectProvider& provider)
@@ -220,12 +294,15 @@ bool OutlookHandler::applyDefaultSignatures(SignatureAction newAction,
             steps.emplace_back("Automation will set reply signature",
                                &AppleScriptProtocol::applyDefaultReplySignatureFor);
     }
+    // Every step goes out: a failed new-message step must not keep the reply step back.
+    bool failed = false;
     for (const auto& [entry, step] : steps) {
         log(entry);
-        if (!((*script).*step)(*account)) {
-            log("Error: failed to apply signatures");
-            return false;
-        }
+        if (!((*script).*step)(*account)) failed = true;
+    }
+    if (failed) {
+        log("Error: failed to apply signatures");
+        return false;
     }
     log("Applied default signatures successfully");
     return true;

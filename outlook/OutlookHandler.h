@@ -81,8 +81,8 @@ class OutlookHandler {
     bool refuseSignature(std::string_view name, std::string_view reason);
 
     /// Sets the default account's default signatures by the two actions; false (sending nothing)
-    /// when unreachable or while `defaultAccount` is unset, and false (sending nothing more) when
-    /// a selector fails.
+    /// when unreachable or while `defaultAccount` is unset, and false after sending every step
+    /// when any selector fails.
     bool applyDefaultSignatures(SignatureAction newAction, SignatureAction replyAction);
 
   private:

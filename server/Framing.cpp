@@ -1,8 +1,8 @@
 #include "server/Framing.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "server/ReceiveBuffer.h"
 #include "server/Utf16.h"
 
 namespace quillary::framing {
@@ -54,48 +54,10 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
     return out;
 }
 
-namespace {
-// Replaces every `from` by the shorter or equal `to`, left to right, moving each byte once.
-void replaceInPlace(std::string& text, std::string_view from, std::string_view to) {
-    std::size_t at = text.find(from);
-    if (at == std::string::npos) return;
-    char* data = text.data();
-    std::size_t write = at;
-    std::size_t read = at;
-    // The write position never passes the read position, and the search only looks at bytes
-    // not yet moved.
-    while (at != std::string::npos) {
-        std::memmove(data + write, data + read, at - read);
-        write += at - read;
-        std::memcpy(data + write, to.data(), to.size());
-        write += to.size();
-        read = at + from.size();
-        at = text.find(from, read);
-    }
-    const std::size_t rest = text.size() - read;
-    std::memmove(data + write, data + read, rest);
-    text.resize(write + rest);
-}
-}  // namespace
-
 Unwrapped unwrapResponse(std::string_view bytes) {
-    return unwrapResponse(std::span<const std::string_view>(&bytes, 1));
-}
-
-Unwrapped unwrapResponse(std::span<const std::string_view> pieces,
-                         const utf16::PieceDecoded& pieceDecoded) {
-    auto decoded = utf16::decodeLittleEndian(pieces, pieceDecoded);
-    if (!decoded) return {Unwrapped::Status::notDecodable, {}};
-    if (decoded->find(kStartMarker) == std::string::npos ||
-        decoded->find(kEndMarker) == std::string::npos) {
-        return {Unwrapped::Status::unsupported, std::move(*decoded)};
-    }
-    // In place: the answer can be large, and every replacement makes it shorter.
-    std::string& body = *decoded;
-    replaceInPlace(body, kStartMarker, "");
-    replaceInPlace(body, kEndMarker, "");
-    replaceInPlace(body, R"(encoding="utf-16")", R"(encoding="utf-8")");
-    return {Unwrapped::Status::ok, std::move(body)};
+    ReceiveBuffer buffer(ReceiveBuffer::kDefaultReadSize, utf16::Decoder::maxOutput(bytes.size()));
+    buffer.append(bytes);
+    return buffer.unwrap();
 }
 
 }  // namespace quillary::framing

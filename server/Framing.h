@@ -1,11 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
-
-#include "server/Utf16.h"
 
 namespace quillary::framing {
 
@@ -39,13 +36,9 @@ struct Unwrapped {
 
 /// Decodes the collected bytes of an answer, checks both markers, removes every marker and
 /// rewrites encoding="utf-16" to encoding="utf-8". Text outside the markers stays. Pure; the
-/// failure is the status, never an exception.
+/// failure is the status, never an exception. (Reading an answer decodes it as it arrives, see
+/// ReceiveBuffer; this does the same for bytes at hand.)
 Unwrapped unwrapResponse(std::string_view bytes);
-
-/// The same for bytes collected in consecutive pieces (see utf16::decodeLittleEndian), decoded
-/// straight into the text that is returned; the markers are removed in place.
-Unwrapped unwrapResponse(std::span<const std::string_view> pieces,
-                         const utf16::PieceDecoded& decoded = {});
 
 /// `text` with every occurrence of `from` replaced by `to`, left to right. `from` must not be
 /// empty.

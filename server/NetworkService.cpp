@@ -1,8 +1,12 @@
 #include "server/NetworkService.h"
 
+#include <algorithm>
+
 #include "platform/MainQueue.h"
 #include "server/Framing.h"
+#include "server/MarkupBounds.h"
 #include "server/ReceiveBuffer.h"
+#include "server/Utf16.h"
 #include "settings/Config.h"
 #include "settings/Log.h"
 
@@ -77,19 +81,24 @@ std::optional<std::string> NetworkService::readResponse() {
     const auto start = TcpClient::Clock::now();
     const auto deadline =
         start + std::chrono::duration_cast<TcpClient::Clock::duration>(readTimeLimit);
-    const std::string& endMarker = framing::encodedEndMarker();
-    ReceiveBuffer buffer;
+    // Room for the largest answer the limit lets through: only address space until written, so
+    // the text grows without ever being copied or touching memory twice.
+    const std::size_t most = std::min(responseSizeLimit, kResponseSizeLimit) + readChunkSize;
+    ReceiveBuffer buffer(readChunkSize, utf16::Decoder::maxOutput(most));
     bool closed = false;
     for (;;) {
-        const std::size_t from = buffer.size();
-        const auto chunk = tcpClient->read(buffer.room(readChunkSize), deadline);
+        const auto chunk = tcpClient->read(buffer.room(), deadline);
         if (chunk.count > 0) {
             buffer.commit(chunk.count);
-            // The marker may straddle two reads: look at the new bytes with the tail before them.
-            if (buffer.containsAtEvenOffsetAfter(endMarker, from)) break;
+            // The marker may straddle two reads: the buffer finds it where it arrives.
+            if (buffer.endMarkerArrived()) break;
+            if (!buffer.decodable()) {
+                log("Error: No response from server");
+                return std::nullopt;
+            }
             if (buffer.size() > responseSizeLimit) {
-                log("Error: server response exceeds " + std::to_string(responseSizeLimit) +
-                    " bytes");
+                log("Error: server response exceeds the limit of " +
+                    std::to_string(responseSizeLimit) + " bytes; it is not read");
                 return std::nullopt;
             }
         }
@@ -111,13 +120,13 @@ std::optional<std::string> NetworkService::readResponse() {
         log("Error: No response from server");
         return std::nullopt;
     }
-    // Each segment is freed as soon as it is decoded, so the raw answer and its text are not
-    // both held whole.
-    framing::Unwrapped unwrapped = framing::unwrapResponse(
-        buffer.pieces(), [&buffer](std::size_t index) { buffer.releaseSegment(index); });
-    buffer.clear();
+    framing::Unwrapped unwrapped = buffer.unwrap();
     switch (unwrapped.status) {
         case framing::Unwrapped::Status::ok:
+            if (auto refused = markupBounds(unwrapped.text).refusal()) {
+                log(*refused);
+                return std::nullopt;
+            }
             return std::move(unwrapped.text);
         case framing::Unwrapped::Status::notDecodable:
             log("Error: No response from server");

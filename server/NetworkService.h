@@ -29,6 +29,10 @@ class NetworkService {
     using Seconds = std::chrono::duration<double>;
     using Completion = std::function<void(std::optional<SignatureDescriptor>)>;
 
+    /// The most bytes of one answer on the wire that are read, 128 MiB (docs/behaviour.md says
+    /// why that size).
+    static constexpr std::size_t kResponseSizeLimit = std::size_t{128} << 20;
+
     /// Remembers its collaborators; touches nothing yet.
     NetworkService(platform::MainQueue& mainQueue, const Config& config,
                    const platform::Bundle& bundle);
@@ -49,7 +53,7 @@ class NetworkService {
     Seconds directoryTimeLimit{10.0};  // per directory lookup, connect to last result
     Seconds receptionDelay{1.0};       // between sending the request and reading the answer
     std::size_t readChunkSize = 102'400;
-    std::size_t responseSizeLimit = std::size_t{64} << 20;  // bytes of one answer
+    std::size_t responseSizeLimit = kResponseSizeLimit;  // bytes of one answer on the wire
 
     /// The framed request: markers and document as UTF-16 little-endian bytes, with the end
     /// marker's text inside the document written with character references. Never fails.

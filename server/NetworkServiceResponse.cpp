@@ -113,15 +113,19 @@ SignatureDescriptor NetworkService::parseResponse(std::string&& answer) {
         const auto id = textOf(tmpl.child("Id"));
         const bool isDefault = id && *id == *d;
         const bool isReply = id && *id == *r;
+        // A signature can be tens of megabytes: copied only when it fills both defaults.
         if (isDefault) {
             log("Default new signature found on server");
             log("New signature is: " + name);
-            descriptor.defaultSignature = html;
+            if (isReply)
+                descriptor.defaultSignature = html;
+            else
+                descriptor.defaultSignature = std::move(html);
         }
         if (isReply) {
             log("Default reply forward signature found on server");
             log("Reply forward signature is: " + name);
-            descriptor.replySignature = html;
+            descriptor.replySignature = std::move(html);
         }
         if (!isDefault && !isReply) {
             log("Found signature: " + name);

@@ -1,78 +1,193 @@
 #include "server/ReceiveBuffer.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
 
 namespace quillary {
 
-ReceiveBuffer::ReceiveBuffer(std::size_t segmentSize)
-    : segmentSize_(std::max<std::size_t>(2, segmentSize & ~std::size_t{1})) {}
+namespace {
+constexpr std::string_view kUtf16Encoding = R"(encoding="utf-16")";
+constexpr std::string_view kUtf8Encoding = R"(encoding="utf-8")";
+// The longest pattern, less one: what a read must keep of the text before it.
+constexpr std::size_t kTailSize = framing::kStartMarker.size() - 1;
+}  // namespace
 
-std::span<char> ReceiveBuffer::room(std::size_t wanted) {
-    const std::size_t used = size_ % segmentSize_;
-    if (used == 0 && size_ == segments_.size() * segmentSize_)
-        segments_.push_back(std::make_unique_for_overwrite<char[]>(segmentSize_));
-    const std::size_t free = segmentSize_ - used;
-    return {segments_.back().get() + used, std::min(wanted, free)};
-}
-
-void ReceiveBuffer::commit(std::size_t count) { size_ += count; }
-
-std::vector<std::string_view> ReceiveBuffer::pieces() const {
-    std::vector<std::string_view> result;
-    result.reserve(segments_.size());
-    for (std::size_t i = 0; i < segments_.size(); ++i) {
-        const std::size_t start = i * segmentSize_;
-        if (start >= size_) break;
-        result.emplace_back(segments_[i].get(), std::min(segmentSize_, size_ - start));
+ReceiveBuffer::ReceiveBuffer(std::size_t readSize, std::size_t textCapacity)
+    : area_(std::max<std::size_t>(1, readSize)) {
+    decodedArea_.reserve(utf16::Decoder::maxOutput(area_.size()));
+    try {
+        text_.reserve(textCapacity);
+    } catch (const std::bad_alloc&) {
+        // No address space to spare (strict overcommit): the text grows as it arrives instead.
     }
-    return result;
 }
 
-std::string ReceiveBuffer::copy(std::size_t from, std::size_t to) const {
-    std::string out;
-    for (std::size_t at = from; at < std::min(to, size_);) {
-        const std::size_t offset = at % segmentSize_;
-        const std::size_t count = std::min(segmentSize_ - offset, std::min(to, size_) - at);
-        out.append(segments_[at / segmentSize_].get() + offset, count);
-        at += count;
+void ReceiveBuffer::commit(std::size_t count) {
+    received_ += count;
+    if (!decodable_ || count == 0) return;
+    const std::string_view bytes(area_.data(), count);
+    std::optional<std::size_t> written;
+    decodedArea_.resize_and_overwrite(utf16::Decoder::maxOutput(count),
+                                      [&](char* out, std::size_t) {
+                                          written = decoder_.decode(bytes, out);
+                                          return written.value_or(0);
+                                      });
+    if (!written) {
+        // Not UTF-16: nothing of it can be used, so nothing more is kept.
+        decodable_ = false;
+        std::string().swap(text_);
+        return;
     }
-    return out;
+    const std::size_t firstNewDeclaration = declarations_.size();
+    scan(decodedArea_);
+    store(decodedArea_, firstNewDeclaration);
 }
 
-bool ReceiveBuffer::containsAtEvenOffsetAfter(std::string_view needle, std::size_t from) const {
-    if (needle.empty() || size_ < needle.size()) return false;
-    from = std::min(from, size_);
-    const std::size_t begin = (from > needle.size() ? from - needle.size() : 0) & ~std::size_t{1};
-    // Occurrences in `text`, which starts at `start` of the whole, beginning at `at` or later.
-    const auto found = [&](std::string_view text, std::size_t start, std::size_t at) {
-        for (at = text.find(needle, at); at != std::string_view::npos;
-             at = text.find(needle, at + 1)) {
-            if ((start + at) % 2 == 0) return true;
+void ReceiveBuffer::append(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t count = std::min(bytes.size(), area_.size());
+        std::memcpy(area_.data(), bytes.data(), count);
+        commit(count);
+        bytes.remove_prefix(count);
+    }
+}
+
+void ReceiveBuffer::scan(std::string_view fresh) {
+    // Of the markers only the first two matter (one is the usual frame, two are not).
+    const Pattern patterns[] = {{framing::kStartMarker, &starts_, 2},
+                                {framing::kEndMarker, &ends_, 2},
+                                {kUtf16Encoding, &declarations_, SIZE_MAX}};
+    const std::size_t base = textSize_;
+    for (const Pattern& p : patterns) {
+        if (p.found->size() >= p.most) continue;
+        // Occurrences that begin in the tail and end in the fresh text, then those inside it.
+        if (!tail_.empty()) {
+            std::string seam = tail_;
+            seam.append(fresh.substr(0, kTailSize));
+            for (std::size_t at = seam.find(p.text); at != std::string::npos && at < tail_.size();
+                 at = seam.find(p.text, at + 1)) {
+                if (at + p.text.size() > tail_.size()) p.found->push_back(base - tail_.size() + at);
+                if (p.found->size() >= p.most) break;
+            }
         }
-        return false;
-    };
-    const auto all = pieces();
-    for (std::size_t i = begin / segmentSize_; i < all.size(); ++i) {
-        const std::size_t start = i * segmentSize_;
-        if (found(all[i], start, begin > start ? begin - start : 0)) return true;
-        // An occurrence across the seam to the next segment: copy the seam alone.
-        const std::size_t seam = start + all[i].size();
-        if (seam >= size_) break;
-        const std::size_t seamFrom =
-            std::max(begin, seam >= needle.size() - 1 ? seam - (needle.size() - 1) : 0);
-        if (found(copy(seamFrom, seam + needle.size() - 1), seamFrom, 0)) return true;
+        const char* data = fresh.data();
+        std::size_t at = 0;
+        while (at + p.text.size() <= fresh.size()) {
+            const void* hit = ::memmem(data + at, fresh.size() - at, p.text.data(), p.text.size());
+            if (!hit) break;
+            const auto offset = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+            p.found->push_back(base + offset);
+            if (p.found->size() >= p.most) break;
+            at = offset + 1;
+        }
     }
-    return false;
+    if (fresh.size() >= kTailSize) {
+        tail_.assign(fresh.substr(fresh.size() - kTailSize));
+    } else {
+        tail_.append(fresh);
+        if (tail_.size() > kTailSize) tail_.erase(0, tail_.size() - kTailSize);
+    }
 }
 
-void ReceiveBuffer::releaseSegment(std::size_t index) {
-    if (index < segments_.size()) segments_[index].reset();
+void ReceiveBuffer::store(std::string_view fresh, std::size_t firstNewDeclaration) {
+    struct Edit {
+        std::size_t at;
+        std::size_t length;
+        std::string_view replacement;
+    };
+    std::vector<Edit> edits;
+    const std::size_t base = textSize_;
+    if (!startDropped_ && starts_.size() == 1 && starts_.front() == 0 &&
+        base < framing::kStartMarker.size()) {
+        edits.push_back({0, framing::kStartMarker.size(), {}});
+        startDropped_ = true;
+    }
+    for (std::size_t i = firstNewDeclaration; i < declarations_.size(); ++i)
+        edits.push_back({declarations_[i], kUtf16Encoding.size(), kUtf8Encoding});
+    std::size_t cursor = 0;  // in `fresh`
+    for (const Edit& edit : edits) {
+        if (edit.at < base) {
+            // Begun in the text already stored, which ends with its first bytes, unchanged.
+            text_.resize(text_.size() - (base - edit.at));
+        } else {
+            text_.append(fresh.substr(cursor, edit.at - base - cursor));
+        }
+        text_.append(edit.replacement);
+        cursor = edit.at + edit.length - base;
+    }
+    text_.append(fresh.substr(cursor));
+    textSize_ += fresh.size();
 }
 
-void ReceiveBuffer::clear() {
-    segments_.clear();
-    segments_.shrink_to_fit();
-    size_ = 0;
+std::string ReceiveBuffer::original() const {
+    std::string text;
+    text.reserve(textSize_);
+    if (startDropped_) text.append(framing::kStartMarker);
+    std::size_t at = 0;  // in text_
+    for (std::size_t i = 0; i < declarations_.size(); ++i) {
+        const std::size_t stored = declarations_[i] - text.size() + at;
+        text.append(text_, at, stored - at);
+        text.append(kUtf16Encoding);
+        at = stored + kUtf8Encoding.size();
+    }
+    text.append(text_, at);
+    return text;
+}
+
+namespace {
+// Replaces every `from` by the shorter or equal `to`, left to right, moving each byte once.
+void replaceInPlace(std::string& text, std::string_view from, std::string_view to) {
+    std::size_t at = text.find(from);
+    if (at == std::string::npos) return;
+    char* data = text.data();
+    std::size_t write = at;
+    std::size_t read = at;
+    while (at != std::string::npos) {
+        std::memmove(data + write, data + read, at - read);
+        write += at - read;
+        std::memcpy(data + write, to.data(), to.size());
+        write += to.size();
+        read = at + from.size();
+        at = text.find(from, read);
+    }
+    const std::size_t rest = text.size() - read;
+    std::memmove(data + write, data + read, rest);
+    text.resize(write + rest);
+}
+}  // namespace
+
+framing::Unwrapped ReceiveBuffer::unwrap() {
+    using Status = framing::Unwrapped::Status;
+    framing::Unwrapped result;
+    if (!decodable_ || !decoder_.complete()) {
+        std::string().swap(text_);
+        result.status = Status::notDecodable;
+        return result;
+    }
+    if (starts_.empty() || ends_.empty()) {
+        result = {Status::unsupported, original()};
+        std::string().swap(text_);
+        return result;
+    }
+    if (startDropped_ && starts_.size() == 1 && ends_.size() == 1 &&
+        ends_.front() == textSize_ - framing::kEndMarker.size()) {
+        // The usual frame, nothing outside the markers and none inside: the start marker and
+        // the declarations were dealt with as they arrived; the end marker is the last thing.
+        text_.resize(text_.size() - framing::kEndMarker.size());
+        result = {Status::ok, std::move(text_)};
+        text_.clear();
+        return result;
+    }
+    // Anything else (text outside the markers, more markers) by plain replacement, in order.
+    std::string text = original();
+    std::string().swap(text_);
+    replaceInPlace(text, framing::kStartMarker, "");
+    replaceInPlace(text, framing::kEndMarker, "");
+    replaceInPlace(text, kUtf16Encoding, kUtf8Encoding);
+    result = {Status::ok, std::move(text)};
+    return result;
 }
 
 }  // namespace quillary

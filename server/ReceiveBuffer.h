@@ -1,56 +1,77 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "server/Framing.h"
+#include "server/Utf16.h"
+
 namespace quillary {
 
-/// The bytes of one answer as they arrive, in segments of a fixed even size that are filled in
-/// order: growing never copies what arrived or fills memory that a read overwrites anyway, and
-/// a UTF-16 code unit never lies across two segments. Only the last segment has room left.
+/// One answer as it arrives: every read lands in the same small area and is decoded from UTF-16
+/// little-endian at once (one pass; the raw bytes are not kept) into one text, sized once for
+/// the largest answer expected, so it never moves. The markers and the declaration's encoding
+/// are found where they arrive: a start marker at the very beginning is dropped and each
+/// encoding="utf-16" is written as encoding="utf-8" as the text is stored, so the usual frame
+/// is unwrapped without searching or moving the body again.
 class ReceiveBuffer {
   public:
-    static constexpr std::size_t kDefaultSegmentSize = std::size_t{1} << 20;
+    static constexpr std::size_t kDefaultReadSize = 102'400;
 
-    /// `segmentSize` must be even and not 0.
-    explicit ReceiveBuffer(std::size_t segmentSize = kDefaultSegmentSize);
+    /// `readSize` (not 0) is the most bytes one read may bring; `textCapacity` the text's room
+    /// to start with (address space only until it is written; more is taken when needed).
+    explicit ReceiveBuffer(std::size_t readSize = kDefaultReadSize, std::size_t textCapacity = 0);
 
-    /// The number of bytes received.
-    std::size_t size() const { return size_; }
+    /// The area for the next read, `readSize` bytes; write into it, then commit what was
+    /// written. The same area every time, so reading touches no fresh memory. Never fails.
+    std::span<char> room() { return {area_.data(), area_.size()}; }
 
-    /// Room at the end for at most `wanted` more bytes, within one segment (a new one when the
-    /// last is full); write into it, then commit what was written. Never fails (an allocation
-    /// failure throws, as every allocation of the agent does).
-    std::span<char> room(std::size_t wanted);
-
-    /// Counts `count` bytes written into the last room as received.
+    /// Decodes the `count` bytes written into the room and looks for the markers in them.
     void commit(std::size_t count);
 
-    /// The received bytes as consecutive pieces, one per segment.
-    std::vector<std::string_view> pieces() const;
+    /// The same for bytes from elsewhere (any amount). Never fails.
+    void append(std::string_view bytes);
 
-    /// Whether `needle` lies in the bytes at an even offset and ends after `from`: only the bytes
-    /// from `from` on and the needle-long stretch before them are searched.
-    bool containsAtEvenOffsetAfter(std::string_view needle, std::size_t from) const;
+    /// The number of bytes received.
+    std::size_t size() const { return received_; }
 
-    /// The bytes from `from` up to `to` (or the end), copied into one text. Never fails.
-    std::string copy(std::size_t from, std::size_t to) const;
+    /// Whether the end marker has arrived (it may lie across reads) in bytes that decode.
+    bool endMarkerArrived() const { return !ends_.empty(); }
 
-    /// Frees segment `index` (the bytes of piece `index`) early; the pieces handed out before
-    /// stay valid but for that one. Never fails.
-    void releaseSegment(std::size_t index);
+    /// Whether every byte so far was UTF-16 (an odd byte or a half pair at the end still is).
+    bool decodable() const { return decodable_; }
 
-    /// Frees every segment.
-    void clear();
+    /// The answer unwrapped: every marker removed and encoding="utf-16" rewritten to
+    /// encoding="utf-8", with the outcome of plain text replacement in that order. The buffer
+    /// is empty afterwards. Never fails.
+    framing::Unwrapped unwrap();
 
   private:
-    std::size_t segmentSize_;
-    std::vector<std::unique_ptr<char[]>> segments_;
-    std::size_t size_ = 0;
+    struct Pattern {
+        std::string_view text;
+        std::vector<std::size_t>* found;
+        std::size_t most;  // occurrences worth recording
+    };
+    void scan(std::string_view fresh);
+    void store(std::string_view fresh, std::size_t firstNewDeclaration);
+    std::string original() const;
+
+    std::vector<char> area_;
+    std::string decodedArea_;  // one read's text, reused
+    utf16::Decoder decoder_;
+    bool decodable_ = true;
+    std::size_t received_ = 0;
+    std::string text_;          // the decoded text, with the edits below made
+    std::size_t textSize_ = 0;  // the decoded text's size before the edits
+    bool startDropped_ = false;
+    std::string tail_;  // the last decoded bytes, for a pattern across two reads
+    // Offsets in the decoded text of the occurrences (overlapping ones too) of each pattern.
+    std::vector<std::size_t> starts_;
+    std::vector<std::size_t> ends_;
+    std::vector<std::size_t> declarations_;
 };
 
 }  // namespace quillary

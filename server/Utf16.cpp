@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
-#include <span>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/Text.h"
 
@@ -85,98 +88,81 @@ std::string encodeLittleEndian(std::string_view utf8) {
     return out;
 }
 
-namespace {
-
-std::uint16_t unitAt(const unsigned char* in, std::size_t i) {
-    return static_cast<std::uint16_t>(in[2 * i] | (in[2 * i + 1] << 8));
-}
-
-// The UTF-8 length of the pieces' text, or nothing when they are not UTF-16 little-endian. A
-// surrogate pair may lie across two pieces; `pendingHigh` carries its first half.
-std::optional<std::size_t> measure(std::span<const std::string_view> pieces) {
-    std::size_t length = 0;
-    bool pendingHigh = false;
-    for (std::string_view piece : pieces) {
-        if (piece.size() % 2 != 0) return std::nullopt;
-        const auto* in = reinterpret_cast<const unsigned char*>(piece.data());
-        const std::size_t units = piece.size() / 2;
-        for (std::size_t i = 0; i < units; ++i) {
-            const std::uint16_t unit = unitAt(in, i);
-            if (pendingHigh) {
-                if (unit < 0xDC00 || unit > 0xDFFF) return std::nullopt;
-                pendingHigh = false;
-                length += 4;
+std::optional<std::size_t> Decoder::decode(std::string_view bytes, char* out) {
+    if (failed_) return std::nullopt;
+    char* o = out;
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t size = bytes.size();
+    // One code unit, from the carried byte or from the input, checked and written.
+    const auto unit = [&](char32_t value) {
+        if (high_ != 0) {
+            if (value < 0xDC00 || value > 0xDFFF) return false;
+            o = platform::writeUtf8(o, 0x10000 + ((high_ - 0xD800) << 10) + (value - 0xDC00));
+            high_ = 0;
+        } else if (value >= 0xD800 && value <= 0xDBFF) {
+            high_ = value;
+        } else if (value >= 0xDC00 && value <= 0xDFFF) {
+            return false;
+        } else {
+            o = platform::writeUtf8(o, value);
+        }
+        return true;
+    };
+    if (oddByte_ && size > 0) {
+        oddByte_ = false;
+        if (!unit(static_cast<char32_t>(odd_ | (in[0] << 8)))) return failed_ = true, std::nullopt;
+        ++in;
+        --size;
+    }
+    const std::size_t units = size / 2;
+    std::size_t i = 0;
+    while (i < units) {
+#ifdef __SSE2__
+        // Sixteen ASCII code units at a time: the bulk of every answer.
+        if (high_ == 0 && i + 16 <= units) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 16));
+            const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(-128));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
+                o += 16;
+                i += 16;
                 continue;
             }
-            if (i + 4 <= units && asciiQuad(in + 2 * i)) {
-                length += 4;
-                i += 3;
-            } else if (unit < 0x80) {
-                length += 1;
-            } else if (unit < 0x800) {
-                length += 2;
-            } else if (unit < 0xD800 || unit > 0xDFFF) {
-                length += 3;
-            } else if (unit <= 0xDBFF) {
-                pendingHigh = true;
-            } else {
-                return std::nullopt;
-            }
         }
-    }
-    if (pendingHigh) return std::nullopt;
-    return length;
-}
-
-// Writes the pieces' text, already measured and so known to be well-formed, at `o`.
-void write(std::span<const std::string_view> pieces, char* o, const PieceDecoded& decoded) {
-    char32_t high = 0;
-    for (std::size_t index = 0; index < pieces.size(); ++index) {
-        const std::string_view piece = pieces[index];
-        const auto* in = reinterpret_cast<const unsigned char*>(piece.data());
-        const std::size_t units = piece.size() / 2;
-        for (std::size_t i = 0; i < units; ++i) {
-            const char32_t unit = unitAt(in, i);
-            if (high != 0) {
-                o = platform::writeUtf8(o, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
-                high = 0;
-                continue;
-            }
-            if (i + 4 <= units && asciiQuad(in + 2 * i)) {
-                o[0] = static_cast<char>(in[2 * i]);
-                o[1] = static_cast<char>(in[2 * i + 2]);
-                o[2] = static_cast<char>(in[2 * i + 4]);
-                o[3] = static_cast<char>(in[2 * i + 6]);
-                o += 4;
-                i += 3;
-            } else if (unit >= 0xD800 && unit <= 0xDBFF) {
-                high = unit;
-            } else {
-                o = platform::writeUtf8(o, unit);
-            }
+#endif
+        if (high_ == 0 && i + 4 <= units && asciiQuad(in + 2 * i)) {
+            o[0] = static_cast<char>(in[2 * i]);
+            o[1] = static_cast<char>(in[2 * i + 2]);
+            o[2] = static_cast<char>(in[2 * i + 4]);
+            o[3] = static_cast<char>(in[2 * i + 6]);
+            o += 4;
+            i += 4;
+            continue;
         }
-        if (decoded) decoded(index);
+        if (!unit(static_cast<char32_t>(in[2 * i] | (in[2 * i + 1] << 8))))
+            return failed_ = true, std::nullopt;
+        ++i;
     }
-}
-
-}  // namespace
-
-std::optional<std::string> decodeLittleEndian(std::span<const std::string_view> pieces,
-                                              const PieceDecoded& decoded) {
-    // First pass: validate and measure, so the second writes into a text of the exact size.
-    const auto length = measure(pieces);
-    if (!length) return std::nullopt;
-    std::string out;
-    // The length is returned as measured: libstdc++ 12 may hand the operation the capacity.
-    out.resize_and_overwrite(*length, [&](char* data, std::size_t) {
-        write(pieces, data, decoded);
-        return *length;
-    });
-    return out;
+    if (size % 2 != 0) {
+        oddByte_ = true;
+        odd_ = in[size - 1];
+    }
+    return static_cast<std::size_t>(o - out);
 }
 
 std::optional<std::string> decodeLittleEndian(std::string_view bytes) {
-    return decodeLittleEndian(std::span<const std::string_view>(&bytes, 1));
+    Decoder decoder;
+    std::string out;
+    bool ok = true;
+    out.resize_and_overwrite(Decoder::maxOutput(bytes.size()), [&](char* data, std::size_t) {
+        const auto written = decoder.decode(bytes, data);
+        ok = written.has_value();
+        return written.value_or(0);
+    });
+    if (!ok || !decoder.complete()) return std::nullopt;
+    out.shrink_to_fit();
+    return out;
 }
 
 }  // namespace quillary::utf16

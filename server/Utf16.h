@@ -1,9 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,14 +15,27 @@ std::string encodeLittleEndian(std::string_view utf8);
 /// the bytes are not UTF-16: an odd byte count or an unpaired surrogate.
 std::optional<std::string> decodeLittleEndian(std::string_view bytes);
 
-/// Called with a piece's index once its bytes are decoded and no longer read.
-using PieceDecoded = std::function<void(std::size_t index)>;
+/// Decodes UTF-16 little-endian bytes as they arrive, in pieces of any size (a code unit or a
+/// surrogate pair may lie across two), in one pass: each piece is turned into UTF-8 at once.
+class Decoder {
+  public:
+    /// The most UTF-8 bytes one call of `decode` writes for `bytes` input bytes.
+    static constexpr std::size_t maxOutput(std::size_t bytes) { return bytes / 2 * 3 + 4; }
 
-/// The same for bytes that arrived in consecutive pieces (each but the last of an even size; a
-/// surrogate pair may lie across two), decoded straight into one text of the exact size. When
-/// the bytes are UTF-16, `decoded` hears of each piece in order as soon as it is done with, so
-/// the caller can free it while the rest is decoded.
-std::optional<std::string> decodeLittleEndian(std::span<const std::string_view> pieces,
-                                              const PieceDecoded& decoded = {});
+    /// Writes the text of `bytes` at `out` (room for maxOutput(bytes.size()) bytes) and returns
+    /// the number of bytes written; nothing once the bytes are not UTF-16 (an unpaired
+    /// surrogate), after which every call fails.
+    std::optional<std::size_t> decode(std::string_view bytes, char* out);
+
+    /// Whether the bytes so far end on a whole character (no odd byte, no first half of a
+    /// pair left) and were all UTF-16.
+    bool complete() const { return !failed_ && !oddByte_ && high_ == 0; }
+
+  private:
+    bool failed_ = false;
+    bool oddByte_ = false;
+    unsigned char odd_ = 0;
+    char32_t high_ = 0;  // the first half of a pair, awaiting the second
+};
 
 }  // namespace quillary::utf16

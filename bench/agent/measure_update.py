@@ -1,4 +1,5 @@
 """Runs the update benchmark (see measure-update.sh): BUILD WORK PORT."""
+import ctypes
 import os
 import pathlib
 import shutil
@@ -9,114 +10,120 @@ import subprocess
 import sys
 import time
 
-from update_assignments import BASELINE, SIZES
+from update_assignments import BASELINE, CASES, address
 
 build, work, port = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), int(sys.argv[3])
 agent = build / "bin" / "quillary-agent"
-bundle = build / "share" / "quillary-agent"
+floor = build / "bench" / "quillary-floor"
+RUNS = int(os.environ.get("QUILLARY_BENCH_RUNS", "5"))
 PAUSE = 1.0
-RUNS = 3
-failures = 0
-
 SCHEMA = (pathlib.Path(__file__).resolve().parents[2] / "tools" / "scriptobject" /
           "MailStoreSchema.sql").read_text()
+failures = 0
 
-# A bundle whose script object runs the real one and records when it starts and, when it ends, the
-# bytes it wrote to storage and its peak resident memory (the kernel's counts for the ended
-# process).
-counting = work / "counting-bundle"
-shutil.copytree(bundle, counting)
-wrapper = counting / "OutlookScriptObj"
-wrapper.unlink()
-wrapper.write_text(f"""#!/usr/bin/env python3
-import os, sys
-with open(os.environ["QUILLARY_BENCH_COUNTS"], "a") as counts:
-    counts.write("start\\n")
-peak = os.environ["QUILLARY_BENCH_COUNTS"] + f".peak-{{os.getpid()}}"
-pid = os.fork()
-if pid == 0:
-    # Through GNU time: a process forked from this interpreter would count its peak as well.
-    os.execv("/usr/bin/time", ["/usr/bin/time", "-f", "%M", "-o", peak,
-             {str(bundle / 'OutlookScriptObj')!r}] + sys.argv[1:])
-_, status, usage = os.wait4(pid, 0)
-with open(peak) as file:
-    maxrss = int(file.read().split()[-1])
-with open(os.environ["QUILLARY_BENCH_COUNTS"], "a") as counts:
-    counts.write(f"{{usage.ru_oublock * 512}} {{maxrss}}\\n")
-sys.exit(os.waitstatus_to_exitcode(status))
-""")
-wrapper.chmod(0o755)
+# Every descendant that outlives its parent (the script object closing the store after the agent
+# has exited) becomes this process's child, so a run's time ends when the last of them ends.
+PR_SET_CHILD_SUBREAPER = 36
+if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+    sys.exit("cannot become a subreaper")
+
+PREFS = """user_pref("mail.accountmanager.accounts", "account1");
+user_pref("mail.accountmanager.defaultaccount", "account1");
+user_pref("mail.account.account1.identities", "id1");
+user_pref("mail.account.account1.server", "server1");
+user_pref("mail.server.server1.type", "pop3");
+user_pref("mail.server.server1.hostname", "127.0.0.1");
+user_pref("mail.server.server1.userName", "bench");
+user_pref("mail.identity.id1.useremail", "{address}");
+user_pref("mail.identity.id1.fullName", "Bench");
+"""
 
 
-def sandbox(name, address):
+def home_for(name, mail, client):
+    """A fresh HOME with the agent's settings and an empty sandbox store or Thunderbird profile."""
     home = work / name
+    if home.exists():
+        shutil.rmtree(home)
     settings = home / "Library" / "Application Support" / "Corvane" / "Quillary Agent"
     settings.mkdir(parents=True)
-    (settings / "Corvane Quillary Agent.txt").write_text(
-        f"SignatureServerAddress=127.0.0.1\nSignatureServerPort={port}\nUpdateFrequency=30m\n"
-        "SuppressErrorMessages=1\n")
-    store = home / "MailStore.sqlite"
-    with sqlite3.connect(store) as db:
-        db.executescript(SCHEMA)
-        db.executemany("INSERT INTO client VALUES (?, ?)",
-                       [("version", "16.80"), ("default_account", address)])
-    db.close()
+    text = (f"SignatureServerAddress=127.0.0.1\nSignatureServerPort={port}\nUpdateFrequency=30m\n"
+            "SuppressErrorMessages=1\n")
+    if client == "thunderbird":
+        profile = home / ".thunderbird" / "bench.default"
+        profile.mkdir(parents=True)
+        (home / ".thunderbird" / "profiles.ini").write_text(
+            "[Profile0]\nName=default\nIsRelative=1\nPath=bench.default\nDefault=1\n")
+        (profile / "prefs.js").write_text(PREFS.format(address=mail))
+        text += "MailClient=thunderbird\n"
+    else:
+        text += "MailClient=sandbox\n"
+        with sqlite3.connect(home / "MailStore.sqlite") as db:
+            db.executescript(SCHEMA)
+            db.executemany("INSERT INTO client VALUES (?, ?)",
+                           [("version", "16.80"), ("default_account", mail)])
+        db.close()
+    (settings / "Corvane Quillary Agent.txt").write_text(text)
     return home
 
 
-def settled(home, limit=30.0):
-    """Waits until the script objects have closed the store (its journal is gone once the last
-    connection closes); returns how long that took."""
+def environment(home):
+    return dict(os.environ, HOME=str(home), QUILLARY_MACHINE_LIBRARY=str(work / "none"),
+                QUILLARY_MAILSTORE=str(home / "MailStore.sqlite"))
+
+
+def timed(command, env):
+    """Runs `command`; its wall time to the end of its last descendant, and its exit status."""
     start = time.monotonic()
-    while (home / "MailStore.sqlite-wal").exists():
-        if time.monotonic() - start > limit:
-            sys.exit("the script object did not close the store")
-        time.sleep(0.005)
-    return time.monotonic() - start
-
-
-def run(home, counts=None):
-    """One update; its wall time, the agent's peak resident memory (bytes) and exit status."""
-    env = dict(os.environ, HOME=str(home), QUILLARY_MACHINE_LIBRARY=str(work / "none"),
-               QUILLARY_MAILSTORE=str(home / "MailStore.sqlite"))
-    if counts is not None:
-        env.update(QUILLARY_BUNDLE=str(counting), QUILLARY_BENCH_COUNTS=str(counts))
-    # A process forked from this interpreter keeps the interpreter's peak in its own count, exec
-    # or not; GNU time is small, so the agent it starts counts only itself.
-    peak = work / "agent-peak"
-    start = time.monotonic()
-    child = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(peak), str(agent), "--headless",
-                            "--once"], env=env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-    took = time.monotonic() - start
-    return took, int(peak.read_text().split()[-1]) * 1024, child.returncode
-
-
-def counted(home, counts, label):
-    """One update through the counting bundle: the bytes its script objects wrote, their peak
-    resident memory and how many there were, once they have all ended."""
-    _, _, status = run(home, counts)
-    if status != 0:
-        sys.exit(f"{label}: the counted update exited with {status}")
-    start = time.monotonic()
+    child = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    status = None
     while True:
-        lines = counts.read_text().splitlines()
-        if lines.count("start") * 2 == len(lines):
+        try:
+            pid, code = os.wait()
+        except ChildProcessError:
             break
-        if time.monotonic() - start > 30:
-            sys.exit(f"{label}: a script object did not end")
-        time.sleep(0.01)
-    ends = [line.split() for line in lines if line != "start"]
-    return (sum(int(written) for written, _ in ends), max(int(kb) for _, kb in ends) * 1024,
-            len(ends))
+        if pid == child.pid:
+            status = os.waitstatus_to_exitcode(code)
+    child.returncode = status
+    return time.monotonic() - start, status
 
 
-def answer_size(address):
+def run_agent(home):
+    """One update by the agent: wall time and the agent's own peak resident memory (GNU time
+    forked from this interpreter is small, and the agent it starts counts only itself)."""
+    peak = work / "agent-peak"
+    took, status = timed(["/usr/bin/time", "-f", "%M", "-o", str(peak), str(agent), "--headless",
+                          "--once"], environment(home))
+    if status != 0:
+        sys.exit(f"the agent's update in {home} exited with {status}")
+    return took, int(peak.read_text().split()[-1]) * 1024
+
+
+def run_floor(home, mail):
+    took, status = timed([str(floor), str(port), mail, str(home / "MailStore.sqlite")],
+                         environment(home))
+    if status != 0:
+        sys.exit(f"the floor's update in {home} exited with {status}")
+    return took
+
+
+def held(home, client):
+    if client == "thunderbird":
+        folder = home / ".thunderbird" / "bench.default" / "Corvane Quillary Agent" / "Signatures"
+        return len(list(folder.iterdir())) if folder.exists() else 0
+    db = sqlite3.connect(f"file:{home / 'MailStore.sqlite'}?mode=ro", uri=True, timeout=10)
+    try:
+        return db.execute("SELECT count(*) FROM signatures").fetchone()[0]
+    finally:
+        db.close()
+
+
+def answer_size(mail):
     """The bytes of the server's answer on the wire, fetched as the agent fetches it."""
     document = ('<?xml version="1.0" encoding="utf-16"?><Request Type="GetSignatures" '
                 'Version="1.1.0" Source="DeploymentAgent">'
-                f"<EmailAddress>{address}</EmailAddress></Request>")
-    frame = ("##!! DATA BLOCK START !!##" + document + "##!! DATA BLOCK END !!##")
+                f"<EmailAddress>{mail}</EmailAddress></Request>")
+    frame = "##!! DATA BLOCK START !!##" + document + "##!! DATA BLOCK END !!##"
     with socket.create_connection(("127.0.0.1", port)) as connection:
         connection.sendall(frame.encode("utf-16-le"))
         received = 0
@@ -125,61 +132,119 @@ def answer_size(address):
     return received
 
 
-def verdict(name, value, limit, unit):
+def verdict(name, value, limit, unit, fmt="{:.3f}"):
     global failures
-    if limit is None:
-        print(f"{name:<58} {value:>10.3f} {unit:<3} (no target)")
-        return
+    shown = fmt.format(value)
     ok = value <= limit
     failures += not ok
-    print(f"{name:<58} {value:>10.3f} {unit:<3} (limit {limit}) {'ok' if ok else 'MISSED'}")
+    print(f"{name:<62} {shown:>9} {unit:<3} target <= {fmt.format(limit)} {unit:<3}"
+          f" {'ok' if ok else 'MISSED'}")
 
 
-LIMITS = {(20, 100): None, (60, 300): 0.5, (200, 100): 1.5}
-baseline = sandbox("baseline", "bench{}x{}@example.com".format(*BASELINE))
-_, base_peak, _ = run(baseline)
-print(f"agent's peak RSS for an answer of {answer_size('bench{}x{}@example.com'.format(*BASELINE))}"
-      f" bytes: {base_peak / 1e6:.1f} MB")
-for count, size in SIZES:
-    address = f"bench{count}x{size}@example.com"
-    label = f"{count} x {size} KB"
-    wire = answer_size(address)
-    fresh, steady, peaks, closing = [], [], [], []
+def median(values):
+    return statistics.median(values)
+
+
+print(f"runs per figure: {RUNS} (median); floor, sandbox agent and Thunderbird agent interleaved")
+print(f"load before the run: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} "
+      f"{os.getloadavg()[2]:.2f}")
+base_home = home_for("baseline", address(*BASELINE[1:]), "sandbox")
+_, base_peak = run_agent(base_home)
+print(f"agent's base peak RSS (answer of {answer_size(address(*BASELINE[1:]))} bytes): "
+      f"{base_peak / 1e6:.1f} MB")
+
+for label, count, size, entities in CASES:
+    mail = address(count, size, entities)
+    wire = answer_size(mail)
+    times = {key: [] for key in ("floor fresh", "floor steady", "sandbox fresh", "sandbox steady",
+                                 "thunderbird fresh", "thunderbird steady")}
+    peaks = []
     for i in range(RUNS):
-        home = sandbox(f"{count}x{size}-{i}", address)
-        took, peak, status = run(home)
-        if status != 0:
-            sys.exit(f"{label}: the fresh update exited with {status}")
-        fresh.append(took - PAUSE)
-        peaks.append(peak)
-        closing.append(settled(home))
-        took, peak, status = run(home)
-        if status != 0:
-            sys.exit(f"{label}: the steady update exited with {status}")
-        steady.append(took - PAUSE)
-        peaks.append(peak)
-        settled(home)
-        with sqlite3.connect(home / "MailStore.sqlite") as db:
-            held = db.execute("SELECT count(*) FROM signatures").fetchone()[0]
-        if held != count:
-            sys.exit(f"{label}: the store holds {held} signatures, not {count}")
-    # The writes of a fresh and a steady update, counted by the wrapper around the script
-    # object (the fresh one shows that the count sees the store's writes).
-    home = sandbox(f"{count}x{size}-counted", address)
-    fresh_written, _, _ = counted(home, work / f"{count}x{size}-fresh.counts", label)
-    written, script_peak, processes = counted(home, work / f"{count}x{size}.counts", label)
-    print(f"--- {label}: answer {wire / 1e6:.1f} MB on the wire, fresh runs "
-          + ", ".join(f"{t:.3f}" for t in fresh) + " s, steady runs "
-          + ", ".join(f"{t:.3f}" for t in steady) + " s")
-    verdict(f"{label}: fresh update beyond the pause (median)", statistics.median(fresh),
-            LIMITS[(count, size)], "s")
-    verdict(f"{label}: steady update beyond the pause (median)", statistics.median(steady),
-            LIMITS[(count, size)], "s")
-    verdict(f"{label}: MB a steady update writes ({processes} script process)", written / 1e6,
-            1.0, "MB")
-    print(f"{'':<4}a fresh update writes {fresh_written / 1e6:.1f} MB")
-    verdict(f"{label}: agent's peak RSS / answer bytes on the wire", max(peaks) / wire, 2.5, "x")
-    print(f"{'':<4}agent's peak RSS {max(peaks) / 1e6:.1f} MB; script object's peak RSS "
-          f"{script_peak / 1e6:.1f} MB; after a fresh update the script object closed the store "
-          f"{statistics.median(closing):.3f} s after the agent ended (median)")
+        homes = {client: home_for(f"{count}x{size}{'e' if entities else ''}-{client}-{i}", mail,
+                                  "thunderbird" if client == "thunderbird" else "sandbox")
+                 for client in ("floor", "sandbox", "thunderbird")}
+        for phase in ("fresh", "steady"):
+            times[f"floor {phase}"].append(run_floor(homes["floor"], mail))
+            took, peak = run_agent(homes["sandbox"])
+            times[f"sandbox {phase}"].append(took)
+            peaks.append(peak)
+            took, peak = run_agent(homes["thunderbird"])
+            times[f"thunderbird {phase}"].append(took)
+        for client, home in homes.items():
+            if held(home, "thunderbird" if client == "thunderbird" else "sandbox") != count:
+                sys.exit(f"{label}: {client} holds {held(home, client)} signatures, not {count}")
+            shutil.rmtree(home)
+    # Beyond the one-second pause the protocol prescribes, which floor and agent both wait.
+    m = {key: median(values) - PAUSE for key, values in times.items()}
+    print(f"--- {label}: {wire / 1e6:.1f} MB on the wire; medians beyond the {PAUSE:.0f} s pause: "
+          + ", ".join(f"{key} {value:.3f} s" for key, value in m.items()))
+    for phase in ("fresh", "steady"):
+        verdict(f"{label}: sandbox {phase} / floor {phase}", m[f"sandbox {phase}"] /
+                m[f"floor {phase}"], 2.0, "x", "{:.2f}")
+    verdict(f"{label}: Thunderbird fresh / floor fresh", m["thunderbird fresh"] / m["floor fresh"],
+            3.0, "x", "{:.2f}")
+    verdict(f"{label}: Thunderbird steady / floor steady",
+            m["thunderbird steady"] / m["floor steady"], 2.0, "x", "{:.2f}")
+    peak = max(peaks)
+    verdict(f"{label}: agent's peak RSS (8 MB + 1.5 x {wire / 1e6:.1f} MB)", peak / 1e6,
+            8 + 1.5 * wire / 1e6, "MB", "{:.1f}")
+    print(f"{'':<4}as base + k x wire: base {base_peak / 1e6:.1f} MB, "
+          f"k = {(peak - base_peak) / wire:.2f}")
+
+
+def idle(label, limit, command):
+    """Starts the agent on a 60 x 300 KB assignment, waits until its first update has sent its
+    deployment log and its script processes ended, then watches it idle for 5 s."""
+    mail = address(60, 300, False)
+    home = home_for(f"idle-{label}", mail, "sandbox")
+    log = home / "Library" / "Logs" / "Corvane Quillary Agent.log"
+    child = subprocess.Popen(command, env=environment(home), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            text = log.read_text(errors="replace") if log.exists() else ""
+            if text.count("Successfully sent query") >= 2:
+                break
+            time.sleep(0.05)
+        else:
+            sys.exit(f"idle {label}: the first update did not finish")
+        # Reap the update's script processes as they end.
+        end = time.monotonic() + 1
+        while time.monotonic() < end:
+            try:
+                os.waitpid(-1, os.WNOHANG)
+            except ChildProcessError:
+                pass
+            time.sleep(0.05)
+        tasks = pathlib.Path(f"/proc/{child.pid}/task")
+
+        def switches():
+            total = 0
+            for task in tasks.iterdir():
+                for line in (task / "status").read_text().splitlines():
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+            return total
+
+        before = switches()
+        time.sleep(5)
+        rss = next(int(line.split()[1]) for line in
+                   pathlib.Path(f"/proc/{child.pid}/status").read_text().splitlines()
+                   if line.startswith("VmRSS:"))
+        woke = switches() - before
+        verdict(f"idle RSS 5 s after a 60 x 300 KB update, {label}", rss / 1024, limit, "MB",
+                "{:.1f}")
+        verdict(f"wake-ups (context switches, all threads) in 5 s idle, {label}", woke, 0, "",
+                "{:d}")
+    finally:
+        child.terminate()
+        child.wait()
+
+
+idle("headless", 10, [str(agent), "--headless"])
+if (build / "lib" / "quillary-agent" / "libquillary-qt-shell.so").exists():
+    idle("Qt offscreen", 40, ["env", "QT_QPA_PLATFORM=offscreen", str(agent)])
+print(f"load after the run: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} "
+      f"{os.getloadavg()[2]:.2f}")
 sys.exit(1 if failures else 0)

@@ -384,17 +384,31 @@ TEST_F(OutlookHandlerTest, AutomationFollowsTheDecisionTable) {
     }
 }
 
-TEST_F(OutlookHandlerTest, AutomationStopsAtTheFirstFailingSelector) {
+TEST_F(OutlookHandlerTest, AutomationSendsEveryStepAndFailsWhenOneFailed) {
     using enum SignatureAction;
     OutlookHandler handler = constructed();
     outlook.fails = [](const ScriptCall& call) {
         return call.selector == "applyDefaultNewSignatureFor:";
     };
     EXPECT_FALSE(handler.applyDefaultSignatures(change, clear));
-    EXPECT_THAT(newMessages(),
-                ElementsAre("Applying default signature", "Automation will set new signature",
-                            "Error: failed to apply signatures"));
-    EXPECT_THAT(outlook.selectors(), ElementsAre("applyDefaultNewSignatureFor:"));
+    EXPECT_THAT(
+        newMessages(),
+        ElementsAre("Applying default signature", "Automation will set new signature",
+                    "Automation will remove reply signature", "Error: failed to apply signatures"));
+    EXPECT_THAT(outlook.selectors(),
+                ElementsAre("applyDefaultNewSignatureFor:", "applyNoneDefaultReplySignatureFor:"));
+    // The step that did go out took effect.
+    EXPECT_EQ(outlook.defaults.at("user@example.com").reply, "");
+
+    // A failing last step fails the whole as well.
+    outlook.fails = [](const ScriptCall& call) {
+        return call.selector == "applyNoneDefaultReplySignatureFor:";
+    };
+    EXPECT_FALSE(handler.applyDefaultSignatures(change, clear));
+    EXPECT_THAT(
+        newMessages(),
+        ElementsAre("Applying default signature", "Automation will set new signature",
+                    "Automation will remove reply signature", "Error: failed to apply signatures"));
 
     outlook.fails = [](const ScriptCall& call) { return call.selector == "applySignaturesFor:"; };
     EXPECT_FALSE(handler.applyDefaultSignatures(change, change));
@@ -478,6 +492,50 @@ TEST_F(OutlookHandlerTest, DefaultAccountIsSetOnlyOnceAndNeverToEmpty) {
     EXPECT_TRUE(setDefaultAccount("first@example.com"));
     EXPECT_FALSE(setDefaultAccount("second@example.com"));
     EXPECT_EQ(defaultAccount(), "first@example.com");
+}
+
+TEST(CanonicalEquality, ComparesLargeTextsPieceByPiece) {
+    // 16 MB of mixed text whose first and last characters differ in form: equal, and compared
+    // without holding either whole as code points (4 bytes each) or normalised.
+    std::string body;
+    body.reserve(16 << 20);
+    while (body.size() < (16u << 20)) body += "<p>Gr\u00fc\u00dfe \u2013 \U0001F600</p>";
+    const std::string composed = "\u00e9" + body + "\u00e9";
+    const std::string decomposed = "e\u0301" + body + "e\u0301";
+    bool equal = false;
+    const auto growth = quillary::testing::peakMemoryGrowth(
+        [&] { equal = canonicallyEqual(composed, decomposed); });
+    EXPECT_TRUE(equal);
+    if (growth) {
+        EXPECT_LT(*growth, std::size_t{8} << 20);
+    }
+
+    const struct {
+        const char* what;
+        std::string first;
+        std::string second;
+        bool equal;
+    } cases[] = {
+        {"one side empty", "", "\u00e9", false},
+        {"both ASCII, differing", "abc", "abd", false},
+        {"a combining mark after the common start", "abc e\u0301 x", "abc \u00e9 x", true},
+        {"non-ASCII common start", "\u00fc\u00fce\u0301", "\u00fc\u00fc\u00e9", true},
+        {"invalid bytes in the common start",
+         "\xff"
+         "ab",
+         "\xff"
+         "ac",
+         false},
+        {"one a prefix of the other", "\u00e9t\u00e9", "\u00e9t\u00e9 ", false},
+        {"a piece boundary inside a long non-ASCII run",
+         std::string(70000, 'a') + "\u00e9\u00e9\u00e9" + "e\u0301",
+         std::string(70000, 'a') + "\u00e9\u00e9\u00e9\u00e9", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(canonicallyEqual(c.first, c.second), c.equal);
+        EXPECT_EQ(canonicallyEqual(c.second, c.first), c.equal);
+    }
 }
 
 }  // namespace

@@ -170,6 +170,31 @@ TEST_F(DevServerOwnData, DataFoundBadWhileRunningGetNoAnswerAndAnError) {
     }
 }
 
+// A signature file past the old 64 MiB read limit: the server starts and serves it, and the
+// agent's client refuses the answer (130 MiB on the wire) at its own limit, from above.
+class DevServerLargeData : public DevServer {
+  protected:
+    void SetUp() override {
+        testing::writeFile(dir / "large" / "big@example.com" / "assignment.xml",
+                           "<Assignment><Identifier>b</Identifier><DeploymentData>"
+                           "<DefaultSignature>1</DefaultSignature>"
+                           "<ReplyForwardSignature>-1</ReplyForwardSignature><Templates>"
+                           "<Template><Id>1</Id><Name>Big</Name><HTMLFile>big.html</HTMLFile>"
+                           "</Template></Templates></DeploymentData></Assignment>");
+        testing::writeFile(dir / "large" / "big@example.com" / "big.html",
+                           std::string((65u << 20), 'x'));
+        DevServer::SetUp();
+    }
+    std::string dataFolder() const override { return (dir / "large").string(); }
+};
+
+TEST_F(DevServerLargeData, ServesFilesAsLargeAsTheAgentsLimit) {
+    ServiceHarness harness(settings());
+    EXPECT_EQ(request(harness, "big@example.com"), std::nullopt);
+    EXPECT_EQ(harness.newMessages().back(),
+              "Error: server response exceeds the limit of 134217728 bytes; it is not read");
+}
+
 // Data that are bad when the server starts: it names the file and the problem and stops.
 TEST(DevServerStart, BadDataStopItWithTheFileAndTheProblem) {
     const std::string good =

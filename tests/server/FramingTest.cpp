@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <numeric>
 #include <pugixml.hpp>
 
 #include "server/Framing.h"
@@ -112,6 +111,21 @@ TEST(Utf16, DecodesValidTextAndRejectsOddLengthAndLoneSurrogates) {
 TEST(Utf16, EncodingRoundTripsAndReplacesIllFormedUtf8) {
     const std::string text = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBF";
     EXPECT_EQ(utf16::decodeLittleEndian(utf16::encodeLittleEndian(text)), text);
+    // Long ASCII runs (decoded many units at a time) broken at every offset by other characters,
+    // a surrogate pair, a unit with a high byte only and U+0080.
+    std::string mixed;
+    for (std::size_t run = 0; run < 40; ++run) {
+        mixed += std::string(run, static_cast<char>('a' + run % 26));
+        mixed += run % 4 == 0   ? "\xF0\x9F\x98\x80"
+                 : run % 4 == 1 ? "\xC2\x80"
+                 : run % 4 == 2 ? "\xC4\x80"
+                                : "\x7F";
+    }
+    EXPECT_EQ(utf16::decodeLittleEndian(utf16::encodeLittleEndian(mixed)), mixed);
+    std::string lone = utf16::encodeLittleEndian(std::string(40, 'x'));
+    lone.replace(
+        34, 2, std::string("\x00\xDC", 2));  // a second half alone, inside what would be one block
+    EXPECT_EQ(utf16::decodeLittleEndian(lone), std::nullopt);
     const std::pair<std::string, std::string> illFormed[] = {
         {"\xFF", "\xEF\xBF\xBD"},
         {"\xC3", "\xEF\xBF\xBD"},
@@ -134,61 +148,75 @@ TEST(Framing, EndMarkerIsFoundWhereverTheReadsSplitItButOnlyOnCodeUnitBoundaries
     EXPECT_FALSE(framing::endMarkerArrived("x" + kEnd + "x", 0));
 }
 
-// The receive buffer with segments smaller than the marker, filled in reads of every size:
-// its pieces are the bytes, the end marker is seen exactly when it is complete, and the pieces
-// decode as the whole would (a surrogate pair across a seam included).
-TEST(ReceiveBuffer, SegmentsKeepTheBytesAndFindTheMarkerAcrossSeams) {
-    const std::string text =
-        "##!! DATA BLOCK START !!##<a>\xF0\x9F\x98\x80 \xC3\xA9 x</a>##!! DATA BLOCK END !!##";
-    const std::string bytes = utf16::encodeLittleEndian(text);
-    const std::string& marker = framing::encodedEndMarker();
-    for (const std::size_t segment : {2u, 6u, 8u, 50u, 4096u}) {
+// The receive buffer fed in reads of every size, so that each marker, the declaration's
+// encoding and a surrogate pair lie across reads somewhere: the end marker is seen exactly when
+// it is complete, and the text unwraps as plain replacement in order does (markers cut out and
+// declarations rewritten as they arrive must come to the same).
+TEST(ReceiveBuffer, DecodesAsItArrivesAndFindsEveryPatternAcrossReads) {
+    const std::string start = "##!! DATA BLOCK START !!##";
+    const std::string end = "##!! DATA BLOCK END !!##";
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-16\"?>";
+    const std::string body = "<a>\xF0\x9F\x98\x80 \xC3\xA9 x</a>";
+    const struct {
+        const char* what;
+        std::string text;
+        framing::Unwrapped::Status status;
+    } cases[] = {
+        {"the usual frame", start + declaration + body + end, framing::Unwrapped::Status::ok},
+        {"two declarations", start + declaration + "<a b='encoding=\"utf-16\"'/>" + end,
+         framing::Unwrapped::Status::ok},
+        {"text after the end marker", start + declaration + body + end + "\r\n",
+         framing::Unwrapped::Status::ok},
+        {"text before the start marker", "\n" + start + declaration + body + end,
+         framing::Unwrapped::Status::ok},
+        {"a second start marker", start + declaration + start + body + end,
+         framing::Unwrapped::Status::ok},
+        {"no start marker", declaration + body + end, framing::Unwrapped::Status::unsupported},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string expected = c.text;
+        if (c.status == framing::Unwrapped::Status::ok) {
+            expected = framing::replaceAll(expected, start, "");
+            expected = framing::replaceAll(expected, end, "");
+            expected = framing::replaceAll(expected, "encoding=\"utf-16\"", "encoding=\"utf-8\"");
+        }
+        const std::string bytes = utf16::encodeLittleEndian(c.text);
+        const std::size_t endsAt =
+            utf16::encodeLittleEndian(c.text.substr(0, c.text.find(end) + end.size())).size();
         for (std::size_t read = 1; read <= 13; ++read) {
-            ReceiveBuffer buffer(segment);
+            ReceiveBuffer buffer(read);
             std::size_t arrivedAt = 0;
             while (buffer.size() < bytes.size()) {
                 const std::size_t from = buffer.size();
-                auto room = buffer.room(std::min(read, bytes.size() - from));
-                std::copy_n(bytes.data() + from, room.size(), room.data());
-                buffer.commit(room.size());
-                if (arrivedAt == 0 && buffer.containsAtEvenOffsetAfter(marker, from))
-                    arrivedAt = buffer.size();
+                auto room = buffer.room();
+                const std::size_t count = std::min(room.size(), bytes.size() - from);
+                std::copy_n(bytes.data() + from, count, room.data());
+                buffer.commit(count);
+                if (arrivedAt == 0 && buffer.endMarkerArrived()) arrivedAt = buffer.size();
             }
-            EXPECT_EQ(arrivedAt, bytes.size()) << segment << "/" << read;
-            std::string joined;
-            for (auto piece : buffer.pieces()) joined += piece;
-            EXPECT_EQ(joined, bytes);
-            EXPECT_EQ(utf16::decodeLittleEndian(buffer.pieces()), text) << segment << "/" << read;
-            EXPECT_EQ(framing::unwrapResponse(buffer.pieces()).text,
-                      "<a>\xF0\x9F\x98\x80 \xC3\xA9 x</a>");
-            // Freeing each segment as soon as it is decoded (the sanitizer build sees a read of
-            // a freed one) gives the same text, and every piece is reported once, in order.
-            const auto pieces = buffer.pieces();
-            std::vector<std::size_t> released;
-            EXPECT_EQ(framing::unwrapResponse(pieces,
-                                              [&](std::size_t index) {
-                                                  released.push_back(index);
-                                                  buffer.releaseSegment(index);
-                                              })
-                          .text,
-                      "<a>\xF0\x9F\x98\x80 \xC3\xA9 x</a>");
-            std::vector<std::size_t> every(pieces.size());
-            std::iota(every.begin(), every.end(), std::size_t{0});
-            EXPECT_EQ(released, every);
+            EXPECT_GE(arrivedAt, endsAt) << read;
+            EXPECT_LT(arrivedAt, endsAt + read) << read;
+            EXPECT_TRUE(buffer.decodable());
+            const auto result = buffer.unwrap();
+            EXPECT_EQ(result.status, c.status) << read;
+            EXPECT_EQ(result.text, expected) << read;
         }
     }
-    const std::string shifted = "x" + marker;
-    ReceiveBuffer offGrid(8);
-    auto room = offGrid.room(shifted.size());
-    std::copy(shifted.begin(), shifted.begin() + static_cast<std::ptrdiff_t>(room.size()),
-              room.begin());
-    offGrid.commit(room.size());
-    for (std::size_t at = room.size(); at < shifted.size(); at += room.size()) {
-        room = offGrid.room(shifted.size() - at);
-        std::copy_n(shifted.data() + at, room.size(), room.data());
-        offGrid.commit(room.size());
-    }
-    EXPECT_FALSE(offGrid.containsAtEvenOffsetAfter(marker, 0)) << "one byte off the grid";
+    // The marker's bytes one byte off the code-unit grid are other characters.
+    ReceiveBuffer offGrid(7);
+    offGrid.append("x" + framing::encodedEndMarker() + "x");
+    EXPECT_FALSE(offGrid.endMarkerArrived());
+    // An unpaired surrogate: nothing more is decoded, and the answer is not UTF-16.
+    ReceiveBuffer broken(4);
+    broken.append(kStart +
+                  std::string("\x3D\xD8"
+                              "a\0",
+                              4) +
+                  kEnd);
+    EXPECT_FALSE(broken.decodable());
+    EXPECT_FALSE(broken.endMarkerArrived());
+    EXPECT_EQ(broken.unwrap().status, framing::Unwrapped::Status::notDecodable);
 }
 
 TEST(Framing, UnwrapRemovesMarkersRewritesTheDeclarationAndKeepsOuterText) {
@@ -206,6 +234,15 @@ TEST(Framing, UnwrapRemovesMarkersRewritesTheDeclarationAndKeepsOuterText) {
          Status::ok, "\n<a></a>\r\n"},
         {"<a/>##!! DATA BLOCK END !!##", Status::unsupported, "<a/>##!! DATA BLOCK END !!##"},
         {"##!! DATA BLOCK START !!##<a/>", Status::unsupported, "##!! DATA BLOCK START !!##<a/>"},
+        // Removing one marker joins text into another, as plain replacement in order does.
+        {"##!! DATA BLOCK START !!##<a>##!! DATA BLOCK E##!! DATA BLOCK START !!##ND !!##</a>"
+         "##!! DATA BLOCK END !!##",
+         Status::ok, "<a></a>"},
+        {"##!! DATA BLOCK START !!##<a b='encoding=\"utf-16\"'>encoding=\"utf-16\"</a>"
+         "##!! DATA BLOCK END !!##",
+         Status::ok, "<a b='encoding=\"utf-8\"'>encoding=\"utf-8\"</a>"},
+        {"##!! DATA BLOCK START !!####!! DATA BLOCK END !!##", Status::ok, ""},
+        {"##!! DATA BLOCK END !!####!! DATA BLOCK START !!##", Status::ok, ""},
     };
     for (const auto& c : cases) {
         const auto unwrapped = framing::unwrapResponse(utf16::encodeLittleEndian(c.text));

@@ -9,6 +9,7 @@
 #include "tests/server/ServiceHarness.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace quillary {
 namespace {
@@ -141,7 +142,86 @@ TEST(ReadResponseLimits, EndlessAnswerIsCutAtTheSizeLimit) {
     ASSERT_TRUE(service.tcpClient->connect(std::chrono::seconds(5)));
     EXPECT_EQ(service.readResponse(), std::nullopt);
     EXPECT_EQ(harness.newMessages(),
-              std::vector<std::string>{"Error: server response exceeds 100000 bytes"});
+              std::vector<std::string>{
+                  "Error: server response exceeds the limit of 100000 bytes; it is not read"});
+}
+
+// Sends the framed `document` and holds the connection; reads it with the service's limits and
+// reports the agent's memory growth while reading and parsing.
+struct LargeAnswer {
+    std::optional<std::string> read(const std::string& document, std::optional<std::size_t>& growth,
+                                    std::optional<SignatureDescriptor>* parsed = nullptr) {
+        const std::string bytes = NetworkService::frameRequest(document);
+        wire = bytes.size();
+        LoopbackServer server(answer(bytes, true));
+        auto& service = *harness.service;
+        service.tcpClient = std::make_shared<TcpClient>("127.0.0.1", server.port());
+        EXPECT_TRUE(service.tcpClient->connect(std::chrono::seconds(5)));
+        std::optional<std::string> text;
+        growth = testing::peakMemoryGrowth([&] {
+            text = service.readResponse();
+            if (text && parsed) *parsed = service.parseResponse(std::move(*text));
+        });
+        return text;
+    }
+    ServiceHarness harness;
+    std::size_t wire = 0;
+};
+
+// Larger than the old 64 MiB limit: one signature of 35 MB (70 MB on the wire) is read, and
+// reading and parsing it costs less than 1.5 times its bytes on the wire.
+TEST(ReadResponseLimits, ReadsAnAnswerOfSeventyMegabytesWithinItsSize) {
+    std::string html(35u << 20, 'x');
+    const std::string document =
+        "<Response><Identifier>i</Identifier><DeploymentData><DefaultSignature>1</DefaultSignature>"
+        "<ReplyForwardSignature>0</ReplyForwardSignature><Templates><Template><Id>1</Id>"
+        "<Name>Big</Name><HTML>" +
+        html + "</HTML></Template></Templates></DeploymentData></Response>";
+    html.clear();
+    html.shrink_to_fit();
+    LargeAnswer large;
+    std::optional<SignatureDescriptor> descriptor;
+    std::optional<std::size_t> growth;
+    large.read(document, growth, &descriptor);
+    ASSERT_TRUE(descriptor.has_value());
+    ASSERT_TRUE(descriptor->defaultSignature.has_value());
+    EXPECT_EQ(descriptor->defaultSignature->size(), 35u << 20);
+    EXPECT_GT(large.wire, std::size_t{64} << 20);
+    if (growth) {
+        EXPECT_LT(*growth, large.wire * 3 / 2);
+    }
+}
+
+// Answers whose markup would cost the parser many times their size are refused before parsing,
+// under a memory bound: millions of empty elements, or elements nested deeper than the limit.
+TEST(ReadResponseLimits, RefusesAnswersOfTooManyOrTooDeepElements) {
+    std::string many = "<Response>";
+    many.reserve(32u << 20);
+    while (many.size() < (31u << 20)) many += "<a/>";
+    many += "</Response>";
+    std::string deep;
+    for (int i = 0; i < 65; ++i) deep += "<a>";
+    for (int i = 0; i < 65; ++i) deep += "</a>";
+    const struct {
+        const char* what;
+        const std::string& document;
+        std::string entry;
+    } cases[] = {
+        {"eight million empty elements", many,
+         "Error: server response holds more than 200000 elements and attributes; it is not read"},
+        {"65 levels", deep,
+         "Error: server response nests elements more than 64 deep; it is not read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LargeAnswer large;
+        std::optional<std::size_t> growth;
+        EXPECT_EQ(large.read(c.document, growth), std::nullopt);
+        EXPECT_EQ(large.harness.newMessages(), std::vector<std::string>{c.entry});
+        if (growth) {
+            EXPECT_LT(*growth, (std::size_t{8} << 20) + large.wire * 3 / 2);
+        }
+    }
 }
 
 TEST(ConnectAndSend, SendsEveryByteAndLogsBothSteps) {

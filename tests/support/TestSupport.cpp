@@ -1,5 +1,7 @@
 #include "tests/support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -170,6 +172,33 @@ std::chrono::system_clock::time_point utcTime(int year, int month, int day, int 
     utc.tm_min = minute;
     utc.tm_sec = second;
     return std::chrono::system_clock::from_time_t(timegm(&utc));
+}
+
+namespace {
+// A field of /proc/self/status in bytes (it is given in kB); 0 when missing.
+std::size_t statusBytes(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::strtoull(line.c_str() + field.size() + 1, nullptr, 10) * 1024;
+    }
+    return 0;
+}
+}  // namespace
+
+std::optional<std::size_t> peakMemoryGrowth(const std::function<void()>& body) {
+#if defined(__SANITIZE_ADDRESS__)
+    body();
+    return std::nullopt;
+#endif
+    // "5" resets the peak to the current resident size.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t before = statusBytes("VmRSS");
+    EXPECT_GT(before, 0u) << "no VmRSS in /proc/self/status";
+    body();
+    const std::size_t peak = statusBytes("VmHWM");
+    return peak > before ? peak - before : 0;
 }
 
 }  // namespace quillary::testing

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +75,12 @@ std::string nestedPropertyList(std::size_t levels, bool binary);
 /// The moment of the given UTC date and time.
 std::chrono::system_clock::time_point utcTime(int year, int month, int day, int hour, int minute,
                                               int second = 0);
+
+/// How far the process's peak resident memory rose above its resident memory at the start while
+/// `body` ran, in bytes (the peak is reset first); nothing under AddressSanitizer, whose shadow
+/// memory and quarantine of freed blocks hide the program's own use. `body` runs either way.
+/// Fails the test when the kernel does not tell.
+std::optional<std::size_t> peakMemoryGrowth(const std::function<void()>& body);
 
 /// Whether `line` begins with a log time stamp and its two blanks.
 bool hasLogTimestamp(std::string_view line);

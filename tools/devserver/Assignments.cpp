@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/Files.h"
+#include "server/NetworkService.h"
 
 namespace quillary::devserver {
 
@@ -72,7 +73,8 @@ std::expected<std::string, DataProblem> Assignments::answerFor(std::string_view 
 std::expected<std::string, DataProblem> Assignments::answerFromFolder(
     const std::filesystem::path& folder) const {
     const std::filesystem::path file = folder / "assignment.xml";
-    auto content = platform::readWholeFile(file);
+    // Files as large as the agent may be asked to read, so its limit can be tried from above.
+    auto content = platform::readWholeFile(file, NetworkService::kResponseSizeLimit);
     if (!content) return std::unexpected(DataProblem{file, content.error().message});
     pugi::xml_document assignment;
     const auto parsed = assignment.load_buffer(content->data(), content->size());
@@ -96,7 +98,7 @@ std::expected<std::string, DataProblem> Assignments::answerFromFolder(
                 return std::unexpected(DataProblem{
                     file,
                     "HTMLFile '" + name + "' is not the name of a file in " + folder.string()});
-            auto text = platform::readWholeFile(folder / name);
+            auto text = platform::readWholeFile(folder / name, NetworkService::kResponseSizeLimit);
             if (!text) return std::unexpected(DataProblem{folder / name, text.error().message});
             tmpl.insert_child_after("HTML", html).text().set(text->c_str());
             tmpl.remove_child(html);
