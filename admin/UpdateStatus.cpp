@@ -153,6 +153,9 @@ platform::Result<UpdateStatus> parseUpdateStatus(std::string_view text) {
         status.removed = json.at("removed").get<std::vector<std::string>>();
         status.removedAll = json.at("removedAll").get<bool>();
         status.durationSeconds = json.at("durationSeconds").get<double>();
+        // A duration beyond a billion seconds is no update's (and 1e308 s would not write back).
+        if (!(status.durationSeconds >= 0 && status.durationSeconds <= 1e9))
+            throw std::out_of_range("durationSeconds is out of range");
     } catch (const Json::exception& error) {
         return fail(std::string("a field is missing or of the wrong type: ") + error.what());
     } catch (const std::out_of_range& error) {

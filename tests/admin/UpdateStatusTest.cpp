@@ -106,7 +106,9 @@ TEST(UpdateStatus, RefusesDocumentsItCannotRead) {
           replaced("\"exitStatus\": 0", "\"exitStatus\": 0.5"),
           replaced("\"port\": 5757", "\"port\": -1e19"),
           replaced("\"port\": 5757", "\"port\": 65536"),
-          replaced("\"port\": 5757", "\"port\": 4294967297")}) {
+          replaced("\"port\": 5757", "\"port\": 4294967297"),
+          replaced("\"durationSeconds\": 0.813", "\"durationSeconds\": 1e308"),
+          replaced("\"durationSeconds\": 0.813", "\"durationSeconds\": -1")}) {
         EXPECT_FALSE(parseUpdateStatus(text)) << text;
     }
 }
