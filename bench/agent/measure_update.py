@@ -16,8 +16,10 @@ build, work, port = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), int(sy
 agent = build / "bin" / "quillary-agent"
 floor = build / "bench" / "quillary-floor"
 RUNS = int(os.environ.get("QUILLARY_BENCH_RUNS", "5"))
+# QUILLARY_BENCH_CASES="1000 x 10 KB;1 x 30 MB" measures only those cases (and no idle memory).
+ONLY = [c for c in os.environ.get("QUILLARY_BENCH_CASES", "").split(";") if c]
 PAUSE = 1.0
-SCHEMA = (pathlib.Path(__file__).resolve().parents[2] / "tools" / "scriptobject" /
+SCHEMA = (pathlib.Path(__file__).resolve().parents[2] / "mailclient" / "sandbox" /
           "MailStoreSchema.sql").read_text()
 failures = 0
 
@@ -154,6 +156,8 @@ print(f"agent's base peak RSS (answer of {answer_size(address(*BASELINE[1:]))} b
       f"{base_peak / 1e6:.1f} MB")
 
 for label, count, size, entities in CASES:
+    if ONLY and label not in ONLY:
+        continue
     mail = address(count, size, entities)
     wire = answer_size(mail)
     times = {key: [] for key in ("floor fresh", "floor steady", "sandbox fresh", "sandbox steady",
@@ -242,8 +246,9 @@ def idle(label, limit, command):
         child.wait()
 
 
-idle("headless", 10, [str(agent), "--headless"])
-if (build / "lib" / "quillary-agent" / "libquillary-qt-shell.so").exists():
+if not ONLY:
+    idle("headless", 10, [str(agent), "--headless"])
+if not ONLY and (build / "lib" / "quillary-agent" / "libquillary-qt-shell.so").exists():
     idle("Qt offscreen", 40, ["env", "QT_QPA_PLATFORM=offscreen", str(agent)])
 print(f"load after the run: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} "
       f"{os.getloadavg()[2]:.2f}")
