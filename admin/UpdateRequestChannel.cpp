@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/Paths.h"
 
 namespace quillary::admin {
@@ -41,6 +42,7 @@ std::optional<AgentRequest> requestOf(std::string_view line) {
     return std::nullopt;
 }
 constexpr std::size_t kMaxLine = 64;
+constexpr std::size_t kMaxReply = 1024;  // a refusal carries its reason
 constexpr std::size_t kMaxClients = 64;
 
 // The address of the socket at a path. A path longer than an address holds (a long home
@@ -96,7 +98,7 @@ void sendAll(int fd, std::string_view text) {
 std::string readLine(int fd, std::chrono::steady_clock::time_point deadline) {
     std::string line;
     char buffer[kMaxLine];
-    while (line.size() < kMaxLine && line.find('\n') == std::string::npos) {
+    while (line.size() < kMaxReply && line.find('\n') == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
@@ -130,8 +132,8 @@ UpdateRequestListener::UpdateRequestListener(std::filesystem::path socket, Handl
 UpdateRequestListener::UpdateRequestListener(std::filesystem::path socket,
                                              RequestHandler onRequest)
     : socket_(std::move(socket)), onRequest_(std::move(onRequest)) {
-    std::error_code created;
-    std::filesystem::create_directories(socket_.parent_path(), created);
+    // The user's private folder (0700), as the other folders the agent creates.
+    [[maybe_unused]] auto created = platform::createPrivateDirectories(socket_.parent_path());
     const SocketAddress address(socket_);
     if (!address.fits()) {
         error_ = tooLong(socket_);
