@@ -57,7 +57,7 @@ int runAgentRequest(AgentRequest request, std::FILE* out, std::FILE* err) {
             const auto pid = platform::SingleInstanceLock::runningAgent();
             const char* asked = request == AgentRequest::update    ? "an update"
                                 : request == AgentRequest::restart ? "a restart"
-                                                                   : "its end";
+                                                                   : "the end";
             std::fprintf(out, "quillary-agent: %s of the running agent%s is requested\n", asked,
                          pid ? (" (pid " + std::to_string(*pid) + ")").c_str() : "");
             return 0;
