@@ -62,6 +62,12 @@ class UnattendedAgentTest : public OnceTest {
 TEST_F(UnattendedAgentTest, AnUpdateSetsTheDefaultsItselfWhenAskedTo) {
     const int port = startServer();
     settings(serverSettings(port, "ConfigureDefaultSignaturesAutomatically=1\n"));
+    // The preview takes the same path and sets nothing.
+    const Run preview = command({"--dry-run"});
+    EXPECT_EQ(preview.status, 0) << preview.err;
+    EXPECT_EQ(preview.err, "");
+    EXPECT_TRUE(testing::StoreDatabase(mailStore).defaults("alice@example.com").empty());
+
     EXPECT_EQ(runOnce(), 0) << readFile(root / "agent.err");
     const testing::StoreDatabase store(mailStore);
     EXPECT_EQ(store.defaults("alice@example.com"),
