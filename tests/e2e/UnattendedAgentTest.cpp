@@ -196,6 +196,9 @@ TEST_F(UnattendedAgentTest, ARunningAgentRestartsWhenItsSettingsChange) {
     ASSERT_TRUE(eventually([&] { return statusText().find("bob@example.com") != std::string::npos; }))
         << "the next update uses the new settings: " << statusText();
     EXPECT_EQ(count("Exiting"), 1u) << "the old process ended as usual";
+    // The lock and the socket passed to the new program, which found no other agent.
+    EXPECT_EQ(countStarting("Warning: another Quillary Agent"), 0u);
+    EXPECT_EQ(countStarting("Warning: cannot"), 0u);
 
     // The same process carries on: it still holds the lock and takes requests once its update
     // has ended.
