@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <cstdio>
@@ -49,8 +50,10 @@ std::string executablePath() {
 constexpr auto kRequestAnswerLimit = std::chrono::seconds(5);
 
 // Runs `take` on the main queue and returns its answer (empty: taken, else why not); when the
-// queue does not get to it in time, the request is dropped and refused.
-std::string askForUpdate(platform::MainQueue& queue, std::function<std::string()> take) {
+// queue does not get to it in time, or the loop has stopped (`closing`), the request is dropped
+// and refused.
+std::string askForUpdate(platform::MainQueue& queue, const std::atomic<bool>& closing,
+                         std::function<std::string()> take) {
     struct Answer {
         std::mutex mutex;
         std::condition_variable ready;
@@ -68,10 +71,14 @@ std::string askForUpdate(platform::MainQueue& queue, std::function<std::string()
         answer->ready.notify_all();
     });
     std::unique_lock lock(answer->mutex);
-    if (answer->ready.wait_for(lock, kRequestAnswerLimit, [&] { return answer->text.has_value(); }))
-        return *answer->text;
+    const auto deadline = std::chrono::steady_clock::now() + kRequestAnswerLimit;
+    // In slices, so that an agent that is ending is not held up by the wait.
+    while (!answer->text && !closing && std::chrono::steady_clock::now() < deadline)
+        answer->ready.wait_for(lock, std::chrono::milliseconds(50));
+    if (answer->text) return *answer->text;
     answer->abandoned = true;
-    return "the agent is busy with an update; this update is not started";
+    return closing ? "the agent is ending; this update is not started"
+                   : "the agent is busy with an update; this update is not started";
 }
 }  // namespace
 
@@ -146,6 +153,7 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
     bool finished = false;
     std::optional<PendingStop> pending;
     bool stopped = false;
+    std::atomic<bool> closing = false;  // the loop has stopped: requests are no longer taken
     try {
         AppDelegate app(platform, scripts);
         // Ends the loop for the pending stop once no update runs; queued behind the
@@ -188,7 +196,7 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
                     });
                     return {};
                 }
-                return askForUpdate(backend.queue, [&app]() -> std::string {
+                return askForUpdate(backend.queue, closing, [&app]() -> std::string {
                     if (app.isUpdateInProgress())
                         return "an update is still waiting for the signature server; this update "
                                "is not started";
@@ -208,6 +216,7 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
             });
         app.applicationDidFinishLaunching();
         backend.run();
+        closing = true;
         watch.reset();
         // Ended (by a signal) before the update had: that update did not succeed.
         if (once && !finished) status = exitStatus(UpdateOutcome::failure);

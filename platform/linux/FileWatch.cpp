@@ -6,10 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <string>
+
+#include "platform/Files.h"
 
 namespace quillary::platform {
 
 namespace {
+// Files larger than this (none of the watched ones is) count as unreadable for their content.
+constexpr std::size_t kDigestLimit = 512u << 20;
+
 constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM |
                                         IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF |
                                         IN_MOVE_SELF | IN_ONLYDIR;
@@ -27,14 +34,17 @@ FileWatch::FileWatch(std::vector<std::filesystem::path> files) : files_(std::mov
     }
     // Watched before the states are taken, so that no change falls between the two.
     watchFolders();
-    for (const auto& file : files_) states_.push_back(stateOf(file));
+    for (const auto& file : files_) {
+        const Metadata metadata = metadataOf(file);
+        states_.push_back({metadata, metadata.exists ? digestOf(file) : std::nullopt});
+    }
 }
 
 FileWatch::~FileWatch() {
     if (inotify_ >= 0) ::close(inotify_);
 }
 
-FileWatch::State FileWatch::stateOf(const std::filesystem::path& file) {
+FileWatch::Metadata FileWatch::metadataOf(const std::filesystem::path& file) {
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0) return {};
     return {true,
@@ -43,7 +53,15 @@ FileWatch::State FileWatch::stateOf(const std::filesystem::path& file) {
             status.st_size,
             nanoseconds(status.st_mtim),
             nanoseconds(status.st_ctim),
-            status.st_mode};
+            status.st_mode,
+            status.st_uid,
+            status.st_gid};
+}
+
+std::optional<std::size_t> FileWatch::digestOf(const std::filesystem::path& file) {
+    auto content = readWholeFile(file, kDigestLimit);
+    if (!content) return std::nullopt;
+    return std::hash<std::string>{}(*content);
 }
 
 void FileWatch::watchFolders() {
@@ -66,10 +84,18 @@ bool FileWatch::drain() {
     }
 }
 
-std::optional<FileWatch::Change> FileWatch::changed() const {
+std::optional<FileWatch::Change> FileWatch::changed() {
     for (std::size_t at = 0; at < files_.size(); ++at) {
-        const State now = stateOf(files_[at]);
-        if (now != states_[at]) return Change{files_[at], states_[at].exists, now.exists};
+        State& was = states_[at];
+        const Metadata now = metadataOf(files_[at]);
+        if (now == was.metadata) continue;
+        const bool existed = was.metadata.exists;
+        const auto digest = now.exists ? digestOf(files_[at]) : std::nullopt;
+        if (now.exists != existed || now.mode != was.metadata.mode ||
+            now.owner != was.metadata.owner || now.group != was.metadata.group ||
+            digest != was.digest)
+            return Change{files_[at], existed, now.exists};
+        was.metadata = now;  // the same file rewritten: no change, and no reading it again
     }
     return std::nullopt;
 }

@@ -14,10 +14,12 @@ namespace quillary::platform {
 
 /// Notices when any of a few files appears, changes or goes, without polling: inotify watches
 /// the folder of each file or, while that does not exist, its nearest existing ancestor
-/// (creating no folder). What a file is (present or not, device, inode, size, times, mode) is
+/// (creating no folder). What a file is (present or not, its mode and owner, its content) is
 /// taken at construction; a file counts as changed when it is no longer that, so an editor's
-/// rename, an upgrade's replacement and a removal all count, and an event that changes nothing
-/// does not.
+/// rename, an upgrade's replacement, a change of mode and a removal all count, while an event that
+/// changes nothing does not, nor does a file rewritten with the same content (a configuration
+/// tool that rewrites it on every run, a package reinstalled at the same version). The content is
+/// read again only when the file's inode, size or times have changed.
 class FileWatch {
   public:
     /// How long events must have stopped before the files are compared: an editor or a package
@@ -48,10 +50,11 @@ class FileWatch {
     std::optional<Change> waitForChange(int stopFd);
 
     /// The first file that differs from its state at construction now; nothing when none does.
-    std::optional<Change> changed() const;
+    std::optional<Change> changed();
 
   private:
-    struct State {
+    // What stat() says; when it is unchanged the file is taken to be.
+    struct Metadata {
         bool exists = false;
         dev_t device = 0;
         ino_t inode = 0;
@@ -59,9 +62,16 @@ class FileWatch {
         std::int64_t modified = 0;
         std::int64_t statusChanged = 0;
         mode_t mode = 0;
-        bool operator==(const State&) const = default;
+        uid_t owner = 0;
+        gid_t group = 0;
+        bool operator==(const Metadata&) const = default;
     };
-    static State stateOf(const std::filesystem::path& file);
+    struct State {
+        Metadata metadata;
+        std::optional<std::size_t> digest;  // of the content; nothing when it cannot be read
+    };
+    static Metadata metadataOf(const std::filesystem::path& file);
+    static std::optional<std::size_t> digestOf(const std::filesystem::path& file);
     void watchFolders();
     // Reads the pending events; false when the descriptor failed.
     bool drain();

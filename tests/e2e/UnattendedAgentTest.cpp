@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "tests/e2e/OnceFixture.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -232,9 +234,20 @@ TEST_F(UnattendedAgentTest, ARunningAgentRestartsWhenItsProgramIsReplaced) {
     ASSERT_TRUE(eventually([&] { return storedReports().size() == 1; }, 20s))
         << readFile(root / "running.err");
 
-    // As a package manager does it: the new file beside the old, then renamed over it.
-    std::filesystem::copy_file(QUILLARY_AGENT_BINARY, prefix / "bin" / "quillary-agent.new");
-    std::filesystem::rename(prefix / "bin" / "quillary-agent.new", program);
+    // As a package manager does it: the new file beside the old, then renamed over it. The same
+    // program reinstalled is no upgrade.
+    const auto replace = [&](const std::string& extra) {
+        std::filesystem::copy_file(QUILLARY_AGENT_BINARY, prefix / "bin" / "quillary-agent.new");
+        if (!extra.empty()) {
+            std::ofstream out(prefix / "bin" / "quillary-agent.new", std::ios::app);
+            out << extra;  // bytes after the ELF image: another file that runs alike
+        }
+        std::filesystem::rename(prefix / "bin" / "quillary-agent.new", program);
+    };
+    replace("");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(countStarting("--------------- "), 1u) << "the same program again is no upgrade";
+    replace("version 2");
     ASSERT_TRUE(eventually([&] { return countStarting("--------------- ") == 2; }, 20s))
         << readFile(root / "running.err");
     EXPECT_EQ(count("Restarting: the agent's program " + program.string() +

@@ -77,7 +77,7 @@ TEST(FileWatch, NoticesAFileAppearChangeAndGo) {
     }
 }
 
-TEST(FileWatch, EventsThatChangeNoWatchedFileAreNoChange) {
+TEST(FileWatch, EventsThatChangeNoWatchedFileOrItsContentAreNoChange) {
     testing::TempDir root;
     const auto file = root / "settings.txt";
     testing::writeFile(file, "a=1\n");
@@ -87,7 +87,12 @@ TEST(FileWatch, EventsThatChangeNoWatchedFileAreNoChange) {
         watch,
         [&] {
             testing::writeFile(root / "neighbour.txt", "x");
+            // A configuration tool that rewrites the file as it was, in place and by rename.
+            testing::writeFile(file, "a=1\n");
+            testing::writeFile(root / "copy.txt", "a=1\n");
+            std::filesystem::rename(root / "copy.txt", file);
             std::filesystem::create_directory(root / "unrelated");
+            std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now());
             std::filesystem::remove(root / "neighbour.txt");
         },
         1500ms);
