@@ -289,13 +289,16 @@ std::optional<int> waitForSettingsFile(const platform::Bundle& bundle) {
     return 0;
 }
 
-int reexecute(const std::string& program, char** argv) {
-    ::execv(program.c_str(), argv);
-    const int error = errno;
-    log("Fatal error: cannot restart " + program + ": " + std::strerror(error));
-    std::fprintf(stderr, "quillary-agent: cannot restart %s: %s\n", program.c_str(),
-                 std::strerror(error));
-    return 70;
+int reexecute(const std::vector<std::string>& programs, char** argv) {
+    std::string failures;
+    for (const auto& program : programs) {
+        ::execv(program.c_str(), argv);
+        failures += (failures.empty() ? "" : "; ") + program + ": " + std::strerror(errno);
+    }
+    if (programs.empty()) failures = "the agent's program is not known";
+    log("Fatal error: cannot restart: " + failures);
+    std::fprintf(stderr, "quillary-agent: cannot restart: %s\n", failures.c_str());
+    return kExitFatal;
 }
 
 }  // namespace quillary::desktop

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/Bundle.h"
 #include "platform/DesktopServices.h"
@@ -62,9 +64,10 @@ int runAgent(AgentContext& context, Backend& backend, bool once);
 /// waited ("Exiting" is then the last entry).
 std::optional<int> waitForSettingsFile(const platform::Bundle& bundle);
 
-/// Starts the agent afresh in this process: execv of `program` (the path it was started as)
-/// with `argv`. Returns only when that fails, logging why, with the exit status 70.
-int reexecute(const std::string& program, char** argv);
+/// Starts the agent afresh in this process: execv of the first of `programs` (the path it was
+/// started as, then the file that ran) that can be executed, with `argv`. Returns only when none
+/// can, logging why, with the exit status 70.
+int reexecute(const std::vector<std::string>& programs, char** argv);
 
 /// Runs the agent with the headless backend.
 int runHeadless(AgentContext& context, bool once);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "admin/AdminCommands.h"
 #include "desktop/AgentRunner.h"
@@ -244,17 +246,41 @@ int runAgentProcess(int argc, char** argv, const Options& options) {
     return quillary::desktop::runHeadless(context, options.once);
 }
 
-// The program as it was started, before an upgrade can replace it.
-std::string startedProgram() {
+// The programs a restart may execute, first choice first: the path the agent was started as
+// (argv[0], found through PATH as the shell found it, made absolute), so that an upgrade that
+// points a link elsewhere is followed; then the file that runs, as /proc/self/exe names it now,
+// before an upgrade can replace it.
+std::vector<std::string> startedPrograms(const char* argv0) {
+    std::vector<std::string> programs;
     std::error_code error;
-    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : path.string();
+    const auto running = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::string name = argv0 == nullptr ? "" : argv0;
+    std::filesystem::path invoked;
+    if (name.find('/') != std::string::npos) {
+        invoked = std::filesystem::absolute(name, error);
+    } else if (const char* path = std::getenv("PATH"); path != nullptr && !name.empty()) {
+        std::string_view folders = path;
+        while (invoked.empty() && !folders.empty()) {
+            const auto colon = folders.find(':');
+            const std::filesystem::path candidate =
+                std::filesystem::path(std::string(folders.substr(0, colon))) / name;
+            if (candidate.is_absolute() && ::access(candidate.c_str(), X_OK) == 0)
+                invoked = candidate;
+            folders.remove_prefix(colon == std::string_view::npos ? folders.size() : colon + 1);
+        }
+    }
+    // Only a path that names the program that runs.
+    if (!invoked.empty() && !running.empty() &&
+        std::filesystem::equivalent(invoked, running, error))
+        programs.push_back(invoked.lexically_normal().string());
+    if (!running.empty()) programs.push_back(running.string());
+    return programs;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string program = startedProgram();
+    const std::vector<std::string> programs = startedPrograms(argc > 0 ? argv[0] : nullptr);
     // A child that stops reading a pipe must not end the agent: writes report EPIPE instead.
     ::signal(SIGPIPE, SIG_IGN);
     Options options;
@@ -288,5 +314,5 @@ int main(int argc, char** argv) {
     const int status = runAgentProcess(argc, argv, options);
     if (status != quillary::desktop::kExitRestart) return status;
     std::fflush(nullptr);
-    return quillary::desktop::reexecute(program.empty() ? argv[0] : program, argv);
+    return quillary::desktop::reexecute(programs, argv);
 }
