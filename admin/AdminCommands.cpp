@@ -49,16 +49,23 @@ int runStatus(bool json, std::FILE* out, std::FILE* err) {
     return status->exitStatus;
 }
 
-int runUpdateNow(std::FILE* out, std::FILE* err) {
+int runAgentRequest(AgentRequest request, std::FILE* out, std::FILE* err) {
     constexpr int kNoAgent = 4;
     std::string problem;
-    switch (requestUpdate(updateRequestSocketPath(), std::chrono::seconds(10), &problem)) {
+    switch (requestAgent(updateRequestSocketPath(), request, std::chrono::seconds(10), &problem)) {
         case UpdateRequestResult::delivered: {
             const auto pid = platform::SingleInstanceLock::runningAgent();
-            std::fprintf(out, "quillary-agent: the running agent%s starts an update\n",
+            const char* asked = request == AgentRequest::update    ? "an update"
+                                : request == AgentRequest::restart ? "a restart"
+                                                                   : "the end";
+            std::fprintf(out, "quillary-agent: %s of the running agent%s is requested\n", asked,
                          pid ? (" (pid " + std::to_string(*pid) + ")").c_str() : "");
             return 0;
         }
+        case UpdateRequestResult::refused:
+            std::fprintf(err, "quillary-agent: the running agent refused the request: %s\n",
+                         problem.c_str());
+            return 1;
         case UpdateRequestResult::noAgent:
             // The lock says whether an agent runs; the socket only whether it listens.
             if (const auto pid = platform::SingleInstanceLock::runningAgent()) {
@@ -74,7 +81,7 @@ int runUpdateNow(std::FILE* out, std::FILE* err) {
         case UpdateRequestResult::failed:
             break;
     }
-    std::fprintf(err, "quillary-agent: the update request was not taken: %s\n", problem.c_str());
+    std::fprintf(err, "quillary-agent: the request was not taken: %s\n", problem.c_str());
     return 1;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "admin/UpdateRequestChannel.h"
+
 namespace quillary::admin {
 
 /// `--check-config [--strict] [--json]`: reports on the settings of this user and machine (see
@@ -16,10 +18,11 @@ int runCheckConfig(bool json, bool strict, std::FILE* out);
 /// 1 without a readable status.
 int runStatus(bool json, std::FILE* out, std::FILE* err);
 
-/// `--update-now`: asks the agent running for this user (the holder of the single-instance
-/// lock, through updateRequestSocketPath()) to run an update as a timer tick would. Returns 0
-/// when the request was delivered, 4 when no agent runs, 1 when the agent did not take it (also
-/// when one runs but does not listen on the socket); says which on `out` or `err`.
-int runUpdateNow(std::FILE* out, std::FILE* err);
+/// `--update-now`, `--restart`, `--quit`: asks the agent running for this user (the holder of
+/// the single-instance lock, through updateRequestSocketPath()) for an update as a timer tick
+/// would run it, a restart or its end. Returns 0 when the agent took the request, 4 when no agent
+/// runs, 1 when the agent refused it (an update still waits) or did not take it (also when one
+/// runs but does not listen on the socket); says which on `out` or `err`.
+int runAgentRequest(AgentRequest request, std::FILE* out, std::FILE* err);
 
 }  // namespace quillary::admin

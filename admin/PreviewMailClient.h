@@ -35,6 +35,9 @@ class PreviewMailClient final : public ScriptObjectProvider {
 
     /// The real one's.
     MailClient mailClient() override { return real_.mailClient(); }
+    /// As the real client, so the preview follows ConfigureDefaultSignaturesAutomatically; the
+    /// automation's selectors are withheld like every write.
+    bool setsDefaultsWithoutAutomation() override { return real_.setsDefaultsWithoutAutomation(); }
     void loadScripts() override;
     /// A script object over the real one; null when the real one cannot be reached.
     std::unique_ptr<AppleScriptProtocol> makeScriptObject() override;

@@ -9,19 +9,40 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/Paths.h"
 
 namespace quillary::admin {
 
 namespace {
 
-constexpr std::string_view kRequest = "update\n";
 constexpr std::string_view kDelivered = "ok\n";
+constexpr std::string_view kRefused = "refused: ";
+
+std::string_view requestLine(AgentRequest request) {
+    switch (request) {
+        case AgentRequest::update:
+            return "update\n";
+        case AgentRequest::restart:
+            return "restart\n";
+        case AgentRequest::quit:
+            break;
+    }
+    return "quit\n";
+}
+
+std::optional<AgentRequest> requestOf(std::string_view line) {
+    for (auto request : {AgentRequest::update, AgentRequest::restart, AgentRequest::quit})
+        if (line == requestLine(request)) return request;
+    return std::nullopt;
+}
 constexpr std::size_t kMaxLine = 64;
+constexpr std::size_t kMaxReply = 1024;  // a refusal carries its reason
 constexpr std::size_t kMaxClients = 64;
 
 // The address of the socket at a path. A path longer than an address holds (a long home
@@ -77,7 +98,7 @@ void sendAll(int fd, std::string_view text) {
 std::string readLine(int fd, std::chrono::steady_clock::time_point deadline) {
     std::string line;
     char buffer[kMaxLine];
-    while (line.size() < kMaxLine && line.find('\n') == std::string::npos) {
+    while (line.size() < kMaxReply && line.find('\n') == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
@@ -100,9 +121,19 @@ std::filesystem::path updateRequestSocketPath() {
 }
 
 UpdateRequestListener::UpdateRequestListener(std::filesystem::path socket, Handler onRequest)
+    : UpdateRequestListener(std::move(socket),
+                            [onRequest = std::move(onRequest)](AgentRequest request) {
+                                if (request != AgentRequest::update)
+                                    return std::string("this agent takes update requests only");
+                                onRequest();
+                                return std::string();
+                            }) {}
+
+UpdateRequestListener::UpdateRequestListener(std::filesystem::path socket,
+                                             RequestHandler onRequest)
     : socket_(std::move(socket)), onRequest_(std::move(onRequest)) {
-    std::error_code created;
-    std::filesystem::create_directories(socket_.parent_path(), created);
+    // The user's private folder (0700), as the other folders the agent creates.
+    [[maybe_unused]] auto created = platform::createPrivateDirectories(socket_.parent_path());
     const SocketAddress address(socket_);
     if (!address.fits()) {
         error_ = tooLong(socket_);
@@ -192,9 +223,14 @@ void UpdateRequestListener::serve() {
                 }
                 client.line.append(buffer, static_cast<std::size_t>(length));
                 if (client.line.find('\n') != std::string::npos || client.line.size() >= kMaxLine) {
-                    const bool request = client.line == kRequest;
-                    if (request) onRequest_();
-                    drop(at, request ? kDelivered : std::string_view("unknown request\n"));
+                    const auto request = requestOf(client.line);
+                    if (!request) {
+                        drop(at, "unknown request\n");
+                        continue;
+                    }
+                    const std::string refusal = onRequest_(*request);
+                    drop(at, refusal.empty() ? std::string(kDelivered)
+                                             : std::string(kRefused) + refusal + "\n");
                 }
             } else if (std::chrono::steady_clock::now() >= client.deadline) {
                 drop(at, "unknown request\n");
@@ -222,6 +258,11 @@ void UpdateRequestListener::serve() {
 
 UpdateRequestResult requestUpdate(const std::filesystem::path& socket,
                                   std::chrono::milliseconds limit, std::string* problem) {
+    return requestAgent(socket, AgentRequest::update, limit, problem);
+}
+
+UpdateRequestResult requestAgent(const std::filesystem::path& socket, AgentRequest request,
+                                 std::chrono::milliseconds limit, std::string* problem) {
     auto fail = [&](UpdateRequestResult result, const std::string& why) {
         if (problem != nullptr) *problem = why;
         return result;
@@ -247,13 +288,15 @@ UpdateRequestResult requestUpdate(const std::filesystem::path& socket,
         return fail(nobody ? UpdateRequestResult::noAgent : UpdateRequestResult::failed,
                     why.describe());
     }
-    sendAll(fd, kRequest);
+    sendAll(fd, requestLine(request));
     const std::string answer = readLine(fd, std::chrono::steady_clock::now() + limit);
     ::close(fd);
     if (answer == kDelivered) return UpdateRequestResult::delivered;
     if (answer.empty())
         return fail(UpdateRequestResult::failed, "the agent did not answer the request");
     std::string text = answer.substr(0, answer.find('\n'));
+    if (text.starts_with(kRefused) && answer.ends_with('\n'))
+        return fail(UpdateRequestResult::refused, text.substr(kRefused.size()));
     return fail(UpdateRequestResult::failed, "the agent answered: " + text);
 }
 

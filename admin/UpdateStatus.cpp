@@ -166,13 +166,12 @@ platform::Result<UpdateStatus> parseUpdateStatus(std::string_view text) {
 
 platform::Result<void> writeUpdateStatus(const std::filesystem::path& file,
                                          const UpdateStatus& status) {
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    if (error)
-        return std::unexpected(platform::Error{error.value(), file.parent_path().string(),
-                                               "cannot create: " + error.message()});
+    // The addresses and servers are the user's own business.
+    if (auto folder = platform::createPrivateDirectories(file.parent_path()); !folder)
+        return std::unexpected(folder.error());
     platform::removeStaleTemporaries(file);  // the single-instance lock keeps other writers out
-    auto written = platform::writeFileAtomically(file, updateStatusJson(status));
+    auto written = platform::writeFileAtomically(file, updateStatusJson(status),
+                                                 platform::Durability::flushed, 0600);
     // An old success must not outlive the update that failed to replace it: unlinking needs no
     // space on a full disk.
     if (!written && ::unlink(file.c_str()) != 0 && errno != ENOENT)

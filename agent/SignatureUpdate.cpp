@@ -139,9 +139,49 @@ void SignatureUpdate::handleSignatureResponse(std::optional<SignatureDescriptor>
             finish({UpdateOutcome::failure, "Signature creation failed", true});
             return;
         case Applied::done:
+            if (configuresDefaultsItself(answer)) {
+                configureDefaultsAutomatically(answer);
+                return;
+            }
             finish({UpdateOutcome::success, "", true, defaultWritten || manual()});
             return;
     }
+}
+
+bool SignatureUpdate::configuresDefaultsItself(const SignatureDescriptor& answer) {
+    const Config& settings = services_.config;
+    if (!settings.ConfigureDefaultSignaturesAutomatically() ||
+        !settings.AllowConfigureDefaultSignatures())
+        return false;
+    if (answer.defaultSignatureAction == SignatureAction::dontchange &&
+        answer.replySignatureAction == SignatureAction::dontchange)
+        return false;
+    if (!services_.scripts.setsDefaultsWithoutAutomation()) {
+        log("Warning: ConfigureDefaultSignaturesAutomatically has no effect: this mail client "
+            "sets default signatures only by automating its windows");
+        return false;
+    }
+    return true;
+}
+
+void SignatureUpdate::configureDefaultsAutomatically(const SignatureDescriptor& answer) {
+    log("Update signatures: Create signatures succeeded");
+    log("Configuring the default signatures automatically, as "
+        "ConfigureDefaultSignaturesAutomatically asks");
+    if (stopping()) {
+        finish({UpdateOutcome::failure});
+        return;
+    }
+    // The apply dialog's button takes the same path; the entries are its own.
+    if (!outlook_->applyDefaultSignatures(answer.defaultSignatureAction,
+                                          answer.replySignatureAction)) {
+        log("Error: the default signatures could not be configured automatically");
+        finish({UpdateOutcome::failure, "Configuring the default signatures failed", true});
+        return;
+    }
+    log("Signatures applied successfully with automation");
+    // Nothing is left for the dialog to offer.
+    finish({UpdateOutcome::success, "", true, false});
 }
 
 SignatureUpdate::Applied SignatureUpdate::apply(const SignatureDescriptor& answer,

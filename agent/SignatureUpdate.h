@@ -125,8 +125,11 @@ class SignatureUpdate {
     /// user) without a server address or without an address to ask for. Call once.
     void start();
 
-    /// The continuation: applies the server's answer (nothing when the request failed), tells
-    /// the user and reports to the server, then posts the end. Stopped by a termination request
+    /// The continuation: applies the server's answer (nothing when the request failed), sets the
+    /// default signatures itself when ConfigureDefaultSignaturesAutomatically and
+    /// AllowConfigureDefaultSignatures are on, the mail client needs no automation of its windows
+    /// for it and the defaults are not both `dontchange` (then no apply dialog; a failure fails
+    /// the update), tells the user and reports to the server, then posts the end. Stopped by a termination request
     /// between two calls into the mail client: one error entry, no alert, no report.
     void handleSignatureResponse(std::optional<SignatureDescriptor> descriptor);
 
@@ -139,6 +142,10 @@ class SignatureUpdate {
     enum class Applied { done, failed, stopped };
 
     Applied apply(const SignatureDescriptor& answer, bool& defaultWritten);
+    // Whether this update sets the defaults itself (ConfigureDefaultSignaturesAutomatically).
+    bool configuresDefaultsItself(const SignatureDescriptor& answer);
+    // Sets them as the apply dialog's button does, then ends the update.
+    void configureDefaultsAutomatically(const SignatureDescriptor& answer);
     Applied writeDefaultSignatures(const SignatureDescriptor& descriptor, bool& defaultWritten);
     Applied removeUnassignedSignatures(const SignatureDescriptor& descriptor);
     Applied createAdditionalSignatures(const SignatureDescriptor& descriptor);

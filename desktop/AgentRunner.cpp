@@ -1,24 +1,38 @@
 #include "desktop/AgentRunner.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "admin/DryRun.h"
 #include "admin/UpdateRequestChannel.h"
 #include "admin/UpdateStatus.h"
 #include "agent/AppDelegate.h"
+#include "desktop/RestartWatch.h"
 #include "desktop/headless/HeadlessDesktop.h"
+#include "mailclient/ScriptObjectWire.h"
 #include "outlook/BundleScriptObjectProvider.h"
 #include "platform/Platform.h"
+#include "platform/Termination.h"
 #include "platform/linux/EventLoop.h"
+#include "platform/linux/FileWatch.h"
 #include "platform/linux/LinuxAccessibility.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/PosixProcessLauncher.h"
 #include "platform/linux/XdgAutostartItem.h"
 #include "settings/Config.h"
 #include "settings/Log.h"
+#include "settings/SettingsKeys.h"
 
 namespace quillary::desktop {
 
@@ -29,6 +43,42 @@ std::string executablePath() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::string("quillary-agent") : path.string();
+}
+
+// How long the listener waits for the main queue to take an update request. Only an update
+// that is busy in the mail client keeps the main thread that long, and it would refuse anyway.
+constexpr auto kRequestAnswerLimit = std::chrono::seconds(5);
+
+// Runs `take` on the main queue and returns its answer (empty: taken, else why not); when the
+// queue does not get to it in time, or the loop has stopped (`closing`), the request is dropped
+// and refused.
+std::string askForUpdate(platform::MainQueue& queue, const std::atomic<bool>& closing,
+                         std::function<std::string()> take) {
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::optional<std::string> text;
+        bool abandoned = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    queue.post([answer, take = std::move(take)] {
+        std::unique_lock lock(answer->mutex);
+        if (answer->abandoned) return;
+        lock.unlock();
+        std::string text = take();
+        lock.lock();
+        answer->text = std::move(text);
+        answer->ready.notify_all();
+    });
+    std::unique_lock lock(answer->mutex);
+    const auto deadline = std::chrono::steady_clock::now() + kRequestAnswerLimit;
+    // In slices, so that an agent that is ending is not held up by the wait.
+    while (!answer->text && !closing && std::chrono::steady_clock::now() < deadline)
+        answer->ready.wait_for(lock, std::chrono::milliseconds(50));
+    if (answer->text) return *answer->text;
+    answer->abandoned = true;
+    return closing ? "the agent is ending; this update is not started"
+                   : "the agent is busy with an update; this update is not started";
 }
 }  // namespace
 
@@ -58,6 +108,35 @@ AgentContext::AgentContext()
     setSharedConfigSources(ConfigSources::fromPlatform(bundle.name(), &defaults));
 }
 
+namespace {
+// What ends the agent on its own accord: a restart or a quit, asked for or caused by a change,
+// carried out once no update runs.
+struct PendingStop {
+    bool restart = false;
+    std::string reason;
+};
+
+// The files whose change restarts a running agent: the settings files looked for, the program
+// and the bundle's Info.plist and script object.
+std::unique_ptr<RestartWatch> watchForRestart(const platform::Bundle& bundle,
+                                              RestartWatch::Handler onChange) {
+    std::vector<std::filesystem::path> candidates;
+    for (const auto& candidate : settingsFileCandidates(ConfigSources::fromPlatform(bundle.name(),
+                                                                                    nullptr)))
+        candidates.push_back(candidate.path);
+    std::vector<std::filesystem::path> bundleFiles{bundle.root() / "Info.plist"};
+    if (auto script = bundle.resourcePath(scriptwire::kScriptObjectName))
+        bundleFiles.push_back(*script);
+    auto watch = std::make_unique<RestartWatch>(RestartWatch::settingsFilesLookedFor(candidates),
+                                                executablePath(), std::move(bundleFiles),
+                                                std::move(onChange));
+    if (!watch->watching())
+        log("Warning: cannot watch the settings files and the agent's program (" +
+            watch->error().describe() + "); changes reach this agent when it next starts");
+    return watch;
+}
+}  // namespace
+
 int runAgent(AgentContext& context, Backend& backend, bool once) {
     platform::LinuxAccessibility accessibility;
     platform::LinuxSystemInfo system;
@@ -72,29 +151,78 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
                                            []() -> const Config& { return sharedConfig(); }));
     int status = 0;
     bool finished = false;
+    std::optional<PendingStop> pending;
+    bool stopped = false;
+    std::atomic<bool> closing = false;  // the loop has stopped: requests are no longer taken
     try {
         AppDelegate app(platform, scripts);
+        // Ends the loop for the pending stop once no update runs; queued behind the
+        // deployment-log send of an update that has just ended, which must still go out.
+        const auto stopIfIdle = [&] {
+            if (!pending || stopped || app.isUpdateInProgress()) return;
+            stopped = true;
+            log((pending->restart ? "Restarting: " : "Quitting: ") + pending->reason);
+            backend.queue.post([&backend] { backend.services.terminate(); });
+        };
+        const auto stopWhenIdle = [&](bool restart, const std::string& reason) {
+            if (stopped) return;
+            // A quit outranks a restart asked for while it waits.
+            if (!pending || !restart) pending = PendingStop{restart, reason};
+            if (app.isUpdateInProgress())
+                log(std::string(restart ? "Restarting" : "Quitting") + " once the update under "
+                    "way has ended: " + reason);
+            stopIfIdle();
+        };
         app.onUpdateFinished = [&](const UpdateResult& result) {
             if (result.outcome == UpdateOutcome::refused) return;
             admin::recordUpdateStatus(result);
+            stopIfIdle();
             if (!once || finished) return;
             finished = true;
             status = result.exitStatus();
-            // Queued behind the deployment-log send, which must still go out.
             backend.queue.post([&backend] { backend.services.terminate(); });
         };
-        // `--update-now` from a script: the request arrives on the listener's thread and runs as
-        // a timer tick would, on the main queue. Destroyed before the agent it reaches.
-        const admin::UpdateRequestListener requests(admin::updateRequestSocketPath(), [&] {
-            backend.queue.post([&app] { app.updateSignatures(UpdateTrigger::trigger); });
-        });
+        // `--update-now`, `--restart` and `--quit` from a script: each request arrives on the
+        // listener's thread and is carried out on the main queue. An update request is answered
+        // once the main queue has started the update or refused it, so the client learns which.
+        // Destroyed before the agent it reaches.
+        const admin::UpdateRequestListener requests(
+            admin::updateRequestSocketPath(), [&](admin::AgentRequest request) -> std::string {
+                if (request != admin::AgentRequest::update) {
+                    const bool restart = request == admin::AgentRequest::restart;
+                    backend.queue.post([&stopWhenIdle, restart] {
+                        stopWhenIdle(restart, restart ? "asked to by --restart"
+                                                      : "asked to by --quit");
+                    });
+                    return {};
+                }
+                return askForUpdate(backend.queue, closing, [&app]() -> std::string {
+                    if (app.isUpdateInProgress())
+                        return "an update is still waiting for the signature server; this update "
+                               "is not started";
+                    app.updateSignatures(UpdateTrigger::trigger);
+                    return {};
+                });
+            });
         if (!requests.listening())
             log("Warning: cannot listen for update requests (" + requests.error().describe() +
                 "); --update-now cannot reach this agent");
+        // A --once agent ends with its update anyway.
+        std::unique_ptr<RestartWatch> watch;
+        if (!once)
+            watch = watchForRestart(context.bundle, [&backend, &stopWhenIdle](const std::string&
+                                                                                  reason) {
+                backend.queue.post([&stopWhenIdle, reason] { stopWhenIdle(true, reason); });
+            });
         app.applicationDidFinishLaunching();
         backend.run();
+        closing = true;
+        watch.reset();
         // Ended (by a signal) before the update had: that update did not succeed.
         if (once && !finished) status = exitStatus(UpdateOutcome::failure);
+        // A signal that came while the restart waited ends the agent for good.
+        if (pending && pending->restart && stopped && !platform::terminationRequested())
+            status = kExitRestart;
         app.applicationWillTerminate();
     } catch (const FatalStartupError& error) {
         log(std::string("Fatal error: ") + error.what());
@@ -127,6 +255,50 @@ int runDryRun(bool json, std::FILE* out) {
                                          [&backend] { backend.services.terminate(); }};
         return admin::runDryRun(engine, json, out);
     });
+}
+
+}  // namespace quillary::desktop
+
+namespace quillary::desktop {
+
+std::optional<int> waitForSettingsFile(const platform::Bundle& bundle) {
+    std::vector<std::filesystem::path> candidates;
+    for (const auto& candidate :
+         settingsFileCandidates(ConfigSources::fromPlatform(bundle.name(), nullptr)))
+        candidates.push_back(candidate.path);
+    platform::installTerminationHandlers();
+    platform::FileWatch watch(candidates);
+    for (const auto& file : candidates) {
+        std::error_code error;
+        // A file there, readable or not, is the administrator's: the agent starts as usual.
+        if (std::filesystem::exists(file, error) || error) return std::nullopt;
+    }
+    if (!watch.ok()) {
+        log("Warning: no settings file exists yet and the settings folders cannot be watched (" +
+            watch.error().describe() + "); starting without settings");
+        return std::nullopt;
+    }
+    log("Warning: no settings file exists yet; the agent waits for one before it starts "
+        "(--autostart)");
+    // Only the three files' appearance counts; the wait ends at once on a termination request.
+    while (auto change = watch.waitForChange(platform::terminationWaitFd())) {
+        if (change->exists) return std::nullopt;
+    }
+    if (!platform::terminationRequested()) return std::nullopt;
+    log("Exiting");
+    return 0;
+}
+
+int reexecute(const std::vector<std::string>& programs, char** argv) {
+    std::string failures;
+    for (const auto& program : programs) {
+        ::execv(program.c_str(), argv);
+        failures += (failures.empty() ? "" : "; ") + program + ": " + std::strerror(errno);
+    }
+    if (programs.empty()) failures = "the agent's program is not known";
+    log("Fatal error: cannot restart: " + failures);
+    std::fprintf(stderr, "quillary-agent: cannot restart: %s\n", failures.c_str());
+    return kExitFatal;
 }
 
 }  // namespace quillary::desktop

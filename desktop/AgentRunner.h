@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/Bundle.h"
 #include "platform/DesktopServices.h"
@@ -42,11 +44,30 @@ constexpr int kExitAnotherAgentRunning = 4;
 /// cannot be taken at all (a warning says so: an unusable Library does not stop the agent).
 std::optional<int> refuseSecondAgent(const platform::SingleInstanceLock& lock, bool once);
 
+/// What runAgent returns when the agent is to start afresh: the program re-executes itself once
+/// everything (the single-instance lock above all) is released. Never a process's exit status.
+constexpr int kExitRestart = -2;
+
 /// Runs the agent on `backend` until it terminates; with `once`, until the first update has
-/// ended. Returns the process's exit status: for `once` 0 success, 1 failure (also when a signal
-/// ends it before the update has ended), 2 nothing assigned, 3 unusable configuration; 70 when
-/// start-up stops with a fatal error.
+/// ended. Takes `--update-now`, `--restart` and `--quit` over the update-request socket; without
+/// `once` it also restarts when a settings file it looked for appears, changes or goes, or its
+/// program or bundle is replaced. A restart or quit waits until no update runs and is logged
+/// ("Restarting: " or "Quitting: " and why). Returns the process's exit status: for `once` 0
+/// success, 1 failure (also when a signal ends it before the update has ended), 2 nothing
+/// assigned, 3 unusable configuration; 70 when start-up stops with a fatal error; kExitRestart
+/// for a restart.
 int runAgent(AgentContext& context, Backend& backend, bool once);
+
+/// `--autostart` before anything else runs: when none of the settings files exists, logs one
+/// warning and waits (without polling, creating no folder) until one appears. Returns nothing to
+/// go on with the start, or the exit status (0) when the agent was asked to terminate while it
+/// waited ("Exiting" is then the last entry).
+std::optional<int> waitForSettingsFile(const platform::Bundle& bundle);
+
+/// Starts the agent afresh in this process: execv of the first of `programs` (the path it was
+/// started as, then the file that ran) that can be executed, with `argv`. Returns only when none
+/// can, logging why, with the exit status 70.
+int reexecute(const std::vector<std::string>& programs, char** argv);
 
 /// Runs the agent with the headless backend.
 int runHeadless(AgentContext& context, bool once);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "admin/AdminCommands.h"
 #include "desktop/AgentRunner.h"
@@ -25,11 +27,11 @@ constexpr int kExitUsage = 64;
 
 void printUsage(std::FILE* out) {
     std::fputs(
-        "Usage: quillary-agent [--headless] [--once]\n"
+        "Usage: quillary-agent [--headless] [--once] [--autostart]\n"
         "       quillary-agent --check-config [--strict] [--json]\n"
         "       quillary-agent --dry-run [--json]\n"
         "       quillary-agent --status [--json]\n"
-        "       quillary-agent --update-now\n"
+        "       quillary-agent --update-now | --restart | --quit\n"
         "       quillary-agent --help | --version\n"
         "\n"
         "Keeps the mail client's signatures in step with the signature server.\n"
@@ -38,6 +40,8 @@ void printUsage(std::FILE* out) {
         "  --headless      run without a window system: the menu lives in memory and\n"
         "                  alerts are written to standard error\n"
         "  --once          run the first update, then exit with its status\n"
+        "  --autostart     as the login's autostart entry starts it: while no settings\n"
+        "                  file exists, log one warning and wait for one, then start\n"
         "  --check-config  show the settings files looked for, every setting with its\n"
         "                  value and where it comes from, unknown keys and values that\n"
         "                  fall back to their default; writes nothing, contacts nothing\n"
@@ -47,7 +51,11 @@ void printUsage(std::FILE* out) {
         "                  do; writes nothing, reports nothing (implies --once)\n"
         "  --status        show how this user's last update went, in one line\n"
         "  --update-now    ask the agent running for this user to update now, as its\n"
-        "                  timer would\n"
+        "                  timer would; refused while another update still waits\n"
+        "  --restart       ask the agent running for this user to start afresh (it\n"
+        "                  does so itself when its settings file or program changes)\n"
+        "  --quit          ask the agent running for this user to end; both wait until\n"
+        "                  no update runs\n"
         "  --json          with --check-config, --dry-run or --status: one JSON document\n"
         "                  instead of text\n"
         "  --help          show this text\n"
@@ -56,16 +64,17 @@ void printUsage(std::FILE* out) {
         "Exit status:\n"
         "  0   success (--once, --dry-run); an update could run (--check-config); the\n"
         "      last update succeeded (--status); the agent took the request\n"
-        "      (--update-now)\n"
+        "      (--update-now, --restart, --quit)\n"
         "  1   the update failed (--once, --dry-run, --status); the agent was terminated\n"
         "      while it waited for the server's answer (--once; no deployment log is\n"
-        "      sent then); no status yet (--status); the agent did not take the request,\n"
-        "      or one runs but does not listen (--update-now)\n"
+        "      sent then); no status yet (--status); the agent refused the request (an\n"
+        "      update still waits) or did not take it, or one runs but does not listen\n"
+        "      (--update-now, --restart, --quit)\n"
         "  2   nothing is assigned to the address (--once, --dry-run, --status)\n"
         "  3   unusable configuration, such as no server address (--once, --dry-run,\n"
         "      --check-config, --status)\n"
         "  4   another agent is already running for this user (--once); no agent runs\n"
-        "      for this user (--update-now)\n"
+        "      for this user (--update-now, --restart, --quit)\n"
         "  5   the settings hold unknown keys, ignored values or warnings, though an\n"
         "      update could run (--check-config --strict)\n"
         "  64  wrong command line\n"
@@ -106,6 +115,9 @@ struct Options {
     bool checkConfig = false;
     bool status = false;
     bool updateNow = false;
+    bool restart = false;
+    bool quit = false;
+    bool autostart = false;
     bool dryRun = false;
     bool json = false;
     bool strict = false;
@@ -130,6 +142,12 @@ bool parse(int argc, char** argv, Options& options) {
             options.dryRun = true;
         } else if (argument == "--update-now") {
             options.updateNow = true;
+        } else if (argument == "--restart") {
+            options.restart = true;
+        } else if (argument == "--quit") {
+            options.quit = true;
+        } else if (argument == "--autostart") {
+            options.autostart = true;
         } else if (argument == "--json") {
             options.json = true;
         } else if (argument == "--strict") {
@@ -140,10 +158,11 @@ bool parse(int argc, char** argv, Options& options) {
         }
     }
     const int commands = int(options.checkConfig) + int(options.status) + int(options.updateNow) +
-                         int(options.dryRun);
+                         int(options.dryRun) + int(options.restart) + int(options.quit);
     if (commands > 1) {
         std::fputs(
-            "quillary-agent: give one of --check-config, --dry-run, --status and --update-now\n",
+            "quillary-agent: give one of --check-config, --dry-run, --status, --update-now, "
+            "--restart and --quit\n",
             stderr);
         return false;
     }
@@ -157,7 +176,7 @@ bool parse(int argc, char** argv, Options& options) {
         return false;
     }
     // A dry run is one headless update anyway.
-    if (commands > 0 && !options.dryRun && (options.headless || options.once)) {
+    if (commands > 0 && !options.dryRun && (options.headless || options.once || options.autostart)) {
         std::fputs("quillary-agent: the administrator's commands run no agent\n", stderr);
         return false;
     }
@@ -195,35 +214,18 @@ QuillaryQtShellMain loadQtShell() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // A child that stops reading a pipe must not end the agent: writes report EPIPE instead.
-    ::signal(SIGPIPE, SIG_IGN);
-    Options options;
-    if (!parse(argc, argv, options)) {
-        printUsage(stderr);
-        return kExitUsage;
-    }
-    if (options.help) {
-        printUsage(stdout);
-        return 0;
-    }
-    if (options.checkConfig)
-        return quillary::admin::runCheckConfig(options.json, options.strict, stdout);
-    if (options.status) return quillary::admin::runStatus(options.json, stdout, stderr);
-    if (options.updateNow) return quillary::admin::runUpdateNow(stdout, stderr);
-    if (options.dryRun) return quillary::desktop::runDryRun(options.json, stdout);
-    if (options.version) {
-        quillary::platform::Bundle bundle(quillary::platform::Bundle::locateMain());
-        std::string name = bundle.name().empty() ? "Quillary Agent" : bundle.name();
-        std::string version =
-            bundle.shortVersion().empty() ? QUILLARY_VERSION : bundle.shortVersion();
-        std::printf("%s %s (%s)\n", name.c_str(), version.c_str(),
-                    bundle.version().empty() ? QUILLARY_VERSION : bundle.version().c_str());
-        return 0;
-    }
-    // One agent per user; the lock lives as long as this process.
+namespace {
+
+// The agent itself, with the single-instance lock for the whole run: released before the
+// program may start afresh.
+int runAgentProcess(int argc, char** argv, const Options& options) {
+    // One agent per user; the lock lives as long as this run.
     const quillary::platform::SingleInstanceLock instance;
     if (auto status = quillary::desktop::refuseSecondAgent(instance, options.once)) return *status;
+    if (options.autostart) {
+        const quillary::platform::Bundle bundle(quillary::platform::Bundle::locateMain());
+        if (auto status = quillary::desktop::waitForSettingsFile(bundle)) return *status;
+    }
 
     if (!options.headless) {
 #ifdef QUILLARY_HAVE_QT
@@ -235,9 +237,82 @@ int main(int argc, char** argv) {
             std::fputs("quillary-agent: running headless\n", stderr);
         }
 #else
+        (void)argc;
+        (void)argv;
         std::fputs("quillary-agent: no desktop shell in this build; running headless\n", stderr);
 #endif
     }
     quillary::desktop::AgentContext context;
     return quillary::desktop::runHeadless(context, options.once);
+}
+
+// The programs a restart may execute, first choice first: the path the agent was started as
+// (argv[0], found through PATH as the shell found it, made absolute), so that an upgrade that
+// points a link elsewhere is followed; then the file that runs, as /proc/self/exe names it now,
+// before an upgrade can replace it.
+std::vector<std::string> startedPrograms(const char* argv0) {
+    std::vector<std::string> programs;
+    std::error_code error;
+    const auto running = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::string name = argv0 == nullptr ? "" : argv0;
+    std::filesystem::path invoked;
+    if (name.find('/') != std::string::npos) {
+        invoked = std::filesystem::absolute(name, error);
+    } else if (const char* path = std::getenv("PATH"); path != nullptr && !name.empty()) {
+        std::string_view folders = path;
+        while (invoked.empty() && !folders.empty()) {
+            const auto colon = folders.find(':');
+            const std::filesystem::path candidate =
+                std::filesystem::path(std::string(folders.substr(0, colon))) / name;
+            if (candidate.is_absolute() && ::access(candidate.c_str(), X_OK) == 0)
+                invoked = candidate;
+            folders.remove_prefix(colon == std::string_view::npos ? folders.size() : colon + 1);
+        }
+    }
+    // Only a path that names the program that runs.
+    if (!invoked.empty() && !running.empty() &&
+        std::filesystem::equivalent(invoked, running, error))
+        programs.push_back(invoked.lexically_normal().string());
+    if (!running.empty()) programs.push_back(running.string());
+    return programs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> programs = startedPrograms(argc > 0 ? argv[0] : nullptr);
+    // A child that stops reading a pipe must not end the agent: writes report EPIPE instead.
+    ::signal(SIGPIPE, SIG_IGN);
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fputs("Try 'quillary-agent --help' for more information.\n", stderr);
+        return kExitUsage;
+    }
+    if (options.help) {
+        printUsage(stdout);
+        return 0;
+    }
+    using quillary::admin::AgentRequest;
+    if (options.checkConfig)
+        return quillary::admin::runCheckConfig(options.json, options.strict, stdout);
+    if (options.status) return quillary::admin::runStatus(options.json, stdout, stderr);
+    if (options.updateNow)
+        return quillary::admin::runAgentRequest(AgentRequest::update, stdout, stderr);
+    if (options.restart)
+        return quillary::admin::runAgentRequest(AgentRequest::restart, stdout, stderr);
+    if (options.quit) return quillary::admin::runAgentRequest(AgentRequest::quit, stdout, stderr);
+    if (options.dryRun) return quillary::desktop::runDryRun(options.json, stdout);
+    if (options.version) {
+        quillary::platform::Bundle bundle(quillary::platform::Bundle::locateMain());
+        std::string name = bundle.name().empty() ? "Quillary Agent" : bundle.name();
+        std::string version =
+            bundle.shortVersion().empty() ? QUILLARY_VERSION : bundle.shortVersion();
+        std::printf("%s %s (%s)\n", name.c_str(), version.c_str(),
+                    bundle.version().empty() ? QUILLARY_VERSION : bundle.version().c_str());
+        return 0;
+    }
+    const int status = runAgentProcess(argc, argv, options);
+    if (status != quillary::desktop::kExitRestart) return status;
+    std::fflush(nullptr);
+    return quillary::desktop::reexecute(programs, argv);
 }

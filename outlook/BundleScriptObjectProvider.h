@@ -41,6 +41,10 @@ class BundleScriptObjectProvider final : public ScriptObjectProvider {
     /// Thunderbird or Evolution when the choice is one of them, else Outlook.
     MailClient mailClient() override;
 
+    /// True: every store of the Linux script object (the sandbox, Thunderbird's profile) writes
+    /// the defaults into its files.
+    bool setsDefaultsWithoutAutomation() override { return true; }
+
     /// A script object over the bundle's program; null when the bundle holds no such file.
     std::unique_ptr<AppleScriptProtocol> makeScriptObject() override;
 

@@ -33,6 +33,11 @@ class ScriptObjectProvider {
     /// The mail client the script objects reach. Never fails.
     virtual MailClient mailClient() { return MailClient::outlook; }
 
+    /// Whether the script object sets the default signatures itself, without driving the mail
+    /// client's windows, so an update may set them unasked. Outlook's automation is of its
+    /// windows: false. Never fails.
+    virtual bool setsDefaultsWithoutAutomation() { return false; }
+
     /// Loads the bundle's scripts; done by every construction of the bridge. Never fails.
     virtual void loadScripts() {}
 

@@ -108,7 +108,7 @@ Result<std::filesystem::path> writeTarget(const std::filesystem::path& file) {
 }
 
 Result<void> writeFileAtomically(const std::filesystem::path& link, std::string_view bytes,
-                                 Durability durability) {
+                                 Durability durability, unsigned newFileMode) {
     // One rule for every file the agent writes: through a symbolic link, never over it.
     auto target = writeTarget(link);
     if (!target) return std::unexpected(target.error());
@@ -122,9 +122,9 @@ Result<void> writeFileAtomically(const std::filesystem::path& link, std::string_
         ::unlink(temporary.c_str());
         return error;
     };
-    // Keep the permissions of the file being replaced; a new file gets the usual 0644 less umask.
+    // Keep the permissions of the file being replaced; a new file gets its mode less the umask.
     struct stat old {};
-    mode_t mode = 0644;
+    mode_t mode = static_cast<mode_t>(newFileMode & 07777);
     if (::stat(file.c_str(), &old) == 0) {
         mode = old.st_mode & 07777;
     } else {

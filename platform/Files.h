@@ -33,10 +33,12 @@ Result<std::filesystem::path> writeTarget(const std::filesystem::path& file);
 
 /// Writes `bytes` to writeTarget(`file`) through a temporary file "<name>~XXXXXX" in the
 /// target's folder, then renames it over the old one: a reader sees the old or the new content,
-/// never a torn file, and a symbolic link stays a link. The folder must exist. Fails with the
-/// file as `where`, leaving any old file untouched.
+/// never a torn file, and a symbolic link stays a link. The replacement keeps the old file's
+/// permissions; a new file gets `newFileMode` less the umask. The folder must exist. Fails with
+/// the file as `where`, leaving any old file untouched.
 Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
-                                 Durability durability = Durability::flushed);
+                                 Durability durability = Durability::flushed,
+                                 unsigned newFileMode = 0644);
 
 /// Removes the temporary files that interrupted writeFileAtomically() calls for `file` left beside
 /// its write target. Call it at the start of a change, under the file's lock, so that no live

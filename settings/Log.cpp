@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/TimeFormat.h"
@@ -37,7 +38,7 @@ std::string timestamp() {
 // FIFO in its place would otherwise hang the agent until something read it.
 std::FILE* openRegularForAppending(const std::filesystem::path& file) {
     const int fd =
-        ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+        ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return nullptr;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -55,8 +56,8 @@ std::FILE* openRegularForAppending(const std::filesystem::path& file) {
 std::FILE* openForAppending(const std::filesystem::path& file) {
     std::FILE* stream = openRegularForAppending(file);
     if (stream == nullptr) {
-        std::error_code error;
-        std::filesystem::create_directories(file.parent_path(), error);
+        // Addresses and signature names are the user's own business: a folder of 0700.
+        [[maybe_unused]] auto created = platform::createPrivateDirectories(file.parent_path());
         stream = openRegularForAppending(file);
         if (stream == nullptr) return nullptr;
     }

@@ -87,8 +87,13 @@ int pollTimeout(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
 }
 
-// Waits for `pid` until `deadline` or a termination request, then kills it. Returns its exit
-// code, -1 when it was killed. Waits on a process descriptor where the kernel has them, so the
+// Kills the process group `leader` leads: the process and whatever it started, which would
+// otherwise outlive it holding the agent's pipes. Harmless once they have all ended.
+void killGroup(pid_t leader) { ::kill(-leader, SIGKILL); }
+
+// Waits for `pid` (the leader of its own process group) until `deadline` or a termination
+// request, then kills its group; what it left running in its group is killed once it has ended.
+// Returns its exit code, -1 when it was killed. Waits on a process descriptor where the kernel has them, so the
 // wait costs no wake-ups; else it polls, briefly at first.
 int reapBy(pid_t pid, Clock::time_point deadline) {
     int status = 0;
@@ -98,7 +103,7 @@ int reapBy(pid_t pid, Clock::time_point deadline) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid || (done < 0 && errno != EINTR)) break;
         if (Clock::now() >= deadline || terminationRequested()) {
-            ::kill(pid, SIGKILL);
+            killGroup(pid);
             waitFor(pid, &status);
             status = -1;
             break;
@@ -112,12 +117,19 @@ int reapBy(pid_t pid, Clock::time_point deadline) {
         }
     }
     if (process >= 0) ::close(process);
+    killGroup(pid);
     return status == -1 ? -1 : exitCode(status);
 }
 
+// The process group a bounded process starts in: a new one it leads, or the group of an earlier
+// process of the same pipeline; none for a detached process, which keeps the agent's.
+constexpr pid_t kNoGroup = -1;
+constexpr pid_t kNewGroup = 0;
+
 // Spawns `command` with the given descriptors as its standard input, output and error
-// (-1: inherit).
-Result<pid_t> spawn(const Command& command, int input, int output, int error = -1) {
+// (-1: inherit), in `group`.
+Result<pid_t> spawn(const Command& command, int input, int output, int error = -1,
+                    pid_t group = kNewGroup) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
@@ -133,7 +145,12 @@ Result<pid_t> spawn(const Command& command, int input, int output, int error = -
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (group != kNoGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attributes, group);
+    }
+    posix_spawnattr_setflags(&attributes, flags);
 
     std::string program = command.program.string();
     std::vector<char*> argv;
@@ -317,7 +334,7 @@ class PosixProcessChannel final : public ProcessChannel {
     // Ends the exchange: collects what the process said on standard error and reaps it, killing
     // it first when `kill` is set (or when it does not end in a moment).
     ChannelReply close(ChannelReply result, ChannelOutcome outcome, bool kill) {
-        if (kill) ::kill(pid_, SIGKILL);
+        if (kill) killGroup(pid_);
         if (errors_.get() >= 0) readSome(errors_.get(), result.errorOutput, kErrorOutputLimit);
         input_.reset();
         output_.reset();
@@ -346,7 +363,7 @@ PosixProcessLauncher::PosixProcessLauncher(Seconds channelEndGrace)
 }
 
 Result<void> PosixProcessLauncher::startDetached(const Command& command) {
-    auto pid = spawn(command, -1, -1);
+    auto pid = spawn(command, -1, -1, -1, kNoGroup);
     if (!pid) return std::unexpected(pid.error());
     // Reap in the background so the child never stays a zombie and the caller never waits.
     std::thread([child = *pid] { waitFor(child); }).detach();
@@ -359,10 +376,11 @@ Result<PipelineResult> PosixProcessLauncher::runPipeline(const std::vector<Comma
     const auto deadline = deadlineAfter(timeout);
     std::vector<pid_t> started;
     std::vector<bool> reaped;
+    // The whole pipeline is one process group, the first command's.
     auto killAndReapTheRest = [&] {
+        if (!started.empty()) killGroup(started.front());
         for (std::size_t i = 0; i < started.size(); ++i) {
             if (reaped[i]) continue;
-            ::kill(started[i], SIGKILL);
             int status = 0;
             waitFor(started[i], &status);
             result.exitStatuses[i] = exitCode(status);
@@ -371,7 +389,8 @@ Result<PipelineResult> PosixProcessLauncher::runPipeline(const std::vector<Comma
     Fd previousRead;  // the standard input of the next command; -1 for the first
     for (const Command& command : commands) {
         auto pipe = makePipe();
-        auto pid = pipe ? spawn(command, previousRead.get(), pipe->write.get())
+        auto pid = pipe ? spawn(command, previousRead.get(), pipe->write.get(), -1,
+                                started.empty() ? kNewGroup : started.front())
                         : std::expected<pid_t, Error>(std::unexpected(pipe.error()));
         previousRead.reset();
         if (!pid) {
@@ -499,7 +518,7 @@ Result<ProcessResult> PosixProcessLauncher::run(const Command& command, std::str
             result.exitStatus == -1 && !result.interrupted && Clock::now() >= deadline;
         return result;
     }
-    ::kill(*pid, SIGKILL);
+    killGroup(*pid);
     int status = 0;
     waitFor(*pid, &status);
     result.exitStatus = exitCode(status);

@@ -57,8 +57,8 @@ std::filesystem::path SingleInstanceLock::standardPath() {
 }
 
 SingleInstanceLock::SingleInstanceLock(std::filesystem::path file) : file_(std::move(file)) {
-    std::error_code created;
-    std::filesystem::create_directories(file_.parent_path(), created);
+    // The user's private folder (0700), as the other folders the agent creates.
+    [[maybe_unused]] auto created = createPrivateDirectories(file_.parent_path());
     // Never through a link: the id would truncate whatever file the link names.
     auto opened = openLockFile(file_, O_RDWR | O_CREAT, 0600);
     if (!opened) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 
@@ -184,7 +185,10 @@ TEST_F(CheckConfigCommandTest, RefusesOptionsThatDoNotGoWithIt) {
           std::vector<std::string>{"--check-config", "--bogus"}}) {
         const Run result = run(arguments);
         EXPECT_EQ(result.status, 64) << arguments.back();
-        EXPECT_NE(result.err.find("Usage: quillary-agent"), std::string::npos) << result.err;
+        // One line says what is wrong, one where to look: not the whole help.
+        EXPECT_TRUE(result.err.ends_with("\nTry 'quillary-agent --help' for more information.\n"))
+            << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
         EXPECT_EQ(result.out, "");
     }
     EXPECT_FALSE(std::filesystem::exists(home / "Library")) << "nothing ran";

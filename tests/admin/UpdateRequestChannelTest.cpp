@@ -83,12 +83,34 @@ TEST_F(UpdateRequestChannelTest, OtherTextsAndSilentClientsAreNotRequests) {
         ::close(fd);
         return std::string(answer, length > 0 ? static_cast<std::size_t>(length) : 0);
     };
-    EXPECT_EQ(exchange("quit\n"), "unknown request\n");
+    EXPECT_EQ(exchange("stop\n"), "unknown request\n");
+    EXPECT_EQ(exchange("quit\n"), "refused: this agent takes update requests only\n")
+        << "a handler of updates only refuses the others";
     EXPECT_EQ(exchange("update"), "unknown request\n") << "a request ends with its line feed";
     EXPECT_EQ(exchange(""), "unknown request\n") << "a silent client is let go";
     EXPECT_EQ(requests, 0);
     EXPECT_EQ(requestUpdate(socket, 5s), UpdateRequestResult::delivered)
         << "the listener still answers";
+}
+
+// Restart and quit reach a handler of every request, and a refusal reaches the client with its
+// reason.
+TEST_F(UpdateRequestChannelTest, EachRequestGetsTheHandlersAnswer) {
+    std::vector<AgentRequest> seen;
+    std::string refusal;
+    UpdateRequestListener listener(socket, [&](AgentRequest request) {
+        seen.push_back(request);
+        return refusal;
+    });
+    ASSERT_TRUE(listener.listening());
+    EXPECT_EQ(requestAgent(socket, AgentRequest::restart, 5s), UpdateRequestResult::delivered);
+    EXPECT_EQ(requestAgent(socket, AgentRequest::quit, 5s), UpdateRequestResult::delivered);
+    refusal = "another update still waits";
+    std::string problem;
+    EXPECT_EQ(requestUpdate(socket, 5s, &problem), UpdateRequestResult::refused);
+    EXPECT_EQ(problem, "another update still waits");
+    EXPECT_EQ(seen, (std::vector<AgentRequest>{AgentRequest::restart, AgentRequest::quit,
+                                               AgentRequest::update}));
 }
 
 // Clients that connect and say nothing (a hung tool, a crowd in the backlog) cost a real

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <signal.h>
+
+#include <functional>
 #include <thread>
 
 #include "mailclient/ScriptObjectWire.h"
@@ -178,6 +181,64 @@ TEST(PosixProcessChannel, EndsTheProcessWhenAnExchangeGoesWrong) {
         EXPECT_FALSE(channel->exchange(request, ProcessChannel::Seconds(1)));
     }
     EXPECT_FALSE(launcher.startChannel({"/nonexistent/tool", {}}, scriptwire::framer()));
+}
+
+// Whether the process `pid` has ended: gone, or a zombie that its new parent has yet to reap.
+bool ended(pid_t pid) {
+    const std::string stat = testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto state = stat.rfind(')');
+    return stat.empty() || (state != std::string::npos && stat.compare(state, 3, ") Z") == 0);
+}
+
+// What a bounded process starts in the background (a script object that forks) ends with it,
+// however the run ends, so no process outlives the agent's wait for it.
+TEST(PosixProcessLauncher, WhatABoundedProcessStartedEndsWithIt) {
+    struct Case {
+        const char* what;
+        // Runs `script`, whose $0 is the file the background child's pid goes into.
+        std::function<void(PosixProcessLauncher&, const Command&)> run;
+        const char* script;
+    };
+    // The child leaves the pipes alone, so that only the kill of its group can end it.
+    const char* quiet = "sleep 30 </dev/null >/dev/null 2>&1 & echo $! > \"$0\"";
+    const std::string hanging = std::string(quiet) + "; sleep 30";
+    const std::string leaving = std::string(quiet) + "; exit 0";
+    const std::string_view request[] = {"1\nx"};
+    const std::vector<Case> cases{
+        {"a run that times out",
+         [](PosixProcessLauncher& l, const Command& c) { (void)l.run(c, "", 0.3s); },
+         hanging.c_str()},
+        {"a run that ends", [](PosixProcessLauncher& l, const Command& c) { (void)l.run(c, "", 5s); },
+         leaving.c_str()},
+        {"a pipeline that times out",
+         [](PosixProcessLauncher& l, const Command& c) {
+             (void)l.runPipeline({c, {"/bin/cat", {}}}, 0.3s, 1024);
+         },
+         hanging.c_str()},
+        {"a channel that times out",
+         [&](PosixProcessLauncher& l, const Command& c) {
+             auto channel = started(l, c);
+             if (channel) (void)channel->exchange(request, ProcessChannel::Seconds(0.3));
+         },
+         hanging.c_str()},
+        {"a channel closed after its process ended",
+         [&](PosixProcessLauncher& l, const Command& c) {
+             auto channel = started(l, c);
+             if (channel) (void)channel->exchange(request, ProcessChannel::Seconds(5));
+         },
+         leaving.c_str()},
+    };
+    PosixProcessLauncher launcher(ProcessLauncher::Seconds(0.3));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        const auto pidFile = dir / "child.pid";
+        c.run(launcher, {"/bin/sh", {"-c", c.script, pidFile.string()}});
+        ASSERT_TRUE(testing::eventually([&] { return testing::readFile(pidFile).ends_with("\n"); }));
+        const pid_t child = std::stoi(testing::readFile(pidFile));
+        EXPECT_TRUE(testing::eventually([&] { return ended(child); }, 5s)) << child;
+        if (!ended(child)) ::kill(child, SIGKILL);
+    }
 }
 
 // Whether no child of this process is left, ended or running (none is reaped by asking).
