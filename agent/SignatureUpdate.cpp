@@ -124,7 +124,8 @@ void SignatureUpdate::handleSignatureResponse(std::optional<SignatureDescriptor>
     if (descriptor->noSetting) {
         finish(
             {UpdateOutcome::nothingAssigned,
-             "No Outlook signatures are assigned to your email address " + result_.address + "."});
+             "No " + std::string(mailClientTexts(services_.scripts.mailClient()).name) +
+                 " signatures are assigned to your email address " + result_.address + "."});
         return;
     }
 

@@ -6,29 +6,17 @@
 
 namespace quillary {
 
-const std::string& ApplyViewController::longText() {
-    static const std::string text =
-        std::string(kShortText) +
-        "\n\nYou can also click \u201C"
-        "Configure default signatures\u201D below to automatically "
-        "configure the new default signatures in Outlook.\n\nCaution:\n"
-        "- Close any open Outlook windows and dialogs before configuring the default signatures.\n"
-        "- Security dialogs may appear when configuring the default signatures.\n"
-        "- Do not use Outlook while the default signatures are being configured.\n"
-        "- You must manually close the Signatures dialog in Outlook.";
-    return text;
-}
-
-const std::string& ApplyViewController::thunderbirdLongText() {
-    static const std::string text =
-        std::string(kThunderbirdShortText) +
-        "\n\nYou can also click \u201C"
-        "Configure default signatures\u201D below to set the new default signatures in "
-        "Thunderbird automatically.\n\nNote:\n"
-        "- Thunderbird gives replies and forwards the signature for new messages.\n"
-        "- While Thunderbird is running, the new default signatures take effect when it next "
-        "starts.";
-    return text;
+const std::string& ApplyViewController::longText(MailClient client) {
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> all;
+        for (const MailClientTexts& row : mailClientTexts())
+            all.push_back(std::string(row.updatedText) + "\n\n" + std::string(row.automationText));
+        return all;
+    }();
+    const auto rows = mailClientTexts();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].client == client) return texts[i];
+    return texts.front();
 }
 
 std::vector<ApplyViewController::MessageLine> ApplyViewController::layoutLines(
@@ -60,18 +48,19 @@ bool ApplyViewController::allowAutomaticConfigure() const {
 
 void ApplyViewController::updateMessage() {
     if (!signature) return;  // the workflow always stores a descriptor first
-    const bool thunderbird = scripts_.mailClient() == MailClient::thunderbird;
+    const MailClient client = scripts_.mailClient();
+    const MailClientTexts& texts = mailClientTexts(client);
     if (signature->defaultSignatureAction == SignatureAction::dontchange &&
         signature->replySignatureAction == SignatureAction::dontchange) {
-        messageText_ = thunderbird ? kThunderbirdUnchangedText : kUnchangedText;
+        messageText_ = texts.unchangedText;
         windowTitle_ = kUnchangedTitle;
         allowAutomaticConfigure_ = false;
     } else if (config_().AllowConfigureDefaultSignatures()) {
-        messageText_ = thunderbird ? thunderbirdLongText() : longText();
+        messageText_ = longText(client);
         windowTitle_ = kUpdatedTitle;
         allowAutomaticConfigure_ = true;
     } else {
-        messageText_ = thunderbird ? kThunderbirdShortText : kShortText;
+        messageText_ = texts.updatedText;
         windowTitle_ = kUpdatedTitle;
         allowAutomaticConfigure_ = false;
     }

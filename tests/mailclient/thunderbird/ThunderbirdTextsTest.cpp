@@ -69,9 +69,9 @@ TEST_F(ThunderbirdTextsTest, TheDialogGivesThunderbirdsStepsAndTheSandboxKeepsIt
     EXPECT_EQ(message(dontchange, dontchange, true),
               "Your Thunderbird signatures are configured not to be changed.");
     const std::string shortText = message(change, dontchange, false);
-    EXPECT_EQ(shortText, ApplyViewController::kThunderbirdShortText);
+    EXPECT_EQ(shortText, mailClientTexts(MailClient::thunderbird).updatedText);
     const std::string longText = message(change, change, true);
-    EXPECT_EQ(longText, ApplyViewController::thunderbirdLongText());
+    EXPECT_EQ(longText, ApplyViewController::longText(MailClient::thunderbird));
     EXPECT_TRUE(longText.starts_with(shortText + "\n\n"));
     for (const std::string& text : {shortText, longText}) {
         EXPECT_EQ(text.find("Outlook"), std::string::npos) << text;
