@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "agent/AppDelegate.h"
+#include "mailclient/thunderbird/IniFile.h"
 #include "platform/PropertyList.h"
 
 namespace quillary::admin {
@@ -90,11 +91,13 @@ bool ConfigReport::clean() const {
 
 int ConfigReport::exitStatus() const {
     if (!problem.empty()) return 3;
+    if (!mailClient.problem.empty()) return 1;
     return strict && !clean() ? kExitNotClean : 0;
 }
 
 ConfigReport checkConfig(const ConfigSources& sources,
-                         const std::filesystem::path& userDefaultsFile) {
+                         const std::filesystem::path& userDefaultsFile,
+                         const std::filesystem::path& home) {
     ConfigReport report;
     report.machineLibrary = sources.machineLibrary;
     report.bundleName = sources.bundleName;
@@ -113,6 +116,10 @@ ConfigReport checkConfig(const ConfigSources& sources,
             "SignatureServerAddress is empty and SignatureServerAutodetect is off: an update "
             "stops with \"Missing SignatureServerAddress configuration. Unable to update "
             "signatures.\"";
+    report.mailClient = thunderbird::MailClientChoice::resolve(
+        report.evaluation.text("MailClient"), report.evaluation.text("ThunderbirdProfile"), home);
+    if (!report.mailClient.applicationIni.empty())
+        report.mailClientVersion = thunderbird::applicationVersion(report.mailClient.applicationIni);
     return report;
 }
 

@@ -117,7 +117,8 @@ std::filesystem::path lastAppDir(const std::filesystem::path& profile) {
     return normal(*dir);
 }
 
-platform::Result<std::filesystem::path> checkedProfile(const std::filesystem::path& folder) {
+platform::Result<std::filesystem::path> checkedProfile(const std::filesystem::path& given) {
+    const std::filesystem::path folder = normal(given);
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error))
         return std::unexpected(

@@ -60,7 +60,7 @@ class ProfilesIni {
 /// compatibility.ini, normalised. Empty when it has none or it cannot be read.
 std::filesystem::path lastAppDir(const std::filesystem::path& profile);
 
-/// `folder` when it is a profile Thunderbird has used: a folder that holds prefs.js or
+/// `folder`, normalised, when it is a profile Thunderbird has used: a folder that holds prefs.js or
 /// times.json. Fails with "the Thunderbird profile does not exist" when it is no folder and
 /// "not a Thunderbird profile: PATH" when it holds neither (as `Path=..` makes of the home).
 platform::Result<std::filesystem::path> checkedProfile(const std::filesystem::path& folder);
