@@ -263,7 +263,8 @@ platform::Result<void> ThunderbirdStore::applyDefaults(std::string_view account,
             *record->reply != *record->newMessage) {
             auto forNew = signatures_.read(*record->newMessage);
             auto forReply = signatures_.read(*record->reply);
-            if (!forNew || !forReply || *forNew != *forReply)
+            // Only a reply signature that is there and says something else is lost.
+            if (forNew && forReply && *forReply && *forNew != *forReply)
                 warnings.insert(
                     "Warning: Thunderbird has one signature per identity: replies "
                     "and forwards from " +
