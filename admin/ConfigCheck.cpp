@@ -119,7 +119,8 @@ ConfigReport checkConfig(const ConfigSources& sources,
     report.mailClient = thunderbird::MailClientChoice::resolve(
         report.evaluation.text("MailClient"), report.evaluation.text("ThunderbirdProfile"), home);
     if (!report.mailClient.applicationIni.empty())
-        report.mailClientVersion = thunderbird::applicationVersion(report.mailClient.applicationIni);
+        report.mailClientVersion =
+            thunderbird::applicationVersion(report.mailClient.applicationIni);
     return report;
 }
 

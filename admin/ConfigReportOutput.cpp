@@ -105,9 +105,9 @@ std::string listOf(const std::vector<std::filesystem::path>& paths) {
 std::string mailClientLine(const ConfigReport& report) {
     const MailClientChoice& choice = report.mailClient;
     if (choice.client == MailClientChoice::Client::sandbox)
-        return choice.noneFound ? "the sandbox store: no Thunderbird profiles.ini in " +
-                                      listOf(choice.lookedIn)
-                                : "the sandbox store (MailClient is sandbox)";
+        return choice.noneFound
+                   ? "the sandbox store: no Thunderbird profiles.ini in " + listOf(choice.lookedIn)
+                   : "the sandbox store (MailClient is sandbox)";
     if (!choice.problem.empty()) return "Thunderbird, no profile: " + choice.problem;
     std::string line = "Thunderbird, profile " + choice.profile.string() + " (";
     line += report.mailClientVersion.empty() ? "version unknown" : report.mailClientVersion;
@@ -251,7 +251,8 @@ std::string configReportJson(const ConfigReport& report) {
          choice.client == MailClientChoice::Client::thunderbird ? "thunderbird" : "sandbox"},
         {"profile", pathOrNull(choice.profile)},
         {"applicationIni", pathOrNull(choice.applicationIni)},
-        {"version", report.mailClientVersion.empty() ? Json(nullptr) : Json(report.mailClientVersion)},
+        {"version",
+         report.mailClientVersion.empty() ? Json(nullptr) : Json(report.mailClientVersion)},
         {"problem", choice.problem.empty() ? Json(nullptr) : Json(choice.problem)},
         {"noneFound", choice.noneFound},
         {"lookedIn", std::move(lookedIn)}};

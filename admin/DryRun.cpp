@@ -64,20 +64,23 @@ std::string identitiesText(std::string_view heading,
         out += "  " + platform::escapeControls(identity.identity) + " (" +
                platform::escapeControls(identity.address) + "):\n";
         for (const auto& pref : identity.changes)
-            out += "    " + platform::escapeControls(pref.name) + ": " +
-                   valueOrUnset(pref.before) + " -> " + valueOrUnset(pref.after) + "\n";
+            out += "    " + platform::escapeControls(pref.name) + ": " + valueOrUnset(pref.before) +
+                   " -> " + valueOrUnset(pref.after) + "\n";
     }
     return out;
 }
 
 Json identitiesJson(const std::vector<ThunderbirdPreview::Identity>& identities) {
     Json list = Json::array();
-    const auto value = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+    const auto value = [](const std::optional<std::string>& v) {
+        return v ? Json(*v) : Json(nullptr);
+    };
     for (const auto& identity : identities) {
         Json changes = Json::array();
         for (const auto& pref : identity.changes)
-            changes.push_back(
-                {{"pref", pref.name}, {"before", value(pref.before)}, {"after", value(pref.after)}});
+            changes.push_back({{"pref", pref.name},
+                               {"before", value(pref.before)},
+                               {"after", value(pref.after)}});
         list.push_back({{"identity", identity.identity},
                         {"address", identity.address},
                         {"changes", std::move(changes)}});

@@ -32,9 +32,7 @@ class StoreScript final : public AppleScriptProtocol {
     Answer createSignature(std::string_view name, std::string_view content) override {
         return run(kCreateSignature, {name, content});
     }
-    Answer deleteSignature(std::string_view name) override {
-        return run(kDeleteSignature, {name});
-    }
+    Answer deleteSignature(std::string_view name) override { return run(kDeleteSignature, {name}); }
     Answer deleteSignatures() override { return run(kDeleteSignatures, {}); }
     Answer applySignaturesFor(std::string_view a) override { return run(kApplySignaturesFor, {a}); }
     Answer applyNoneSignaturesFor(std::string_view a) override {
@@ -184,8 +182,7 @@ ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile
     OutlookHandler handler(provider);
     if (handler.applyDefaultSignatures(newAction, replyAction)) {
         if (auto configured = copied.readPrefs())
-            preview.configure =
-                differences(*updated, *configured, copy.string(), profile.string());
+            preview.configure = differences(*updated, *configured, copy.string(), profile.string());
     } else if (preview.problem.empty()) {
         preview.problem = "the default signatures cannot be configured: no default account";
     }

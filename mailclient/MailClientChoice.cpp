@@ -35,7 +35,7 @@ bool thunderbirdFound(std::string_view profile, const std::filesystem::path& hom
 }
 
 void locateProfile(MailClientChoice& choice, std::string_view profile,
-                       const std::filesystem::path& home) {
+                   const std::filesystem::path& home) {
     if (auto found = thunderbird::locateThunderbird(home, profile)) {
         choice.profile = std::move(found->profile);
         choice.applicationIni = std::move(found->applicationIni);

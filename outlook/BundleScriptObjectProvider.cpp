@@ -72,15 +72,18 @@ void BundleScriptObjectProvider::logChoice(const MailClientChoice& made) const {
     if (!made.noneFound || (given != nullptr && *given != '\0')) return;
     std::string places;
     for (std::size_t i = 0; i < made.lookedIn.size(); ++i)
-        places += (i == 0 ? "" : i + 1 == made.lookedIn.size() ? " or " : ", ") +
+        places += (i == 0                          ? ""
+                   : i + 1 == made.lookedIn.size() ? " or "
+                                                   : ", ") +
                   made.lookedIn[i].string();
     std::string store;
     auto program = bundle_.resourcePath(scriptwire::kScriptObjectName);
-    auto file = scriptobject::mailStorePath(program ? program->parent_path()
-                                                    : std::filesystem::path());
+    auto file =
+        scriptobject::mailStorePath(program ? program->parent_path() : std::filesystem::path());
     store = file ? "at " + file->string() : "(" + file.error().describe() + ")";
     log("Warning: no supported mail client was found for this user (no Thunderbird profiles.ini "
-        "in " + places + "): the sandbox store " + store + " is used, which no mail client reads");
+        "in " +
+        places + "): the sandbox store " + store + " is used, which no mail client reads");
 }
 
 std::map<std::string, std::string> BundleScriptObjectProvider::environment() {

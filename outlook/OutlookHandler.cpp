@@ -185,8 +185,9 @@ std::string notCreatedEntry(const std::string& name) {
 
 bool OutlookHandler::createSignature(std::string_view name, std::string_view content) {
     const std::string text(name);
-    const bool created = create(name, content, creatingEntry(text),
-                                "Created signature " + text + " successfully", notCreatedEntry(text));
+    const bool created =
+        create(name, content, creatingEntry(text), "Created signature " + text + " successfully",
+               notCreatedEntry(text));
     if (created && !additionalNoted_ && !texts_.additionalSignaturesNote.empty()) {
         log(std::string(texts_.additionalSignaturesNote));
         additionalNoted_ = true;

@@ -37,7 +37,7 @@ bool attributeNamed(std::string_view html, std::size_t end, std::string_view nam
 
 std::optional<std::string> firstRelativeUrl(std::string_view html) {
     static constexpr std::array<std::string_view, 4> kAttributes = {"src", "href", "background",
-                                                                     "poster"};
+                                                                    "poster"};
     bool inTag = false;
     for (std::size_t at = 0; at < html.size(); ++at) {
         const char c = html[at];

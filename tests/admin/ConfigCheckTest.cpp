@@ -437,10 +437,12 @@ TEST_F(ConfigCheckTest, TextFormShowsEachSettingWithItsSourceAndTheVerdict) {
 TEST_F(ConfigCheckTest, NamesTheProfileAnUpdateWouldUseOrWhyThereIsNone) {
     const auto tb = sandbox.home() / ".thunderbird";
     writeFile(tb / "abc.default" / "prefs.js", "");
-    writeFile(tb / "profiles.ini", "[Profile0]\nName=default\nPath=abc.default\nDefault=1\n"
-                                   "[Profile1]\nName=work\nPath=gone.work\n");
+    writeFile(tb / "profiles.ini",
+              "[Profile0]\nName=default\nPath=abc.default\nDefault=1\n"
+              "[Profile1]\nName=work\nPath=gone.work\n");
     const std::string server = "SignatureServerAddress=s.example\n";
-    const std::string gone = (tb / "gone.work").string() + ": the Thunderbird profile does not exist";
+    const std::string gone =
+        (tb / "gone.work").string() + ": the Thunderbird profile does not exist";
     const auto home = sandbox.home().string();
     struct Case {
         std::string file;

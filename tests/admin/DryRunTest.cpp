@@ -282,15 +282,16 @@ TEST_F(DryRunTest, ThunderbirdListsEachIdentitysPreferencesAndAMissingProfileFai
               "user_pref(\"mail.identity.id2.useremail\", \"bob@example.com\");\n");
     writeFile(home / ".thunderbird" / "profiles.ini",
               "[Profile0]\nName=default\nPath=abc.default\nDefault=1\n");
-    const std::string base = "SignatureServerAddress=127.0.0.1\nSignatureServerPort=" +
-                             std::to_string(server->port()) + "\nMailClient=thunderbird\n";
+    const std::string base =
+        "SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + std::to_string(server->port()) +
+        "\nMailClient=thunderbird\n";
     settings(base);
     const auto before = snapshot(home);
     const Run text = agent({"--dry-run"});
     EXPECT_EQ(text.status, 0) << text.err;
-    const std::string file = (profile / "Corvane Quillary Agent" / "Signatures" /
-                              "^default+^new+^email+^signature.html")
-                                 .string();
+    const std::string file =
+        (profile / "Corvane Quillary Agent" / "Signatures" / "^default+^new+^email+^signature.html")
+            .string();
     EXPECT_NE(text.out.find("Thunderbird profile: " + profile.string() +
                             "\nPreferences the update would change: none\n"
                             "Preferences \u201C"

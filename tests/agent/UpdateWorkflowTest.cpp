@@ -316,7 +316,8 @@ TEST_F(UpdateWorkflowTest, AdditionalSignaturesFollowTheStoredList) {
     manualUpdate();
     EXPECT_TRUE(outlook.signatures.contains("Kept"));
     EXPECT_EQ(storedNames(), platform::PlistValue(platform::PlistValue::Array{}));
-    EXPECT_EQ(agent->applyViewController().messageText(), mailClientTexts(MailClient::outlook).unchangedText);
+    EXPECT_EQ(agent->applyViewController().messageText(),
+              mailClientTexts(MailClient::outlook).unchangedText);
     // With an empty list stored and nothing assigned, every earlier name would now be deleted.
     defaults.setStringList("additionalSignatures", {"Kept", "New"});
     manualUpdate();

@@ -71,10 +71,9 @@ TEST(MailClientChoice, AProfileThatCannotBeFoundIsAProblemNeverTheDefault) {
         EXPECT_EQ(choice.profile, std::filesystem::path());
         EXPECT_EQ(choice.problem, (home / ".thunderbird" / "gone.work").string() +
                                       ": the Thunderbird profile does not exist");
-        EXPECT_EQ(choice.environment(),
-                  (std::map<std::string, std::string>{{"QUILLARY_MAILCLIENT", "thunderbird"},
-                                                      {"QUILLARY_MAILCLIENT_PROBLEM",
-                                                       choice.problem}}))
+        EXPECT_EQ(choice.environment(), (std::map<std::string, std::string>{
+                                            {"QUILLARY_MAILCLIENT", "thunderbird"},
+                                            {"QUILLARY_MAILCLIENT_PROBLEM", choice.problem}}))
             << "no profile for the script object to fall back from";
     }
 }
@@ -84,12 +83,12 @@ TEST(MailClientChoice, AutoSaysWhereItLookedWhenNoMailClientIsFound) {
     const auto none = MailClientChoice::resolve("auto", "", home.path());
     EXPECT_EQ(none.client, Client::sandbox);
     EXPECT_TRUE(none.noneFound);
-    EXPECT_EQ(none.lookedIn,
-              (std::vector<std::filesystem::path>{
-                  home / ".thunderbird" / "profiles.ini",
-                  home / "snap" / "thunderbird" / "common" / ".thunderbird" / "profiles.ini",
-                  home / ".var" / "app" / "org.mozilla.Thunderbird" / ".thunderbird" /
-                      "profiles.ini"}));
+    EXPECT_EQ(
+        none.lookedIn,
+        (std::vector<std::filesystem::path>{
+            home / ".thunderbird" / "profiles.ini",
+            home / "snap" / "thunderbird" / "common" / ".thunderbird" / "profiles.ini",
+            home / ".var" / "app" / "org.mozilla.Thunderbird" / ".thunderbird" / "profiles.ini"}));
     EXPECT_FALSE(MailClientChoice::resolve("sandbox", "", home.path()).noneFound)
         << "chosen, not fallen back to";
 

@@ -40,7 +40,8 @@ TEST(StoreChoice, TheScriptObjectsEnvironmentPicksTheThunderbirdProfile) {
               "error: not a Thunderbird profile: " + (thunderbird / "not-used").string());
     {
         // The agent found none: every selector fails with its reason, never the default profile.
-        ScopedEnv problem("QUILLARY_MAILCLIENT_PROBLEM", "/x/gone: the Thunderbird profile does not exist");
+        ScopedEnv problem("QUILLARY_MAILCLIENT_PROBLEM",
+                          "/x/gone: the Thunderbird profile does not exist");
         EXPECT_EQ(storeFor("").string(), "error: /x/gone: the Thunderbird profile does not exist");
     }
 

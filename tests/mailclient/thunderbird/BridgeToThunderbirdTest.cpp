@@ -69,9 +69,8 @@ TEST_F(BridgeToThunderbirdTest, UpdatesAndTheApplyButtonReachTheProfile) {
         EXPECT_TRUE(handler.createDefaultReplySignature("<p>Alice, for replies</p>"));
         EXPECT_FALSE(handler.newSignatureNeedsUpdate("<p>Alice, for new messages</p>"));
     }
-    const std::string version =
-        thunderbird::applicationVersion(
-            thunderbird::thunderbirdInstallations(sandbox.home()).front().applicationIni());
+    const std::string version = thunderbird::applicationVersion(
+        thunderbird::thunderbirdInstallations(sandbox.home()).front().applicationIni());
     ASSERT_FALSE(version.empty()) << "Thunderbird is installed by scripts/install-deps.sh";
     EXPECT_EQ(logged("Using the Thunderbird profile " + profile.string()), 1u);
     EXPECT_EQ(logged("Thunderbird " + version + " is installed"), 1u);
@@ -121,8 +120,9 @@ TEST_F(BridgeToThunderbirdTest, AProfileThatCannotBeFoundFailsEverySelectorAndWr
         const char* mailClient;
         std::string profile;
     };
-    for (const Case& c : {Case{"thunderbird", "work"}, Case{"auto", "work"},
-                          Case{"thunderbird", (sandbox.home() / ".thunderbird" / "gone.work").string()}}) {
+    for (const Case& c :
+         {Case{"thunderbird", "work"}, Case{"auto", "work"},
+          Case{"thunderbird", (sandbox.home() / ".thunderbird" / "gone.work").string()}}) {
         SCOPED_TRACE(c.mailClient + (" " + c.profile));
         resetDefaultAccountForTesting();
         std::filesystem::remove(sandbox.logFile());
@@ -135,8 +135,8 @@ TEST_F(BridgeToThunderbirdTest, AProfileThatCannotBeFoundFailsEverySelectorAndWr
         }
         const auto messages = sandbox.logMessages();
         EXPECT_EQ(logged("Error: cannot find the Thunderbird profile: " + problem), 1u);
-        EXPECT_EQ(std::count(messages.begin(), messages.end(), "Error: OutlookScriptObj: " + problem),
-                  5)
+        EXPECT_EQ(
+            std::count(messages.begin(), messages.end(), "Error: OutlookScriptObj: " + problem), 5)
             << "the one error of every selector";
         for (const char* entry :
              {"Error: cannot get Thunderbird version", "Error: Cannot get Thunderbird version",
@@ -154,6 +154,33 @@ TEST_F(BridgeToThunderbirdTest, AProfileThatCannotBeFoundFailsEverySelectorAndWr
     EXPECT_EQ(testing::readFile(profile / "prefs.js"), prefsBefore);
     EXPECT_FALSE(std::filesystem::exists(sandbox.home() / "MailStore.sqlite"))
         << "no quiet fallback to the sandbox";
+}
+
+TEST_F(BridgeToThunderbirdTest, SeveralInstallationsThatCannotBeToldApartAskForTheSetting) {
+    // Two installations' sections, and neither profile says which program last used it.
+    testing::writeFile(sandbox.home() / ".thunderbird" / "other.default" / "prefs.js", "");
+    const auto ini = sandbox.home() / ".thunderbird" / "profiles.ini";
+    testing::writeFile(ini,
+                       "[InstallAAAA]\nDefault=other.default\n[InstallBBBB]\nDefault=abc.default\n"
+                       "[Profile0]\nPath=other.default\n[Profile1]\nPath=abc.default\n");
+    auto provider = providerFor("auto");
+    {
+        OutlookHandler handler(provider);
+        EXPECT_FALSE(handler.createSignature("Sales", "<p>s</p>"));
+    }
+    const std::string installation = thunderbird::thunderbirdInstallations(sandbox.home())
+                                         .front()
+                                         .applicationIni()
+                                         .parent_path()
+                                         .string();
+    EXPECT_EQ(logged("Warning: cannot tell which Thunderbird profile to use: " + ini.string() +
+                     ": lists the profiles of 2 Thunderbird installations and none of them was "
+                     "last used by " +
+                     installation + ": set ThunderbirdProfile to the profile to use"),
+              1u);
+    EXPECT_FALSE(std::filesystem::exists(profile / "Corvane Quillary Agent"));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.home() / ".thunderbird" / "other.default" /
+                                         "Corvane Quillary Agent"));
 }
 
 TEST_F(BridgeToThunderbirdTest, TheSandboxChoiceLeavesTheLogAsItWas) {
@@ -181,7 +208,8 @@ TEST_F(BridgeToThunderbirdTest, TheSandboxChoiceLeavesTheLogAsItWas) {
     const auto home = sandbox.home().string();
     const std::string warning =
         "Warning: no supported mail client was found for this user (no Thunderbird profiles.ini "
-        "in " + home + "/.thunderbird/profiles.ini, " + home +
+        "in " +
+        home + "/.thunderbird/profiles.ini, " + home +
         "/snap/thunderbird/common/.thunderbird/profiles.ini or " + home +
         "/.var/app/org.mozilla.Thunderbird/.thunderbird/profiles.ini): the sandbox store at " +
         home + "/Library/Application Support/Corvane/" + bundle.name() +

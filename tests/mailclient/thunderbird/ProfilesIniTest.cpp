@@ -90,8 +90,8 @@ void makeProfile(const path& folder, std::string_view lastAppDir = "") {
     if (!lastAppDir.empty())
         writeFile(folder / "compatibility.ini",
                   "[Compatibility]\nLastVersion=153.9.0_20250101000000/20250101000000\n"
-                  "LastOSABI=Linux_x86_64-gcc3\nLastPlatformDir=" + std::string(lastAppDir) +
-                      "\nLastAppDir=" + std::string(lastAppDir) + "\n");
+                  "LastOSABI=Linux_x86_64-gcc3\nLastPlatformDir=" +
+                      std::string(lastAppDir) + "\nLastAppDir=" + std::string(lastAppDir) + "\n");
 }
 
 TEST(ProfilesIni, TakesTheSectionOfTheInstallationThatLastUsedItsProfile) {
@@ -123,8 +123,7 @@ TEST(ProfilesIni, TakesTheSectionOfTheInstallationThatLastUsedItsProfile) {
         {"no section last used by the installation", tar + beta, "", usedByDebian, std::nullopt},
         {"a profile that records no installation", "[InstallAAAA]\nDefault=fresh.default\n" + beta,
          "", usedByNone, std::nullopt},
-        {"two sections used by it", deb + tar, "",
-         [](const path&) { return true; }, std::nullopt},
+        {"two sections used by it", deb + tar, "", [](const path&) { return true; }, std::nullopt},
         {"installs.ini when profiles.ini has no sections",
          "[Profile0]\nPath=fresh.default\nDefault=1\n",
          "[6F193CCC56814779]\nDefault=tar.default-release\n"
@@ -175,9 +174,8 @@ TEST(ProfilesIni, AFolderWithoutThunderbirdsOwnFilesIsNoProfile) {
     std::filesystem::create_directories(thunderbird / "empty");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        writeFile(thunderbird / "profiles.ini",
-                  "[Install4F96D1932A9F858E]\nDefault=" + c.path + "\n[Profile0]\nName=x\nPath=" +
-                      c.path + "\n");
+        writeFile(thunderbird / "profiles.ini", "[Install4F96D1932A9F858E]\nDefault=" + c.path +
+                                                    "\n[Profile0]\nName=x\nPath=" + c.path + "\n");
         auto located = locateThunderbird(home, "");
         ASSERT_FALSE(located) << located->profile;
         EXPECT_EQ(located.error().describe(), "not a Thunderbird profile: " + c.refused);
@@ -230,8 +228,8 @@ TEST(ProfilesIni, FindsTheSnapsAndTheFlatpaksProfilesAndTheirVersions) {
 
     auto missing = locateThunderbird(home, "work");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().describe(),
-              (home / ".thunderbird" / "work").string() + ": the Thunderbird profile does not exist");
+    EXPECT_EQ(missing.error().describe(), (home / ".thunderbird" / "work").string() +
+                                              ": the Thunderbird profile does not exist");
 }
 
 TEST(ProfilesIni, AFifoInItsPlaceIsRefusedWithoutHanging) {

@@ -105,17 +105,18 @@ TEST_F(ThunderbirdTextsTest, TheLogNamesTheInstalledClientAlsoWhenItCannotBeReac
     EXPECT_EQ(entries(MailClient::thunderbird, true),
               (Lines{"Thunderbird 16.0 is installed", "Getting default Thunderbird account name",
                      "Successfully got default Thunderbird account name: user@example.com"}));
-    EXPECT_EQ(entries(MailClient::thunderbird, false),
-              (Lines{"Error: cannot get Thunderbird version",
-                     "Error: Cannot get Thunderbird version",
-                     "Getting default Thunderbird account name",
-                     "Error: cannot get default Thunderbird account name"}));
+    EXPECT_EQ(
+        entries(MailClient::thunderbird, false),
+        (Lines{"Error: cannot get Thunderbird version", "Error: Cannot get Thunderbird version",
+               "Getting default Thunderbird account name",
+               "Error: cannot get default Thunderbird account name"}));
 }
 
 TEST_F(ThunderbirdTextsTest, RelativeUrlsAndTheMissingPickerAreSaidOnlyInThunderbirdMode) {
     const std::string relative = "<p>Alice</p><img alt=x src=\"logo.png\">";
-    const std::string fine = "<img src=\"data:image/png;base64,AA==\"><a href=\"https://x.example\">"
-                             "x</a><a href=\"mailto:a@x.example\">m</a><img src='cid:logo'>";
+    const std::string fine =
+        "<img src=\"data:image/png;base64,AA==\"><a href=\"https://x.example\">"
+        "x</a><a href=\"mailto:a@x.example\">m</a><img src='cid:logo'>";
     const auto entries = [&](MailClient client) {
         resetDefaultAccountForTesting();
         outlook.client = client;
@@ -129,9 +130,9 @@ TEST_F(ThunderbirdTextsTest, RelativeUrlsAndTheMissingPickerAreSaidOnlyInThunder
     using Lines = std::vector<std::string>;
     EXPECT_EQ(entries(MailClient::outlook),
               (Lines{"Creating default new email signature",
-                     "Created default new email signature successfully",
-                     "Creating signature Sales", "Created signature Sales successfully",
-                     "Creating signature Support", "Created signature Support successfully"}));
+                     "Created default new email signature successfully", "Creating signature Sales",
+                     "Created signature Sales successfully", "Creating signature Support",
+                     "Created signature Support successfully"}));
     const std::string note(mailClientTexts(MailClient::thunderbird).additionalSignaturesNote);
     EXPECT_EQ(entries(MailClient::thunderbird),
               (Lines{"Creating default new email signature",
