@@ -21,8 +21,8 @@ struct MailClientChoice {
     Client client = Client::sandbox;
     std::filesystem::path profile;  // Thunderbird: the profile folder, empty when none was found
     std::string problem;            // Thunderbird without a profile: why
-    bool undecided =
-        false;  // the problem: several profiles could be meant; ThunderbirdProfile tells
+    /// The problem is a choice to make: several profiles could be meant, ThunderbirdProfile tells.
+    bool undecided = false;
     /// Thunderbird: the installation's application.ini, whose version the agent reports.
     std::filesystem::path applicationIni;
     /// "auto" found no mail client: the sandbox stands in. Where it looked for one.

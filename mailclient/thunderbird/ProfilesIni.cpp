@@ -89,15 +89,15 @@ platform::Result<std::filesystem::path> ProfilesIni::profileOf(
     const std::function<bool(const std::filesystem::path&)>& usedBy,
     std::string_view installation) const {
     if (installDefaults_.size() > 1) {
-        std::optional<std::filesystem::path> chosen;
-        std::size_t matches = 0;
+        std::vector<std::filesystem::path> used;  // the sections' profiles it last used
         for (const std::filesystem::path& folder : installDefaults_) {
-            const auto used = lastAppDir(folder);
-            if (used.empty() || !usedBy(used)) continue;
-            if (!chosen || *chosen != folder) ++matches;
-            chosen = folder;
+            const auto last = lastAppDir(folder);
+            if (!last.empty() && usedBy(last) &&
+                std::find(used.begin(), used.end(), folder) == used.end())
+                used.push_back(folder);
         }
-        if (matches == 1) return *chosen;
+        const std::size_t matches = used.size();
+        if (matches == 1) return used.front();
         return std::unexpected(askForProfile(
             home_, "lists the profiles of " + std::to_string(installDefaults_.size()) +
                        " Thunderbird installations and " +
