@@ -8,6 +8,7 @@
 #include "admin/UpdateStatus.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "platform/SingleInstanceLock.h"
 #include "platform/Text.h"
 #include "platform/UserDefaults.h"
@@ -17,8 +18,9 @@ namespace quillary::admin {
 int runCheckConfig(bool json, bool strict, std::FILE* out) {
     const platform::Bundle bundle(platform::Bundle::locateMain());
     // No UserDefaults object: opening one may keep a copy of an unreadable file.
-    ConfigReport report = checkConfig(ConfigSources::fromPlatform(bundle.name(), nullptr),
-                                      platform::UserDefaults::standardPath(bundle));
+    ConfigReport report =
+        checkConfig(ConfigSources::fromPlatform(bundle.name(), nullptr),
+                    platform::UserDefaults::standardPath(bundle), platform::homeDirectory());
     report.strict = strict;
     const std::string text = json ? configReportJson(report) : configReportText(report);
     std::fwrite(text.data(), 1, text.size(), out);

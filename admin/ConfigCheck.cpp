@@ -7,7 +7,7 @@
 
 #include "agent/AppDelegate.h"
 #include "mailclient/MailClientChoice.h"
-#include "platform/Paths.h"
+#include "mailclient/thunderbird/IniFile.h"
 #include "platform/PropertyList.h"
 
 namespace quillary::admin {
@@ -60,12 +60,13 @@ void noteTimerBounds(SettingReport& setting) {
 }
 
 // "auto" keeps Thunderbird when the user has both clients: say so, and how to choose.
-void noteBothMailClients(SettingReport& setting, const SettingsEvaluation& evaluation) {
+void noteBothMailClients(SettingReport& setting, const SettingsEvaluation& evaluation,
+                         const std::filesystem::path& home) {
     std::string client = evaluation.text("MailClient");
     for (char& c : client) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (client == "thunderbird" || client == "evolution" || client == "sandbox") return;
     if (thunderbird::MailClientChoice::bothClientsFound(evaluation.text("ThunderbirdProfile"),
-                                                        platform::homeDirectory()))
+                                                        home))
         setting.notes.push_back(
             {"both Thunderbird and Evolution were found: auto keeps Thunderbird's signatures; "
              "set MailClient=evolution for Evolution's, or MailClient=thunderbird to say so",
@@ -106,11 +107,13 @@ bool ConfigReport::clean() const {
 
 int ConfigReport::exitStatus() const {
     if (!problem.empty()) return 3;
+    if (!mailClient.problem.empty()) return 1;
     return strict && !clean() ? kExitNotClean : 0;
 }
 
 ConfigReport checkConfig(const ConfigSources& sources,
-                         const std::filesystem::path& userDefaultsFile) {
+                         const std::filesystem::path& userDefaultsFile,
+                         const std::filesystem::path& home) {
     ConfigReport report;
     report.machineLibrary = sources.machineLibrary;
     report.bundleName = sources.bundleName;
@@ -123,7 +126,7 @@ ConfigReport checkConfig(const ConfigSources& sources,
         else if (setting.key->kind == SettingKind::interval)
             noteTimerBounds(setting);
         else if (setting.key->name == "MailClient")
-            noteBothMailClients(setting, report.evaluation);
+            noteBothMailClients(setting, report.evaluation, home);
     }
     if (report.evaluation.text("SignatureServerAddress").empty() &&
         !report.evaluation.flag("SignatureServerAutodetect"))
@@ -131,6 +134,11 @@ ConfigReport checkConfig(const ConfigSources& sources,
             "SignatureServerAddress is empty and SignatureServerAutodetect is off: an update "
             "stops with \"Missing SignatureServerAddress configuration. Unable to update "
             "signatures.\"";
+    report.mailClient = thunderbird::MailClientChoice::resolve(
+        report.evaluation.text("MailClient"), report.evaluation.text("ThunderbirdProfile"), home);
+    if (!report.mailClient.applicationIni.empty())
+        report.mailClientVersion =
+            thunderbird::applicationVersion(report.mailClient.applicationIni);
     return report;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mailclient/MailClientChoice.h"
 #include "settings/Config.h"
 #include "settings/SettingsEvaluation.h"
 
@@ -28,6 +29,11 @@ struct ConfigReport {
     std::string problem;
     /// `--strict`: findings (see clean) make the check fail.
     bool strict = false;
+    /// The mail client an update would use, as MailClient and ThunderbirdProfile choose it for
+    /// the user; its `problem` says why an update would fail to reach it.
+    thunderbird::MailClientChoice mailClient;
+    /// The version of the Thunderbird installation it reports; empty when it cannot be read.
+    std::string mailClientVersion;
 
     /// The report of `name`, or null.
     const SettingReport* setting(std::string_view name) const;
@@ -40,18 +46,21 @@ struct ConfigReport {
     std::size_t warnings() const;
     /// No unknown keys, no ignored values and no warnings.
     bool clean() const;
-    /// 0 when an update could run; 3 when it could not (as `--once` ends then); with `strict`,
-    /// 5 when it could run but the report is not clean.
+    /// 0 when an update could run; 3 when it could not and 1 when it would fail to reach the
+    /// mail client (as `--once` ends then); with `strict`, 5 when it could run but the report is
+    /// not clean.
     int exitStatus() const;
 };
 
 /// The exit status of `--check-config --strict` for settings that are not clean.
 inline constexpr int kExitNotClean = 5;
 
-/// Evaluates the settings files of `sources` as Config does (sources.userDefaults is not used)
-/// and reads the user's stored address from the property list `userDefaultsFile`, without
-/// logging, writing or contacting anything. Never fails: problems become part of the report.
+/// Evaluates the settings files of `sources` as Config does (sources.userDefaults is not used),
+/// reads the user's stored address from the property list `userDefaultsFile` and finds the mail
+/// client for the user whose home is `home`, without logging, writing or contacting anything.
+/// Never fails: problems become part of the report.
 ConfigReport checkConfig(const ConfigSources& sources,
-                         const std::filesystem::path& userDefaultsFile);
+                         const std::filesystem::path& userDefaultsFile,
+                         const std::filesystem::path& home);
 
 }  // namespace quillary::admin

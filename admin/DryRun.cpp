@@ -9,6 +9,7 @@
 #include "outlook/OutlookHandler.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "platform/TemporaryDirectory.h"
 #include "platform/Text.h"
 #include "platform/UserDefaults.h"
@@ -50,6 +51,41 @@ std::string defaultLine(std::string_view label, const DryRunPlan::Default& entry
     if (entry.action == SignatureAction::dontchange) line += " (the server says do not change)";
     if (entry.action == SignatureAction::undefined) line += " (the server sets none)";
     return line + "\n";
+}
+
+std::string valueOrUnset(const std::optional<std::string>& value) {
+    return value ? platform::escapeControls(*value) : "(unset)";
+}
+
+std::string identitiesText(std::string_view heading,
+                           const std::vector<ThunderbirdPreview::Identity>& identities) {
+    std::string out = std::string(heading) + (identities.empty() ? " none\n" : "\n");
+    for (const auto& identity : identities) {
+        out += "  " + platform::escapeControls(identity.identity) + " (" +
+               platform::escapeControls(identity.address) + "):\n";
+        for (const auto& pref : identity.changes)
+            out += "    " + platform::escapeControls(pref.name) + ": " + valueOrUnset(pref.before) +
+                   " -> " + valueOrUnset(pref.after) + "\n";
+    }
+    return out;
+}
+
+Json identitiesJson(const std::vector<ThunderbirdPreview::Identity>& identities) {
+    Json list = Json::array();
+    const auto value = [](const std::optional<std::string>& v) {
+        return v ? Json(*v) : Json(nullptr);
+    };
+    for (const auto& identity : identities) {
+        Json changes = Json::array();
+        for (const auto& pref : identity.changes)
+            changes.push_back({{"pref", pref.name},
+                               {"before", value(pref.before)},
+                               {"after", value(pref.after)}});
+        list.push_back({{"identity", identity.identity},
+                        {"address", identity.address},
+                        {"changes", std::move(changes)}});
+    }
+    return list;
 }
 
 std::string verdict(const DryRunPlan& plan) {
@@ -150,6 +186,16 @@ std::string dryRunText(const DryRunPlan& plan) {
         out += plan.removeStored.empty() ? " none\n" : "\n";
         for (const auto& name : plan.removeStored) out += "  " + escapeControls(name) + "\n";
     }
+    if (const auto& thunderbird = plan.thunderbird) {
+        out += "Thunderbird profile: " + escapeControls(thunderbird->profile.string()) + "\n";
+        if (!thunderbird->problem.empty())
+            out += "  cannot tell every preference: " + escapeControls(thunderbird->problem) + "\n";
+        out += identitiesText("Preferences the update would change:", thunderbird->update);
+        out += identitiesText(
+            "Preferences \u201C"
+            "Configure default signatures\u201D would then change:",
+            thunderbird->configure);
+    }
     return out + verdict(plan) + "\n";
 }
 
@@ -180,6 +226,14 @@ std::string dryRunJson(const DryRunPlan& plan) {
              {"plan", signature.plan ? planName(*signature.plan) : std::string("refuse")}});
     json["signatures"] = std::move(signatures);
     json["removeStored"] = plan.removeStored;
+    if (const auto& thunderbird = plan.thunderbird)
+        json["thunderbird"] = {
+            {"profile", thunderbird->profile.string()},
+            {"problem", thunderbird->problem.empty() ? Json(nullptr) : Json(thunderbird->problem)},
+            {"update", identitiesJson(thunderbird->update)},
+            {"configure", identitiesJson(thunderbird->configure)}};
+    else
+        json["thunderbird"] = nullptr;
     return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
@@ -219,7 +273,14 @@ int runDryRun(const DryRunEngine& engine, bool json, std::FILE* out) {
     UpdateResult result = update.result();
     if (!ended) result.outcome = UpdateOutcome::failure;  // a signal ended it first
 
-    const DryRunPlan plan = makeDryRunPlan(result, host.answer, preview);
+    DryRunPlan plan = makeDryRunPlan(result, host.answer, preview);
+    const auto choice = thunderbird::MailClientChoice::resolve(
+        config.MailClient(), config.ThunderbirdProfile(), platform::homeDirectory());
+    if (plan.assigned && choice.client == thunderbird::MailClientChoice::Client::thunderbird &&
+        !choice.profile.empty())
+        plan.thunderbird = ThunderbirdPreview::make(
+            choice.profile, choice.applicationIni, scratch.path(), plan.removesAll,
+            preview.writes(), plan.newMessages.action, plan.replies.action);
     const std::string text = json ? dryRunJson(plan) : dryRunText(plan);
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "admin/PreviewMailClient.h"
+#include "admin/ThunderbirdPreview.h"
 #include "agent/SignatureUpdate.h"
 #include "platform/DesktopUi.h"
 #include "platform/MainQueue.h"
@@ -36,6 +37,8 @@ struct DryRunPlan {
     Default replies;
     std::vector<Signature> signatures;      // in the order the update writes them
     std::vector<std::string> removeStored;  // names an earlier update created, now unassigned
+    /// In a Thunderbird profile: the identities' preferences it would change.
+    std::optional<ThunderbirdPreview> thunderbird;
 };
 
 /// The plan of an update that ended with `result` on `preview`, the server having answered

@@ -78,6 +78,12 @@ std::unique_ptr<AppleScriptProtocol> PreviewMailClient::makeScriptObject() {
     return std::make_unique<Script>(*this, std::move(real));
 }
 
+std::vector<std::pair<std::string, std::optional<std::string>>> PreviewMailClient::writes() const {
+    std::vector<std::pair<std::string, std::optional<std::string>>> result;
+    for (const auto& name : touched_) result.emplace_back(name, written_.at(name));
+    return result;
+}
+
 std::vector<PreviewMailClient::Change> PreviewMailClient::changes() {
     std::vector<Change> result;
     auto real = real_.makeScriptObject();

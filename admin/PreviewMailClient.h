@@ -49,6 +49,9 @@ class PreviewMailClient final : public ScriptObjectProvider {
     /// remove. Reads each one's present content from the real script object; a name that ends
     /// up as it started without content is left out.
     std::vector<Change> changes();
+    /// Each signature the writes touched, in the order first touched, with its content after
+    /// them (nothing: deleted). Never fails.
+    std::vector<std::pair<std::string, std::optional<std::string>>> writes() const;
     /// The selectors that were asked for and not sent (the default-signature automation).
     const std::vector<std::string>& withheld() const { return withheld_; }
 

@@ -122,9 +122,9 @@ void SignatureUpdate::handleSignatureResponse(std::optional<SignatureDescriptor>
     }
     log("Update signatures: Fetching signature succeeded");
     if (descriptor->noSetting) {
-        finish(
-            {UpdateOutcome::nothingAssigned,
-             "No Outlook signatures are assigned to your email address " + result_.address + "."});
+        finish({UpdateOutcome::nothingAssigned,
+                "No " + std::string(mailClientTexts(services_.scripts.mailClient()).name) +
+                    " signatures are assigned to your email address " + result_.address + "."});
         return;
     }
 

@@ -22,6 +22,12 @@ constexpr bool isDefaultSignatureName(std::string_view name) {
 inline constexpr std::string_view kClientVariable = "QUILLARY_MAILCLIENT";
 /// The environment variable that names the Thunderbird profile folder to it.
 inline constexpr std::string_view kProfileVariable = "QUILLARY_THUNDERBIRD_PROFILE";
+/// The environment variable that names the Thunderbird program's application.ini to it (whose
+/// version getVersion reports).
+inline constexpr std::string_view kApplicationIniVariable = "QUILLARY_THUNDERBIRD_APPLICATION_INI";
+/// The environment variable that tells it why the agent found no store for the mail client: every
+/// selector fails with that text.
+inline constexpr std::string_view kProblemVariable = "QUILLARY_MAILCLIENT_PROBLEM";
 /// The environment variable that names the sandbox store's file to it, when set and not empty.
 inline constexpr std::string_view kMailStoreVariable = "QUILLARY_MAILSTORE";
 

@@ -1,6 +1,7 @@
 #include "mailclient/MailClientChoice.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -8,7 +9,7 @@
 #include "mailclient/MailClientStoreFactory.h"
 #include "mailclient/evolution/EvolutionFolders.h"
 #include "mailclient/sandbox/SandboxMailStore.h"
-#include "mailclient/thunderbird/ProfilesIni.h"
+#include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "mailclient/thunderbird/ThunderbirdStore.h"
 #include "platform/Module.h"
 #include "platform/Paths.h"
@@ -26,27 +27,30 @@ bool sameWord(std::string_view a, std::string_view b) {
            });
 }
 
-std::filesystem::path thunderbirdHome(const std::filesystem::path& home) {
-    return home / ".thunderbird";
+std::string_view environment(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    return value != nullptr ? value : "";
 }
 
 bool thunderbirdFound(std::string_view profile, const std::filesystem::path& home) {
-    std::error_code error;
-    return !profile.empty() ||
-           std::filesystem::exists(thunderbirdHome(home) / "profiles.ini", error);
+    return !profile.empty() || thunderbirdProfilesFound(home);
 }
 
-void locateThunderbird(MailClientChoice& choice, std::string_view profile,
-                       const std::filesystem::path& home) {
-    if (auto folder = findProfile(thunderbirdHome(home), profile))
-        choice.profile = *folder;
-    else
-        choice.problem = folder.error().describe();
+void locateProfile(MailClientChoice& choice, std::string_view profile,
+                   const std::filesystem::path& home) {
+    if (auto found = thunderbird::locateThunderbird(home, profile)) {
+        choice.profile = std::move(found->profile);
+        choice.applicationIni = std::move(found->applicationIni);
+    } else {
+        choice.problem = found.error().describe();
+        choice.undecided = found.error().is(platform::ErrorDomain::posix, ENOTUNIQ);
+    }
 }
 
 void thunderbirdEnvironment(const MailClientChoice& choice,
                             std::map<std::string, std::string>& variables) {
     variables.emplace(mailclient::kProfileVariable, choice.profile.string());
+    variables.emplace(mailclient::kApplicationIniVariable, choice.applicationIni.string());
 }
 
 MailClientKind::Store makeSandboxStore(const std::filesystem::path& executableFolder,
@@ -58,12 +62,14 @@ MailClientKind::Store makeSandboxStore(const std::filesystem::path& executableFo
 
 MailClientKind::Store makeThunderbirdStore(const std::filesystem::path&,
                                            scriptobject::MailClientStore::Notes notes) {
-    const char* named = std::getenv(mailclient::kProfileVariable.data());
-    auto profile =
-        findProfile(platform::homeDirectory() / ".thunderbird", named != nullptr ? named : "");
-    if (!profile) return std::unexpected(profile.error());
-    return std::make_unique<ThunderbirdStore>(std::move(*profile), installedApplicationIni(),
-                                              std::move(notes));
+    // The agent's profile is checked again: it may have gone since the agent looked.
+    auto found = thunderbird::locateThunderbird(platform::homeDirectory(),
+                                                environment(mailclient::kProfileVariable));
+    if (!found) return std::unexpected(found.error());
+    if (auto named = environment(mailclient::kApplicationIniVariable); !named.empty())
+        found->applicationIni = named;
+    return std::make_unique<ThunderbirdStore>(std::move(found->profile),
+                                              std::move(found->applicationIni), std::move(notes));
 }
 
 bool evolutionFound(std::string_view, const std::filesystem::path& home) {
@@ -90,7 +96,7 @@ MailClientKind::Store makeEvolutionStore(const std::filesystem::path&,
 // The one line per mail client.
 constexpr MailClientKind kClients[] = {
     {"sandbox", MailClientChoice::Client::sandbox, nullptr, nullptr, nullptr, makeSandboxStore},
-    {"thunderbird", MailClientChoice::Client::thunderbird, thunderbirdFound, locateThunderbird,
+    {"thunderbird", MailClientChoice::Client::thunderbird, thunderbirdFound, locateProfile,
      thunderbirdEnvironment, makeThunderbirdStore},
     {"evolution", MailClientChoice::Client::evolution, evolutionFound, nullptr, nullptr,
      makeEvolutionStore},
@@ -119,7 +125,12 @@ MailClientChoice MailClientChoice::resolve(std::string_view mailClient,
         if (kind.found != nullptr && kind.found(thunderbirdProfile, home))
             return chosen(kind, thunderbirdProfile, home);
     }
-    return chosen(kClients[0], thunderbirdProfile, home);
+    MailClientChoice none = chosen(kClients[0], thunderbirdProfile, home);
+    none.noneFound = true;
+    for (const ThunderbirdInstallation& installation : thunderbirdInstallations(home))
+        none.lookedIn.push_back(installation.home / "profiles.ini");
+    none.lookedIn.push_back(evolution::configFolder(home) / "sources");
+    return none;
 }
 
 bool MailClientChoice::bothClientsFound(std::string_view thunderbirdProfile,
@@ -132,7 +143,10 @@ std::map<std::string, std::string> MailClientChoice::environment() const {
     for (const MailClientKind& kind : kClients) {
         if (kind.client != client) continue;
         variables.emplace(mailclient::kClientVariable, kind.name);
-        if (kind.environment != nullptr) kind.environment(*this, variables);
+        if (!problem.empty())
+            variables.emplace(mailclient::kProblemVariable, problem);
+        else if (kind.environment != nullptr)
+            kind.environment(*this, variables);
     }
     return variables;
 }

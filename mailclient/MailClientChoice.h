@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mailclient/MailClientStore.h"
 #include "platform/Error.h"
@@ -20,13 +21,21 @@ struct MailClientChoice {
     Client client = Client::sandbox;
     std::filesystem::path profile;  // Thunderbird: the profile folder, empty when none was found
     std::string problem;            // Thunderbird without a profile: why
+    /// The problem is a choice to make: several profiles could be meant, ThunderbirdProfile tells.
+    bool undecided = false;
+    /// Thunderbird: the installation's application.ini, whose version the agent reports.
+    std::filesystem::path applicationIni;
+    /// "auto" found no mail client: the sandbox stands in. Where it looked for one.
+    bool noneFound = false;
+    std::vector<std::filesystem::path> lookedIn;
 
     /// The choice for the settings `mailClient` ("auto", "thunderbird", "evolution" or
     /// "sandbox", in any case; anything else counts as "auto") and `thunderbirdProfile` (a
-    /// profile folder or name, see findProfile) for the user whose home is `home`. "auto" is
-    /// Thunderbird when a profile is named or $HOME/.thunderbird/profiles.ini exists, else
-    /// Evolution when the user has Evolution mail identities, else the sandbox. Never fails: a
-    /// profile that cannot be found leaves `profile` empty and says why in `problem`.
+    /// profile folder or name, see locateThunderbird) for the user whose home is `home`. "auto"
+    /// is Thunderbird when a profile is named or a profiles.ini of the system's Thunderbird, the
+    /// snap's or the flatpak's exists, else Evolution when the user has Evolution mail
+    /// identities, else the sandbox. Never fails: a profile that cannot be found leaves
+    /// `profile` empty and says why in `problem`.
     static MailClientChoice resolve(std::string_view mailClient,
                                     std::string_view thunderbirdProfile,
                                     const std::filesystem::path& home);
@@ -36,7 +45,8 @@ struct MailClientChoice {
     static bool bothClientsFound(std::string_view thunderbirdProfile,
                                  const std::filesystem::path& home);
 
-    /// The variables the script object needs for this choice. Never fails.
+    /// The variables the script object needs for this choice; with a `problem` they make every
+    /// selector fail with it. Never fails.
     std::map<std::string, std::string> environment() const;
 };
 

@@ -38,6 +38,9 @@ platform::Result<std::filesystem::path> mailStorePath(
 
 platform::Result<std::unique_ptr<MailClientStore>> makeMailClientStore(
     const std::filesystem::path& executableFolder, MailClientStore::Notes notes) {
+    // The agent found no store for the client it chose: nothing else is to be used instead.
+    if (auto problem = environment(mailclient::kProblemVariable.data()); !problem.empty())
+        return std::unexpected(platform::Error{0, "", std::string(problem)});
     std::string_view client = environment(mailclient::kClientVariable.data());
     const auto clients = thunderbird::mailClients();
     if (client.empty()) client = clients.front().name;

@@ -17,10 +17,10 @@ platform::Result<std::filesystem::path> mailStorePath(
 
 /// The store the script object works on, chosen by its environment: $QUILLARY_MAILCLIENT names
 /// it ("sandbox", also when unset or empty; "thunderbird", the profile named by
-/// $QUILLARY_THUNDERBIRD_PROFILE, else the default one of $HOME/.thunderbird; or "evolution",
-/// the user's Evolution by its configuration folder). `notes` takes
-/// the lines the store has for the log. Opens nothing yet. Fails on an unknown name, or when the
-/// store cannot be found.
+/// $QUILLARY_THUNDERBIRD_PROFILE, else the one the user's Thunderbird starts with; or
+/// "evolution", the user's Evolution by its configuration folder). `notes` takes the lines the
+/// store has for the log. Opens nothing yet. Fails with the text of $QUILLARY_MAILCLIENT_PROBLEM
+/// when that is set, on an unknown name, or when the store cannot be found.
 platform::Result<std::unique_ptr<MailClientStore>> makeMailClientStore(
     const std::filesystem::path& executableFolder, MailClientStore::Notes notes);
 

@@ -1,7 +1,10 @@
 #include "outlook/BundleScriptObjectProvider.h"
 
+#include <cstdlib>
 #include <optional>
 
+#include "mailclient/BridgeContract.h"
+#include "mailclient/MailClientStoreFactory.h"
 #include "mailclient/ScriptObjectWire.h"
 #include "outlook/ProcessScriptObject.h"
 #include "platform/Paths.h"
@@ -49,16 +52,42 @@ const MailClientChoice* BundleScriptObjectProvider::choice() {
     if (!choice_->choose) return nullptr;
     if (!choice_->made) {
         choice_->made = choice_->choose();
-        if (choice_->made->client == MailClientChoice::Client::thunderbird) {
-            if (choice_->made->profile.empty())
-                log("Error: cannot find the Thunderbird profile: " + choice_->made->problem);
-            else
-                log("Using the Thunderbird profile " + choice_->made->profile.string());
-        } else if (choice_->made->client == MailClientChoice::Client::evolution) {
-            log("Using Evolution's mail identities");
-        }
+        logChoice(*choice_->made);
     }
     return &*choice_->made;
+}
+
+void BundleScriptObjectProvider::logChoice(const MailClientChoice& made) const {
+    if (made.client == MailClientChoice::Client::thunderbird) {
+        if (made.undecided)
+            log("Warning: cannot tell which Thunderbird profile to use: " + made.problem);
+        else if (!made.problem.empty())
+            log("Error: cannot find the Thunderbird profile: " + made.problem);
+        else
+            log("Using the Thunderbird profile " + made.profile.string());
+        return;
+    }
+    if (made.client == MailClientChoice::Client::evolution) {
+        log("Using Evolution's mail identities");
+        return;
+    }
+    // A store given by the environment was chosen on purpose.
+    const char* given = std::getenv(mailclient::kMailStoreVariable.data());
+    if (!made.noneFound || (given != nullptr && *given != '\0')) return;
+    std::string places;
+    for (std::size_t i = 0; i < made.lookedIn.size(); ++i)
+        places += (i == 0                          ? ""
+                   : i + 1 == made.lookedIn.size() ? " or "
+                                                   : ", ") +
+                  made.lookedIn[i].string();
+    std::string store;
+    auto program = bundle_.resourcePath(scriptwire::kScriptObjectName);
+    auto file =
+        scriptobject::mailStorePath(program ? program->parent_path() : std::filesystem::path());
+    store = file ? "at " + file->string() : "(" + file.error().describe() + ")";
+    log("Warning: no supported mail client was found for this user (no Thunderbird profiles.ini "
+        "and no Evolution mail identity in " +
+        places + "): the sandbox store " + store + " is used, which no mail client reads");
 }
 
 std::map<std::string, std::string> BundleScriptObjectProvider::environment() {

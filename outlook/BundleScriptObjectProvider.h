@@ -60,6 +60,9 @@ class BundleScriptObjectProvider final : public ScriptObjectProvider {
                                std::shared_ptr<ScriptProcess> shared);
     // The choice, made on the first call; null without a chooser.
     const thunderbird::MailClientChoice* choice();
+    // The choice's one entry: the profile used or why there is none, or that no mail client
+    // was found and the sandbox stands in.
+    void logChoice(const thunderbird::MailClientChoice& made) const;
     std::map<std::string, std::string> environment();
 
     const platform::Bundle& bundle_;

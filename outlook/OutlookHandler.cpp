@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "outlook/DefaultAccount.h"
+#include "outlook/SignatureUrls.h"
 #include "platform/Text.h"
 #include "settings/Log.h"
 
@@ -122,15 +123,17 @@ bool canonicallyEqual(std::string_view first, std::string_view second) {
 
 OutlookHandler::OutlookHandler(ScriptObjectProvider& provider)
     : provider_(provider),
+      texts_(mailClientTexts(provider.mailClient())),
       session_(provider.openSession()),
       scripts_(session_ ? session_.get() : &provider),
       newEmailDesc_(kNewEmailSignatureName),
       replyEmailDesc_(kReplyEmailSignatureName) {
     provider_.loadScripts();
+    const std::string name(texts_.name);
     if (auto version = outlookVersion())
-        log(std::string(mailClientName(provider_.mailClient())) + " " + *version + " is installed");
+        log(name + " " + *version + " is installed");
     else
-        log("Error: Cannot get Outlook version");
+        log("Error: Cannot get " + name + " version");
     if (!defaultAccount()) {
         if (auto name = defaultAccountName()) setDefaultAccount(std::move(*name));
     }
@@ -140,21 +143,22 @@ std::optional<std::string> OutlookHandler::outlookVersion() {
     auto script = scripts_->makeScriptObject();
     auto version = script ? script->getVersion() : unreachable();
     if (!version || version->empty()) {
-        log("Error: cannot get Outlook version");
+        log("Error: cannot get " + std::string(texts_.name) + " version");
         return std::nullopt;
     }
     return std::move(*version);
 }
 
 std::optional<std::string> OutlookHandler::defaultAccountName() {
-    log("Getting default Outlook account name");
+    const std::string client(texts_.name);
+    log("Getting default " + client + " account name");
     auto script = scripts_->makeScriptObject();
     auto name = script ? script->getDefaultAccount() : unreachable();
     if (!name || name->empty()) {
-        log("Error: cannot get default Outlook account name");
+        log("Error: cannot get default " + client + " account name");
         return std::nullopt;
     }
-    log("Successfully got default Outlook account name: " + *name);
+    log("Successfully got default " + client + " account name: " + *name);
     return std::move(*name);
 }
 
@@ -185,12 +189,18 @@ bool OutlookHandler::create(std::string_view name, std::string_view content,
                             const std::string& failure) {
     log(before);
     auto script = scripts_->makeScriptObject();
-    if (!script || !script->createSignature(name, content)) {
-        log(failure);
-        return false;
-    }
-    log(success);
-    return true;
+    const bool created = script && script->createSignature(name, content);
+    log(created ? success : failure);
+    checkUrls(name, content);
+    return created;
+}
+
+void OutlookHandler::checkUrls(std::string_view name, std::string_view content) const {
+    if (!texts_.relativeUrlsFail) return;
+    if (auto url = firstRelativeUrl(content))
+        log("Warning: signature " + std::string(name) + " refers to the relative URL \"" + *url +
+            "\", which " + std::string(texts_.name) +
+            " cannot load: use an http(s) or a data: URL");
 }
 
 void OutlookHandler::remove(std::string_view name, const std::string& success,
@@ -249,8 +259,14 @@ std::string notCreatedEntry(const std::string& name) {
 
 bool OutlookHandler::createSignature(std::string_view name, std::string_view content) {
     const std::string text(name);
-    return create(name, content, creatingEntry(text), "Created signature " + text + " successfully",
-                  notCreatedEntry(text));
+    const bool created =
+        create(name, content, creatingEntry(text), "Created signature " + text + " successfully",
+               notCreatedEntry(text));
+    if (created && !additionalNoted_ && !texts_.additionalSignaturesNote.empty()) {
+        log(std::string(texts_.additionalSignaturesNote));
+        additionalNoted_ = true;
+    }
+    return created;
 }
 
 bool OutlookHandler::refuseSignature(std::string_view name, std::string_view reason) {

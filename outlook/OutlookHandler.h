@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "mailclient/BridgeContract.h"
+#include "outlook/MailClientTexts.h"
 #include "outlook/ScriptObjectProvider.h"
 #include "server/SignatureDescriptor.h"
 
@@ -91,7 +92,12 @@ class OutlookHandler {
                 const std::string& success, const std::string& failure);
     void remove(std::string_view name, const std::string& success, const std::string& failure);
 
+    // A "Warning: " entry when `content` refers to a URL the client cannot load.
+    void checkUrls(std::string_view name, std::string_view content) const;
+
     ScriptObjectProvider& provider_;
+    const MailClientTexts& texts_;  // the words of the client the script object reaches
+    bool additionalNoted_ = false;  // the note on additional signatures is logged
     std::unique_ptr<ScriptObjectProvider> session_;
     ScriptObjectProvider* scripts_;  // the session, or the provider when it opens none
     std::string newEmailDesc_;

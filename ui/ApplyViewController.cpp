@@ -6,40 +6,17 @@
 
 namespace quillary {
 
-const std::string& ApplyViewController::longText() {
-    static const std::string text =
-        std::string(kShortText) +
-        "\n\nYou can also click \u201C"
-        "Configure default signatures\u201D below to automatically "
-        "configure the new default signatures in Outlook.\n\nCaution:\n"
-        "- Close any open Outlook windows and dialogs before configuring the default signatures.\n"
-        "- Security dialogs may appear when configuring the default signatures.\n"
-        "- Do not use Outlook while the default signatures are being configured.\n"
-        "- You must manually close the Signatures dialog in Outlook.";
-    return text;
-}
-
-const std::string& ApplyViewController::thunderbirdLongText() {
-    static const std::string text =
-        std::string(kThunderbirdShortText) +
-        "\n\nYou can also click \u201C"
-        "Configure default signatures\u201D below to set the new default signatures in "
-        "Thunderbird automatically.\n\nNote:\n"
-        "- Thunderbird gives replies and forwards the signature for new messages.\n"
-        "- While Thunderbird is running, the new default signatures take effect when it next "
-        "starts.";
-    return text;
-}
-
-const std::string& ApplyViewController::evolutionLongText() {
-    static const std::string text =
-        std::string(kEvolutionShortText) +
-        "\n\nYou can also click \u201C"
-        "Configure default signatures\u201D below to set the new default signatures in "
-        "Evolution automatically.\n\nNote:\n"
-        "- Evolution gives replies and forwards the signature for new messages, or none.\n"
-        "- A running Evolution shows the new default signatures in its next composer window.";
-    return text;
+const std::string& ApplyViewController::longText(MailClient client) {
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> all;
+        for (const MailClientTexts& row : mailClientTexts())
+            all.push_back(std::string(row.updatedText) + "\n\n" + std::string(row.automationText));
+        return all;
+    }();
+    const auto rows = mailClientTexts();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].client == client) return texts[i];
+    return texts.front();
 }
 
 std::vector<ApplyViewController::MessageLine> ApplyViewController::layoutLines(
@@ -71,29 +48,19 @@ bool ApplyViewController::allowAutomaticConfigure() const {
 
 void ApplyViewController::updateMessage() {
     if (!signature) return;  // the workflow always stores a descriptor first
-    struct Texts {
-        std::string_view unchanged;
-        std::string_view shortText;
-        const std::string& longText;
-    };
     const MailClient client = scripts_.mailClient();
-    const Texts texts =
-        client == MailClient::thunderbird
-            ? Texts{kThunderbirdUnchangedText, kThunderbirdShortText, thunderbirdLongText()}
-        : client == MailClient::evolution
-            ? Texts{kEvolutionUnchangedText, kEvolutionShortText, evolutionLongText()}
-            : Texts{kUnchangedText, kShortText, longText()};
+    const MailClientTexts& texts = mailClientTexts(client);
     if (signature->defaultSignatureAction == SignatureAction::dontchange &&
         signature->replySignatureAction == SignatureAction::dontchange) {
-        messageText_ = texts.unchanged;
+        messageText_ = texts.unchangedText;
         windowTitle_ = kUnchangedTitle;
         allowAutomaticConfigure_ = false;
     } else if (config_().AllowConfigureDefaultSignatures()) {
-        messageText_ = texts.longText;
+        messageText_ = longText(client);
         windowTitle_ = kUpdatedTitle;
         allowAutomaticConfigure_ = true;
     } else {
-        messageText_ = texts.shortText;
+        messageText_ = texts.updatedText;
         windowTitle_ = kUpdatedTitle;
         allowAutomaticConfigure_ = false;
     }

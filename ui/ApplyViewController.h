@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "outlook/MailClientTexts.h"
 #include "platform/DesktopUi.h"
 #include "server/SignatureDescriptor.h"
 
 namespace quillary {
 
 class Config;
-class ScriptObjectProvider;
 
 /// The dialog shown after an update: tells the user what happened and, where allowed, offers to
 /// set the mail client's default signatures by automation. Main thread only.
@@ -20,37 +20,14 @@ class ApplyViewController : public platform::ViewController {
   public:
     using ConfigProvider = std::function<const Config&()>;
 
-    static constexpr std::string_view kUnchangedText =
-        "Your Outlook signatures are configured not to be changed.";
-    static constexpr std::string_view kShortText =
-        "Your Outlook signatures have been updated. Please start Outlook, select Preferences from "
-        "the main menu, open Signatures, and choose the appropriate signatures to be default for "
-        "New messages and Replies/Forwards.";
-    /// The short text followed by the offer of automation and its cautions.
-    static const std::string& longText();
+    /// Outlook's updated text (also the sandbox's) followed by the offer of automation and its
+    /// cautions; every client's texts are in mailClientTexts().
+    static const std::string& longText() { return longText(MailClient::outlook); }
 
-    /// The three texts when the signatures are Thunderbird's, with Thunderbird's steps; its
-    /// button sets the defaults in the profile, so no cautions about automation are needed.
-    static constexpr std::string_view kThunderbirdUnchangedText =
-        "Your Thunderbird signatures are configured not to be changed.";
-    static constexpr std::string_view kThunderbirdShortText =
-        "Your Thunderbird signatures have been updated. Please start Thunderbird, open Account "
-        "Settings, select your account, choose \u201CAttach the signature from a file "
-        "instead\u201D and pick the new signature from the folder \u201C"
-        "Corvane Quillary Agent/Signatures\u201D in your Thunderbird profile; under "
-        "Composition & Addressing, choose whether replies and forwards include it.";
-    static const std::string& thunderbirdLongText();
+    /// The client's updated text, a blank line and its offer of automation. Never fails.
+    static const std::string& longText(MailClient client);
 
     /// The three texts when the signatures are Evolution's, with Evolution's steps.
-    static constexpr std::string_view kEvolutionUnchangedText =
-        "Your Evolution signatures are configured not to be changed.";
-    static constexpr std::string_view kEvolutionShortText =
-        "Your Evolution signatures have been updated. Please start Evolution, open Edit > "
-        "Preferences > Mail Accounts, edit your account and choose the signature \u201C"
-        "Default New Email Signature\u201D on its Identity page; under Composer Preferences, "
-        "\u201CInclude signature in new messages only\u201D decides whether replies and "
-        "forwards include it.";
-    static const std::string& evolutionLongText();
 
     /// The window's title for each message: it says what the message says.
     static constexpr std::string_view kUpdatedTitle = "Signatures Updated";

@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Config config(sources);
     config.logSettings();
     const auto report =
-        admin::checkConfig(sources, scratch.folder.path() / "no-user-defaults.plist");
+        admin::checkConfig(sources, scratch.folder.path() / "no-user-defaults.plist",
+                           scratch.folder.path() / "no-home");
     expect(report, "SignatureServerAddress", config.SignatureServerAddress());
     expect(report, "SignatureServerPort", config.SignatureServerPort());
     expect(report, "SignatureServerAutodetect", config.SignatureServerAutodetect());

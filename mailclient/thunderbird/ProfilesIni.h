@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@
 namespace quillary::thunderbird {
 
 /// The profiles a Thunderbird home folder (~/.thunderbird) lists in its profiles.ini, and which
-/// of them Thunderbird starts with.
+/// of them an installation of Thunderbird starts with.
 class ProfilesIni {
   public:
     struct Profile {
@@ -24,28 +25,44 @@ class ProfilesIni {
     /// The profiles of INI text whose relative paths are relative to `home`. Never fails.
     static ProfilesIni parse(std::string_view text, const std::filesystem::path& home);
 
-    /// Reads `home`/profiles.ini. Fails when it cannot be read.
+    /// Reads `home`/profiles.ini, and `home`/installs.ini for the installations' sections when
+    /// profiles.ini has none. Fails when profiles.ini cannot be read.
     static platform::Result<ProfilesIni> read(const std::filesystem::path& home);
 
     /// The [Profile…] sections in file order.
     const std::vector<Profile>& profiles() const { return profiles_; }
 
-    /// The profile Thunderbird starts with: the Default= of the first [Install…] section (the
-    /// profile an installation was given), else the profile marked Default=1, else the only
-    /// one. Nothing when none of these names a profile.
+    /// The Default= folders of the [Install…] sections, one per installation, in file order.
+    const std::vector<std::filesystem::path>& installDefaults() const { return installDefaults_; }
+
+    /// The profile Thunderbird starts with, with no regard to which installation starts it: the
+    /// Default= of the first [Install…] section, else the profile marked Default=1, else the
+    /// only one. Nothing when none of these names a profile.
     std::optional<std::filesystem::path> defaultProfile() const;
+
+    /// The profile the installation that `usedBy` recognises starts with. With one [Install…]
+    /// section its Default=; with several, the Default= of the one section whose profile's
+    /// compatibility.ini names, as LastAppDir, a folder for which `usedBy` is true; without any,
+    /// the profile marked Default=1, else the only one. Fails with a text that asks for the
+    /// ThunderbirdProfile setting when several sections and no single one can be told to be
+    /// the installation's, and when no profile is the default (code ENOTUNIQ: a choice to make).
+    platform::Result<std::filesystem::path> profileOf(
+        const std::function<bool(const std::filesystem::path&)>& usedBy,
+        std::string_view installation) const;
 
   private:
     std::filesystem::path home_;
     std::vector<Profile> profiles_;
-    std::optional<std::filesystem::path> installDefault_;
+    std::vector<std::filesystem::path> installDefaults_;
 };
 
-/// The profile folder the agent uses: with `choice` empty the default profile of
-/// `home`/profiles.ini; otherwise `choice` itself when it is an absolute path, else the profile
-/// of that Name in profiles.ini, else `home`/`choice`. Fails with a readable text when no
-/// profile can be told or the folder does not exist.
-platform::Result<std::filesystem::path> findProfile(const std::filesystem::path& home,
-                                                    std::string_view choice);
+/// The folder of the installation that last used the profile in `profile`: LastAppDir= of its
+/// compatibility.ini, normalised. Empty when it has none or it cannot be read.
+std::filesystem::path lastAppDir(const std::filesystem::path& profile);
+
+/// `folder`, normalised, when it is a profile Thunderbird has used: a folder that holds prefs.js or
+/// times.json. Fails with "the Thunderbird profile does not exist" when it is no folder and
+/// "not a Thunderbird profile: PATH" when it holds neither (as `Path=..` makes of the home).
+platform::Result<std::filesystem::path> checkedProfile(const std::filesystem::path& folder);
 
 }  // namespace quillary::thunderbird

@@ -25,18 +25,6 @@ std::unexpected<platform::Error> failure(std::string message) {
 
 }  // namespace
 
-std::filesystem::path installedApplicationIni() {
-    static const std::filesystem::path kFolders[] = {
-        "/usr/lib/thunderbird", "/usr/lib64/thunderbird", "/usr/local/lib/thunderbird",
-        "/opt/thunderbird"};
-    for (const auto& folder : kFolders) {
-        std::error_code error;
-        if (std::filesystem::exists(folder / "application.ini", error))
-            return folder / "application.ini";
-    }
-    return kFolders[0] / "application.ini";
-}
-
 // One change to the profile, made under the lock: the records and both preference files are
 // read at the start and written back, where they changed, by commit().
 class ThunderbirdStore::Change {
@@ -275,7 +263,8 @@ platform::Result<void> ThunderbirdStore::applyDefaults(std::string_view account,
             *record->reply != *record->newMessage) {
             auto forNew = signatures_.read(*record->newMessage);
             auto forReply = signatures_.read(*record->reply);
-            if (!forNew || !forReply || *forNew != *forReply)
+            // Only a reply signature that is there and says something else is lost.
+            if (forNew && forReply && *forReply && *forNew != *forReply)
                 warnings.insert(
                     "Warning: Thunderbird has one signature per identity: replies "
                     "and forwards from " +

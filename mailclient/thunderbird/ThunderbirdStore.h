@@ -52,8 +52,4 @@ class ThunderbirdStore final : public scriptobject::MailClientStore {
     IdentityRecords records_;
 };
 
-/// Where an installed Thunderbird's application.ini is: the first of the usual install folders
-/// that has one, else the first of them. Never fails.
-std::filesystem::path installedApplicationIni();
-
 }  // namespace quillary::thunderbird

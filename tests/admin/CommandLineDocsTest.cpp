@@ -171,7 +171,7 @@ TEST(CommandLineDocs, TheAdministratorsGuideNamesTheStrictChecksStatuses) {
             status = line.substr(2, line.find(' ', 2) - 2);
         if (line.find("--check-config") != std::string::npos) strictStatuses.insert(status);
     }
-    EXPECT_EQ(strictStatuses, (std::set<std::string>{"0", "3", "5"}));
+    EXPECT_EQ(strictStatuses, (std::set<std::string>{"0", "1", "3", "5"}));
     for (const auto& code : strictStatuses)
         EXPECT_NE(guide.find(" " + code + " when"), std::string::npos) << code;
 }

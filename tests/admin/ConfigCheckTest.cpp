@@ -79,7 +79,7 @@ class ConfigCheckTest : public testing::SettingsFilesTest {
     // The check of the files as they stand, after asserting that every key's value agrees
     // with Config's accessor on the same files.
     ConfigReport checkAgreeingWithConfig(const std::string& context) {
-        ConfigReport report = checkConfig(sources(nullptr), defaultsFile());
+        ConfigReport report = checkConfig(sources(nullptr), defaultsFile(), sandbox.home());
         platform::UserDefaults defaults(defaultsFile());
         const Config config(sources(&defaults));
         EXPECT_EQ(report.settings.size(), kAccessors.size());
@@ -135,7 +135,7 @@ TEST_F(ConfigCheckTest, SaysWhenBothMailClientsAreFoundAndHowToChoose) {
         SCOPED_TRACE(file);
         clearFiles();
         writeFile(userText(), file);
-        const ConfigReport report = checkConfig(sources(nullptr), defaultsFile());
+        const ConfigReport report = checkConfig(sources(nullptr), defaultsFile(), sandbox.home());
         const auto& notes = report.setting("MailClient")->notes;
         const bool found = std::any_of(notes.begin(), notes.end(), [](const SettingNote& note) {
             return note.text.starts_with("both Thunderbird and Evolution were found") &&
@@ -457,6 +457,66 @@ TEST_F(ConfigCheckTest, TextFormShowsEachSettingWithItsSourceAndTheVerdict) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin\n" << text;
 }
 
+TEST_F(ConfigCheckTest, NamesTheProfileAnUpdateWouldUseOrWhyThereIsNone) {
+    const auto tb = sandbox.home() / ".thunderbird";
+    writeFile(tb / "abc.default" / "prefs.js", "");
+    writeFile(tb / "profiles.ini",
+              "[Profile0]\nName=default\nPath=abc.default\nDefault=1\n"
+              "[Profile1]\nName=work\nPath=gone.work\n");
+    const std::string server = "SignatureServerAddress=s.example\n";
+    const std::string gone =
+        (tb / "gone.work").string() + ": the Thunderbird profile does not exist";
+    const auto home = sandbox.home().string();
+    struct Case {
+        std::string file;
+        std::string line;     // the text form's mail client line
+        std::string verdict;  // its last line
+        int status;
+        nlohmann::json profile;
+        nlohmann::json problem;
+    };
+    const Case cases[] = {
+        {server + "ThunderbirdProfile=work\n", "Mail client: Thunderbird, no profile: " + gone,
+         "An update would fail: it cannot reach the mail client (" + gone + ")", 1, nullptr, gone},
+        {server + "MailClient=thunderbird\nThunderbirdProfile=..\n",
+         "Mail client: Thunderbird, no profile: not a Thunderbird profile: " + home,
+         "An update would fail: it cannot reach the mail client (not a Thunderbird profile: " +
+             home + ")",
+         1, nullptr, "not a Thunderbird profile: " + home},
+        {server, "Mail client: Thunderbird, profile " + (tb / "abc.default").string() + " (",
+         "An update can run.", 0, (tb / "abc.default").string(), nullptr},
+        {server + "MailClient=sandbox\n", "Mail client: the sandbox store (MailClient is sandbox)",
+         "An update can run.", 0, nullptr, nullptr},
+        {"ThunderbirdProfile=work\n", "Mail client: Thunderbird, no profile: " + gone,
+         "An update cannot run: SignatureServerAddress is empty and SignatureServerAutodetect is "
+         "off: an update stops with \"Missing SignatureServerAddress configuration. Unable to "
+         "update signatures.\"",
+         3, nullptr, gone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        clearFiles();
+        writeFile(userText(), c.file);
+        const ConfigReport report = checkAgreeingWithConfig(c.file);
+        EXPECT_EQ(report.exitStatus(), c.status);
+        const std::string text = configReportText(report);
+        EXPECT_NE(text.find("\n" + c.line), std::string::npos) << text;
+        EXPECT_TRUE(text.ends_with("\n" + c.verdict + "\n")) << text;
+        const auto json = nlohmann::json::parse(configReportJson(report));
+        EXPECT_EQ(json["mailClient"]["profile"], c.profile);
+        EXPECT_EQ(json["mailClient"]["problem"], c.problem);
+        EXPECT_EQ(json["exitStatus"], c.status);
+    }
+
+    std::filesystem::remove_all(tb);
+    writeFile(userText(), server);
+    const auto json = nlohmann::json::parse(configReportJson(checkAgreeingWithConfig("none")));
+    EXPECT_EQ(json["mailClient"]["client"], "sandbox");
+    EXPECT_EQ(json["mailClient"]["noneFound"], true);
+    EXPECT_EQ(json["mailClient"]["lookedIn"][1],
+              home + "/snap/thunderbird/common/.thunderbird/profiles.ini");
+}
+
 TEST_F(ConfigCheckTest, AnUnreadableUserDefaultsFileIsNamed) {
     writeFile(userText(), "SignatureServerAddress=s.example\n");
     writeFile(defaultsFile(), "not a property list");
@@ -516,7 +576,7 @@ TEST_F(ConfigCheckTest, WarningsAndWhatTheStrictCheckCounts) {
          "the timer runs every 525600.0 minutes", kExitNotClean},
         {server + "SignatureServerPort=0\n", "SignatureServerPort", "outside 1 to 65535",
          kExitNotClean},
-        {server + "MailClient=THUNDERBIRD\n", "MailClient", "", 0},
+        {server + "MailClient=THUNDERBIRD\n", "MailClient", "", 0},  // the profile below
         {server + "MailClient=SandBox\nThunderbirdProfile=work\n", "ThunderbirdProfile",
          "not used: MailClient is sandbox", kExitNotClean},
         {server + "MailClient=outlook\n", "MailClient", "counts as auto", kExitNotClean},
@@ -526,6 +586,8 @@ TEST_F(ConfigCheckTest, WarningsAndWhatTheStrictCheckCounts) {
         {server + server, "", "", kExitNotClean},
         {"SignatureServerAdress=s.example\n", "", "", 3},
     };
+    writeFile(sandbox.home() / ".thunderbird" / "a.default" / "prefs.js", "");
+    writeFile(sandbox.home() / ".thunderbird" / "profiles.ini", "[Profile0]\nPath=a.default\n");
     for (const auto& c : cases) {
         clearFiles();
         writeFile(userText(), c.file);

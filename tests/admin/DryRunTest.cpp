@@ -196,7 +196,8 @@ TEST_F(DryRunTest, ShowsWhatAnUpdateWouldDoAndChangesNothing) {
   ],
   "removeStored": [
     "Alice Banner"
-  ]
+  ],
+  "thunderbird": null
 }
 )");
     EXPECT_EQ(differences(before, untouchable()), std::vector<std::string>{})
@@ -266,6 +267,67 @@ TEST_F(DryRunTest, ControlCharactersInNamesReachNoTerminal) {
         std::string::npos)
         << text.out;
     EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+}
+
+// In a Thunderbird profile the plan names the profile and, per identity, the preferences that
+// would change; a profile that cannot be found fails the dry run as it fails the update.
+TEST_F(DryRunTest, ThunderbirdListsEachIdentitysPreferencesAndAMissingProfileFails) {
+    const auto profile = home / ".thunderbird" / "abc.default";
+    writeFile(profile / "prefs.js",
+              "user_pref(\"mail.accountmanager.accounts\", \"account1\");\n"
+              "user_pref(\"mail.accountmanager.defaultaccount\", \"account1\");\n"
+              "user_pref(\"mail.account.account1.identities\", \"id1,id2\");\n"
+              "user_pref(\"mail.identity.id1.useremail\", \"alice@example.com\");\n"
+              "user_pref(\"mail.identity.id1.htmlSigText\", \"Alice's own\");\n"
+              "user_pref(\"mail.identity.id2.useremail\", \"bob@example.com\");\n");
+    writeFile(home / ".thunderbird" / "profiles.ini",
+              "[Profile0]\nName=default\nPath=abc.default\nDefault=1\n");
+    const std::string base =
+        "SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + std::to_string(server->port()) +
+        "\nMailClient=thunderbird\n";
+    settings(base);
+    const auto before = snapshot(home);
+    const Run text = agent({"--dry-run"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    const std::string file =
+        (profile / "Corvane Quillary Agent" / "Signatures" / "^default+^new+^email+^signature.html")
+            .string();
+    EXPECT_NE(text.out.find("Thunderbird profile: " + profile.string() +
+                            "\nPreferences the update would change: none\n"
+                            "Preferences \u201C"
+                            "Configure default signatures\u201D would then change:\n"
+                            "  id1 (alice@example.com):\n"
+                            "    mail.identity.id1.attach_signature: (unset) -> true\n"
+                            "    mail.identity.id1.sig_file: (unset) -> \"" +
+                            file +
+                            "\"\n"
+                            "    mail.identity.id1.sig_file-rel: (unset) -> \"[ProfD]Corvane "
+                            "Quillary Agent/Signatures/^default+^new+^email+^signature.html\"\n"
+                            "    mail.identity.id1.sig_on_fwd: (unset) -> true\n"
+                            "    mail.identity.id1.sig_on_reply: (unset) -> true\n"
+                            "An update would succeed.\n"),
+              std::string::npos)
+        << text.out;
+    const Run json = agent({"--dry-run", "--json"});
+    const auto plan = nlohmann::json::parse(json.out);
+    EXPECT_EQ(plan["thunderbird"]["profile"], profile.string());
+    EXPECT_EQ(plan["thunderbird"]["configure"][0]["changes"][0],
+              nlohmann::json({{"pref", "mail.identity.id1.attach_signature"},
+                              {"before", nullptr},
+                              {"after", "true"}}));
+    EXPECT_EQ(differences(before, snapshot(home)), std::vector<std::string>{})
+        << "the profile stays byte for byte";
+
+    settings(base + "ThunderbirdProfile=work\n");
+    const Run missing = agent({"--dry-run"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("quillary-agent: Error: cannot find the Thunderbird profile: " +
+                               (home / ".thunderbird" / "work").string() +
+                               ": the Thunderbird profile does not exist\n"),
+              std::string::npos)
+        << missing.err;
+    EXPECT_EQ(missing.out.find("Thunderbird profile:"), std::string::npos);
+    EXPECT_EQ(differences(before, snapshot(home)), std::vector<std::string>{});
 }
 
 TEST_F(DryRunTest, EndsAsOnceWouldWhenNoUpdateCanBeMade) {

@@ -120,7 +120,7 @@ class SettingsFilesTest : public ::testing::Test {
         return checkConfig(
             ConfigSources{sandbox.machineLibrary(),
                           sandbox.home() / "Library" / "Application Support", "Quillary Agent"},
-            sandbox.home() / "Library" / "Preferences" / "defaults.plist");
+            sandbox.home() / "Library" / "Preferences" / "defaults.plist", sandbox.home());
     }
     std::filesystem::path machineFile(std::string_view extension) const {
         return sandbox.machineLibrary() / "Corvane" / "Quillary Agent" /

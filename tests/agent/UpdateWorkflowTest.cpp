@@ -236,6 +236,14 @@ const std::vector<FailureCase>& failureCases() {
          "Update signatures: Fetching signature succeeded",
          "No Outlook signatures are assigned to your email address alice@example.com.",
          UpdateOutcome::nothingAssigned, 0},
+        {"NothingAssignedInThunderbird",
+         [](UpdateWorkflowTest& t) {
+             t.outlook.client = MailClient::thunderbird;
+             t.settingsFor();
+         },
+         "Update signatures: Fetching signature succeeded",
+         "No Thunderbird signatures are assigned to your email address alice@example.com.",
+         UpdateOutcome::nothingAssigned, 0},
         {"WritingFails",
          [](UpdateWorkflowTest& t) {
              t.assign("fixed@example.com",
@@ -278,7 +286,8 @@ TEST_P(UpdateFailureTest, LogsAlertsReportsAndReturnsToIdle) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Workflow, UpdateFailureTest, ::testing::Range<std::size_t>(0, 4),
+INSTANTIATE_TEST_SUITE_P(Workflow, UpdateFailureTest,
+                         ::testing::Range<std::size_t>(0, failureCases().size()),
                          [](const auto& info) { return failureCases().at(info.param).name; });
 
 TEST_F(UpdateWorkflowTest, SuppressedAutomaticAlertsStillShowForManualUpdates) {
@@ -307,7 +316,8 @@ TEST_F(UpdateWorkflowTest, AdditionalSignaturesFollowTheStoredList) {
     manualUpdate();
     EXPECT_TRUE(outlook.signatures.contains("Kept"));
     EXPECT_EQ(storedNames(), platform::PlistValue(platform::PlistValue::Array{}));
-    EXPECT_EQ(agent->applyViewController().messageText(), ApplyViewController::kUnchangedText);
+    EXPECT_EQ(agent->applyViewController().messageText(),
+              mailClientTexts(MailClient::outlook).unchangedText);
     // With an empty list stored and nothing assigned, every earlier name would now be deleted.
     defaults.setStringList("additionalSignatures", {"Kept", "New"});
     manualUpdate();

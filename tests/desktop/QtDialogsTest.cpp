@@ -144,9 +144,10 @@ TEST_P(ApplyDialogTest, ShowsTheTextAndTheButtonForTheDescriptorAndSetting) {
     QDialog& dialog = applyDialog();
     ASSERT_TRUE(dialog.isVisible());
     EXPECT_EQ(child<QTextEdit>(dialog, "messageView")->toPlainText().toStdString(), c.text);
-    EXPECT_EQ(dialog.windowTitle().toStdString(), c.text == ApplyViewController::kUnchangedText
-                                                      ? "Signatures Not Changed"
-                                                      : "Signatures Updated");
+    EXPECT_EQ(dialog.windowTitle().toStdString(),
+              c.text == mailClientTexts(MailClient::outlook).unchangedText
+                  ? "Signatures Not Changed"
+                  : "Signatures Updated");
     EXPECT_EQ(child<QPushButton>(dialog, "autoConfigureButton")->isVisible(), c.buttonShown);
     EXPECT_TRUE(child<QPushButton>(dialog, "closeButton")->isVisible());
     child<QPushButton>(dialog, "closeButton")->click();
@@ -157,12 +158,14 @@ using enum SignatureAction;
 INSTANTIATE_TEST_SUITE_P(
     Combinations, ApplyDialogTest,
     ::testing::Values(
-        ApplyCase{dontchange, dontchange, true, std::string(ApplyViewController::kUnchangedText),
-                  false},
+        ApplyCase{dontchange, dontchange, true,
+                  std::string(mailClientTexts(MailClient::outlook).unchangedText), false},
         ApplyCase{dontchange, change, true, ApplyViewController::longText(), true},
         ApplyCase{change, dontchange, true, ApplyViewController::longText(), true},
-        ApplyCase{change, change, false, std::string(ApplyViewController::kShortText), false},
-        ApplyCase{dontchange, change, false, std::string(ApplyViewController::kShortText), false}),
+        ApplyCase{change, change, false,
+                  std::string(mailClientTexts(MailClient::outlook).updatedText), false},
+        ApplyCase{dontchange, change, false,
+                  std::string(mailClientTexts(MailClient::outlook).updatedText), false}),
     [](const ::testing::TestParamInfo<ApplyCase>& info) {
         auto name = [](SignatureAction action) {
             return action == dontchange ? std::string("Keep") : std::string("Change");

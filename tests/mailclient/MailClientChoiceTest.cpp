@@ -12,8 +12,8 @@ using testing::writeFile;
 
 TEST(MailClientChoice, AutoTakesThunderbirdWhenTheUserHasAProfile) {
     TempDir withProfile;
-    std::filesystem::create_directories(withProfile / ".thunderbird" / "abc.default-esr");
-    std::filesystem::create_directories(withProfile / ".thunderbird" / "def.work");
+    for (const char* folder : {"abc.default-esr", "def.work"})
+        writeFile(withProfile / ".thunderbird" / folder / "prefs.js", "");
     writeFile(withProfile / ".thunderbird" / "profiles.ini",
               "[Install4F96D1932A9F858E]\nDefault=abc.default-esr\n"
               "[Profile0]\nName=default-esr\nIsRelative=1\nPath=abc.default-esr\n"
@@ -23,7 +23,7 @@ TEST(MailClientChoice, AutoTakesThunderbirdWhenTheUserHasAProfile) {
     writeFile(withEvolution / ".config" / "evolution" / "sources" / "id1.source",
               "[Data Source]\nDisplayName=a\n\n[Mail Identity]\nAddress=a@example.com\n");
     TempDir withBoth;
-    std::filesystem::create_directories(withBoth / ".thunderbird" / "abc.default-esr");
+    writeFile(withBoth / ".thunderbird" / "abc.default-esr" / "prefs.js", "");
     writeFile(withBoth / ".thunderbird" / "profiles.ini",
               "[Profile0]\nName=default\nIsRelative=1\nPath=abc.default-esr\n");
     writeFile(withBoth / ".config" / "evolution" / "sources" / "id1.source",
@@ -90,20 +90,70 @@ TEST(MailClientChoice, AutoTakesThunderbirdWhenTheUserHasAProfile) {
     EXPECT_EQ(missing.client, Client::thunderbird) << "asked for, so no quiet fallback";
     EXPECT_EQ(missing.profile, std::filesystem::path());
     EXPECT_NE(missing.problem.find("profiles.ini"), std::string::npos) << missing.problem;
+    EXPECT_FALSE(missing.noneFound);
+}
+
+TEST(MailClientChoice, AProfileThatCannotBeFoundIsAProblemNeverTheDefault) {
+    TempDir home;
+    writeFile(home / ".thunderbird" / "abc.default" / "prefs.js", "");
+    writeFile(home / ".thunderbird" / "profiles.ini",
+              "[Profile0]\nName=default\nPath=abc.default\nDefault=1\n"
+              "[Profile1]\nName=work\nPath=gone.work\n");
+    for (const char* mailClient : {"auto", "thunderbird"}) {
+        SCOPED_TRACE(mailClient);
+        const auto choice = MailClientChoice::resolve(mailClient, "work", home.path());
+        EXPECT_EQ(choice.client, Client::thunderbird);
+        EXPECT_EQ(choice.profile, std::filesystem::path());
+        EXPECT_EQ(choice.problem, (home / ".thunderbird" / "gone.work").string() +
+                                      ": the Thunderbird profile does not exist");
+        EXPECT_EQ(choice.environment(), (std::map<std::string, std::string>{
+                                            {"QUILLARY_MAILCLIENT", "thunderbird"},
+                                            {"QUILLARY_MAILCLIENT_PROBLEM", choice.problem}}))
+            << "no profile for the script object to fall back from";
+    }
+}
+
+TEST(MailClientChoice, AutoSaysWhereItLookedWhenNoMailClientIsFound) {
+    TempDir home;
+    const auto none = MailClientChoice::resolve("auto", "", home.path());
+    EXPECT_EQ(none.client, Client::sandbox);
+    EXPECT_TRUE(none.noneFound);
+    EXPECT_EQ(
+        none.lookedIn,
+        (std::vector<std::filesystem::path>{
+            home / ".thunderbird" / "profiles.ini",
+            home / "snap" / "thunderbird" / "common" / ".thunderbird" / "profiles.ini",
+            home / ".var" / "app" / "org.mozilla.Thunderbird" / ".thunderbird" / "profiles.ini",
+            home / ".config" / "evolution" / "sources"}));
+    EXPECT_FALSE(MailClientChoice::resolve("sandbox", "", home.path()).noneFound)
+        << "chosen, not fallen back to";
+
+    // The snap's profile is found by auto.
+    const auto snap = home / "snap" / "thunderbird" / "common" / ".thunderbird";
+    writeFile(snap / "s.default" / "times.json", "{}");
+    writeFile(snap / "profiles.ini", "[Profile0]\nPath=s.default\n");
+    const auto found = MailClientChoice::resolve("auto", "", home.path());
+    EXPECT_EQ(found.client, Client::thunderbird);
+    EXPECT_EQ(found.profile, snap / "s.default");
+    EXPECT_FALSE(found.noneFound);
 }
 
 TEST(MailClientChoice, TellsTheScriptObjectItsStore) {
     MailClientChoice sandbox;
     EXPECT_EQ(sandbox.environment(),
               (std::map<std::string, std::string>{{"QUILLARY_MAILCLIENT", "sandbox"}}));
-    MailClientChoice evolution{MailClientChoice::Client::evolution, {}, {}};
+    MailClientChoice evolution;
+    evolution.client = MailClientChoice::Client::evolution;
     EXPECT_EQ(evolution.environment(),
               (std::map<std::string, std::string>{{"QUILLARY_MAILCLIENT", "evolution"}}));
-    MailClientChoice thunderbird{MailClientChoice::Client::thunderbird, "/home/a/.thunderbird/x",
-                                 ""};
+    MailClientChoice thunderbird;
+    thunderbird.client = MailClientChoice::Client::thunderbird;
+    thunderbird.profile = "/home/a/.thunderbird/x";
+    thunderbird.applicationIni = "/usr/lib/thunderbird/application.ini";
     EXPECT_EQ(thunderbird.environment(),
               (std::map<std::string, std::string>{
                   {"QUILLARY_MAILCLIENT", "thunderbird"},
+                  {"QUILLARY_THUNDERBIRD_APPLICATION_INI", "/usr/lib/thunderbird/application.ini"},
                   {"QUILLARY_THUNDERBIRD_PROFILE", "/home/a/.thunderbird/x"}}));
 }
 

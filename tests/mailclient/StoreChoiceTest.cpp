@@ -15,8 +15,9 @@ using testing::TempDir;
 TEST(StoreChoice, TheScriptObjectsEnvironmentPicksTheThunderbirdProfile) {
     TempDir home;
     const auto thunderbird = home / ".thunderbird";
-    std::filesystem::create_directories(thunderbird / "abc.default-esr");
-    std::filesystem::create_directories(thunderbird / "def.work");
+    for (const char* folder : {"abc.default-esr", "def.work"})
+        testing::writeFile(thunderbird / folder / "prefs.js", "");
+    std::filesystem::create_directories(thunderbird / "not-used");
     testing::writeFile(thunderbird / "profiles.ini",
                        "[Profile0]\nName=default\nPath=abc.default-esr\nDefault=1\n"
                        "[Profile1]\nName=work\nPath=def.work\n");
@@ -35,6 +36,14 @@ TEST(StoreChoice, TheScriptObjectsEnvironmentPicksTheThunderbirdProfile) {
     EXPECT_EQ(storeFor("work"), thunderbird / "def.work");
     EXPECT_EQ(storeFor((thunderbird / "def.work").string()), thunderbird / "def.work");
     EXPECT_THAT(storeFor("missing").string(), HasSubstr("the Thunderbird profile does not exist"));
+    EXPECT_EQ(storeFor("not-used").string(),
+              "error: not a Thunderbird profile: " + (thunderbird / "not-used").string());
+    {
+        // The agent found none: every selector fails with its reason, never the default profile.
+        ScopedEnv problem("QUILLARY_MAILCLIENT_PROBLEM",
+                          "/x/gone: the Thunderbird profile does not exist");
+        EXPECT_EQ(storeFor("").string(), "error: /x/gone: the Thunderbird profile does not exist");
+    }
 
     std::filesystem::remove(thunderbird / "profiles.ini");
     EXPECT_THAT(storeFor(std::nullopt).string(), HasSubstr("profiles.ini"));

@@ -81,7 +81,8 @@ TEST_F(DialogControllersTest, TheApplyDialogsCautionsAreListItems) {
 
     // Laid out again, the lines give the message back byte for byte.
     for (const std::string& message :
-         {ApplyViewController::longText(), std::string(ApplyViewController::kShortText),
+         {ApplyViewController::longText(),
+          std::string(mailClientTexts(MailClient::outlook).updatedText),
           std::string("-not an item\n- \n\n")}) {
         std::string joined;
         for (const auto& line : ApplyViewController::layoutLines(message))

@@ -8,6 +8,7 @@
 #include "mailclient/evolution/EvolutionStore.h"
 #include "outlook/BundleScriptObjectProvider.h"
 #include "outlook/DefaultAccount.h"
+#include "outlook/MailClientTexts.h"
 #include "outlook/OutlookHandler.h"
 #include "platform/linux/PosixProcessLauncher.h"
 #include "settings/Config.h"
@@ -77,7 +78,7 @@ TEST_F(BridgeToEvolutionTest, UpdatesAndTheApplyButtonReachEvolution) {
     descriptor.replySignatureAction = SignatureAction::change;
     dialog.signature = descriptor;
     dialog.updateMessage();
-    EXPECT_EQ(dialog.messageText(), ApplyViewController::evolutionLongText());
+    EXPECT_EQ(dialog.messageText(), ApplyViewController::longText(MailClient::evolution));
     dialog.applyTappedWithSender();
     EXPECT_EQ(logged("Warning: Evolution has one signature per identity: replies and forwards "
                      "from alice@example.com get Default New Email Signature instead of Default "

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "outlook/DefaultAccount.h"
+#include "outlook/MailClientTexts.h"
 #include "outlook/OutlookHandler.h"
 #include "outlook/testing/FakeOutlook.h"
 #include "settings/Config.h"
@@ -46,9 +47,9 @@ TEST_F(EvolutionTextsTest, TheDialogGivesEvolutionsSteps) {
     EXPECT_EQ(message(dontchange, dontchange, true),
               "Your Evolution signatures are configured not to be changed.");
     const std::string shortText = message(change, dontchange, false);
-    EXPECT_EQ(shortText, ApplyViewController::kEvolutionShortText);
+    EXPECT_EQ(shortText, mailClientTexts(MailClient::evolution).updatedText);
     const std::string longText = message(change, change, true);
-    EXPECT_EQ(longText, ApplyViewController::evolutionLongText());
+    EXPECT_EQ(longText, ApplyViewController::longText(MailClient::evolution));
     EXPECT_TRUE(longText.starts_with(shortText + "\n\n"));
     for (const std::string& text : {shortText, longText}) {
         EXPECT_EQ(text.find("Outlook"), std::string::npos) << text;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mailclient/thunderbird/IniFile.h"
-#include "mailclient/thunderbird/ThunderbirdStore.h"
+#include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "outlook/BundleScriptObjectProvider.h"
 #include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
@@ -37,11 +37,12 @@ class BridgeToThunderbirdTest : public ::testing::Test {
     ~BridgeToThunderbirdTest() override { resetDefaultAccountForTesting(); }
 
     // A provider whose choice comes from the settings `mailClient`, counting the questions.
-    BundleScriptObjectProvider providerFor(std::string mailClient) {
+    BundleScriptObjectProvider providerFor(std::string mailClient, std::string profile = "") {
         return BundleScriptObjectProvider(
-            bundle, launcher, BundleScriptObjectProvider::kDefaultTimeout, [this, mailClient] {
+            bundle, launcher, BundleScriptObjectProvider::kDefaultTimeout,
+            [this, mailClient, profile] {
                 ++choices;
-                return MailClientChoice::resolve(mailClient, "", sandbox.home());
+                return MailClientChoice::resolve(mailClient, profile, sandbox.home());
             });
     }
     std::size_t logged(std::string_view message) const {
@@ -68,8 +69,8 @@ TEST_F(BridgeToThunderbirdTest, UpdatesAndTheApplyButtonReachTheProfile) {
         EXPECT_TRUE(handler.createDefaultReplySignature("<p>Alice, for replies</p>"));
         EXPECT_FALSE(handler.newSignatureNeedsUpdate("<p>Alice, for new messages</p>"));
     }
-    const std::string version =
-        thunderbird::applicationVersion(thunderbird::installedApplicationIni());
+    const std::string version = thunderbird::applicationVersion(
+        thunderbird::thunderbirdInstallations(sandbox.home()).front().applicationIni());
     ASSERT_FALSE(version.empty()) << "Thunderbird is installed by scripts/install-deps.sh";
     EXPECT_EQ(logged("Using the Thunderbird profile " + profile.string()), 1u);
     EXPECT_EQ(logged("Thunderbird " + version + " is installed"), 1u);
@@ -89,7 +90,7 @@ TEST_F(BridgeToThunderbirdTest, UpdatesAndTheApplyButtonReachTheProfile) {
     descriptor.replySignatureAction = SignatureAction::change;
     dialog.signature = descriptor;
     dialog.updateMessage();
-    EXPECT_EQ(dialog.messageText(), ApplyViewController::thunderbirdLongText());
+    EXPECT_EQ(dialog.messageText(), ApplyViewController::longText(MailClient::thunderbird));
     dialog.applyTappedWithSender();
     EXPECT_EQ(logged("Automation will set both signatures"), 1u);
     EXPECT_EQ(logged("Warning: Thunderbird has one signature per identity: replies and forwards "
@@ -107,20 +108,79 @@ TEST_F(BridgeToThunderbirdTest, UpdatesAndTheApplyButtonReachTheProfile) {
         << "said once, however many bridges follow";
 }
 
-TEST_F(BridgeToThunderbirdTest, AProfileThatCannotBeFoundIsSaidAndNothingIsWritten) {
-    std::filesystem::remove(sandbox.home() / ".thunderbird" / "profiles.ini");
-    auto provider = providerFor("thunderbird");
+TEST_F(BridgeToThunderbirdTest, AProfileThatCannotBeFoundFailsEverySelectorAndWritesNothing) {
+    // The user's default profile is there; the named one is not, so nothing may go to either.
+    testing::writeFile(sandbox.home() / ".thunderbird" / "profiles.ini",
+                       "[Profile0]\nName=default\nIsRelative=1\nPath=abc.default\nDefault=1\n"
+                       "[Profile1]\nName=work\nIsRelative=1\nPath=gone.work\n");
+    const std::string prefsBefore = testing::readFile(profile / "prefs.js");
+    const std::string problem = (sandbox.home() / ".thunderbird" / "gone.work").string() +
+                                ": the Thunderbird profile does not exist";
+    struct Case {
+        const char* mailClient;
+        std::string profile;
+    };
+    for (const Case& c :
+         {Case{"thunderbird", "work"}, Case{"auto", "work"},
+          Case{"thunderbird", (sandbox.home() / ".thunderbird" / "gone.work").string()}}) {
+        SCOPED_TRACE(c.mailClient + (" " + c.profile));
+        resetDefaultAccountForTesting();
+        std::filesystem::remove(sandbox.logFile());
+        auto provider = providerFor(c.mailClient, c.profile);
+        {
+            OutlookHandler handler(provider);
+            EXPECT_FALSE(handler.createDefaultNewSignature("<p>n</p>"));
+            EXPECT_FALSE(handler.createSignature("Sales", "<p>s</p>"));
+            handler.deleteSignatures();
+        }
+        const auto messages = sandbox.logMessages();
+        EXPECT_EQ(logged("Error: cannot find the Thunderbird profile: " + problem), 1u);
+        EXPECT_EQ(
+            std::count(messages.begin(), messages.end(), "Error: OutlookScriptObj: " + problem), 5)
+            << "the one error of every selector";
+        for (const char* entry :
+             {"Error: cannot get Thunderbird version", "Error: Cannot get Thunderbird version",
+              "Getting default Thunderbird account name",
+              "Error: cannot get default Thunderbird account name",
+              "Error: failed to create default new email signature",
+              "Error: failed to create signature Sales", "Error: couldn't remove email signatures"})
+            EXPECT_THAT(messages, Contains(entry));
+        EXPECT_THAT(messages, Not(Contains(HasSubstr("Outlook version"))));
+        EXPECT_THAT(messages, Not(Contains(HasSubstr("Outlook account"))));
+        EXPECT_EQ(defaultAccount(), std::nullopt);
+    }
+    EXPECT_FALSE(std::filesystem::exists(profile / "Corvane Quillary Agent"));
+    EXPECT_FALSE(std::filesystem::exists(profile / "user.js"));
+    EXPECT_EQ(testing::readFile(profile / "prefs.js"), prefsBefore);
+    EXPECT_FALSE(std::filesystem::exists(sandbox.home() / "MailStore.sqlite"))
+        << "no quiet fallback to the sandbox";
+}
+
+TEST_F(BridgeToThunderbirdTest, SeveralInstallationsThatCannotBeToldApartAskForTheSetting) {
+    // Two installations' sections, and neither profile says which program last used it.
+    testing::writeFile(sandbox.home() / ".thunderbird" / "other.default" / "prefs.js", "");
+    const auto ini = sandbox.home() / ".thunderbird" / "profiles.ini";
+    testing::writeFile(ini,
+                       "[InstallAAAA]\nDefault=other.default\n[InstallBBBB]\nDefault=abc.default\n"
+                       "[Profile0]\nPath=other.default\n[Profile1]\nPath=abc.default\n");
+    auto provider = providerFor("auto");
     {
         OutlookHandler handler(provider);
         EXPECT_FALSE(handler.createSignature("Sales", "<p>s</p>"));
     }
-    const auto messages = sandbox.logMessages();
-    EXPECT_THAT(messages,
-                Contains(::testing::StartsWith("Error: cannot find the Thunderbird profile: ")));
-    EXPECT_THAT(messages, Contains("Error: Cannot get Outlook version"));
-    EXPECT_THAT(messages, Contains("Error: failed to create signature Sales"));
-    EXPECT_FALSE(std::filesystem::exists(sandbox.home() / "MailStore.sqlite"))
-        << "no quiet fallback to the sandbox";
+    const std::string installation = thunderbird::thunderbirdInstallations(sandbox.home())
+                                         .front()
+                                         .applicationIni()
+                                         .parent_path()
+                                         .string();
+    EXPECT_EQ(logged("Warning: cannot tell which Thunderbird profile to use: " + ini.string() +
+                     ": lists the profiles of 2 Thunderbird installations and none of them was "
+                     "last used by " +
+                     installation + ": set ThunderbirdProfile to the profile to use"),
+              1u);
+    EXPECT_FALSE(std::filesystem::exists(profile / "Corvane Quillary Agent"));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.home() / ".thunderbird" / "other.default" /
+                                         "Corvane Quillary Agent"));
 }
 
 TEST_F(BridgeToThunderbirdTest, TheSandboxChoiceLeavesTheLogAsItWas) {
@@ -138,6 +198,27 @@ TEST_F(BridgeToThunderbirdTest, TheSandboxChoiceLeavesTheLogAsItWas) {
     EXPECT_EQ(run(chosen), before);
     EXPECT_THAT(before, Not(Contains(HasSubstr("Thunderbird"))));
     EXPECT_THAT(before, Contains("Created signature Sales successfully"));
+    auto sandboxed = providerFor("sandbox");
+    EXPECT_EQ(run(sandboxed), before);
+
+    // Without a store of its own choosing the user is told that no mail client reads it.
+    testing::ScopedEnv noStore{"QUILLARY_MAILSTORE", std::nullopt};
+    auto unseen = providerFor("auto");
+    const auto told = run(unseen);
+    const auto home = sandbox.home().string();
+    const std::string warning =
+        "Warning: no supported mail client was found for this user (no Thunderbird profiles.ini "
+        "and no Evolution mail identity in " +
+        home + "/.thunderbird/profiles.ini, " + home +
+        "/snap/thunderbird/common/.thunderbird/profiles.ini, " + home +
+        "/.var/app/org.mozilla.Thunderbird/.thunderbird/profiles.ini or " + home +
+        "/.config/evolution/sources): the sandbox store at " +
+        home + "/Library/Application Support/Corvane/" + bundle.name() +
+        "/MailStore.sqlite is used, which no mail client reads";
+    EXPECT_EQ(std::count(told.begin(), told.end(), warning), 1) << ::testing::PrintToString(told);
+    EXPECT_THAT(told, Contains("Error: Cannot get Outlook version")) << "an empty store";
+    auto chosenSandbox = providerFor("sandbox");
+    EXPECT_THAT(run(chosenSandbox), Not(Contains(warning)));
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <functional>
+
 #include "mailclient/thunderbird/IniFile.h"
 #include "mailclient/thunderbird/ProfilesIni.h"
+#include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::thunderbird {
 namespace {
 
 using std::filesystem::path;
+using ::testing::HasSubstr;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -61,7 +67,7 @@ TEST(ProfilesIni, FindsTheDefaultProfileInEveryForm) {
          "[Profile0]\nName=a\nPath=a\n[Profile1]\nName=b\nPath=b\nDefault=1\n", home / "b"},
         {"an absolute path with IsRelative=0",
          "[Profile0]\nName=a\nIsRelative=0\nPath=/srv/mail/profile/\nDefault=1\n",
-         path("/srv/mail/profile/")},
+         path("/srv/mail/profile")},
         {"relative paths are normalised under the home",
          "[Profile0]\nName=a\nIsRelative=1\nPath=Profiles/./x/../abc.default\n",
          home / "Profiles" / "abc.default"},
@@ -77,42 +83,193 @@ TEST(ProfilesIni, FindsTheDefaultProfileInEveryForm) {
     }
 }
 
+// A profile Thunderbird has used, last by the program in `lastAppDir` (none: never recorded).
+void makeProfile(const path& folder, std::string_view lastAppDir = "") {
+    std::filesystem::create_directories(folder);
+    writeFile(folder / "prefs.js", "user_pref(\"mail.rights.version\", 1);\n");
+    if (!lastAppDir.empty())
+        writeFile(folder / "compatibility.ini",
+                  "[Compatibility]\nLastVersion=153.9.0_20250101000000/20250101000000\n"
+                  "LastOSABI=Linux_x86_64-gcc3\nLastPlatformDir=" +
+                      std::string(lastAppDir) + "\nLastAppDir=" + std::string(lastAppDir) + "\n");
+}
+
+TEST(ProfilesIni, TakesTheSectionOfTheInstallationThatLastUsedItsProfile) {
+    TempDir home;
+    makeProfile(home / "deb.default-esr", "/usr/lib/thunderbird");
+    makeProfile(home / "tar.default-release", "/opt/thunderbird/");
+    makeProfile(home / "beta.default-beta", "/opt/thunderbird-beta");
+    makeProfile(home / "fresh.default");
+    const auto usedByDebian = [](const path& dir) { return dir == "/usr/lib/thunderbird"; };
+    const auto usedByTarball = [](const path& dir) { return dir == "/opt/thunderbird"; };
+    const auto usedByNone = [](const path&) { return false; };
+    const std::string deb = "[InstallFDC34C9F024745EB]\nDefault=deb.default-esr\nLocked=1\n";
+    const std::string tar = "[Install6F193CCC56814779]\nDefault=tar.default-release\n";
+    const std::string beta = "[Install11457493C5A56847]\nDefault=beta.default-beta\n";
+    struct Case {
+        const char* what;
+        std::string profilesIni;
+        std::string installsIni;
+        std::function<bool(const path&)> usedBy;
+        std::optional<path> expected;  // nothing: undecided
+    };
+    const Case cases[] = {
+        {"the Debian package's own section, not the first", tar + deb, "", usedByDebian,
+         home / "deb.default-esr"},
+        {"the tarball's, its LastAppDir written with a slash", deb + tar + beta, "", usedByTarball,
+         home / "tar.default-release"},
+        {"one section is the installation's whoever used it last", tar, "", usedByDebian,
+         home / "tar.default-release"},
+        {"no section last used by the installation", tar + beta, "", usedByDebian, std::nullopt},
+        {"a profile that records no installation", "[InstallAAAA]\nDefault=fresh.default\n" + beta,
+         "", usedByNone, std::nullopt},
+        {"two sections used by it", deb + tar, "", [](const path&) { return true; }, std::nullopt},
+        {"installs.ini when profiles.ini has no sections",
+         "[Profile0]\nPath=fresh.default\nDefault=1\n",
+         "[6F193CCC56814779]\nDefault=tar.default-release\n"
+         "[FDC34C9F024745EB]\nDefault=deb.default-esr\n",
+         usedByDebian, home / "deb.default-esr"},
+        {"no sections: the profile marked Default=1",
+         "[Profile0]\nPath=tar.default-release\n[Profile1]\nPath=fresh.default\nDefault=1\n", "",
+         usedByDebian, home / "fresh.default"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(home / "profiles.ini", c.profilesIni);
+        std::filesystem::remove(home / "installs.ini");
+        if (!c.installsIni.empty()) writeFile(home / "installs.ini", c.installsIni);
+        auto ini = ProfilesIni::read(home.path());
+        ASSERT_TRUE(ini);
+        auto chosen = ini->profileOf(c.usedBy, "/usr/lib/thunderbird");
+        if (c.expected) {
+            ASSERT_TRUE(chosen) << chosen.error().describe();
+            EXPECT_EQ(*chosen, *c.expected);
+            continue;
+        }
+        ASSERT_FALSE(chosen);
+        EXPECT_TRUE(chosen.error().is(platform::ErrorDomain::posix, ENOTUNIQ));
+        EXPECT_THAT(chosen.error().describe(), HasSubstr("set ThunderbirdProfile"));
+        EXPECT_THAT(chosen.error().describe(), HasSubstr("/usr/lib/thunderbird"));
+    }
+}
+
+TEST(ProfilesIni, AFolderWithoutThunderbirdsOwnFilesIsNoProfile) {
+    TempDir root;
+    const path home = root / "home";
+    const path thunderbird = home / ".thunderbird";
+    makeProfile(thunderbird / "abc.default");
+    std::filesystem::create_directories(root / "elsewhere");
+    writeFile(home / ".bashrc", "# the user's\n");
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string refused;
+    };
+    const Case cases[] = {
+        {"the home itself", "..", home.string()},
+        {"a folder outside the home", (root / "elsewhere").string(), (root / "elsewhere").string()},
+        {"up past the home", "../../..", root.path().parent_path().string()},
+        {"a folder Thunderbird never started in", "empty", (thunderbird / "empty").string()},
+    };
+    std::filesystem::create_directories(thunderbird / "empty");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(thunderbird / "profiles.ini", "[Install4F96D1932A9F858E]\nDefault=" + c.path +
+                                                    "\n[Profile0]\nName=x\nPath=" + c.path + "\n");
+        auto located = locateThunderbird(home, "");
+        ASSERT_FALSE(located) << located->profile;
+        EXPECT_EQ(located.error().describe(), "not a Thunderbird profile: " + c.refused);
+        EXPECT_FALSE(locateThunderbird(home, "x")) << "by its name";
+    }
+    EXPECT_FALSE(std::filesystem::exists(home / "Corvane Quillary Agent"));
+    auto times = thunderbird / "abc.default" / "times.json";
+    std::filesystem::rename(thunderbird / "abc.default" / "prefs.js", times);
+    EXPECT_EQ(locateThunderbird(home, "abc.default")->profile, thunderbird / "abc.default")
+        << "times.json alone will do";
+}
+
+TEST(ProfilesIni, FindsTheSnapsAndTheFlatpaksProfilesAndTheirVersions) {
+    TempDir root;
+    const path home = root / "home";
+    const path snap = home / "snap" / "thunderbird" / "common" / ".thunderbird";
+    const path flatpak = home / ".var" / "app" / "org.mozilla.Thunderbird" / ".thunderbird";
+    const path userFlatpak = home / ".local" / "share" / "flatpak" / "app" /
+                             "org.mozilla.Thunderbird" / "current" / "active" / "files" / "lib" /
+                             "thunderbird";
+    EXPECT_FALSE(thunderbirdProfilesFound(home));
+
+    makeProfile(snap / "s1.default", "/snap/thunderbird/512");
+    writeFile(snap / "profiles.ini", "[Profile0]\nName=default\nPath=s1.default\nDefault=1\n");
+    EXPECT_TRUE(thunderbirdProfilesFound(home));
+    auto located = locateThunderbird(home, "");
+    ASSERT_TRUE(located) << located.error().describe();
+    EXPECT_EQ(located->profile, snap / "s1.default");
+    EXPECT_EQ(located->applicationIni, path("/snap/thunderbird/current/application.ini"));
+    std::filesystem::remove(snap / "profiles.ini");
+
+    // Two installations' sections in the flatpak's home: the one its own program last used.
+    makeProfile(flatpak / "f1.default-release", "/app/lib/thunderbird");
+    makeProfile(flatpak / "f0.old", "/opt/thunderbird");
+    writeFile(flatpak / "profiles.ini",
+              "[InstallAAAA]\nDefault=f0.old\n[InstallBBBB]\nDefault=f1.default-release\n"
+              "[Profile0]\nName=old\nPath=f0.old\n[Profile1]\nName=release\n"
+              "Path=f1.default-release\n");
+    writeFile(userFlatpak / "application.ini", "[App]\nName=Thunderbird\nVersion=140.5.0esr\n");
+    located = locateThunderbird(home, "");
+    ASSERT_TRUE(located) << located.error().describe();
+    EXPECT_EQ(located->profile, flatpak / "f1.default-release");
+    EXPECT_EQ(located->applicationIni, userFlatpak / "application.ini");
+    EXPECT_EQ(applicationVersion(located->applicationIni), "140.5.0esr");
+    EXPECT_EQ(locateThunderbird(home, "old")->profile, flatpak / "f0.old") << "by its name";
+    EXPECT_EQ(locateThunderbird(home, "f0.old")->profile, flatpak / "f0.old") << "a folder";
+    EXPECT_EQ(locateThunderbird(home, (flatpak / "f0.old").string())->applicationIni,
+              userFlatpak / "application.ini")
+        << "an absolute folder of the flatpak's has its version";
+
+    auto missing = locateThunderbird(home, "work");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().describe(), (home / ".thunderbird" / "work").string() +
+                                              ": the Thunderbird profile does not exist");
+}
+
 TEST(ProfilesIni, AFifoInItsPlaceIsRefusedWithoutHanging) {
     TempDir home;
-    ASSERT_EQ(::mkfifo((home / "profiles.ini").c_str(), 0600), 0);
-    auto refused = findProfile(home.path(), "");
+    std::filesystem::create_directories(home / ".thunderbird");
+    ASSERT_EQ(::mkfifo((home / ".thunderbird" / "profiles.ini").c_str(), 0600), 0);
+    auto refused = locateThunderbird(home.path(), "");
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().describe().find((home / "profiles.ini").string() +
+    EXPECT_NE(refused.error().describe().find((home / ".thunderbird" / "profiles.ini").string() +
                                               ": cannot read: is a FIFO"),
               std::string::npos)
         << refused.error().describe();
 }
 
-TEST(ProfilesIni, FindProfileTakesTheDefaultANameOrAFolder) {
-    TempDir home;
-    for (const char* folder : {"abc.default", "def.work", "elsewhere"})
-        std::filesystem::create_directories(home / folder);
-    writeFile(home / "profiles.ini",
+TEST(ProfilesIni, LocateTakesTheDefaultANameOrAFolder) {
+    TempDir root;
+    const path home = root.path();
+    const path tb = home / ".thunderbird";
+    for (const char* folder : {"abc.default", "def.work", "elsewhere"}) makeProfile(tb / folder);
+    writeFile(tb / "profiles.ini",
               "[Profile0]\nName=default\nIsRelative=1\nPath=abc.default\nDefault=1\n"
               "[Profile1]\nName=work\nIsRelative=1\nPath=def.work\n");
-    EXPECT_EQ(findProfile(home.path(), ""), home / "abc.default");
-    EXPECT_EQ(findProfile(home.path(), "work"), home / "def.work") << "a profile's Name";
-    EXPECT_EQ(findProfile(home.path(), "elsewhere"), home / "elsewhere") << "a folder in the home";
-    EXPECT_EQ(findProfile(home.path(), (home / "def.work").string()), home / "def.work");
+    const auto profile = [&](std::string_view choice) {
+        auto located = locateThunderbird(home, choice);
+        return located ? located->profile : path("error: " + located.error().describe());
+    };
+    EXPECT_EQ(profile(""), tb / "abc.default");
+    EXPECT_EQ(profile("work"), tb / "def.work") << "a profile's Name";
+    EXPECT_EQ(profile("elsewhere"), tb / "elsewhere") << "a folder in the home";
+    EXPECT_EQ(profile((tb / "def.work").string()), tb / "def.work");
+    EXPECT_THAT(profile("nothing-here").string(), HasSubstr("nothing-here"));
 
-    auto missing = findProfile(home.path(), "nothing-here");
-    ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().describe().find("nothing-here"), std::string::npos);
-
-    writeFile(home / "profiles.ini", "[Profile0]\nPath=abc.default\n[Profile1]\nPath=def.work\n");
-    auto ambiguous = findProfile(home.path(), "");
-    ASSERT_FALSE(ambiguous);
-    EXPECT_NE(ambiguous.error().describe().find("none of them is the default"), std::string::npos);
+    writeFile(tb / "profiles.ini", "[Profile0]\nPath=abc.default\n[Profile1]\nPath=def.work\n");
+    EXPECT_THAT(profile("").string(), HasSubstr("none of them is the default"));
 
     TempDir empty;
-    EXPECT_FALSE(findProfile(empty.path(), "")) << "no profiles.ini";
-    EXPECT_EQ(findProfile(empty.path(), (home / "abc.default").string()), home / "abc.default")
-        << "an absolute folder needs no profiles.ini";
+    EXPECT_FALSE(locateThunderbird(empty.path(), "")) << "no profiles.ini";
+    auto absolute = locateThunderbird(empty.path(), (tb / "abc.default").string());
+    ASSERT_TRUE(absolute) << "an absolute folder needs no profiles.ini";
+    EXPECT_EQ(absolute->profile, tb / "abc.default");
 }
 
 }  // namespace

@@ -164,6 +164,8 @@ TEST_F(ThunderbirdStoreTest, ApplyPointsEveryIdentityOfTheAddressAtTheFileInBoth
 
 TEST_F(ThunderbirdStoreTest, OneSignaturePerIdentityIsSaidInAWarning) {
     expectOk(store.createSignature(kNew, "<p>new</p>"));
+    expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
+    EXPECT_THAT(notes, IsEmpty()) << "no reply signature, so none is lost";
     expectOk(store.createSignature(kReply, "<p>reply</p>"));
     expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
     EXPECT_THAT(notes, ElementsAre("Warning: Thunderbird has one signature per identity: replies "

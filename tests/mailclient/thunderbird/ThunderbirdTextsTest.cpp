@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "outlook/DefaultAccount.h"
+#include "outlook/MailClientTexts.h"
 #include "outlook/OutlookHandler.h"
 #include "outlook/testing/FakeOutlook.h"
 #include "settings/Config.h"
@@ -69,9 +70,9 @@ TEST_F(ThunderbirdTextsTest, TheDialogGivesThunderbirdsStepsAndTheSandboxKeepsIt
     EXPECT_EQ(message(dontchange, dontchange, true),
               "Your Thunderbird signatures are configured not to be changed.");
     const std::string shortText = message(change, dontchange, false);
-    EXPECT_EQ(shortText, ApplyViewController::kThunderbirdShortText);
+    EXPECT_EQ(shortText, mailClientTexts(MailClient::thunderbird).updatedText);
     const std::string longText = message(change, change, true);
-    EXPECT_EQ(longText, ApplyViewController::thunderbirdLongText());
+    EXPECT_EQ(longText, ApplyViewController::longText(MailClient::thunderbird));
     EXPECT_TRUE(longText.starts_with(shortText + "\n\n"));
     for (const std::string& text : {shortText, longText}) {
         EXPECT_EQ(text.find("Outlook"), std::string::npos) << text;
@@ -81,6 +82,75 @@ TEST_F(ThunderbirdTextsTest, TheDialogGivesThunderbirdsStepsAndTheSandboxKeepsIt
                             "Configure default signatures\xE2\x80\x9D"),
               std::string::npos);
     EXPECT_EQ(longText.find("Caution"), std::string::npos) << "no automation to warn about";
+}
+
+TEST_F(ThunderbirdTextsTest, TheLogNamesTheInstalledClientAlsoWhenItCannotBeReached) {
+    // Every entry that names the client, on its success and its failure paths.
+    const auto entries = [&](MailClient client, bool reachable) {
+        resetDefaultAccountForTesting();
+        std::filesystem::remove(sandbox.logFile());
+        outlook.client = client;
+        outlook.reachable = reachable;
+        { OutlookHandler handler(outlook); }
+        return sandbox.logMessages();
+    };
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(entries(MailClient::outlook, true),
+              (Lines{"Outlook 16.0 is installed", "Getting default Outlook account name",
+                     "Successfully got default Outlook account name: user@example.com"}));
+    EXPECT_EQ(entries(MailClient::outlook, false),
+              (Lines{"Error: cannot get Outlook version", "Error: Cannot get Outlook version",
+                     "Getting default Outlook account name",
+                     "Error: cannot get default Outlook account name"}));
+    EXPECT_EQ(entries(MailClient::thunderbird, true),
+              (Lines{"Thunderbird 16.0 is installed", "Getting default Thunderbird account name",
+                     "Successfully got default Thunderbird account name: user@example.com"}));
+    EXPECT_EQ(
+        entries(MailClient::thunderbird, false),
+        (Lines{"Error: cannot get Thunderbird version", "Error: Cannot get Thunderbird version",
+               "Getting default Thunderbird account name",
+               "Error: cannot get default Thunderbird account name"}));
+}
+
+TEST_F(ThunderbirdTextsTest, RelativeUrlsAndTheMissingPickerAreSaidOnlyInThunderbirdMode) {
+    const std::string relative = "<p>Alice</p><img alt=x src=\"logo.png\">";
+    const std::string fine =
+        "<img src=\"data:image/png;base64,AA==\"><a href=\"https://x.example\">"
+        "x</a><a href=\"mailto:a@x.example\">m</a><img src='cid:logo'>";
+    const auto entries = [&](MailClient client) {
+        resetDefaultAccountForTesting();
+        outlook.client = client;
+        OutlookHandler handler(outlook);
+        std::filesystem::remove(sandbox.logFile());
+        handler.createDefaultNewSignature(relative);
+        handler.createSignature("Sales", fine);
+        handler.createSignature("Support", "<a href=\"../help.html\">help</a>");
+        return sandbox.logMessages();
+    };
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(entries(MailClient::outlook),
+              (Lines{"Creating default new email signature",
+                     "Created default new email signature successfully", "Creating signature Sales",
+                     "Created signature Sales successfully", "Creating signature Support",
+                     "Created signature Support successfully"}));
+    const std::string note(mailClientTexts(MailClient::thunderbird).additionalSignaturesNote);
+    EXPECT_EQ(entries(MailClient::thunderbird),
+              (Lines{"Creating default new email signature",
+                     "Created default new email signature successfully",
+                     "Warning: signature Default New Email Signature refers to the relative URL "
+                     "\"logo.png\", which Thunderbird cannot load: use an http(s) or a data: URL",
+                     "Creating signature Sales", "Created signature Sales successfully", note,
+                     "Creating signature Support", "Created signature Support successfully",
+                     "Warning: signature Support refers to the relative URL \"../help.html\", "
+                     "which Thunderbird cannot load: use an http(s) or a data: URL"}));
+    EXPECT_THAT(note, ::testing::HasSubstr("no signature picker"));
+}
+
+TEST_F(ThunderbirdTextsTest, TheNothingAssignedAlertNamesTheClient) {
+    EXPECT_EQ(mailClientTexts(MailClient::outlook).name, "Outlook");
+    EXPECT_EQ(mailClientTexts(MailClient::thunderbird).name, "Thunderbird");
+    for (const MailClientTexts& row : mailClientTexts())
+        EXPECT_EQ(&mailClientTexts(row.client), &row) << "one row per client";
 }
 
 TEST_F(ThunderbirdTextsTest, TheLogNamesTheInstalledClient) {

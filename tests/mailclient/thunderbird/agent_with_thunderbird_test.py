@@ -44,11 +44,8 @@ class AgentWithThunderbirdTest(unittest.TestCase):
             "[Profile0]\nName=default-esr\nIsRelative=1\nPath=x1y2z3.default-esr\nDefault=1\n\n"
             "[General]\nStartWithLastProfile=1\nVersion=2\n")
 
-        self.server_out = open(self.root / "devserver.out", "wb+")
-        self.server = subprocess.Popen(
-            [DEVSERVER, "--port", "0", "--data", self.data, "--reports", self.reports],
-            stdin=subprocess.DEVNULL, stdout=self.server_out, stderr=subprocess.STDOUT)
-        port = self.wait_for_port()
+        self.server, self.server_out, port = tb.start_devserver(
+            DEVSERVER, self.data, self.reports, self.root / "devserver.out")
         settings = self.home / "Library" / "Application Support" / "Corvane" / "Quillary Agent"
         settings.mkdir(parents=True)
         # MailClient stays at its default, auto: the profiles.ini makes it Thunderbird.
@@ -63,16 +60,6 @@ class AgentWithThunderbirdTest(unittest.TestCase):
         self.server.wait(10)
         self.server_out.close()
         shutil.rmtree(self.root, ignore_errors=True)
-
-    def wait_for_port(self):
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            self.server_out.seek(0)
-            match = re.search(rb"listening on 127\.0\.0\.1:(\d+)\n", self.server_out.read())
-            if match:
-                return int(match.group(1))
-            time.sleep(0.02)
-        self.fail("the development server did not start")
 
     def environment(self):
         return {"HOME": str(self.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"),

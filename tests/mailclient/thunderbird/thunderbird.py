@@ -171,25 +171,44 @@ poll();
 class Thunderbird:
     """One headless Thunderbird on a profile, reached through Marionette."""
 
-    def __init__(self, profile, log_file):
-        self.profile = pathlib.Path(profile)
-        port_file = self.profile / "MarionetteActivePort"
-        if port_file.exists():
-            port_file.unlink()
+    def __init__(self, profile, log_file, home=None):
+        """Starts on `profile`; with `home`, Thunderbird runs with that HOME and picks its profile
+        itself, as a user's start does: `profile` is then the list of the profiles it may pick,
+        and `self.profile` becomes the one it took."""
+        candidates = [pathlib.Path(p) for p in (profile if home is not None else [profile])]
+        for candidate in candidates:
+            (candidate / "MarionetteActivePort").unlink(missing_ok=True)
+        command = ["thunderbird", "--headless", "--marionette", "-remote-allow-system-access",
+                   "--no-remote"]
+        env = dict(os.environ, MOZ_CRASHREPORTER_DISABLE="1")
+        if home is None:
+            command += ["--profile", str(candidates[0])]
+        else:
+            env["HOME"] = str(home)
         self._log = open(log_file, "ab")
-        self.process = subprocess.Popen(
-            ["thunderbird", "--headless", "--marionette", "-remote-allow-system-access",
-             "--no-remote", "--profile", str(self.profile)],
-            stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log,
-            env=dict(os.environ, MOZ_CRASHREPORTER_DISABLE="1"))
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self._log,
+                                        stderr=self._log, env=env)
         try:
-            port = wait_for_port_file(port_file, process=self.process)
+            self.profile, port = self._wait_for_port(candidates)
             self.marionette = self._connect(port)
             self.marionette.start_chrome_session()
             self._wait_for_accounts()
         except BaseException:
             self.kill()
             raise
+
+    def _wait_for_port(self, candidates, limit=30.0):
+        """The profile Thunderbird started on and its Marionette port."""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            for candidate in candidates:
+                try:
+                    return candidate, wait_for_port_file(candidate / "MarionetteActivePort",
+                                                         limit=0.05, process=self.process)
+                except MarionetteError:
+                    if self.process.poll() is not None:
+                        raise
+        raise MarionetteError(f"no Marionette port in any of {candidates} after {limit} s")
 
     def _connect(self, port):
         deadline = time.monotonic() + 30
@@ -243,6 +262,25 @@ class Thunderbird:
             self.process.kill()
             self.process.wait()
         self._log.close()
+
+
+def start_devserver(devserver, data, reports, out_file):
+    """quillary-devserver on a free loopback port over `data`; returns the process, the open
+    output file and the port."""
+    out = open(out_file, "wb+")
+    server = subprocess.Popen([devserver, "--port", "0", "--data", data, "--reports", reports],
+                              stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        out.seek(0)
+        match = re.search(rb"listening on 127\.0\.0\.1:(\d+)\n", out.read())
+        if match:
+            return server, out, int(match.group(1))
+        time.sleep(0.02)
+    server.kill()
+    server.wait()
+    out.close()
+    raise RuntimeError("the development server did not start")
 
 
 def frame(arguments):
