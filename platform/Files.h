@@ -38,6 +38,10 @@ Result<std::filesystem::path> writeTarget(const std::filesystem::path& file);
 Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
                                  Durability durability = Durability::flushed);
 
+/// Flushes the entries of `folder` to the disk, so that a file removed from it (or renamed into
+/// it) stays so after a power cut. Fails with the folder as `where`.
+Result<void> flushFolder(const std::filesystem::path& folder);
+
 /// Removes the temporary files that interrupted writeFileAtomically() calls for `file` left beside
 /// its write target. Call it at the start of a change, under the file's lock, so that no live
 /// writer's temporary file is taken. Never fails: what cannot be removed stays.
