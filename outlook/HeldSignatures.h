@@ -19,8 +19,8 @@ class HeldSignatures {
     /// Whether the store held exactly `content` as `name` when asked (through `process` and
     /// `program`, on the first call), and the session has not touched `name` since. Logs
     /// nothing and never fails.
-    bool holds(ScriptProcess& process, const std::filesystem::path& program,
-               std::string_view name, std::string_view content);
+    bool holds(ScriptProcess& process, const std::filesystem::path& program, std::string_view name,
+               std::string_view content);
 
     /// Forgets `name`, which the session is about to write or delete. Never fails.
     void forget(std::string_view name);

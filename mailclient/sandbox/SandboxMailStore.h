@@ -15,10 +15,10 @@ namespace quillary::scriptobject {
 /// (see the README). Each selector is one transaction, committed when it returns (it survives
 /// the process being killed; a deletion or a change of defaults is on the disk when it returns,
 /// a creation when the store is closed); concurrent script objects wait for each other's writes,
-/// so no change is lost. The database is opened on first use and kept open for later calls. A missing store reads as empty (no version, no
-/// account, no signatures) and is created, with its folder, by the first change. A
-/// "MailStore.plist" of an earlier version in the same folder is imported once and renamed
-/// "MailStore.plist.imported".
+/// so no change is lost. The database is opened on first use and kept open for later calls. A
+/// missing store reads as empty (no version, no account, no signatures) and is created, with its
+/// folder, by the first change. A "MailStore.plist" of an earlier version in the same folder is
+/// imported once and renamed "MailStore.plist.imported".
 class SandboxMailStore final : public MailClientStore {
   public:
     /// The name of the old property-list store that is imported.
