@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Error.h"
 
@@ -19,6 +20,13 @@ class MailClientStore {
     /// Where a store reports what the agent's log should show beside a result ("Warning: "
     /// entries and notes, one line each, without the time stamp).
     using Notes = std::function<void(std::string_view line)>;
+
+    /// A signature the store holds: its name and the digest of its content
+    /// (mailclient::signatureDigest).
+    struct StoredDigest {
+        std::string name;
+        std::string digest;
+    };
 
     virtual ~MailClientStore() = default;
 
@@ -41,6 +49,13 @@ class MailClientStore {
     virtual platform::Result<void> applyDefaults(std::string_view account,
                                                  std::optional<std::string_view> newMessage,
                                                  std::optional<std::string_view> reply) = 0;
+    /// `signatureDigests` (the agent's own request): the digest of every signature the store
+    /// holds, computed from what is stored at the moment of the call. This default knows none,
+    /// so the agent sends every content; a store that can read its signatures cheaply overrides
+    /// it.
+    virtual platform::Result<std::vector<StoredDigest>> signatureDigests() {
+        return std::vector<StoredDigest>();
+    }
 };
 
 }  // namespace quillary::scriptobject

@@ -1,6 +1,7 @@
 #include "mailclient/ScriptObjectCommands.h"
 
 #include <optional>
+#include <vector>
 
 #include "mailclient/BridgeContract.h"
 #include "mailclient/ScriptObjectWire.h"
@@ -31,6 +32,19 @@ std::optional<DefaultsChange> applyChange(std::string_view selector) {
     return std::nullopt;
 }
 
+// Name and digest of each stored signature, framed one after another.
+platform::Result<std::string> storedDigests(MailClientStore& store) {
+    auto held = store.signatureDigests();
+    if (!held) return std::unexpected(held.error());
+    std::vector<std::string_view> texts;
+    texts.reserve(2 * held->size());
+    for (const auto& [name, digest] : *held) {
+        texts.push_back(name);
+        texts.push_back(digest);
+    }
+    return encodeArguments(texts);
+}
+
 // A selector that changes the store answers empty text.
 platform::Result<std::string> noAnswer(const platform::Result<void>& done) {
     if (!done) return std::unexpected(done.error());
@@ -41,7 +55,8 @@ platform::Result<std::string> noAnswer(const platform::Result<void>& done) {
 
 platform::Result<std::string> runSelector(MailClientStore& store, std::string_view selector,
                                           std::span<const std::string_view> arguments) {
-    auto known = findSelector(selector);
+    auto known = selector == kSignatureDigests ? Selector{kSignatureDigests, 0, true}
+                                               : findSelector(selector);
     if (!known)
         return std::unexpected(platform::Error{0, "", "unknown selector " + std::string(selector)});
     if (arguments.size() != known->arity)
@@ -49,6 +64,8 @@ platform::Result<std::string> runSelector(MailClientStore& store, std::string_vi
             platform::Error{0, "",
                             std::string(selector) + " takes " + std::to_string(known->arity) +
                                 " arguments, not " + std::to_string(arguments.size())});
+
+    if (selector == kSignatureDigests) return storedDigests(store);
 
     if (selector == kGetVersion) return store.version();
     if (selector == kGetDefaultAccount) return store.defaultAccount();

@@ -69,6 +69,12 @@ inline constexpr std::array<Selector, 12> kSelectors{{
     {kApplyNoneDefaultReplySignatureFor, 1, false},
 }};
 
+/// The agent's own request, beside the twelve selectors and read-only like getVersion: what the
+/// store holds now, as the name and the digest (mailclient/SignatureDigest.h) of each signature,
+/// framed one after another, so that the agent need not send a content the store already holds.
+/// A store that cannot tell answers none.
+inline constexpr std::string_view kSignatureDigests = "signatureDigests";
+
 /// The selector called `name`, or nothing when there is none of that name.
 std::optional<Selector> findSelector(std::string_view name);
 

@@ -42,6 +42,11 @@ class AppleScriptProtocol {
     virtual Answer applyDefaultReplySignatureFor(std::string_view account) = 0;
     /// `applyNoneDefaultReplySignatureFor:`: sets the account's reply/forward default to none.
     virtual Answer applyNoneDefaultReplySignatureFor(std::string_view account) = 0;
+
+    /// Whether the mail client is known to hold exactly `content` as the signature `name`, so
+    /// that writing it would change nothing; false when it does not, or when that is not known
+    /// (as here). Logs nothing and never fails.
+    virtual bool holds(std::string_view /*name*/, std::string_view /*content*/) { return false; }
 };
 
 }  // namespace quillary

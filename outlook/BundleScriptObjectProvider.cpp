@@ -46,7 +46,8 @@ BundleScriptObjectProvider::BundleScriptObjectProvider(const platform::Bundle& b
       launcher_(launcher),
       timeout_(timeout),
       choice_(std::move(choice)),
-      shared_(std::move(shared)) {}
+      shared_(std::move(shared)),
+      held_(shared_ ? std::make_shared<HeldSignatures>() : nullptr) {}
 
 const MailClientChoice* BundleScriptObjectProvider::choice() {
     if (!choice_->choose) return nullptr;
@@ -114,7 +115,7 @@ std::unique_ptr<AppleScriptProtocol> BundleScriptObjectProvider::makeScriptObjec
     if (!program) return nullptr;
     auto process =
         shared_ ? shared_ : std::make_shared<ScriptProcess>(launcher_, timeout_, environment());
-    return std::make_unique<ProcessScriptObject>(std::move(process), std::move(*program));
+    return std::make_unique<ProcessScriptObject>(std::move(process), std::move(*program), held_);
 }
 
 std::unique_ptr<ScriptObjectProvider> BundleScriptObjectProvider::openSession() {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "mailclient/MailClientChoice.h"
+#include "outlook/HeldSignatures.h"
 #include "outlook/ScriptObjectProvider.h"
 #include "outlook/ScriptProcess.h"
 #include "platform/Bundle.h"
@@ -16,8 +17,9 @@ namespace quillary {
 class Config;
 
 /// The real provider: the script object is the program "OutlookScriptObj" in the bundle, looked
-/// up afresh for every instance. A session's script objects share one running program for the
-/// session's life; a script object made outside a session has a program of its own.
+/// up afresh for every instance. A session's script objects share one running program, and what
+/// its store was found to hold, for the session's life; a script object made outside a session
+/// has a program of its own.
 class BundleScriptObjectProvider final : public ScriptObjectProvider {
   public:
     /// How long one selector may run before the script is killed.
@@ -70,6 +72,7 @@ class BundleScriptObjectProvider final : public ScriptObjectProvider {
     platform::ProcessLauncher::Seconds timeout_;
     std::shared_ptr<Choice> choice_;         // shared with the sessions
     std::shared_ptr<ScriptProcess> shared_;  // null outside a session
+    std::shared_ptr<HeldSignatures> held_;   // the session's; null outside one
 };
 
 }  // namespace quillary

@@ -165,6 +165,11 @@ std::optional<std::string> OutlookHandler::defaultAccountName() {
 bool OutlookHandler::needsUpdate(const std::string& name, std::string_view content,
                                  std::string_view prefix) {
     auto script = scripts_->makeScriptObject();
+    // Held byte for byte, so equal in every form: no need to read it back.
+    if (script && script->holds(name, content)) {
+        log(std::string(prefix) + "false");
+        return false;
+    }
     auto held = script ? script->getSignature(name) : unreachable();
     if (!held) {
         log("Error: cannot get default Outlook signature");

@@ -9,8 +9,13 @@ namespace quillary {
 using namespace scriptwire;
 
 ProcessScriptObject::ProcessScriptObject(std::shared_ptr<ScriptProcess> process,
-                                         std::filesystem::path program)
-    : process_(std::move(process)), program_(std::move(program)) {}
+                                         std::filesystem::path program,
+                                         std::shared_ptr<HeldSignatures> held)
+    : process_(std::move(process)), program_(std::move(program)), held_(std::move(held)) {}
+
+bool ProcessScriptObject::holds(std::string_view name, std::string_view content) {
+    return held_ && held_->holds(*process_, program_, name, content);
+}
 
 AppleScriptProtocol::Answer ProcessScriptObject::send(
     std::string_view selector, std::initializer_list<std::string_view> arguments) {
@@ -29,14 +34,19 @@ AppleScriptProtocol::Answer ProcessScriptObject::getSignature(std::string_view n
 
 AppleScriptProtocol::Answer ProcessScriptObject::createSignature(std::string_view name,
                                                                  std::string_view content) {
+    // The store would write nothing: the same answer, without the content crossing the pipe.
+    if (holds(name, content)) return std::string();
+    if (held_) held_->forget(name);
     return send(kCreateSignature, {name, content});
 }
 
 AppleScriptProtocol::Answer ProcessScriptObject::deleteSignature(std::string_view name) {
+    if (held_) held_->forget(name);
     return send(kDeleteSignature, {name});
 }
 
 AppleScriptProtocol::Answer ProcessScriptObject::deleteSignatures() {
+    if (held_) held_->forgetAll();
     return send(kDeleteSignatures, {});
 }
 

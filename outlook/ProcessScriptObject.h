@@ -5,16 +5,21 @@
 #include <string_view>
 
 #include "outlook/AppleScriptProtocol.h"
+#include "outlook/HeldSignatures.h"
 #include "outlook/ScriptProcess.h"
 
 namespace quillary {
 
 /// A script object that is a program: every selector goes to the program through a
-/// ScriptProcess, which may be shared with the other script objects of the same bridge.
+/// ScriptProcess, which may be shared with the other script objects of the same bridge. With the
+/// session's HeldSignatures, a creation of exactly what the store holds already is answered
+/// without sending the content.
 class ProcessScriptObject final : public AppleScriptProtocol {
   public:
-    /// `process` carries the calls to `program`.
-    ProcessScriptObject(std::shared_ptr<ScriptProcess> process, std::filesystem::path program);
+    /// `process` carries the calls to `program`; `held` (null outside a session) is shared by
+    /// the script objects of that session.
+    ProcessScriptObject(std::shared_ptr<ScriptProcess> process, std::filesystem::path program,
+                        std::shared_ptr<HeldSignatures> held = nullptr);
 
     Answer getVersion() override;
     Answer getDefaultAccount() override;
@@ -28,12 +33,14 @@ class ProcessScriptObject final : public AppleScriptProtocol {
     Answer applyNoneDefaultNewSignatureFor(std::string_view account) override;
     Answer applyDefaultReplySignatureFor(std::string_view account) override;
     Answer applyNoneDefaultReplySignatureFor(std::string_view account) override;
+    bool holds(std::string_view name, std::string_view content) override;
 
   private:
     Answer send(std::string_view selector, std::initializer_list<std::string_view> arguments);
 
     std::shared_ptr<ScriptProcess> process_;
     std::filesystem::path program_;
+    std::shared_ptr<HeldSignatures> held_;
 };
 
 }  // namespace quillary

@@ -18,15 +18,15 @@ void logScriptNote(std::string_view line) {
         log("Error: " + std::string(line));
 }
 
-// Logs each line of a script's standard error; returns how many there were.
-std::size_t logLines(std::string_view text) {
+// Logs each line of a script's standard error (when `logs` is set); returns how many there were.
+std::size_t logLines(std::string_view text, bool logs) {
     std::size_t count = 0;
     while (!text.empty()) {
         const std::size_t newline = text.find('\n');
         std::string_view line = text.substr(0, newline);
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (!line.empty()) {
-            logScriptNote(line);
+            if (logs) logScriptNote(line);
             ++count;
         }
         if (newline == std::string_view::npos) break;
@@ -35,7 +35,7 @@ std::size_t logLines(std::string_view text) {
     return count;
 }
 
-// A failed call: logs why unless the script object's own lines have.
+// A failed call: logs why unless the script object's own lines have, or the call is quiet.
 platform::Result<std::string> failed(std::string_view selector, std::string message,
                                      bool explained) {
     if (!explained) log("Error: " + message);
@@ -52,11 +52,26 @@ ScriptProcess::ScriptProcess(platform::ProcessLauncher& launcher,
 platform::Result<std::string> ScriptProcess::send(const std::filesystem::path& program,
                                                   std::string_view selector,
                                                   std::span<const std::string_view> arguments) {
+    return call(program, selector, arguments, true);
+}
+
+platform::Result<std::string> ScriptProcess::ask(const std::filesystem::path& program,
+                                                 std::string_view selector,
+                                                 std::span<const std::string_view> arguments) {
+    return call(program, selector, arguments, false);
+}
+
+platform::Result<std::string> ScriptProcess::call(const std::filesystem::path& program,
+                                                  std::string_view selector,
+                                                  std::span<const std::string_view> arguments,
+                                                  bool logs) {
     const std::string name(selector);
+    // A quiet call's failure counts as explained: nothing is logged for it.
+    const bool quiet = !logs;
     if (platform::terminationRequested())
         return failed(selector,
                       "the script object was not started for " + name + ": the agent is exiting",
-                      false);
+                      quiet);
     if (!channel_ || !channel_->running() || program != program_) {
         channel_.reset();
         auto started = launcher_.startChannel(
@@ -65,7 +80,7 @@ platform::Result<std::string> ScriptProcess::send(const std::filesystem::path& p
             return failed(
                 selector,
                 "cannot run the script object for " + name + ": " + started.error().describe(),
-                false);
+                quiet);
         channel_ = std::move(*started);
         program_ = program;
     }
@@ -77,9 +92,9 @@ platform::Result<std::string> ScriptProcess::send(const std::filesystem::path& p
         return failed(
             selector,
             "cannot reach the script object for " + name + ": " + exchanged.error().describe(),
-            false);
+            quiet);
     }
-    const bool explained = logLines(exchanged->errorOutput) > 0;
+    const bool explained = logLines(exchanged->errorOutput, logs) > 0 || quiet;
     using enum platform::ChannelOutcome;
     switch (exchanged->outcome) {
         case replied:
@@ -87,15 +102,15 @@ platform::Result<std::string> ScriptProcess::send(const std::filesystem::path& p
         case timedOut:
             return failed(selector,
                           "the script object did not finish " + name + " in time and was stopped",
-                          false);
+                          quiet);
         case interrupted:
             return failed(selector,
                           "the script object was stopped during " + name + ": the agent is exiting",
-                          false);
+                          quiet);
         case malformed:
             return failed(selector,
                           "the script object's answer to " + name + " was not framed correctly",
-                          false);
+                          quiet);
         case ended:
             return failed(selector,
                           exchanged->exitStatus >= 0
@@ -108,9 +123,10 @@ platform::Result<std::string> ScriptProcess::send(const std::filesystem::path& p
     if (!reply) {
         channel_.reset();
         return failed(selector,
-                      "the script object's answer to " + name + " was not framed correctly", false);
+                      "the script object's answer to " + name + " was not framed correctly", quiet);
     }
-    for (std::string_view note : reply->notes) logScriptNote(note);
+    if (logs)
+        for (std::string_view note : reply->notes) logScriptNote(note);
     if (!reply->success)
         return failed(selector, "the script object could not do " + name,
                       explained || !reply->notes.empty());

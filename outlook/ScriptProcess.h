@@ -31,7 +31,17 @@ class ScriptProcess {
                                        std::string_view selector,
                                        std::span<const std::string_view> arguments);
 
+    /// Like send(), but logs nothing: for the agent's own questions (kSignatureDigests), whose
+    /// failure only means that the answer is not known. Fails as send() does.
+    platform::Result<std::string> ask(const std::filesystem::path& program,
+                                      std::string_view selector,
+                                      std::span<const std::string_view> arguments);
+
   private:
+    platform::Result<std::string> call(const std::filesystem::path& program,
+                                       std::string_view selector,
+                                       std::span<const std::string_view> arguments, bool logs);
+
     platform::ProcessLauncher& launcher_;
     platform::ProcessLauncher::Seconds timeout_;
     std::map<std::string, std::string> environment_;

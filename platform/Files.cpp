@@ -148,6 +148,13 @@ Result<void> writeFileAtomically(const std::filesystem::path& link, std::string_
     return {};
 }
 
+Result<void> flushFolder(const std::filesystem::path& folder) {
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return systemError("cannot open", folder);
+    if (::fsync(fd.get()) != 0) return systemError("cannot flush", folder);
+    return {};
+}
+
 void removeStaleTemporaries(const std::filesystem::path& file) {
     auto target = writeTarget(file);
     if (!target) return;

@@ -40,6 +40,10 @@ Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_
                                  Durability durability = Durability::flushed,
                                  unsigned newFileMode = 0644);
 
+/// Flushes the entries of `folder` to the disk, so that a file removed from it (or renamed into
+/// it) stays so after a power cut. Fails with the folder as `where`.
+Result<void> flushFolder(const std::filesystem::path& folder);
+
 /// Removes the temporary files that interrupted writeFileAtomically() calls for `file` left beside
 /// its write target. Call it at the start of a change, under the file's lock, so that no live
 /// writer's temporary file is taken. Never fails: what cannot be removed stays.

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libpugixml-dev libutf8proc-dev libldap-dev libsqlite3-dev sqlite3
-  nlohmann-json3-dev
+  nlohmann-json3-dev libxxhash-dev
   slapd ldap-utils
   qt6-base-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

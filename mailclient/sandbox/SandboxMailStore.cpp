@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "mailclient/SignatureDigest.h"
 #include "mailclient/sandbox/LegacyMailStore.h"
 
 namespace quillary::scriptobject {
@@ -63,6 +64,29 @@ class WriteTransaction {
     explicit WriteTransaction(SqliteDatabase& database) : database_(database) {}
     SqliteDatabase& database_;
     bool open_ = true;
+};
+
+// While it lives, every commit of `database` is on the disk before it returns. For what no later
+// update writes again: a deletion lost to a power cut would bring back a signature that the user
+// defaults, flushed right after it, no longer name, so that no update removes it; and defaults
+// are set only by the apply dialog. Creations stay unflushed: the next update writes them again.
+class FlushedCommits {
+  public:
+    static platform::Result<FlushedCommits> begin(SqliteDatabase& database) {
+        if (auto set = database.execute("PRAGMA synchronous = FULL"); !set)
+            return std::unexpected(set.error());
+        return FlushedCommits(database);
+    }
+    FlushedCommits(FlushedCommits&& other) noexcept
+        : database_(other.database_), active_(std::exchange(other.active_, false)) {}
+    ~FlushedCommits() {
+        if (active_) (void)database_.execute("PRAGMA synchronous = NORMAL");
+    }
+
+  private:
+    explicit FlushedCommits(SqliteDatabase& database) : database_(database) {}
+    SqliteDatabase& database_;
+    bool active_ = true;
 };
 
 // Whether `database` is a store this version can use, read without changing it: true when it
@@ -199,7 +223,8 @@ platform::Result<SqliteDatabase*> SandboxMailStore::database(bool create) {
     // Each commit is in the journal when its selector returns, so it survives the process being
     // killed; the journal reaches the disk when it is copied into the database: when the last
     // connection closes (a served script object's session ends), or once it grows past
-    // kCheckpointPages. One flush per selector would cost more than the rest of an update.
+    // kCheckpointPages. One flush per selector would cost more than the rest of an update, so
+    // only deletions and defaults flush theirs (FlushedCommits).
     if (auto set = database_->execute("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = " +
                                       std::to_string(kCheckpointPages));
         !set)
@@ -249,6 +274,8 @@ platform::Result<void> SandboxMailStore::deleteSignature(std::string_view name) 
     auto database = this->database(false);
     if (!database) return std::unexpected(database.error());
     if (*database == nullptr) return {};
+    auto flushed = FlushedCommits::begin(**database);
+    if (!flushed) return std::unexpected(flushed.error());
     if (auto removed = (*database)->run("DELETE FROM signatures WHERE name = ?1", {name}); !removed)
         return std::unexpected(removed.error());
     return {};
@@ -258,6 +285,8 @@ platform::Result<void> SandboxMailStore::deleteSignatures() {
     auto database = this->database(false);
     if (!database) return std::unexpected(database.error());
     if (*database == nullptr) return {};
+    auto flushed = FlushedCommits::begin(**database);
+    if (!flushed) return std::unexpected(flushed.error());
     // Row by row (not the table-clearing shortcut), so an empty library writes nothing.
     if (auto removed = (*database)->run("DELETE FROM signatures WHERE true", {}); !removed)
         return std::unexpected(removed.error());
@@ -270,6 +299,8 @@ platform::Result<void> SandboxMailStore::applyDefaults(std::string_view account,
     auto database = this->database(true);
     if (!database) return std::unexpected(database.error());
     SqliteDatabase& store = **database;
+    auto flushed = FlushedCommits::begin(store);
+    if (!flushed) return std::unexpected(flushed.error());
     auto transaction = WriteTransaction::begin(store);
     if (!transaction) return std::unexpected(transaction.error());
     for (const auto& [kind, name] : {std::pair{"new", newMessage}, std::pair{"reply", reply}}) {
@@ -278,6 +309,24 @@ platform::Result<void> SandboxMailStore::applyDefaults(std::string_view account,
         if (!set) return std::unexpected(set.error());
     }
     return transaction->commit();
+}
+
+platform::Result<std::vector<MailClientStore::StoredDigest>> SandboxMailStore::signatureDigests() {
+    std::vector<StoredDigest> held;
+    auto database = this->database(false);
+    if (!database) return std::unexpected(database.error());
+    if (*database == nullptr) return held;
+    // One statement reads one moment of the store; the digest is of the bytes stored, so a row
+    // another program wrote is seen as it is.
+    auto rows = (*database)->prepare("SELECT name, content FROM signatures");
+    if (!rows) return std::unexpected(rows.error());
+    for (;;) {
+        auto row = rows->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        held.push_back({std::string(rows->text(0)), mailclient::signatureDigest(rows->text(1))});
+    }
+    return held;
 }
 
 }  // namespace quillary::scriptobject

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mailclient/MailClientStore.h"
 #include "mailclient/sandbox/SqliteDatabase.h"
@@ -12,12 +13,12 @@ namespace quillary::scriptobject {
 
 /// The sandbox mail store: an SQLite database (WAL journal) in the schema other programs rely on
 /// (see the README). Each selector is one transaction, committed when it returns (it survives
-/// the process being killed; it reaches the disk when the store is closed); concurrent script
-/// objects wait for each other's writes, so no change is lost. The database is opened on
-/// first use and kept open for later calls. A missing store reads as empty (no version, no
-/// account, no signatures) and is created, with its folder, by the first change. A
-/// "MailStore.plist" of an earlier version in the same folder is imported once and renamed
-/// "MailStore.plist.imported".
+/// the process being killed; a deletion or a change of defaults is on the disk when it returns,
+/// a creation when the store is closed); concurrent script objects wait for each other's writes,
+/// so no change is lost. The database is opened on first use and kept open for later calls. A
+/// missing store reads as empty (no version, no account, no signatures) and is created, with its
+/// folder, by the first change. A "MailStore.plist" of an earlier version in the same folder is
+/// imported once and renamed "MailStore.plist.imported".
 class SandboxMailStore final : public MailClientStore {
   public:
     /// The name of the old property-list store that is imported.
@@ -41,6 +42,7 @@ class SandboxMailStore final : public MailClientStore {
     platform::Result<void> applyDefaults(std::string_view account,
                                          std::optional<std::string_view> newMessage,
                                          std::optional<std::string_view> reply) override;
+    platform::Result<std::vector<StoredDigest>> signatureDigests() override;
 
   private:
     // The open database; null when the store does not exist and `create` is not set. Fails when

@@ -168,20 +168,21 @@ platform::Result<void> SignatureFolder::remove(std::string_view name) {
     auto file = fileFor(name);
     if (!file) return std::unexpected(file.error());
     std::error_code error;
-    std::filesystem::remove(*file, error);
+    bool removed = std::filesystem::remove(*file, error);
     if (error) return fileError(*file, error, "cannot remove");
     if (file->filename().string().find('~') != std::string::npos) {
         auto side = file->parent_path() / file->stem();
         side += kNameExtension;
-        std::filesystem::remove(side, error);
+        removed = std::filesystem::remove(side, error) || removed;
         if (error) return fileError(side, error, "cannot remove");
     }
-    return {};
+    return removed ? durablyRemoved() : platform::Result<void>();
 }
 
 platform::Result<void> SignatureFolder::removeAll() {
     std::error_code error;
     if (!std::filesystem::exists(folder_, error)) return {};
+    bool removedAny = false;
     for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
         const auto& path = entry.path();
         const std::string stem = path.stem().string();
@@ -190,11 +191,17 @@ platform::Result<void> SignatureFolder::removeAll() {
             (decodeSignatureName(stem) || stem.find('~') != std::string::npos);
         if (!ours) continue;
         std::error_code removed;
-        std::filesystem::remove(path, removed);
+        removedAny = std::filesystem::remove(path, removed) || removedAny;
         if (removed) return fileError(path, removed, "cannot remove");
     }
     if (error) return fileError(folder_, error, "cannot read the folder");
-    return {};
+    return removedAny ? durablyRemoved() : platform::Result<void>();
+}
+
+platform::Result<void> SignatureFolder::durablyRemoved() const {
+    // The caller flushes next what no longer names the signature (the agent's user defaults):
+    // a removal lost to a power cut would bring back a file nothing removes any more.
+    return platform::flushFolder(folder_);
 }
 
 platform::Result<std::vector<std::string>> SignatureFolder::names() const {

@@ -43,10 +43,11 @@ class SignatureFolder {
     /// exactly `content`. Fails with the file as `where`.
     platform::Result<bool> write(std::string_view name, std::string_view content);
 
-    /// Removes signature `name`; a missing one is no failure.
+    /// Removes signature `name`, on the disk when it returns; a missing one is no failure.
     platform::Result<void> remove(std::string_view name);
 
-    /// Removes every signature file (other files in the folder stay).
+    /// Removes every signature file (other files in the folder stay), on the disk when it
+    /// returns.
     platform::Result<void> removeAll();
 
     /// The names of the signatures in the folder, in no particular order. Fails when the folder
@@ -54,6 +55,9 @@ class SignatureFolder {
     platform::Result<std::vector<std::string>> names() const;
 
   private:
+    // Flushes the folder after a removal.
+    platform::Result<void> durablyRemoved() const;
+
     std::filesystem::path folder_;
 };
 

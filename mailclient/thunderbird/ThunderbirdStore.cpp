@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "mailclient/SignatureDigest.h"
 #include "mailclient/thunderbird/IniFile.h"
 #include "mailclient/thunderbird/ProfileChangeLock.h"
 #include "mailclient/thunderbird/UserJsBlock.h"
@@ -274,6 +275,22 @@ platform::Result<void> ThunderbirdStore::applyDefaults(std::string_view account,
     if (auto committed = change->commit(); !committed) return committed;
     for (const std::string& warning : warnings) notes_(warning);
     return {};
+}
+
+platform::Result<std::vector<scriptobject::MailClientStore::StoredDigest>>
+ThunderbirdStore::signatureDigests() {
+    auto names = signatures_.names();
+    if (!names) return std::unexpected(names.error());
+    std::vector<StoredDigest> held;
+    held.reserve(names->size());
+    for (std::string& name : *names) {
+        auto content = signatures_.read(name);
+        if (!content) return std::unexpected(content.error());
+        // Removed since the folder was listed: not held.
+        if (!*content) continue;
+        held.push_back({std::move(name), mailclient::signatureDigest(**content)});
+    }
+    return held;
 }
 
 }  // namespace quillary::thunderbird

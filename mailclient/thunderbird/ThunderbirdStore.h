@@ -38,6 +38,9 @@ class ThunderbirdStore final : public scriptobject::MailClientStore {
     platform::Result<void> applyDefaults(std::string_view account,
                                          std::optional<std::string_view> newMessage,
                                          std::optional<std::string_view> reply) override;
+    /// The digests of the agent's signature files as they are now (read without the lock: each
+    /// file is replaced whole).
+    platform::Result<std::vector<StoredDigest>> signatureDigests() override;
 
     /// The folder the agent owns inside the profile.
     std::filesystem::path agentFolder() const { return profile_.folder() / kAgentFolderName; }

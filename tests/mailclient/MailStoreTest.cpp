@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <set>
 #include <thread>
 
 #include "mailclient/BridgeContract.h"
 #include "mailclient/MailClientStoreFactory.h"
 #include "mailclient/ScriptObjectCommands.h"
 #include "mailclient/ScriptObjectWire.h"
+#include "mailclient/SignatureDigest.h"
 #include "mailclient/sandbox/SandboxMailStore.h"
 #include "mailclient/sandbox/SqliteDatabase.h"
 #include "platform/linux/PosixProcessLauncher.h"
@@ -166,6 +168,7 @@ TEST_F(MailStoreTest, ASelectorThatChangesNothingWritesNothing) {
         {scriptwire::kApplyDefaultNewSignatureFor, {"anna@example.com"}},
         {scriptwire::kDeleteSignature, {"missing"}},
         {scriptwire::kGetSignature, {"A"}},
+        {scriptwire::kSignatureDigests, {}},
     };
     for (const auto& [selector, arguments] : unchanged) {
         SCOPED_TRACE(selector);
@@ -344,6 +347,88 @@ TEST_F(MailStoreTest, AnOldPropertyListStoreIsImportedOnce) {
     EXPECT_EQ(database.client("version"), "16.78");
 }
 
+// Name and digest of each signature the answer to kSignatureDigests holds.
+Texts digestsIn(const platform::Result<std::string>& answer) {
+    Texts digests;
+    EXPECT_TRUE(answer.has_value()) << answer.error().describe();
+    if (!answer) return digests;
+    auto texts = scriptwire::decodeArguments(*answer);
+    EXPECT_TRUE(texts && texts->size() % 2 == 0) << "name and digest, pair by pair";
+    if (!texts) return digests;
+    for (std::size_t i = 0; i + 1 < texts->size(); i += 2)
+        digests.emplace(std::string((*texts)[i]), std::string((*texts)[i + 1]));
+    return digests;
+}
+
+TEST_F(MailStoreTest, TheDigestsAreOfWhatIsStoredAtTheMomentOfAsking) {
+    EXPECT_EQ(run(scriptwire::kSignatureDigests), "") << "a missing store holds none";
+    EXPECT_FALSE(std::filesystem::exists(store.parent_path()));
+
+    database.create("16.78");
+    const Texts seeded{{"", "content of the empty name"},
+                       {"empty", ""},
+                       {std::string("nul\0inside", 10), std::string("a\0b", 3)},
+                       {"\u00e9", "e\u0301"},
+                       {"large", std::string(3u << 20, 'x')}};
+    for (const auto& [name, content] : seeded) database.setSignature(name, content);
+    Texts expected;
+    for (const auto& [name, content] : seeded)
+        expected.emplace(name, mailclient::signatureDigest(content));
+    EXPECT_EQ(digestsIn(run(scriptwire::kSignatureDigests)), expected);
+
+    // The store stays open; what another program changes since is what the next answer sees.
+    database.setSignature("empty", "now filled");
+    database.execute("DELETE FROM signatures WHERE name = 'large'");
+    expected["empty"] = mailclient::signatureDigest("now filled");
+    expected.erase("large");
+    EXPECT_EQ(digestsIn(run(scriptwire::kSignatureDigests)), expected);
+}
+
+TEST(SignatureDigest, IsTheLengthAndA128BitHashOfEveryByte) {
+    const std::vector<std::string> contents{"",
+                                            "a",
+                                            "b",
+                                            "ab",
+                                            "ba",
+                                            std::string("\0", 1),
+                                            std::string(1u << 20, 'x'),
+                                            std::string(1u << 20, 'x') + "y"};
+    std::set<std::string> seen;
+    for (const std::string& content : contents) {
+        const std::string digest = mailclient::signatureDigest(content);
+        EXPECT_THAT(digest,
+                    ::testing::MatchesRegex(std::to_string(content.size()) + ":[0-9a-f]{32}"));
+        EXPECT_EQ(mailclient::signatureDigest(content), digest);
+        seen.insert(digest);
+    }
+    EXPECT_EQ(seen.size(), contents.size()) << "every content its own digest";
+}
+
+// A store that keeps signatures somewhere the interface's defaults cover, as a new mail client
+// starts out.
+class StoreWithoutDigests final : public MailClientStore {
+  public:
+    platform::Result<std::string> version() override { return "1"; }
+    platform::Result<std::string> defaultAccount() override { return ""; }
+    platform::Result<std::optional<std::string>> signature(std::string_view) override {
+        return std::optional<std::string>("held");
+    }
+    platform::Result<void> createSignature(std::string_view, std::string_view) override {
+        return {};
+    }
+    platform::Result<void> deleteSignature(std::string_view) override { return {}; }
+    platform::Result<void> deleteSignatures() override { return {}; }
+    platform::Result<void> applyDefaults(std::string_view, std::optional<std::string_view>,
+                                         std::optional<std::string_view>) override {
+        return {};
+    }
+};
+
+TEST(MailClientStoreDefaults, AStoreThatCannotTellItsDigestsAnswersNone) {
+    StoreWithoutDigests store;
+    EXPECT_EQ(select(store, scriptwire::kSignatureDigests), "");
+}
+
 TEST_F(MailStoreTest, BadRequestsFailAndChangeNothing) {
     ASSERT_TRUE(run(scriptwire::kCreateSignature, {"A", "<p>a</p>"}));
     const std::string before = storeBytes(store);
@@ -352,6 +437,7 @@ TEST_F(MailStoreTest, BadRequestsFailAndChangeNothing) {
         {"createSignature:content:", {"only a name"}},
         {"getVersion", {"unexpected"}},
         {"deleteSignatures", {"unexpected"}},
+        {"signatureDigests", {"unexpected"}},
     };
     for (const auto& [selector, arguments] : bad) {
         SCOPED_TRACE(selector);

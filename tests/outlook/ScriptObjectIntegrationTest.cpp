@@ -313,6 +313,88 @@ TEST_F(ScriptedBundleTest, AfterAStoppedCallTheNextCallStartsTheScriptAfresh) {
     EXPECT_EQ(starts(), 4u);
 }
 
+// The real script object behind a script that keeps a copy of every request it passes on.
+class RecordedScriptObjectTest : public ScriptedBundleTest {
+  protected:
+    RecordedScriptObjectTest() {
+        // The copy is written before the request goes on, so it is there once it is answered.
+        writeScript(
+            "{ tee -a \"$(dirname \"$0\")/requests\" /dev/fd/3 > /dev/null; } 3>&1 | exec '" +
+            std::string(QUILLARY_SCRIPT_OBJECT) + "' \"$@\"");
+    }
+    // Each request sent so far: its selector, and its first argument when it has one.
+    std::vector<std::string> requests() const {
+        std::vector<std::string> sent;
+        const std::string bytes = testing::readFile(folder / "requests");
+        auto frames = scriptwire::decodeArguments(bytes);
+        EXPECT_TRUE(frames.has_value());
+        for (std::string_view frame : frames.value_or(std::vector<std::string_view>{})) {
+            auto texts = scriptwire::decodeArguments(frame).value();
+            sent.push_back(std::string(texts.at(0)) +
+                           (texts.size() > 1 ? " " + std::string(texts[1]) : ""));
+        }
+        return sent;
+    }
+
+    std::filesystem::path storeFile = sandbox.home() / "MailStore.sqlite";
+    StoreDatabase store{storeFile};
+    testing::ScopedEnv storeEnv{"QUILLARY_MAILSTORE", storeFile.string()};
+};
+
+TEST_F(RecordedScriptObjectTest, WhatTheStoreHoldsIsNeitherSentNorReadBackAndTheLogStaysTheSame) {
+    const std::string large = largeSignature();
+    store.create("16.78", kAccount);
+    store.setSignature(kNew, large);
+    store.setSignature("Kept", "<p>kept</p>");
+    store.setSignature("Changed", "<p>old</p>");
+    BundleScriptObjectProvider provider(bundle, launcher);
+    {
+        OutlookHandler handler(provider);
+        EXPECT_FALSE(handler.newSignatureNeedsUpdate(large));
+        EXPECT_TRUE(handler.replySignatureNeedsUpdate("<p>reply</p>"));
+        EXPECT_TRUE(handler.createSignature("Kept", "<p>kept</p>"));
+        EXPECT_TRUE(handler.createSignature("Changed", "<p>new</p>"));
+        EXPECT_TRUE(handler.createSignature("Added", "<p>added</p>"));
+        // Once the session touches a name, what it learnt of it is gone.
+        handler.deleteSignature("Kept");
+        EXPECT_TRUE(handler.createSignature("Kept", "<p>kept</p>"));
+    }
+    EXPECT_THAT(requests(),
+                ElementsAre("getVersion", "getDefaultAccount", "signatureDigests",
+                            "getSignature: " + kReply, "createSignature:content: Changed",
+                            "createSignature:content: Added", "deleteSignature: Kept",
+                            "createSignature:content: Kept"));
+    EXPECT_THAT(sandbox.logMessages(),
+                ElementsAre("Outlook 16.78 is installed", "Getting default Outlook account name",
+                            "Successfully got default Outlook account name: " + kAccount,
+                            "Default new email signature needs update: false",
+                            "Default reply forward email signature needs update: true",
+                            "Creating signature Kept", "Created signature Kept successfully",
+                            "Creating signature Changed", "Created signature Changed successfully",
+                            "Creating signature Added", "Created signature Added successfully",
+                            "Email signature Kept deleted", "Creating signature Kept",
+                            "Created signature Kept successfully"));
+    EXPECT_EQ(store.signatures(), (Texts{{kNew, large},
+                                         {"Kept", "<p>kept</p>"},
+                                         {"Changed", "<p>new</p>"},
+                                         {"Added", "<p>added</p>"}}));
+
+    // The next session asks again: another program's change since is seen and written over.
+    store.setSignature("Changed", "<p>changed outside</p>");
+    std::filesystem::remove(folder / "requests");
+    {
+        OutlookHandler handler(provider);
+        EXPECT_TRUE(handler.createSignature("Changed", "<p>new</p>"));
+        EXPECT_TRUE(handler.createSignature("Added", "<p>added</p>"));
+        handler.deleteSignatures();
+        EXPECT_TRUE(handler.createSignature("Added", "<p>added</p>"));
+    }
+    EXPECT_THAT(requests(),
+                ElementsAre("getVersion", "signatureDigests", "createSignature:content: Changed",
+                            "deleteSignatures", "createSignature:content: Added"));
+    EXPECT_EQ(store.signatures(), (Texts{{"Added", "<p>added</p>"}}));
+}
+
 TEST_F(ScriptedBundleTest, TerminationEndsARunningCallAtOnce) {
     writeScript("exec sleep 60");
     // The termination request stays for the rest of a process: make it in a child of its own.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "mailclient/SignatureDigest.h"
 #include "mailclient/thunderbird/ProfileChangeLock.h"
 #include "mailclient/thunderbird/ThunderbirdStore.h"
 #include "mailclient/thunderbird/UserJsBlock.h"
@@ -133,6 +134,36 @@ TEST_F(ThunderbirdStoreTest, SignaturesAreFilesThatChangeInPlace) {
     EXPECT_EQ(prefsJs(), kPrefsJs) << "signature files alone touch no preference";
     EXPECT_EQ(userJs(), kUserJs);
     EXPECT_THAT(notes, IsEmpty());
+}
+
+TEST_F(ThunderbirdStoreTest, TheDigestsAreOfTheAgentsFilesAsTheyAreNow) {
+    using Digests = std::map<std::string, std::string>;
+    auto digests = [&] {
+        auto held = store.signatureDigests();
+        EXPECT_TRUE(held) << (held ? "" : held.error().describe());
+        Digests all;
+        if (held)
+            for (auto& [name, digest] : *held) all.emplace(name, digest);
+        return all;
+    };
+    EXPECT_EQ(digests(), Digests()) << "no folder yet";
+    EXPECT_FALSE(std::filesystem::exists(store.agentFolder()));
+
+    const std::string longName(300, 'L');  // a shortened file name and a ".name" beside it
+    expectOk(store.createSignature(kNew, "<p>new</p>"));
+    expectOk(store.createSignature(longName, "<p>long</p>"));
+    expectOk(store.createSignature("Empty", ""));
+    writeFile(store.agentFolder() / "Signatures" / "notes.txt", "not a signature");
+    EXPECT_EQ(digests(), (Digests{{std::string(kNew), mailclient::signatureDigest("<p>new</p>")},
+                                  {longName, mailclient::signatureDigest("<p>long</p>")},
+                                  {"Empty", mailclient::signatureDigest("")}}));
+
+    // Edited or removed by someone else: read from the files, not remembered.
+    writeFile(signatureFile(kNew), "<p>edited by hand</p>");
+    std::filesystem::remove(signatureFile("Empty"));
+    EXPECT_EQ(digests(),
+              (Digests{{std::string(kNew), mailclient::signatureDigest("<p>edited by hand</p>")},
+                       {longName, mailclient::signatureDigest("<p>long</p>")}}));
 }
 
 TEST_F(ThunderbirdStoreTest, ApplyPointsEveryIdentityOfTheAddressAtTheFileInBothPrefFiles) {
