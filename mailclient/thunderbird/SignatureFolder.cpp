@@ -219,11 +219,11 @@ platform::Result<bool> SignatureFolder::write(std::string_view name, std::string
         side += kNameExtension;
         if (auto written = platform::writeFileAtomically(side, name, kDurability); !written)
             return std::unexpected(written.error());
-        unflushed_.push_back(side);
+        unflushed_ = true;
     }
     if (auto written = platform::writeFileAtomically(*file, content, kDurability); !written)
         return std::unexpected(written.error());
-    unflushed_.push_back(*file);
+    unflushed_ = true;
     if (auto back = unretire(*file); !back) return std::unexpected(back.error());
     return true;
 }
@@ -284,6 +284,7 @@ platform::Result<void> SignatureFolder::removeAll(bool retire) {
 platform::Result<void> SignatureFolder::removeRetired() {
     auto files = retired();
     if (!files) return std::unexpected(files.error());
+    if (files->empty()) return {};
     for (const std::string& file : *files) {
         const auto path = folder_ / file;
         if (auto removed = removeFile(path); !removed) return removed;
@@ -297,32 +298,19 @@ platform::Result<void> SignatureFolder::removeRetired() {
 }
 
 platform::Result<void> SignatureFolder::flush() {
-    if (unflushed_.empty()) return {};
-    std::vector<std::filesystem::path> files = std::move(unflushed_);
-    unflushed_.clear();
-    std::sort(files.begin(), files.end());
-    files.erase(std::unique(files.begin(), files.end()), files.end());
-    // The data first, then the folder's names: one journal commit carries them all.
-    for (const auto& file : files) {
-        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ENOENT) continue;  // removed since
-            return std::unexpected(platform::Error::fromErrno(errno, file.string(), "cannot open"));
-        }
-        const bool synced = ::fdatasync(fd) == 0;
-        const int failure = errno;
-        ::close(fd);
-        if (!synced)
-            return std::unexpected(platform::Error::fromErrno(failure, file.string(), "cannot flush"));
-    }
+    if (!unflushed_) return {};
+    unflushed_ = false;
+    // One flush of the file system writes every file and the folder's names at once: a flush per
+    // file (inline or batched at the end) measured four times as long for 60 files of 300 KB.
     const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return std::unexpected(platform::Error::fromErrno(errno, folder_.string(), "cannot open"));
-    const bool synced = ::fsync(folder) == 0;
+    const bool synced = ::syncfs(folder) == 0;
     const int failure = errno;
     ::close(folder);
     if (!synced)
-        return std::unexpected(platform::Error::fromErrno(failure, folder_.string(), "cannot flush"));
+        return std::unexpected(
+            platform::Error::fromErrno(failure, folder_.string(), "cannot flush"));
     return {};
 }
 

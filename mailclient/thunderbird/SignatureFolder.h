@@ -65,8 +65,8 @@ class SignatureFolder {
     /// Fails when the folder cannot be read (a missing folder holds none).
     platform::Result<std::vector<std::string>> names() const;
 
-    /// Brings every file written since the last flush to the disk, with one flush of the folder.
-    /// Fails with the first file that cannot be flushed.
+    /// Brings every file written since the last flush to the disk, with one flush of the folder's
+    /// file system (none when nothing was written). Fails with the folder when it cannot.
     platform::Result<void> flush();
 
   private:
@@ -78,7 +78,7 @@ class SignatureFolder {
     static platform::Result<void> removeFile(const std::filesystem::path& file);
 
     std::filesystem::path folder_;
-    std::vector<std::filesystem::path> unflushed_;
+    bool unflushed_ = false;  // written since the last flush
 };
 
 }  // namespace quillary::thunderbird

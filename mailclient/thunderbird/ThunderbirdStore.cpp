@@ -52,14 +52,14 @@ class ThunderbirdStore::Change {
         // Copies of a writer killed before its rename; no live writer is without the lock.
         platform::removeStaleTemporaries(store.profile_.userJs());
         platform::removeStaleTemporaries(store.profile_.prefsJs());
-        auto userJs = Profile::readText(store.profile_.userJs());
+        auto userJs = platform::readWholeFile(store.profile_.userJs());
+        const bool userJsExists = userJs || userJs.error().code != ENOENT;
+        if (!userJsExists) userJs = std::string();
         if (!userJs) return std::unexpected(userJs.error());
         auto prefsJs = Profile::readText(store.profile_.prefsJs());
         if (!prefsJs) return std::unexpected(prefsJs.error());
         auto records = store.records_.loadAll();
         if (!records) return std::unexpected(records.error());
-        struct stat info {};
-        const bool userJsExists = ::lstat(store.profile_.userJs().c_str(), &info) == 0;
         return Change(store, std::move(*lock), std::move(*userJs), userJsExists,
                       std::move(*prefsJs), std::move(*records));
     }
@@ -172,6 +172,7 @@ class ThunderbirdStore::Change {
         }
         for (const std::string& identity : finished)
             if (auto erased = store_.records_.erase(identity); !erased) return erased;
+        holdsRecords_ = finished.size() < records_.size();
         // Files a running Thunderbird may have pointed at go once it has stopped.
         if (!running_) {
             if (auto removed = store_.signatures_.removeRetired(); !removed) return removed;
@@ -197,6 +198,7 @@ class ThunderbirdStore::Change {
         addPrefs(prefs_, userJs_);
         for (const IdentityRecord& record : records_)
             loadedTexts_.emplace(record.identity, record.text());
+        holdsRecords_ = !records_.empty();
     }
 
     // The preferences that give a managed identity the agent's signature file.
@@ -249,7 +251,7 @@ class ThunderbirdStore::Change {
 
     // The agent's folders go when nothing of the agent's is left in them, the lock file last.
     void tidyUp() {
-        if (!lock_.held()) return;  // moved from
+        if (!lock_.held() || holdsRecords_) return;  // moved from, or still in use
         const auto folder = store_.agentFolder();
         ::rmdir((folder / kSignaturesFolder).c_str());
         ::rmdir((folder / kBackupsFolder).c_str());
@@ -269,6 +271,7 @@ class ThunderbirdStore::Change {
     PrefMap prefs_;
     std::vector<IdentityRecord> records_;
     std::map<std::string, std::string, std::less<>> loadedTexts_;
+    bool holdsRecords_ = false;  // records remain, so the agent's folder cannot be empty
 };
 
 ThunderbirdStore::ThunderbirdStore(std::filesystem::path profile,
