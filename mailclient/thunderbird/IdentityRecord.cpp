@@ -75,7 +75,8 @@ PrefMap IdentityRecord::restoreValues() const {
 PrefMap IdentityRecord::standIns() const {
     PrefMap values;
     for (std::string_view pref : agentPrefs())
-        if (!backup.contains(pref)) values.emplace(identityPref(identity, pref), defaultValue(pref));
+        if (!backup.contains(pref))
+            values.emplace(identityPref(identity, pref), defaultValue(pref));
     return values;
 }
 

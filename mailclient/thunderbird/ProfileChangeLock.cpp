@@ -25,8 +25,7 @@ platform::Result<ProfileChangeLock> ProfileChangeLock::acquire(const std::filesy
                                                    "cannot create the folder: " + error.message()});
         auto opened = platform::openLockFile(file, O_RDWR | O_CREAT, 0644);
         // The holder removed the folder between the two steps: make it again.
-        if (!opened && opened.error().code == ENOENT &&
-            std::chrono::steady_clock::now() < deadline)
+        if (!opened && opened.error().code == ENOENT && std::chrono::steady_clock::now() < deadline)
             continue;
         if (!opened) return std::unexpected(opened.error());
         ProfileChangeLock lock(*opened, file);

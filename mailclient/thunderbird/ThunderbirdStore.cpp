@@ -141,12 +141,12 @@ class ThunderbirdStore::Change {
             return failure(store_.profile_.userJs().string() +
                            " ends inside a comment or a string before the agent's block, so "
                            "Thunderbird would not read the block");
-        const std::string prefsJs = prefsChanges.empty() ? prefsJs_ : editPrefs(prefsJs_, prefsChanges);
+        const std::string prefsJs =
+            prefsChanges.empty() ? prefsJs_ : editPrefs(prefsJs_, prefsChanges);
         const bool prefsJsChanged = !running_ && prefsJs != prefsJs_;
         // Nothing is written when either file is one the agent must leave alone.
         if (userJsChanged) {
-            if (auto mine = Profile::checkReplaceable(store_.profile_.userJs()); !mine)
-                return mine;
+            if (auto mine = Profile::checkReplaceable(store_.profile_.userJs()); !mine) return mine;
         }
         if (prefsJsChanged) {
             if (auto mine = Profile::checkReplaceable(store_.profile_.prefsJs()); !mine)
@@ -242,8 +242,8 @@ class ThunderbirdStore::Change {
         if (text.empty() && agentCreatedFile(userJs_) && ::lstat(file.c_str(), &info) == 0 &&
             S_ISREG(info.st_mode)) {
             if (::unlink(file.c_str()) != 0)
-                return std::unexpected(platform::Error::fromErrno(errno, file.string(),
-                                                                  "cannot remove"));
+                return std::unexpected(
+                    platform::Error::fromErrno(errno, file.string(), "cannot remove"));
             return {};
         }
         return platform::writeFileAtomically(file, text);

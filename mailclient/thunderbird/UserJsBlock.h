@@ -27,8 +27,7 @@ inline constexpr std::string_view kUserJsBlockAddedFile =
 /// lines without their partner are taken out too. Every other line stays byte for byte; the
 /// block uses the file's line ends (CR LF when its first line of the user's own ends so). Never
 /// fails.
-std::string withAgentBlock(std::string_view userJs, std::string_view body,
-                           bool fileExists = true);
+std::string withAgentBlock(std::string_view userJs, std::string_view body, bool fileExists = true);
 
 /// Whether the agent created the user.js of this text with its block: once the block is taken
 /// out and nothing else is left, the file should go. Never fails.

@@ -158,9 +158,9 @@ TEST(Prefs, EditingTouchesOnlyTheChangedPreferences) {
     const std::string thunderbirds =
         "// Mozilla User Preferences\n\nuser_pref(\"a.first\", 1);\n"
         "user_pref(\"m.sig_on_fwd\", true);\nuser_pref(\"z.last\", \"\u00e9\");\n";
-    const std::string managed =
-        editPrefs(thunderbirds, Changes{{"m.sig_on_fwd", PrefValue(false)},
-                                        {"m.attach_signature", PrefValue(true)}});
+    const std::string managed = editPrefs(
+        thunderbirds,
+        Changes{{"m.sig_on_fwd", PrefValue(false)}, {"m.attach_signature", PrefValue(true)}});
     EXPECT_EQ(read(managed).at("m.sig_on_fwd"), PrefValue(false));
     EXPECT_EQ(editPrefs(managed, Changes{{"m.sig_on_fwd", PrefValue(true)},
                                          {"m.attach_signature", std::nullopt}}),

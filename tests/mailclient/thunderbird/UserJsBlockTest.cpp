@@ -8,8 +8,7 @@ namespace {
 const std::string kBegin(kUserJsBlockBegin);
 const std::string kEnd(kUserJsBlockEnd);
 
-std::string block(std::string_view body, std::string_view eol = "\n",
-                  std::string_view note = "") {
+std::string block(std::string_view body, std::string_view eol = "\n", std::string_view note = "") {
     return kBegin + std::string(eol) + (note.empty() ? "" : std::string(note) + std::string(eol)) +
            std::string(body) + kEnd + std::string(eol);
 }
