@@ -19,7 +19,7 @@ constexpr std::string_view kReply = "reply";
 constexpr std::string_view kRestorePending = "restorePending";
 constexpr std::string_view kExtension = ".js";
 
-// Thunderbird's defaults (mail.identity.default.*) for the signature preferences.
+// Thunderbird's built-in defaults (mail.identity.default.*) for the signature preferences.
 PrefValue defaultValue(std::string_view pref) {
     if (pref == "sig_on_reply") return true;
     if (pref == "attach_signature" || pref == "htmlSigFormat" || pref == "sig_on_fwd") return false;
@@ -62,21 +62,21 @@ std::map<std::string, std::optional<PrefValue>, std::less<>> IdentityRecord::res
     return changes;
 }
 
-PrefMap IdentityRecord::restoreValues() const {
-    PrefMap values;
-    for (const auto& [name, value] : restoreChanges()) {
-        const std::string_view pref =
-            std::string_view(name).substr(identityPref(identity, "").size());
-        values.emplace(name, value ? *value : defaultValue(pref));
-    }
+PrefMap IdentityRecord::restoreValues(const PrefMap& defaults) const {
+    PrefMap values = standIns(defaults);
+    for (const auto& [name, value] : restoreChanges())
+        if (value) values.insert_or_assign(name, *value);
     return values;
 }
 
-PrefMap IdentityRecord::standIns() const {
+PrefMap IdentityRecord::standIns(const PrefMap& defaults) const {
     PrefMap values;
-    for (std::string_view pref : agentPrefs())
-        if (!backup.contains(pref))
-            values.emplace(identityPref(identity, pref), defaultValue(pref));
+    for (std::string_view pref : agentPrefs()) {
+        if (backup.contains(pref)) continue;
+        auto set = defaults.find(identityPref("default", pref));
+        values.emplace(identityPref(identity, pref),
+                       set != defaults.end() ? set->second : defaultValue(pref));
+    }
     return values;
 }
 

@@ -49,13 +49,15 @@ struct IdentityRecord {
     /// agent set: each saved value, and nothing (reset) for one the identity had not set.
     std::map<std::string, std::optional<PrefValue>, std::less<>> restoreChanges() const;
 
-    /// The same as values for user.js, where a reset cannot be written: Thunderbird's built-in
-    /// default stands in for a preference the identity had not set (see standIns()).
-    PrefMap restoreValues() const;
+    /// The same as values for user.js, where a reset cannot be written: the default an identity
+    /// gets stands in for a preference the identity had not set (see standIns()).
+    PrefMap restoreValues(const PrefMap& defaults) const;
 
-    /// The stand-ins restoreValues() writes, by full name: taken back later wherever Thunderbird
-    /// still holds exactly them, so that no built-in default stays set explicitly.
-    PrefMap standIns() const;
+    /// The stand-ins restoreValues() writes, by full name: the value in `defaults` of
+    /// mail.identity.default.<pref> (the administrator's), else Thunderbird's built-in default.
+    /// Taken back later wherever Thunderbird still holds exactly them, so that no default stays
+    /// set explicitly.
+    PrefMap standIns(const PrefMap& defaults) const;
 
     /// The record's file text.
     std::string text() const;

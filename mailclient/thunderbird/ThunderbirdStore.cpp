@@ -27,6 +27,31 @@ std::unexpected<platform::Error> failure(std::string message) {
     return std::unexpected(platform::Error{0, {}, std::move(message)});
 }
 
+// The defaults an identity gets (mail.identity.default.*) where the agent can read them: the
+// installation's and the administrator's default preference files, then the user's own.
+PrefMap identityDefaults(const std::filesystem::path& installFolder, std::string_view prefsJs,
+                         std::string_view userJs) {
+    PrefMap all;
+    for (const auto& folder :
+         {installFolder / "defaults" / "pref", std::filesystem::path("/etc/thunderbird/pref")}) {
+        std::error_code error;
+        std::vector<std::filesystem::path> files;
+        for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+             entry.increment(error))
+            if (entry->path().extension() == ".js") files.push_back(entry->path());
+        std::sort(files.begin(), files.end());  // read in name order, as Thunderbird does
+        for (const auto& file : files)
+            if (auto text = platform::readWholeFile(file)) addPrefs(all, *text);
+    }
+    addPrefs(all, prefsJs);
+    addPrefs(all, withAgentBlock(userJs, ""));
+    PrefMap defaults;
+    const std::string prefix = identityPref("default", "");
+    for (auto& [name, value] : all)
+        if (name.starts_with(prefix)) defaults.emplace(name, value);
+    return defaults;
+}
+
 }  // namespace
 
 std::filesystem::path installedApplicationIni() {
@@ -100,6 +125,13 @@ class ThunderbirdStore::Change {
         std::vector<std::string> finished;
         PrefMap prefsJsValues;
         addPrefs(prefsJsValues, prefsJs_);
+        std::optional<PrefMap> readDefaults;  // only a let-go needs them
+        const auto defaults = [&]() -> const PrefMap& {
+            if (!readDefaults)
+                readDefaults =
+                    identityDefaults(store_.applicationIni_.parent_path(), prefsJs_, userJs_);
+            return *readDefaults;
+        };
         for (IdentityRecord& record : records_) {
             if (record.managed()) {
                 auto values = managedValues(record);
@@ -115,7 +147,7 @@ class ThunderbirdStore::Change {
                 // Thunderbird writes the agent's values back into prefs.js as it quits: user.js
                 // carries the user's until a later change finds Thunderbird stopped.
                 record.restorePending = true;
-                for (const auto& [name, value] : record.restoreValues())
+                for (const auto& [name, value] : record.restoreValues(defaults()))
                     block += formatPref(name, value);
             } else {
                 if (pointsAtAgentFile(record, prefsJsValues)) {
@@ -125,7 +157,7 @@ class ThunderbirdStore::Change {
                 } else if (record.restorePending) {
                     // Thunderbird started with the block, so prefs.js holds what the user has
                     // now; only stand-ins it still holds exactly are taken back.
-                    for (const auto& [name, value] : record.standIns())
+                    for (const auto& [name, value] : record.standIns(defaults()))
                         if (auto held = prefsJsValues.find(name);
                             held != prefsJsValues.end() && held->second == value)
                             prefsChanges.insert_or_assign(name, std::nullopt);

@@ -288,11 +288,18 @@ TEST_F(ThunderbirdStoreTest, WhileThunderbirdRunsOnlyUserJsChangesAndTheRestFoll
 // Let go while Thunderbird runs: the block brings the user's signature back at the next start but
 // does not pin it, and goes at the next change with Thunderbird stopped.
 TEST_F(ThunderbirdStoreTest, LettingGoWhileThunderbirdRunsDoesNotPinTheOldSignature) {
+    // The administrator's default beside the installation's application.ini.
+    writeFile(dir / "defaults" / "pref" / "site.js",
+              "pref(\"mail.identity.default.sig_on_reply\", false);\n");
     expectOk(store.createSignature(kNew, "<p>agent</p>"));
     expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
     {
         LockHolder thunderbird(profile / ".parentlock");
         expectOk(store.applyDefaults("alice@example.com", "", ""));
+        EXPECT_EQ(block().at("mail.identity.id1.sig_on_reply"), PrefValue(false))
+            << "where she had no value, the administrator's default stands in";
+        EXPECT_EQ(block().at("mail.identity.id1.sig_on_fwd"), PrefValue(true)) << "her own";
+        EXPECT_FALSE(block().contains("mail.identity.id1.htmlSigText")) << "never the agent's";
     }
     runThunderbird();  // quits: prefs.js holds the agent's values it ran with
     const std::string edited = "<b>Alice, edited in Thunderbird</b>";
