@@ -13,12 +13,13 @@ namespace quillary::thunderbird {
 namespace {
 
 constexpr std::string_view kBackupPrefix = "backup.";
+constexpr std::string_view kAppliedPrefix = "applied.";
 constexpr std::string_view kNew = "new";
 constexpr std::string_view kReply = "reply";
 constexpr std::string_view kRestorePending = "restorePending";
 constexpr std::string_view kExtension = ".js";
 
-// Thunderbird's defaults (mail.identity.default.*) for the signature preferences.
+// Thunderbird's built-in defaults (mail.identity.default.*) for the signature preferences.
 PrefValue defaultValue(std::string_view pref) {
     if (pref == "sig_on_reply") return true;
     if (pref == "attach_signature" || pref == "htmlSigFormat" || pref == "sig_on_fwd") return false;
@@ -42,10 +43,17 @@ IdentityRecord IdentityRecord::takeOver(std::string_view identity, const PrefMap
     return record;
 }
 
+std::vector<std::string_view> IdentityRecord::agentPrefs() const {
+    std::vector<std::string_view> prefs;
+    for (std::string_view pref : kAgentPrefs)
+        if (applied.empty() || applied.contains(pref)) prefs.push_back(pref);
+    return prefs;
+}
+
 std::map<std::string, std::optional<PrefValue>, std::less<>> IdentityRecord::restoreChanges()
     const {
     std::map<std::string, std::optional<PrefValue>, std::less<>> changes;
-    for (std::string_view pref : kSignaturePrefs) {
+    for (std::string_view pref : agentPrefs()) {
         auto saved = backup.find(pref);
         changes.emplace(
             identityPref(identity, pref),
@@ -54,12 +62,20 @@ std::map<std::string, std::optional<PrefValue>, std::less<>> IdentityRecord::res
     return changes;
 }
 
-PrefMap IdentityRecord::restoreValues() const {
+PrefMap IdentityRecord::restoreValues(const PrefMap& defaults) const {
+    PrefMap values = standIns(defaults);
+    for (const auto& [name, value] : restoreChanges())
+        if (value) values.insert_or_assign(name, *value);
+    return values;
+}
+
+PrefMap IdentityRecord::standIns(const PrefMap& defaults) const {
     PrefMap values;
-    for (const auto& [name, value] : restoreChanges()) {
-        const std::string_view pref =
-            std::string_view(name).substr(identityPref(identity, "").size());
-        values.emplace(name, value ? *value : defaultValue(pref));
+    for (std::string_view pref : agentPrefs()) {
+        if (backup.contains(pref)) continue;
+        auto set = defaults.find(identityPref("default", pref));
+        values.emplace(identityPref(identity, pref),
+                       set != defaults.end() ? set->second : defaultValue(pref));
     }
     return values;
 }
@@ -70,6 +86,8 @@ std::string IdentityRecord::text() const {
         "took it over\n// (\"backup.\"), and the default signatures the agent set for it.\n";
     for (const auto& [pref, value] : backup)
         out += formatPref(std::string(kBackupPrefix) + pref, value);
+    for (const auto& [pref, value] : applied)
+        out += formatPref(std::string(kAppliedPrefix) + pref, value);
     if (newMessage) out += formatPref(kNew, *newMessage);
     if (reply) out += formatPref(kReply, *reply);
     if (restorePending) out += formatPref(kRestorePending, true);
@@ -86,6 +104,10 @@ std::optional<IdentityRecord> IdentityRecord::parse(std::string_view identity,
         if (name.starts_with(kBackupPrefix) && isSignaturePref(name.substr(kBackupPrefix.size()))) {
             record.backup.insert_or_assign(std::string(name.substr(kBackupPrefix.size())),
                                            std::move(statement.value));
+        } else if (name.starts_with(kAppliedPrefix) &&
+                   isSignaturePref(name.substr(kAppliedPrefix.size()))) {
+            record.applied.insert_or_assign(std::string(name.substr(kAppliedPrefix.size())),
+                                            std::move(statement.value));
         } else if (name == kNew || name == kReply) {
             if (string == nullptr) return std::nullopt;
             (name == kNew ? record.newMessage : record.reply) = *string;

@@ -18,11 +18,16 @@ inline constexpr std::string_view kSignaturePrefs[] = {
     "attach_signature", "sig_file",     "sig_file-rel", "htmlSigText",
     "htmlSigFormat",    "sig_on_reply", "sig_on_fwd"};
 
+/// The signature preferences the agent itself sets; only these are put back when it lets go.
+inline constexpr std::string_view kAgentPrefs[] = {"attach_signature", "sig_file", "sig_file-rel",
+                                                   "sig_on_reply", "sig_on_fwd"};
+
 /// What the agent keeps about one identity it has taken over, in a file of its own: the
 /// identity's own signature settings from before (the backup) and the defaults the agent set.
 struct IdentityRecord {
     std::string identity;  // the key in mail.identity.<key>.*
     PrefMap backup;        // the signature preferences the identity had set, by short name
+    PrefMap applied;       // the preferences the agent has set, by short name, last values
     std::optional<std::string>
         newMessage;                    // the signature for new messages, when the agent set one
     std::optional<std::string> reply;  // for replies and forwards: a name, "" for none
@@ -36,13 +41,23 @@ struct IdentityRecord {
     /// Whether the agent gives the identity a signature for new messages.
     bool managed() const { return newMessage && !newMessage->empty(); }
 
-    /// The full preference names and values that put the backup back: each saved value, and
-    /// nothing (reset) for a preference the identity had not set.
+    /// The short names of the preferences the agent has set (all of kAgentPrefs for a record
+    /// that does not say).
+    std::vector<std::string_view> agentPrefs() const;
+
+    /// The full preference names and values that put the backup back for the preferences the
+    /// agent set: each saved value, and nothing (reset) for one the identity had not set.
     std::map<std::string, std::optional<PrefValue>, std::less<>> restoreChanges() const;
 
-    /// The same as values for user.js, where a reset cannot be written: Thunderbird's default
-    /// stands in for a preference the identity had not set.
-    PrefMap restoreValues() const;
+    /// The same as values for user.js, where a reset cannot be written: the default an identity
+    /// gets stands in for a preference the identity had not set (see standIns()).
+    PrefMap restoreValues(const PrefMap& defaults) const;
+
+    /// The stand-ins restoreValues() writes, by full name: the value in `defaults` of
+    /// mail.identity.default.<pref> (the administrator's), else Thunderbird's built-in default.
+    /// Taken back later wherever Thunderbird still holds exactly them, so that no default stays
+    /// set explicitly.
+    PrefMap standIns(const PrefMap& defaults) const;
 
     /// The record's file text.
     std::string text() const;

@@ -265,11 +265,26 @@ std::string editPrefs(std::string_view text,
         auto at = settled.emplace(change->first, true).first;
         at->second = at->second && change->second && *change->second == statement.value;
     }
+    // A preference set once gets its new value in its place, so that a change and its undoing
+    // give back the same bytes.
+    std::map<std::string_view, int> counts;
+    for (const PrefStatement& statement : statements)
+        if (statement.user && changes.contains(statement.name)) ++counts[statement.name];
     std::string result;
     std::size_t copied = 0;
+    std::map<std::string_view, bool> placed;
     for (const PrefStatement& statement : statements) {
         if (!statement.user || !changes.contains(statement.name) || settled.at(statement.name))
             continue;
+        const auto& value = changes.find(statement.name)->second;
+        if (value && counts.at(statement.name) == 1) {
+            std::string line = formatPref(statement.name, *value);
+            line.pop_back();
+            result.append(text.substr(copied, statement.begin - copied)).append(line);
+            copied = statement.end;
+            placed.emplace(statement.name, true);
+            continue;
+        }
         std::size_t begin = statement.begin;
         std::size_t end = statement.end;
         // Take the whole line when the statement is alone on it.
@@ -287,7 +302,8 @@ std::string editPrefs(std::string_view text,
     result.append(text.substr(copied));
     bool appended = false;
     for (const auto& [name, value] : changes) {
-        if (!value || (settled.contains(name) && settled.at(name))) continue;
+        if (!value || (settled.contains(name) && settled.at(name)) || placed.contains(name))
+            continue;
         if (!appended && !result.empty() && result.back() != '\n') result += '\n';
         appended = true;
         result += formatPref(name, *value);

@@ -43,10 +43,11 @@ bool endsBetweenStatements(std::string_view text);
 /// reads back exactly `value`. Never fails.
 std::string formatPref(std::string_view name, const PrefValue& value);
 
-/// `text` with every `user_pref` statement of a name in `changes` taken out (with its line when
-/// nothing else is on it) and one line appended for each change that holds a value; a change
-/// without a value resets the preference. A preference whose statements all hold its new value
-/// already stays as it is, and so does every other byte of `text`. Never fails.
+/// `text` with each change made: a preference set by one `user_pref` statement gets the new value
+/// in that statement's place; one set by several has them all taken out (each with its line when
+/// nothing else is on it) and one line appended, as has one not set yet; a change without a
+/// value resets the preference (its statements go). A preference whose statements all hold its
+/// new value already stays as it is, and so does every other byte of `text`. Never fails.
 std::string editPrefs(std::string_view text,
                       const std::map<std::string, std::optional<PrefValue>, std::less<>>& changes);
 

@@ -1,6 +1,7 @@
 #include "mailclient/thunderbird/Profile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,27 @@ bool Profile::inUse() const {
     const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
     ::close(fd);
     return held;
+}
+
+platform::Result<void> Profile::checkReplaceable(const std::filesystem::path& file) {
+    auto target = platform::writeTarget(file);
+    if (!target) return std::unexpected(target.error());
+    struct stat info {};
+    if (::stat(target->c_str(), &info) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(platform::Error::fromErrno(errno, file.string(), "cannot inspect"));
+    }
+    // Checked by owner and mode, not access(): root may write anything, and should not here.
+    if (info.st_uid != ::geteuid())
+        return std::unexpected(platform::Error{
+            EACCES, file.string(),
+            "belongs to another user (uid " + std::to_string(info.st_uid) +
+                "), so the agent leaves it as it is: an administrator may manage it"});
+    if ((info.st_mode & S_IWUSR) == 0)
+        return std::unexpected(platform::Error{
+            EACCES, file.string(),
+            "is read-only, so the agent leaves it as it is: an administrator may manage it"});
+    return {};
 }
 
 platform::Result<std::string> Profile::readText(const std::filesystem::path& file) {

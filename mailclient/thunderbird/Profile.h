@@ -33,6 +33,11 @@ class Profile {
     platform::Result<PrefMap> readPrefs(
         std::optional<std::string_view> userJs = std::nullopt) const;
 
+    /// Whether the agent may replace `file` (what it finally names, through links): it is
+    /// missing, or the user owns it and may write it. Fails, naming `file`, for a file of
+    /// another user or a read-only one (the usual signs that an administrator manages it).
+    static platform::Result<void> checkReplaceable(const std::filesystem::path& file);
+
     /// The text of the file, or empty text when it does not exist. Fails when it exists and
     /// cannot be read.
     static platform::Result<std::string> readText(const std::filesystem::path& file);

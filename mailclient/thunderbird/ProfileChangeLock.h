@@ -10,7 +10,8 @@ namespace quillary::thunderbird {
 
 /// The lock that keeps two script objects from interleaving their changes to one profile: an
 /// exclusive flock on a file in the agent's folder, held for the life of the object and
-/// released by the system if the process dies.
+/// released by the system if the process dies. The holder may remove the file; a waiter then
+/// finds that the file it locked is gone and locks the one that is there.
 class ProfileChangeLock {
   public:
     /// Takes the lock on `file` (created when missing, with its folder), waiting up to `limit`
@@ -27,9 +28,17 @@ class ProfileChangeLock {
     ProfileChangeLock& operator=(const ProfileChangeLock&) = delete;
     ~ProfileChangeLock();
 
+    /// Whether this object holds the lock (it does until moved from).
+    bool held() const { return fd_ >= 0; }
+
+    /// Removes the lock file, keeping the lock until this object goes. Fails when the file
+    /// cannot be removed.
+    platform::Result<void> removeFile() const;
+
   private:
-    explicit ProfileChangeLock(int fd) : fd_(fd) {}
+    ProfileChangeLock(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {}
     int fd_ = -1;
+    std::filesystem::path file_;
 };
 
 }  // namespace quillary::thunderbird

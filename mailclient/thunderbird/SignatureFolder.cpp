@@ -1,5 +1,9 @@
 #include "mailclient/thunderbird/SignatureFolder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -12,6 +16,8 @@ namespace {
 
 constexpr std::string_view kSignatureExtension = ".html";
 constexpr std::string_view kNameExtension = ".name";
+// The list of retired signature files, one file name a line. No encoded name begins with ".".
+constexpr std::string_view kRetiredList = ".retired";
 // NAME_MAX is 255 bytes: ".html" takes five of them, and the temporary file of an atomic write
 // adds seven more.
 constexpr std::size_t kMaxStem = 243;
@@ -21,6 +27,10 @@ constexpr std::size_t kShortenedPrefix = 200;
 constexpr int kSlots = 16;
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// A signature file is replaced at once (a killed process loses nothing) and reaches the disk
+// with the others at flush(): a flush per file cost more than the rest of an update.
+constexpr platform::Durability kDurability = platform::Durability::replacedOnly;
 
 std::uint64_t fnv1a(std::string_view text) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
@@ -116,6 +126,54 @@ std::optional<std::string> decodeSignatureName(std::string_view stem) {
 
 SignatureFolder::SignatureFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
+SignatureFolder::~SignatureFolder() { (void)flush(); }
+
+platform::Result<std::vector<std::string>> SignatureFolder::retired() const {
+    std::vector<std::string> files;
+    auto text = platform::readWholeFile(folder_ / kRetiredList);
+    if (!text) {
+        if (text.error().code == ENOENT) return files;
+        return std::unexpected(text.error());
+    }
+    for (std::size_t at = 0; at < text->size();) {
+        std::size_t end = text->find('\n', at);
+        if (end == std::string::npos) end = text->size();
+        if (end > at) files.push_back(text->substr(at, end - at));
+        at = end + 1;
+    }
+    return files;
+}
+
+platform::Result<void> SignatureFolder::saveRetired(const std::vector<std::string>& files) {
+    if (files.empty()) return removeFile(folder_ / kRetiredList);
+    std::string text;
+    for (const std::string& file : files) text += file + "\n";
+    // Flushed at once: a lost list would leave files behind for good.
+    return platform::writeFileAtomically(folder_ / kRetiredList, text);
+}
+
+platform::Result<bool> SignatureFolder::isRetired(const std::filesystem::path& file) const {
+    auto files = retired();
+    if (!files) return std::unexpected(files.error());
+    return std::find(files->begin(), files->end(), file.filename().string()) != files->end();
+}
+
+platform::Result<void> SignatureFolder::unretire(const std::filesystem::path& file) {
+    auto files = retired();
+    if (!files) return std::unexpected(files.error());
+    const auto at = std::find(files->begin(), files->end(), file.filename().string());
+    if (at == files->end()) return {};
+    files->erase(at);
+    return saveRetired(*files);
+}
+
+platform::Result<void> SignatureFolder::removeFile(const std::filesystem::path& file) {
+    std::error_code error;
+    std::filesystem::remove(file, error);
+    if (error) return fileError(file, error, "cannot remove");
+    return {};
+}
+
 platform::Result<std::filesystem::path> SignatureFolder::fileFor(std::string_view name) const {
     const std::string encoded = encodeSignatureName(name);
     if (encoded.size() <= kMaxStem) return folder_ / (encoded + std::string(kSignatureExtension));
@@ -141,6 +199,9 @@ platform::Result<std::optional<std::string>> SignatureFolder::read(std::string_v
         if (content.error().code == ENOENT) return std::optional<std::string>();
         return std::unexpected(content.error());
     }
+    auto gone = isRetired(*file);
+    if (!gone) return std::unexpected(gone.error());
+    if (*gone) return std::optional<std::string>();
     return std::optional<std::string>(std::move(*content));
 }
 
@@ -156,18 +217,31 @@ platform::Result<bool> SignatureFolder::write(std::string_view name, std::string
         // The full name goes first, so a signature file never lacks it.
         auto side = file->parent_path() / file->stem();
         side += kNameExtension;
-        if (auto written = platform::writeFileAtomically(side, name); !written)
+        if (auto written = platform::writeFileAtomically(side, name, kDurability); !written)
             return std::unexpected(written.error());
+        unflushed_ = true;
     }
-    if (auto written = platform::writeFileAtomically(*file, content); !written)
+    if (auto written = platform::writeFileAtomically(*file, content, kDurability); !written)
         return std::unexpected(written.error());
+    unflushed_ = true;
+    if (auto back = unretire(*file); !back) return std::unexpected(back.error());
     return true;
 }
 
-platform::Result<void> SignatureFolder::remove(std::string_view name) {
+platform::Result<void> SignatureFolder::remove(std::string_view name, bool retire) {
     auto file = fileFor(name);
     if (!file) return std::unexpected(file.error());
     std::error_code error;
+    if (retire) {
+        if (!std::filesystem::exists(*file, error)) return {};
+        auto files = retired();
+        if (!files) return std::unexpected(files.error());
+        const std::string kept = file->filename().string();
+        if (std::find(files->begin(), files->end(), kept) != files->end()) return {};
+        files->push_back(kept);
+        if (auto saved = saveRetired(*files); !saved) return saved;
+        return durablyRemoved();
+    }
     bool removed = std::filesystem::remove(*file, error);
     if (error) return fileError(*file, error, "cannot remove");
     if (file->filename().string().find('~') != std::string::npos) {
@@ -176,13 +250,19 @@ platform::Result<void> SignatureFolder::remove(std::string_view name) {
         removed = std::filesystem::remove(side, error) || removed;
         if (error) return fileError(side, error, "cannot remove");
     }
+    if (auto unretired = unretire(*file); !unretired) return unretired;
     return removed ? durablyRemoved() : platform::Result<void>();
 }
 
-platform::Result<void> SignatureFolder::removeAll() {
+platform::Result<void> SignatureFolder::removeAll(bool retire) {
     std::error_code error;
     if (!std::filesystem::exists(folder_, error)) return {};
-    bool removedAny = false;
+    std::vector<std::string> files;
+    if (retire) {
+        auto already = retired();
+        if (!already) return std::unexpected(already.error());
+        files = std::move(*already);
+    }
     for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
         const auto& path = entry.path();
         const std::string stem = path.stem().string();
@@ -190,27 +270,71 @@ platform::Result<void> SignatureFolder::removeAll() {
             (path.extension() == kSignatureExtension || path.extension() == kNameExtension) &&
             (decodeSignatureName(stem) || stem.find('~') != std::string::npos);
         if (!ours) continue;
-        std::error_code removed;
-        removedAny = std::filesystem::remove(path, removed) || removedAny;
-        if (removed) return fileError(path, removed, "cannot remove");
+        if (retire) {
+            const std::string file = path.filename().string();
+            if (path.extension() == kSignatureExtension &&
+                std::find(files.begin(), files.end(), file) == files.end())
+                files.push_back(file);
+        } else if (auto removed = removeFile(path); !removed) {
+            return removed;
+        }
     }
     if (error) return fileError(folder_, error, "cannot read the folder");
-    return removedAny ? durablyRemoved() : platform::Result<void>();
+    if (auto saved = saveRetired(files); !saved) return saved;
+    return durablyRemoved();
+}
+
+platform::Result<void> SignatureFolder::removeRetired() {
+    auto files = retired();
+    if (!files) return std::unexpected(files.error());
+    if (files->empty()) return {};
+    for (const std::string& file : *files) {
+        const auto path = folder_ / file;
+        if (auto removed = removeFile(path); !removed) return removed;
+        if (file.find('~') != std::string::npos) {
+            auto side = path;
+            side.replace_extension(kNameExtension);
+            if (auto removed = removeFile(side); !removed) return removed;
+        }
+    }
+    if (auto saved = saveRetired({}); !saved) return saved;
+    return durablyRemoved();
 }
 
 platform::Result<void> SignatureFolder::durablyRemoved() const {
-    // The caller flushes next what no longer names the signature (the agent's user defaults):
-    // a removal lost to a power cut would bring back a file nothing removes any more.
+    // The caller writes next what no longer names the signature (the agent's user defaults): a
+    // removal lost to a power cut would bring back a file nothing removes any more.
     return platform::flushFolder(folder_);
+}
+
+platform::Result<void> SignatureFolder::flush() {
+    if (!unflushed_) return {};
+    unflushed_ = false;
+    // One flush of the file system writes every file and the folder's names at once: a flush per
+    // file (inline or batched at the end) measured four times as long for 60 files of 300 KB.
+    const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return std::unexpected(platform::Error::fromErrno(errno, folder_.string(), "cannot open"));
+    const bool synced = ::syncfs(folder) == 0;
+    const int failure = errno;
+    ::close(folder);
+    if (!synced)
+        return std::unexpected(
+            platform::Error::fromErrno(failure, folder_.string(), "cannot flush"));
+    return {};
 }
 
 platform::Result<std::vector<std::string>> SignatureFolder::names() const {
     std::vector<std::string> all;
     std::error_code error;
     if (!std::filesystem::exists(folder_, error)) return all;
+    auto gone = retired();
+    if (!gone) return std::unexpected(gone.error());
     for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
         const auto& path = entry.path();
         if (path.extension() != kSignatureExtension) continue;
+        if (std::find(gone->begin(), gone->end(), path.filename().string()) != gone->end())
+            continue;
         const std::string stem = path.stem().string();
         if (stem.find('~') != std::string::npos) {
             auto side = platform::readWholeFile(folder_ / (stem + std::string(kNameExtension)));

@@ -1,6 +1,10 @@
 #include "mailclient/thunderbird/ThunderbirdStore.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <system_error>
 
@@ -24,10 +28,36 @@ std::unexpected<platform::Error> failure(std::string message) {
     return std::unexpected(platform::Error{0, {}, std::move(message)});
 }
 
+// The defaults an identity gets (mail.identity.default.*) where the agent can read them: the
+// installation's and the administrator's default preference files, then the user's own.
+PrefMap identityDefaults(const std::filesystem::path& installFolder, std::string_view prefsJs,
+                         std::string_view userJs) {
+    PrefMap all;
+    for (const auto& folder :
+         {installFolder / "defaults" / "pref", std::filesystem::path("/etc/thunderbird/pref")}) {
+        std::error_code error;
+        std::vector<std::filesystem::path> files;
+        for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+             entry.increment(error))
+            if (entry->path().extension() == ".js") files.push_back(entry->path());
+        std::sort(files.begin(), files.end());  // read in name order, as Thunderbird does
+        for (const auto& file : files)
+            if (auto text = platform::readWholeFile(file)) addPrefs(all, *text);
+    }
+    addPrefs(all, prefsJs);
+    addPrefs(all, withAgentBlock(userJs, ""));
+    PrefMap defaults;
+    const std::string prefix = identityPref("default", "");
+    for (auto& [name, value] : all)
+        if (name.starts_with(prefix)) defaults.emplace(name, value);
+    return defaults;
+}
+
 }  // namespace
 
 // One change to the profile, made under the lock: the records and both preference files are
-// read at the start and written back, where they changed, by commit().
+// read at the start and written back, where they changed, by commit(). When it ends, the agent's
+// folders go if nothing is left in them.
 class ThunderbirdStore::Change {
   public:
     static platform::Result<Change> begin(ThunderbirdStore& store) {
@@ -36,15 +66,26 @@ class ThunderbirdStore::Change {
         // Copies of a writer killed before its rename; no live writer is without the lock.
         platform::removeStaleTemporaries(store.profile_.userJs());
         platform::removeStaleTemporaries(store.profile_.prefsJs());
-        auto userJs = Profile::readText(store.profile_.userJs());
+        auto userJs = platform::readWholeFile(store.profile_.userJs());
+        const bool userJsExists = userJs || userJs.error().code != ENOENT;
+        if (!userJsExists) userJs = std::string();
         if (!userJs) return std::unexpected(userJs.error());
         auto prefsJs = Profile::readText(store.profile_.prefsJs());
         if (!prefsJs) return std::unexpected(prefsJs.error());
         auto records = store.records_.loadAll();
         if (!records) return std::unexpected(records.error());
-        return Change(store, std::move(*lock), std::move(*userJs), std::move(*prefsJs),
-                      std::move(*records));
+        return Change(store, std::move(*lock), std::move(*userJs), userJsExists,
+                      std::move(*prefsJs), std::move(*records));
     }
+
+    Change(Change&&) = default;
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+    Change& operator=(Change&&) = delete;
+    ~Change() { tidyUp(); }
+
+    // Whether Thunderbird ran when the change began.
+    bool running() const { return running_; }
 
     // The preferences Thunderbird starts with, the agent's block included.
     const PrefMap& prefs() const { return prefs_; }
@@ -68,38 +109,70 @@ class ThunderbirdStore::Change {
     }
 
     platform::Result<void> commit() {
-        const bool running = store_.profile_.inUse();
         std::string block;
         PrefChanges prefsChanges;
         std::vector<std::string> finished;
+        PrefMap prefsJsValues;
+        addPrefs(prefsJsValues, prefsJs_);
+        std::optional<PrefMap> readDefaults;  // only a let-go needs them
+        const auto defaults = [&]() -> const PrefMap& {
+            if (!readDefaults)
+                readDefaults =
+                    identityDefaults(store_.applicationIni_.parent_path(), prefsJs_, userJs_);
+            return *readDefaults;
+        };
         for (IdentityRecord& record : records_) {
             if (record.managed()) {
                 auto values = managedValues(record);
                 if (!values) return std::unexpected(values.error());
+                const std::size_t prefix = identityPref(record.identity, "").size();
                 for (const auto& [name, value] : *values) {
                     block += formatPref(name, value);
-                    prefsChanges.insert_or_assign(name, value);
+                    if (!running_) prefsChanges.insert_or_assign(name, value);
+                    record.applied.insert_or_assign(name.substr(prefix), value);
                 }
-            } else if (running) {
-                // Thunderbird would write its own values back over prefs.js: user.js carries
-                // the backup until a later change finds Thunderbird stopped.
+                record.restorePending = false;
+            } else if (running_) {
+                // Thunderbird writes the agent's values back into prefs.js as it quits: user.js
+                // carries the user's until a later change finds Thunderbird stopped.
                 record.restorePending = true;
-                for (const auto& [name, value] : record.restoreValues())
+                for (const auto& [name, value] : record.restoreValues(defaults()))
                     block += formatPref(name, value);
             } else {
-                for (auto& [name, value] : record.restoreChanges())
-                    prefsChanges.insert_or_assign(name, std::move(value));
+                if (pointsAtAgentFile(record, prefsJsValues)) {
+                    // prefs.js still holds the agent's values: the user's own come back.
+                    for (auto& [name, value] : record.restoreChanges())
+                        prefsChanges.insert_or_assign(name, std::move(value));
+                } else if (record.restorePending) {
+                    // Thunderbird started with the block, so prefs.js holds what the user has
+                    // now; only stand-ins it still holds exactly are taken back.
+                    for (const auto& [name, value] : record.standIns(defaults()))
+                        if (auto held = prefsJsValues.find(name);
+                            held != prefsJsValues.end() && held->second == value)
+                            prefsChanges.insert_or_assign(name, std::nullopt);
+                }
                 finished.push_back(record.identity);
             }
         }
 
-        const std::string userJs = withAgentBlock(userJs_, block);
+        const std::string userJs = withAgentBlock(userJs_, block, userJsExists_);
         const bool userJsChanged = userJs != userJs_;
         if (!block.empty() &&
             !endsBetweenStatements(std::string_view(userJs).substr(0, *agentBlockOffset(userJs))))
             return failure(store_.profile_.userJs().string() +
                            " ends inside a comment or a string before the agent's block, so "
                            "Thunderbird would not read the block");
+        const std::string prefsJs =
+            prefsChanges.empty() ? prefsJs_ : editPrefs(prefsJs_, prefsChanges);
+        const bool prefsJsChanged = !running_ && prefsJs != prefsJs_;
+        // Nothing is written when either file is one the agent must leave alone.
+        if (userJsChanged) {
+            if (auto mine = Profile::checkReplaceable(store_.profile_.userJs()); !mine) return mine;
+        }
+        if (prefsJsChanged) {
+            if (auto mine = Profile::checkReplaceable(store_.profile_.prefsJs()); !mine)
+                return mine;
+        }
 
         for (const IdentityRecord& record : records_) {
             if (std::find(finished.begin(), finished.end(), record.identity) != finished.end())
@@ -111,22 +184,21 @@ class ThunderbirdStore::Change {
         }
 
         if (userJsChanged) {
-            if (auto written = platform::writeFileAtomically(store_.profile_.userJs(), userJs);
+            if (auto written = writeUserJs(userJs); !written) return written;
+        }
+        if (prefsJsChanged) {
+            if (auto written = platform::writeFileAtomically(store_.profile_.prefsJs(), prefsJs);
                 !written)
                 return written;
         }
-        if (!running && !prefsChanges.empty()) {
-            const std::string prefsJs = editPrefs(prefsJs_, prefsChanges);
-            if (prefsJs != prefsJs_) {
-                if (auto written =
-                        platform::writeFileAtomically(store_.profile_.prefsJs(), prefsJs);
-                    !written)
-                    return written;
-            }
-        }
         for (const std::string& identity : finished)
             if (auto erased = store_.records_.erase(identity); !erased) return erased;
-        if (running && userJsChanged)
+        holdsRecords_ = finished.size() < records_.size();
+        // Files a running Thunderbird may have pointed at go once it has stopped.
+        if (!running_) {
+            if (auto removed = store_.signatures_.removeRetired(); !removed) return removed;
+        }
+        if (running_ && userJsChanged)
             store_.notes_(
                 "Warning: Thunderbird is running: the changed default signatures take effect when "
                 "Thunderbird next starts");
@@ -134,17 +206,20 @@ class ThunderbirdStore::Change {
     }
 
   private:
-    Change(ThunderbirdStore& store, ProfileChangeLock lock, std::string userJs, std::string prefsJs,
-           std::vector<IdentityRecord> records)
+    Change(ThunderbirdStore& store, ProfileChangeLock lock, std::string userJs, bool userJsExists,
+           std::string prefsJs, std::vector<IdentityRecord> records)
         : store_(store),
           lock_(std::move(lock)),
+          running_(store.profile_.inUse()),
           userJs_(std::move(userJs)),
+          userJsExists_(userJsExists),
           prefsJs_(std::move(prefsJs)),
           records_(std::move(records)) {
         addPrefs(prefs_, prefsJs_);
         addPrefs(prefs_, userJs_);
         for (const IdentityRecord& record : records_)
             loadedTexts_.emplace(record.identity, record.text());
+        holdsRecords_ = !records_.empty();
     }
 
     // The preferences that give a managed identity the agent's signature file.
@@ -165,13 +240,59 @@ class ThunderbirdStore::Change {
         return values;
     }
 
+    // Whether `prefs` give the identity a signature file of the agent's.
+    bool pointsAtAgentFile(const IdentityRecord& record, const PrefMap& prefs) const {
+        const auto text = [&](std::string_view pref) -> std::string {
+            auto found = prefs.find(identityPref(record.identity, pref));
+            const std::string* value =
+                found == prefs.end() ? nullptr : std::get_if<std::string>(&found->second);
+            return value != nullptr ? *value : std::string();
+        };
+        auto attached = prefs.find(identityPref(record.identity, "attach_signature"));
+        if (attached == prefs.end() || attached->second != PrefValue(true)) return false;
+        const std::string folder = store_.agentFolder().string() + "/";
+        const std::string relative = "[ProfD]" + std::string(kAgentFolderName) + "/";
+        const std::string rel = text("sig_file-rel");
+        return rel.empty() ? text("sig_file").starts_with(folder) : rel.starts_with(relative);
+    }
+
+    // Writes user.js; a file the agent created and only its block was in goes instead.
+    platform::Result<void> writeUserJs(const std::string& text) const {
+        const auto file = store_.profile_.userJs();
+        struct stat info {};
+        if (text.empty() && agentCreatedFile(userJs_) && ::lstat(file.c_str(), &info) == 0 &&
+            S_ISREG(info.st_mode)) {
+            if (::unlink(file.c_str()) != 0)
+                return std::unexpected(
+                    platform::Error::fromErrno(errno, file.string(), "cannot remove"));
+            return {};
+        }
+        return platform::writeFileAtomically(file, text);
+    }
+
+    // The agent's folders go when nothing of the agent's is left in them, the lock file last.
+    void tidyUp() {
+        if (!lock_.held() || holdsRecords_) return;  // moved from, or still in use
+        const auto folder = store_.agentFolder();
+        ::rmdir((folder / kSignaturesFolder).c_str());
+        ::rmdir((folder / kBackupsFolder).c_str());
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+            if (entry.path().filename() != kLockFile) return;
+        if (error || !lock_.removeFile()) return;
+        ::rmdir(folder.c_str());
+    }
+
     ThunderbirdStore& store_;
     ProfileChangeLock lock_;
+    bool running_ = false;
     std::string userJs_;
+    bool userJsExists_ = true;
     std::string prefsJs_;
     PrefMap prefs_;
     std::vector<IdentityRecord> records_;
     std::map<std::string, std::string, std::less<>> loadedTexts_;
+    bool holdsRecords_ = false;  // records remain, so the agent's folder cannot be empty
 };
 
 ThunderbirdStore::ThunderbirdStore(std::filesystem::path profile,
@@ -211,7 +332,8 @@ platform::Result<void> ThunderbirdStore::deleteSignature(std::string_view name) 
     if (!std::filesystem::exists(agentFolder(), error)) return {};
     auto change = Change::begin(*this);
     if (!change) return std::unexpected(change.error());
-    if (auto removed = signatures_.remove(name); !removed) return removed;
+    // A running Thunderbird may point at the file: it goes once Thunderbird has stopped.
+    if (auto removed = signatures_.remove(name, change->running()); !removed) return removed;
     return change->commit();
 }
 
@@ -220,7 +342,7 @@ platform::Result<void> ThunderbirdStore::deleteSignatures() {
     if (!std::filesystem::exists(agentFolder(), error)) return {};
     auto change = Change::begin(*this);
     if (!change) return std::unexpected(change.error());
-    if (auto removed = signatures_.removeAll(); !removed) return removed;
+    if (auto removed = signatures_.removeAll(change->running()); !removed) return removed;
     for (IdentityRecord& record : change->records()) {
         record.newMessage.reset();
         record.reply.reset();

@@ -8,11 +8,15 @@ namespace {
 
 enum class Marker { none, begin, end };
 
-Marker markerOf(std::string_view line) {
+std::string_view trimmed(std::string_view line) {
     const std::size_t first = line.find_first_not_of(" \t");
     const std::size_t last = line.find_last_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return Marker::none;
-    line = line.substr(first, last - first + 1);
+    if (first == std::string_view::npos) return {};
+    return line.substr(first, last - first + 1);
+}
+
+Marker markerOf(std::string_view line) {
+    line = trimmed(line);
     if (line == kUserJsBlockBegin) return Marker::begin;
     if (line == kUserJsBlockEnd) return Marker::end;
     return Marker::none;
@@ -25,6 +29,9 @@ struct Lines {
     std::vector<bool> agents;
     std::vector<std::size_t> offsets;
     std::size_t firstBlock = std::string_view::npos;  // the line that opens it
+    bool addedLineEnd = false;                        // the notes of the first block
+    bool addedFile = false;
+    bool lastInFile = false;  // nothing of the user's own follows the first block
 };
 
 Lines scan(std::string_view userJs) {
@@ -47,15 +54,28 @@ Lines scan(std::string_view userJs) {
             lines.agents[i] = true;
             if (open != std::string_view::npos) {
                 for (std::size_t k = open; k <= i; ++k) lines.agents[k] = true;
-                if (lines.firstBlock == std::string_view::npos) lines.firstBlock = open;
+                if (lines.firstBlock == std::string_view::npos) {
+                    lines.firstBlock = open;
+                    for (std::size_t k = open; k <= i; ++k) {
+                        lines.addedLineEnd |= trimmed(lines.text[k]) == kUserJsBlockAddedLineEnd;
+                        lines.addedFile |= trimmed(lines.text[k]) == kUserJsBlockAddedFile;
+                    }
+                }
                 open = std::string_view::npos;
             }
         }
+    }
+    if (lines.firstBlock != std::string_view::npos) {
+        lines.lastInFile = true;
+        for (std::size_t i = lines.firstBlock; i < lines.text.size(); ++i)
+            lines.lastInFile = lines.lastInFile && lines.agents[i];
     }
     return lines;
 }
 
 }  // namespace
+
+bool agentCreatedFile(std::string_view userJs) { return scan(userJs).addedFile; }
 
 std::optional<std::size_t> agentBlockOffset(std::string_view userJs) {
     const Lines lines = scan(userJs);
@@ -63,7 +83,7 @@ std::optional<std::size_t> agentBlockOffset(std::string_view userJs) {
     return lines.offsets[lines.firstBlock];
 }
 
-std::string withAgentBlock(std::string_view userJs, std::string_view body) {
+std::string withAgentBlock(std::string_view userJs, std::string_view body, bool fileExists) {
     const Lines lines = scan(userJs);
     // The line ends of the user's own lines decide, not the agent's (which this call may take
     // out): so putting the same block in twice gives what putting it in once gave. A text of
@@ -75,9 +95,20 @@ std::string withAgentBlock(std::string_view userJs, std::string_view body) {
                                        (own.size() == 1 && own.front().ends_with('\r')));
     const std::string_view eol = crlf ? "\r\n" : "\n";
 
+    std::string result;
+    for (std::size_t i = 0; i < lines.firstBlock && i < lines.text.size(); ++i)
+        if (!lines.agents[i]) result.append(lines.text[i]);
+    const bool hasBlock = lines.firstBlock != std::string_view::npos;
+    // What the block notes it added: kept while it stays, taken back when it goes.
+    const bool addedLineEnd =
+        hasBlock ? lines.addedLineEnd : !result.empty() && result.back() != '\n';
+    const bool addedFile = hasBlock ? lines.addedFile : !fileExists && userJs.empty();
+
     std::string block;
     if (!body.empty()) {
         block.append(kUserJsBlockBegin).append(eol);
+        if (addedFile) block.append(kUserJsBlockAddedFile).append(eol);
+        if (addedLineEnd) block.append(kUserJsBlockAddedLineEnd).append(eol);
         for (std::size_t at = 0; at < body.size();) {
             const std::size_t end = body.find('\n', at);
             const std::size_t next = end == std::string_view::npos ? body.size() : end;
@@ -89,15 +120,20 @@ std::string withAgentBlock(std::string_view userJs, std::string_view body) {
         block.append(kUserJsBlockEnd).append(eol);
     }
 
-    std::string result;
-    for (std::size_t i = 0; i < lines.text.size(); ++i) {
-        if (i == lines.firstBlock) result += block;
+    if (!hasBlock) {
+        if (!block.empty()) {
+            if (addedLineEnd) result.append(eol);
+            result += block;
+        }
+        return result;
+    }
+    if (block.empty() && addedLineEnd && lines.lastInFile && result.ends_with('\n')) {
+        result.pop_back();
+        if (crlf && result.ends_with('\r')) result.pop_back();
+    }
+    result += block;
+    for (std::size_t i = lines.firstBlock; i < lines.text.size(); ++i)
         if (!lines.agents[i]) result.append(lines.text[i]);
-    }
-    if (lines.firstBlock == std::string_view::npos && !block.empty()) {
-        if (!result.empty() && result.back() != '\n') result.append(eol);
-        result += block;
-    }
     return result;
 }
 

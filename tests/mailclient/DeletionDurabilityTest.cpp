@@ -126,7 +126,8 @@ TEST(DeletionDurability, TheThunderbirdStoreFlushesItsFolderAfterARemoval) {
         const auto files = flushedBy(c.call);
         EXPECT_EQ(std::count(files.begin(), files.end(), folder.string()) > 0, c.flushes);
     }
-    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    // Letting go of every signature takes the agent's folders away too.
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 }  // namespace

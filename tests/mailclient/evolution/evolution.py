@@ -238,7 +238,7 @@ class Client:
     def compose_new(self, address):
         before = self.frames()
         subprocess.run(["evolution", f"mailto:{address}"], stdout=self.log,
-                       stderr=subprocess.STDOUT, timeout=30, check=True)
+                       stderr=subprocess.STDOUT, timeout=90, check=True)
         return self.wait_for_new_frame(before, "Compose Message")
 
     def open_folder(self, account, folder="Inbox"):

@@ -141,17 +141,30 @@ TEST(Prefs, EditingTouchesOnlyTheChangedPreferences) {
               "// Mozilla User Preferences\r\n"
               "\r\n"
               "user_pref(\"keep.first\", \"x\");\r\n"
+              "user_pref(\"change.me\", true);\r\n"
               "user_pref(\"keep.same.line\", 1);  // note\r\n"
               "pref(\"change.me\", true);\r\n"
               "user_pref(\"keep.last\", 3);\n"
-              "user_pref(\"added\", \"new\");\n"
-              "user_pref(\"change.me\", true);\n");
+              "user_pref(\"added\", \"new\");\n")
+        << "one statement changes in its place";
     EXPECT_EQ(read(edited).at("change.me"), PrefValue(true));
     EXPECT_FALSE(read(edited).contains("reset.me"));
 
     EXPECT_EQ(editPrefs(prefsJs, Changes{{"absent", std::nullopt}}), prefsJs)
         << "resetting what is not there changes nothing";
     EXPECT_EQ(editPrefs("", Changes{{"a", PrefValue(1)}}), "user_pref(\"a\", 1);\n");
+
+    // Setting the agent's values and putting the old ones back gives the same bytes.
+    const std::string thunderbirds =
+        "// Mozilla User Preferences\n\nuser_pref(\"a.first\", 1);\n"
+        "user_pref(\"m.sig_on_fwd\", true);\nuser_pref(\"z.last\", \"\u00e9\");\n";
+    const std::string managed = editPrefs(
+        thunderbirds,
+        Changes{{"m.sig_on_fwd", PrefValue(false)}, {"m.attach_signature", PrefValue(true)}});
+    EXPECT_EQ(read(managed).at("m.sig_on_fwd"), PrefValue(false));
+    EXPECT_EQ(editPrefs(managed, Changes{{"m.sig_on_fwd", PrefValue(true)},
+                                         {"m.attach_signature", std::nullopt}}),
+              thunderbirds);
 }
 
 }  // namespace

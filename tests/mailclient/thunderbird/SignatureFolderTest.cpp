@@ -143,5 +143,37 @@ TEST(SignatureFolder, RemoveAllTakesOnlyTheSignatureFiles) {
     EXPECT_EQ(readFile(dir / "Mine.html"), "an HTML file whose name is no encoding");
 }
 
+// Retired signatures read as gone but keep their files (a long name its .name file too) until
+// removeRetired(); writing one again brings it back.
+TEST(SignatureFolder, RetiredSignaturesKeepTheirFilesUntilRemoved) {
+    TempDir dir;
+    SignatureFolder folder(dir.path());
+    const std::string longName(300, 'L');
+    ASSERT_TRUE(folder.write("A", "a"));
+    ASSERT_TRUE(folder.write("B", "b"));
+    ASSERT_TRUE(folder.write(longName, "long"));
+    const auto fileA = folder.fileFor("A").value();
+    const auto fileLong = folder.fileFor(longName).value();
+    auto sideLong = fileLong;
+    sideLong.replace_extension(".name");
+
+    ASSERT_TRUE(folder.remove("A", true));
+    EXPECT_EQ(folder.read("A").value(), std::optional<std::string>());
+    EXPECT_EQ(readFile(fileA), "a");
+    ASSERT_TRUE(folder.removeAll(true));
+    EXPECT_THAT(folder.names().value(), ::testing::IsEmpty());
+    EXPECT_EQ(readFile(fileLong), "long");
+    EXPECT_EQ(folder.write("B", "b"), true) << "a retired signature is written again";
+    EXPECT_EQ(folder.read("B").value(), std::optional<std::string>("b"));
+
+    ASSERT_TRUE(folder.removeRetired());
+    EXPECT_FALSE(std::filesystem::exists(fileA));
+    EXPECT_FALSE(std::filesystem::exists(fileLong));
+    EXPECT_FALSE(std::filesystem::exists(sideLong));
+    EXPECT_THAT(folder.names().value(), UnorderedElementsAreArray({std::string("B")}));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".retired"));
+    ASSERT_TRUE(folder.flush());
+}
+
 }  // namespace
 }  // namespace quillary::thunderbird

@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "mailclient/SignatureDigest.h"
@@ -90,6 +92,15 @@ class ThunderbirdStoreTest : public ::testing::Test {
             values.emplace(prefix + "sig_on_fwd", *replies);
         }
         return values;
+    }
+    // Thunderbird starts on the profile, lets `edit` change preferences, and quits: it writes
+    // its preferences from memory into prefs.js.
+    void runThunderbird(const std::function<void(PrefMap&)>& edit = {}) const {
+        PrefMap memory = startingPrefs();
+        if (edit) edit(memory);
+        std::string text = "// Mozilla User Preferences\n\n";
+        for (const auto& [name, value] : memory) text += formatPref(name, value);
+        writeFile(profile / "prefs.js", text);
     }
     void expectOk(const platform::Result<void>& result) const {
         EXPECT_TRUE(result) << (result ? "" : result.error().describe());
@@ -307,6 +318,142 @@ TEST_F(ThunderbirdStoreTest, WhileThunderbirdRunsOnlyUserJsChangesAndTheRestFoll
     EXPECT_FALSE(std::filesystem::exists(store.agentFolder() / "Backups" / "id1.js"));
 }
 
+// Let go while Thunderbird runs: the block brings the user's signature back at the next start but
+// does not pin it, and goes at the next change with Thunderbird stopped.
+TEST_F(ThunderbirdStoreTest, LettingGoWhileThunderbirdRunsDoesNotPinTheOldSignature) {
+    // The administrator's default beside the installation's application.ini.
+    writeFile(dir / "defaults" / "pref" / "site.js",
+              "pref(\"mail.identity.default.sig_on_reply\", false);\n");
+    expectOk(store.createSignature(kNew, "<p>agent</p>"));
+    expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
+    {
+        LockHolder thunderbird(profile / ".parentlock");
+        expectOk(store.applyDefaults("alice@example.com", "", ""));
+        EXPECT_EQ(block().at("mail.identity.id1.sig_on_reply"), PrefValue(false))
+            << "where she had no value, the administrator's default stands in";
+        EXPECT_EQ(block().at("mail.identity.id1.sig_on_fwd"), PrefValue(true)) << "her own";
+        EXPECT_FALSE(block().contains("mail.identity.id1.htmlSigText")) << "never the agent's";
+    }
+    runThunderbird();  // quits: prefs.js holds the agent's values it ran with
+    const std::string edited = "<b>Alice, edited in Thunderbird</b>";
+    runThunderbird([&](PrefMap& memory) {  // starts with the block; she edits her signature
+        EXPECT_EQ(memory.at("mail.identity.id1.attach_signature"), PrefValue(false));
+        memory.insert_or_assign("mail.identity.id1.htmlSigText", edited);
+    });
+    EXPECT_EQ(startingPrefs().at("mail.identity.id1.htmlSigText"), PrefValue(edited))
+        << "the block holds only what the agent had changed, not her edit";
+    const std::string beforeChange = prefsJs();
+
+    expectOk(store.createSignature("Other", "<p>o</p>"));
+    EXPECT_EQ(userJs(), kUserJs) << "the block has gone";
+    const PrefMap prefs = parse(prefsJs());
+    EXPECT_EQ(prefs.at("mail.identity.id1.htmlSigText"), PrefValue(edited));
+    EXPECT_EQ(prefs.at("mail.identity.id1.sig_on_fwd"), PrefValue(true)) << "her own value";
+    for (std::string_view unset : {"attach_signature", "sig_file", "sig_file-rel", "sig_on_reply"})
+        EXPECT_FALSE(prefs.contains("mail.identity.id1." + std::string(unset)))
+            << unset << ": no built-in default stays set";
+    PrefMap rest = parse(beforeChange);
+    for (std::string_view unset : {"attach_signature", "sig_file", "sig_file-rel", "sig_on_reply"})
+        rest.erase("mail.identity.id1." + std::string(unset));
+    rest.erase("mail.identity.id2.sig_on_reply");  // stand-ins too: id2 had none of its own
+    rest.erase("mail.identity.id2.sig_on_fwd");
+    EXPECT_EQ(prefs, rest) << "nothing else changed";
+    EXPECT_FALSE(std::filesystem::exists(store.agentFolder() / "Backups"));
+}
+
+TEST_F(ThunderbirdStoreTest, RemoveAllWhileThunderbirdRunsKeepsTheFilesUntilItHasStopped) {
+    expectOk(store.createSignature(kNew, "<p>agent</p>"));
+    expectOk(store.createSignature("Extra", "<p>extra</p>"));
+    expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
+    {
+        LockHolder thunderbird(profile / ".parentlock");
+        expectOk(store.deleteSignatures());
+        EXPECT_EQ(readFile(signatureFile(kNew)), "<p>agent</p>")
+            << "compose windows still read it until the restart";
+        EXPECT_EQ(store.signature(kNew).value(), std::optional<std::string>()) << "but it is gone";
+        EXPECT_EQ(store.signature("Extra").value(), std::optional<std::string>());
+        // A later update assigns Extra again while Thunderbird still runs.
+        expectOk(store.createSignature("Extra", "<p>extra</p>"));
+        EXPECT_EQ(store.signature("Extra").value(), std::optional<std::string>("<p>extra</p>"));
+        expectOk(store.deleteSignature(kNew));
+        EXPECT_TRUE(std::filesystem::exists(signatureFile(kNew)));
+    }
+    expectOk(store.deleteSignature("Nothing"));
+    EXPECT_FALSE(std::filesystem::exists(signatureFile(kNew)));
+    EXPECT_EQ(readFile(signatureFile("Extra")), "<p>extra</p>");
+    EXPECT_EQ(parse(prefsJs()), parse(kPrefsJs));
+    EXPECT_EQ(userJs(), kUserJs);
+}
+
+TEST_F(ThunderbirdStoreTest, AManagedPreferenceFileIsAnErrorAndStaysAsItIs) {
+    struct Case {
+        const char* what;
+        const char* file;
+        std::function<void(const std::filesystem::path&)> manage;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"read-only user.js", "user.js",
+         [](const auto& file) { std::filesystem::permissions(file, std::filesystem::perms(0444)); },
+         "is read-only"},
+        {"user.js of another user", "user.js",
+         [](const auto& file) { ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0); },
+         "belongs to another user (uid 65534)"},
+        {"read-only prefs.js", "prefs.js",
+         [](const auto& file) { std::filesystem::permissions(file, std::filesystem::perms(0444)); },
+         "is read-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir other;
+        const auto folder = other / "profile";
+        writeFile(folder / "prefs.js", kPrefsJs);
+        writeFile(folder / "user.js", kUserJs);
+        c.manage(folder / c.file);
+        ThunderbirdStore managedStore(folder, dir / "application.ini", [](auto) {});
+        expectOk(managedStore.createSignature(kNew, "<p>agent</p>"));
+        auto refused = managedStore.applyDefaults("alice@example.com", kNew, kReply);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().where, (folder / c.file).string());
+        EXPECT_THAT(refused.error().describe(), HasSubstr(c.reason));
+        EXPECT_EQ(readFile(folder / "user.js"), kUserJs);
+        EXPECT_EQ(readFile(folder / "prefs.js"), kPrefsJs);
+        EXPECT_FALSE(std::filesystem::exists(managedStore.agentFolder() / "Backups"));
+    }
+}
+
+// What the agent added is taken back: the profile is again as it was, byte for byte.
+TEST_F(ThunderbirdStoreTest, LettingGoLeavesTheProfileAsItWas) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> userJs;
+    };
+    const Case cases[] = {
+        {"no user.js", std::nullopt},
+        {"user.js without a final line end", "user_pref(\"mailnews.start_page.enabled\", false);"},
+        {"user.js with CR LF and no final line end", "// mine\r\nuser_pref(\"a.b\", 1);"},
+    };
+    const auto snapshot = [](const std::filesystem::path& folder) {
+        std::map<std::string, std::string> entries;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            entries[entry.path().lexically_relative(folder).string()] =
+                entry.is_directory() ? "<folder>" : readFile(entry.path());
+        return entries;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(profile / "user.js");
+        if (c.userJs) writeFile(profile / "user.js", *c.userJs);
+        const auto before = snapshot(profile);
+        expectOk(store.createSignature(kNew, "<p>agent</p>"));
+        expectOk(store.createSignature("Extra", "<p>extra</p>"));
+        expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
+        ASSERT_NE(snapshot(profile), before);
+        expectOk(store.deleteSignatures());
+        EXPECT_EQ(snapshot(profile), before);
+    }
+}
+
 TEST_F(ThunderbirdStoreTest, KeepsTheUserJsLinkAndRefusesAnUnknownAddress) {
     std::filesystem::rename(profile / "user.js", dir / "dotfiles-user.js");
     std::filesystem::create_symlink(dir / "dotfiles-user.js", profile / "user.js");
@@ -425,6 +572,27 @@ TEST_F(ThunderbirdStoreTest, ManyStoresAtOnceLoseNoChange) {
         EXPECT_EQ(parse(prefsJs()).at("mail.identity." + id + ".sig_on_reply"), PrefValue(false))
             << id;
     }
+}
+
+// Stores that take over and let go at once: the agent's folder and lock file come and go
+// between their changes, and still no change is lost.
+TEST_F(ThunderbirdStoreTest, StoresThatLetGoAtOnceLoseNoChange) {
+    std::vector<std::thread> stores;
+    std::atomic<int> waiting = 2;
+    for (std::string_view address : {"alice@example.com", "bob@example.com"})
+        stores.emplace_back([&, address] {
+            ThunderbirdStore mine(profile, dir / "application.ini", [](auto) {});
+            --waiting;
+            while (waiting > 0) std::this_thread::yield();
+            for (int round = 0; round < 20; ++round) {
+                expectOk(mine.applyDefaults(address, kNew, kReply));
+                expectOk(mine.applyDefaults(address, "", ""));
+            }
+        });
+    for (auto& thread : stores) thread.join();
+    EXPECT_EQ(prefsJs(), kPrefsJs);
+    EXPECT_EQ(userJs(), kUserJs);
+    EXPECT_FALSE(std::filesystem::exists(store.agentFolder()));
 }
 
 }  // namespace

@@ -8,33 +8,56 @@ namespace {
 const std::string kBegin(kUserJsBlockBegin);
 const std::string kEnd(kUserJsBlockEnd);
 
-std::string block(std::string_view body, std::string_view eol = "\n") {
-    return kBegin + std::string(eol) + std::string(body) + kEnd + std::string(eol);
+std::string block(std::string_view body, std::string_view eol = "\n", std::string_view note = "") {
+    return kBegin + std::string(eol) + (note.empty() ? "" : std::string(note) + std::string(eol)) +
+           std::string(body) + kEnd + std::string(eol);
+}
+
+// A block that added the line end before it.
+std::string joined(std::string_view body, std::string_view eol = "\n") {
+    return block(body, eol, kUserJsBlockAddedLineEnd);
 }
 
 TEST(UserJsBlock, IsAppendedReplacedInPlaceAndTakenOutLeavingEveryOtherLine) {
     const std::string mine =
         "// my settings\nuser_pref(\"a\", 1);\n\n   \nuser_pref(\"z\", \"last\"); // no newline";
     const std::string first = withAgentBlock(mine, "user_pref(\"x\", 1);\n");
-    EXPECT_EQ(first, mine + "\n" + block("user_pref(\"x\", 1);\n"));
+    EXPECT_EQ(first, mine + "\n" + joined("user_pref(\"x\", 1);\n"));
+    EXPECT_EQ(withAgentBlock(withAgentBlock(first, "user_pref(\"w\", 1);\n"), ""), mine)
+        << "the line end the block added goes with it, also after a new body";
 
     // The user adds lines before and after; a new body replaces the block where it stands.
     const std::string edited = "user_pref(\"top\", 0);\n" + first + "user_pref(\"after\", 2);\n";
     EXPECT_EQ(withAgentBlock(edited, "user_pref(\"y\", 2);\n"),
-              "user_pref(\"top\", 0);\n" + mine + "\n" + block("user_pref(\"y\", 2);\n") +
+              "user_pref(\"top\", 0);\n" + mine + "\n" + joined("user_pref(\"y\", 2);\n") +
                   "user_pref(\"after\", 2);\n");
 
-    // An empty body takes the block out and leaves the rest as it was.
+    // An empty body takes the block out and leaves the rest as it was; a line after the block
+    // keeps the line end that now ends the user's line before it.
     EXPECT_EQ(withAgentBlock(edited, ""),
               "user_pref(\"top\", 0);\n" + mine + "\nuser_pref(\"after\", 2);\n");
     EXPECT_EQ(withAgentBlock("", ""), "");
     EXPECT_EQ(withAgentBlock("", "user_pref(\"x\", 1);\n"), block("user_pref(\"x\", 1);\n"));
+    EXPECT_FALSE(agentCreatedFile(withAgentBlock("", "user_pref(\"x\", 1);\n")))
+        << "an empty user.js was the user's";
+
+    // No user.js at all: the block says so, and taking it out leaves nothing.
+    const std::string created = withAgentBlock("", "user_pref(\"x\", 1);\n", false);
+    EXPECT_EQ(created, block("user_pref(\"x\", 1);\n", "\n", kUserJsBlockAddedFile));
+    EXPECT_TRUE(agentCreatedFile(created));
+    EXPECT_TRUE(agentCreatedFile(withAgentBlock(created, "user_pref(\"y\", 1);\n")));
+    EXPECT_EQ(withAgentBlock(created, ""), "");
+    EXPECT_EQ(withAgentBlock("u\n" + created, ""), "u\n") << "what the user added stays";
 }
 
 TEST(UserJsBlock, KeepsTheFilesLineEndsAndFindsIndentedMarkers) {
     const std::string crlf = "user_pref(\"a\", 1);\r\n";
     EXPECT_EQ(withAgentBlock(crlf, "user_pref(\"x\", 1);\n"),
               crlf + block("user_pref(\"x\", 1);\r\n", "\r\n"));
+    const std::string unended = "user_pref(\"a\", 1);\r\nuser_pref(\"b\", 2);";
+    const std::string withBlock = withAgentBlock(unended, "user_pref(\"x\", 1);\n");
+    EXPECT_EQ(withBlock, unended + "\r\n" + joined("user_pref(\"x\", 1);\r\n", "\r\n"));
+    EXPECT_EQ(withAgentBlock(withBlock, ""), unended);
     const std::string indented =
         "user_pref(\"a\", 1);\n  " + kBegin + "  \r\nuser_pref(\"old\", 1);\n\t" + kEnd + "\n";
     EXPECT_EQ(withAgentBlock(indented, ""), "user_pref(\"a\", 1);\n");

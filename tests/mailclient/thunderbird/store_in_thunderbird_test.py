@@ -17,7 +17,24 @@ import thunderbird as tb
 NEW = "Default New Email Signature"
 REPLY = "Default Reply Forward Email Signature"
 OWN_TEXT = "<b>Alice's own</b> signature"
+EDITED_TEXT = "<b>Alice's own</b> signature, edited in Thunderbird"
+AGENT_FOLDER = "Corvane Quillary Agent"
 SCRIPT_OBJECT = []
+
+# Runs in the chrome context: the user changes her signature text in the account settings.
+EDIT_SCRIPT = """
+const { MailServices } = ChromeUtils.importESModule("resource:///modules/MailServices.sys.mjs");
+MailServices.accounts.defaultAccount.defaultIdentity.htmlSigText = arguments[0];
+"""
+
+
+def snapshot(folder):
+    """Every file (its bytes), link (its target) and folder under `folder`, by relative path."""
+    def content(path):
+        if path.is_symlink():
+            return ("link", os.readlink(path))
+        return ("folder",) if path.is_dir() else path.read_bytes()
+    return {str(path.relative_to(folder)): content(path) for path in sorted(folder.rglob("*"))}
 
 
 class StoreInThunderbirdTest(unittest.TestCase):
@@ -95,18 +112,84 @@ class StoreInThunderbirdTest(unittest.TestCase):
         self.assertEqual(prefs.get("mail.accountmanager.defaultaccount"), "account1")
         self.assertEqual(prefs.get("mail.identity.id1.attach_signature"), True)
 
-        # Second start: user.js has brought the user's own signature back.
+        # Second start: user.js has brought the user's own signature back, and she edits it.
         self.start()
         self.assertFalse(self.thunderbird.identity()["attachSignature"])
         self.assertIn("Alice's own", self.signature("new"))
+        self.thunderbird.marionette.execute(EDIT_SCRIPT, [EDITED_TEXT])
         self.quit()
 
-        # The next change with Thunderbird stopped leaves prefs.js as the user had it.
+        # Third start: the block does not take her edit back.
+        self.start()
+        self.assertIn("edited in Thunderbird", self.signature("new"))
+        self.quit()
+
+        # The next change with Thunderbird stopped drops the block and keeps her edit.
         self.send("deleteSignature:", "nothing")
         prefs = tb.read_prefs(self.profile / "prefs.js")
-        self.assertEqual(prefs.get("mail.identity.id1.attach_signature", False), False)
-        self.assertEqual(prefs.get("mail.identity.id1.htmlSigText"), OWN_TEXT)
+        self.assertEqual(prefs.get("mail.identity.id1.htmlSigText"), EDITED_TEXT)
+        for name in ("attach_signature", "sig_file", "sig_file-rel", "sig_on_reply", "sig_on_fwd"):
+            self.assertNotIn("mail.identity.id1." + name, prefs, "no built-in default stays set")
         self.assertEqual((self.profile / "user.js").read_text(), self.user_js)
+
+    def test_remove_all_while_thunderbird_runs_keeps_a_signature_until_the_restart(self):
+        self.send("createSignature:content:", NEW, "<p>Alice Example, Sales</p>")
+        self.send("applyDefaultNewSignatureFor:", tb.ADDRESS)
+        self.start()
+        self.assertIn("Alice Example, Sales", self.signature("new"))
+        _, notes = self.send("deleteSignatures")
+        self.assertEqual(notes, ["Warning: Thunderbird is running: the changed default signatures "
+                                 "take effect when Thunderbird next starts"])
+        self.assertEqual(self.send("getSignature:", NEW)[0], "")
+        self.assertIn("Alice Example, Sales", self.signature("new"),
+                      "compose windows keep the signature until the restart")
+        self.quit()
+
+        self.start()
+        self.assertIn("Alice's own", self.signature("new"))
+        self.quit()
+        self.send("deleteSignature:", "nothing")
+        self.assertFalse((self.profile / AGENT_FOLDER).exists(), "the files went with the rest")
+        self.assertEqual((self.profile / "user.js").read_text(), self.user_js)
+
+    def test_a_user_js_managed_by_root_is_left_as_it_is(self):
+        # The profile belongs to nobody, user.js to root with mode 0444; the script object runs
+        # as nobody.
+        self.root.chmod(0o755)
+        shutil.chown(self.root, "nobody", "nogroup")
+        for path in [self.profile, *self.profile.rglob("*")]:
+            shutil.chown(path, "nobody", "nogroup")
+        user_js = self.profile / "user.js"
+        shutil.chown(user_js, "root", "root")
+        user_js.chmod(0o444)
+        before = {name: (self.profile / name).read_bytes() for name in ("user.js", "prefs.js")}
+        as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
+        env = dict(self.env, HOME=str(self.root))
+        status, _, errors = tb.call_script_object(
+            as_nobody + SCRIPT_OBJECT, "createSignature:content:", (NEW, "<p>Sales</p>"), env)
+        self.assertEqual(status, 0, errors)
+        status, _, errors = tb.call_script_object(
+            as_nobody + SCRIPT_OBJECT, "applySignaturesFor:", (tb.ADDRESS,), env)
+        self.assertEqual(status, 1)
+        self.assertTrue(any(str(user_js) in line and "another user" in line for line in errors),
+                        errors)
+        self.assertEqual({name: (self.profile / name).read_bytes() for name in before}, before)
+        info = user_js.stat()
+        self.assertEqual((info.st_uid, info.st_mode & 0o777), (0, 0o444))
+
+    def test_letting_go_leaves_the_profile_as_it_was_byte_for_byte(self):
+        # A user.js without a final line end, in a profile Thunderbird has used.
+        (self.profile / "user.js").write_text(self.user_js.rstrip("\n"))
+        self.start()
+        self.quit()
+        before = snapshot(self.profile)
+        self.send("createSignature:content:", NEW, "<p>Sales</p>")
+        self.send("createSignature:content:", REPLY, "<p>Sales replies</p>")
+        self.send("createSignature:content:", "Additional", "<p>Extra</p>")
+        self.send("applySignaturesFor:", tb.ADDRESS)
+        self.assertNotEqual(snapshot(self.profile), before)
+        self.send("deleteSignatures")
+        self.assertEqual(snapshot(self.profile), before)
 
 
 if __name__ == "__main__":
