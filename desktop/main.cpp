@@ -5,12 +5,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "admin/AdminCommands.h"
+#include "admin/UpdateStatus.h"
 #include "desktop/AgentRunner.h"
 #include "platform/Bundle.h"
 #include "platform/SingleInstanceLock.h"
@@ -28,7 +31,7 @@ void printUsage(std::FILE* out) {
         "Usage: quillary-agent [--headless] [--once]\n"
         "       quillary-agent --check-config [--strict] [--json]\n"
         "       quillary-agent --dry-run [--json]\n"
-        "       quillary-agent --status [--json]\n"
+        "       quillary-agent --status [--json] [--max-age DURATION] [--user NAME]\n"
         "       quillary-agent --update-now\n"
         "       quillary-agent --help | --version\n"
         "\n"
@@ -46,6 +49,12 @@ void printUsage(std::FILE* out) {
         "  --dry-run       run the update up to the mail client and print what it would\n"
         "                  do; writes nothing, reports nothing (implies --once)\n"
         "  --status        show how this user's last update went, in one line\n"
+        "  --max-age DURATION  with --status: fail (status 7) when the last update\n"
+        "                  ended longer ago than DURATION: digits and s, m, h or d\n"
+        "                  (90m, 2h, 1d)\n"
+        "  --user NAME     with --status: that user's status (HOME from the password\n"
+        "                  database); the status file is the user's own (0600), so only\n"
+        "                  root or the user can read it\n"
         "  --update-now    ask the agent running for this user to update now, as its\n"
         "                  timer would\n"
         "  --json          with --check-config, --dry-run or --status: one JSON document\n"
@@ -59,8 +68,8 @@ void printUsage(std::FILE* out) {
         "      (--update-now)\n"
         "  1   the update failed (--once, --dry-run, --status); the agent was terminated\n"
         "      while it waited for the server's answer (--once; no deployment log is\n"
-        "      sent then); no status yet (--status); the agent did not take the request,\n"
-        "      or one runs but does not listen (--update-now)\n"
+        "      sent then); the status file cannot be read (--status); the agent did not\n"
+        "      take the request, or one runs but does not listen (--update-now)\n"
         "  2   nothing is assigned to the address (--once, --dry-run, --status)\n"
         "  3   unusable configuration, such as no server address (--once, --dry-run,\n"
         "      --check-config, --status)\n"
@@ -68,7 +77,9 @@ void printUsage(std::FILE* out) {
         "      for this user (--update-now)\n"
         "  5   the settings hold unknown keys, ignored values or warnings, though an\n"
         "      update could run (--check-config --strict)\n"
-        "  64  wrong command line\n"
+        "  6   no update has run yet for the user (--status)\n"
+        "  7   the last update succeeded, but longer ago than --max-age (--status)\n"
+        "  64  wrong command line; --user names no user (--status)\n"
         "  70  start-up stopped with a fatal error\n"
         "\n"
         "Environment:\n"
@@ -109,6 +120,8 @@ struct Options {
     bool dryRun = false;
     bool json = false;
     bool strict = false;
+    std::optional<std::chrono::seconds> maxAge;
+    std::string user;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -134,6 +147,21 @@ bool parse(int argc, char** argv, Options& options) {
             options.json = true;
         } else if (argument == "--strict") {
             options.strict = true;
+        } else if (argument == "--max-age" || argument == "--user") {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "quillary-agent: %s needs a value\n", argv[i]);
+                return false;
+            }
+            const std::string_view value = argv[++i];
+            if (argument == "--user") {
+                options.user = value;
+            } else if (!(options.maxAge = quillary::admin::parseMaxAge(value))) {
+                std::fprintf(stderr,
+                             "quillary-agent: --max-age takes digits and s, m, h or d (90m, 2h, "
+                             "1d), not %s\n",
+                             argv[i]);
+                return false;
+            }
         } else {
             std::fprintf(stderr, "quillary-agent: unknown option %s\n", argv[i]);
             return false;
@@ -150,6 +178,10 @@ bool parse(int argc, char** argv, Options& options) {
     if (options.json && !options.checkConfig && !options.status && !options.dryRun) {
         std::fputs("quillary-agent: --json goes with --check-config, --dry-run or --status\n",
                    stderr);
+        return false;
+    }
+    if ((options.maxAge || !options.user.empty()) && !options.status) {
+        std::fputs("quillary-agent: --max-age and --user go with --status\n", stderr);
         return false;
     }
     if (options.strict && !options.checkConfig) {
@@ -209,16 +241,16 @@ int main(int argc, char** argv) {
     }
     if (options.checkConfig)
         return quillary::admin::runCheckConfig(options.json, options.strict, stdout);
-    if (options.status) return quillary::admin::runStatus(options.json, stdout, stderr);
+    if (options.status)
+        return quillary::admin::runStatus({options.json, options.maxAge, options.user}, stdout,
+                                          stderr);
     if (options.updateNow) return quillary::admin::runUpdateNow(stdout, stderr);
     if (options.dryRun) return quillary::desktop::runDryRun(options.json, stdout);
     if (options.version) {
+        // The one version string, as the man page and the package carry it.
         quillary::platform::Bundle bundle(quillary::platform::Bundle::locateMain());
-        std::string name = bundle.name().empty() ? "Quillary Agent" : bundle.name();
-        std::string version =
-            bundle.shortVersion().empty() ? QUILLARY_VERSION : bundle.shortVersion();
-        std::printf("%s %s (%s)\n", name.c_str(), version.c_str(),
-                    bundle.version().empty() ? QUILLARY_VERSION : bundle.version().c_str());
+        const std::string name = bundle.name().empty() ? "Quillary Agent" : bundle.name();
+        std::printf("%s %s\n", name.c_str(), quillary::admin::agentVersion().c_str());
         return 0;
     }
     // One agent per user; the lock lives as long as this process.
