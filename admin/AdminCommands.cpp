@@ -93,8 +93,17 @@ int runStatus(const StatusRequest& request, std::FILE* out, std::FILE* err) {
         // Every per-user path (the status file, the lock) follows HOME, as in the agent itself.
         const passwd* entry = ::getpwnam(user.c_str());
         if (entry == nullptr || entry->pw_dir == nullptr) {
-            std::fprintf(err, "quillary-agent: --user %s: no such user\n",
-                         platform::escapeControls(user).c_str());
+            const std::string problem = "--user " + user + ": no such user";
+            if (request.json) {
+                const Json json{{"format", 1},          {"result", "unknownUser"},
+                                {"problem", problem},   {"user", user},
+                                {"statusExitStatus", kStatusUnknownUser}};
+                const std::string printed =
+                    json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+                std::fwrite(printed.data(), 1, printed.size(), out);
+                std::fflush(out);
+            }
+            std::fprintf(err, "quillary-agent: %s\n", platform::escapeControls(problem).c_str());
             return kStatusUnknownUser;
         }
         ::setenv("HOME", entry->pw_dir, 1);

@@ -174,6 +174,10 @@ TEST_F(StatusCommandTest, UserReadsAnotherUsersStatus) {
     EXPECT_EQ(unknown.status, 64);
     EXPECT_NE(unknown.err.find("no-such-user-quillary: no such user"), std::string::npos)
         << unknown.err;
+    const Run unknownJson = status({"--json", "--user", "no-such-user-quillary"});
+    EXPECT_EQ(unknownJson.status, 64);
+    EXPECT_EQ(Json::parse(unknownJson.out, nullptr, false)["result"], "unknownUser")
+        << unknownJson.out;
 }
 
 TEST_F(StatusCommandTest, AFifoInTheStatusFilesPlaceIsRefusedWithoutHanging) {
