@@ -65,24 +65,71 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Whether an agent holds the user's single-instance lock: its pid, false, or null when the lock
-// cannot be read (another user's, for anyone but root).
-void addRunningAgent(Json& json) {
-    const auto lock = platform::SingleInstanceLock::standardPath();
-    const auto pid = platform::SingleInstanceLock::runningAgent(lock);
-    if (pid) {
-        json["agentRunning"] = true;
-        json["agentPid"] = *pid;
-        return;
-    }
-    const bool unknown = ::access(lock.c_str(), R_OK) != 0 && errno != ENOENT && errno != ENOTDIR;
-    json["agentRunning"] = unknown ? Json(nullptr) : Json(false);
-    json["agentPid"] = nullptr;
+std::string document(const Json& json) {
+    return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-std::string agentLine() {
-    const auto pid = platform::SingleInstanceLock::runningAgent();
-    return pid ? "; an agent runs (pid " + std::to_string(*pid) + ")" : "; no agent runs";
+// Whether an agent holds the user's single-instance lock; `known` is false when the lock cannot
+// be read (another user's, for anyone but root).
+struct RunningAgent {
+    bool known = true;
+    std::optional<long> pid;
+
+    static RunningAgent now() {
+        const auto lock = platform::SingleInstanceLock::standardPath();
+        RunningAgent agent;
+        agent.pid = platform::SingleInstanceLock::runningAgent(lock);
+        agent.known =
+            agent.pid || ::access(lock.c_str(), R_OK) == 0 || errno == ENOENT || errno == ENOTDIR;
+        return agent;
+    }
+    std::string describe() const {
+        if (pid) return "an agent runs (pid " + std::to_string(*pid) + ")";
+        return known ? "no agent runs"
+                     : "whether an agent runs cannot be told (the lock is not readable)";
+    }
+};
+
+// What the status file says, and what --status makes of it.
+struct StatusCheck {
+    std::optional<UpdateStatus> status;
+    std::string problem;  // what keeps it from reporting a success; empty for a success
+    int exit = 1;
+    bool stale = false;  // a success older than --max-age
+};
+
+StatusCheck checkStatus(const std::filesystem::path& file,
+                        std::optional<std::chrono::seconds> maxAge) {
+    StatusCheck check;
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        check.problem = "no update has run for this user yet (no " + file.string() + ")";
+        check.exit = kStatusNoUpdateYet;
+        return check;
+    }
+    auto text = platform::readWholeFile(file);
+    auto parsed = text ? parseUpdateStatus(*text) : std::unexpected(text.error());
+    if (!parsed) {
+        check.problem =
+            "cannot read the status file " + file.string() + ": " + parsed.error().describe();
+        if (parsed.error().code == EACCES)
+            check.problem +=
+                " (it is the user's own, mode 0600: only root or the user can read it)";
+        return check;
+    }
+    check.status = std::move(*parsed);
+    check.exit = check.status->exitStatus;
+    if (check.exit != 0 || !maxAge) return check;
+    const auto ended = parseStatusTime(check.status->time);
+    check.stale = !ended || std::chrono::system_clock::now() - *ended > *maxAge;
+    if (check.stale) {
+        check.exit = kStatusTooOld;
+        check.problem =
+            ended ? "the last update ended more than " + std::to_string(maxAge->count()) +
+                        " seconds ago (--max-age)"
+                  : "the last update ended at a time that cannot be read: " + check.status->time;
+    }
+    return check;
 }
 
 }  // namespace
@@ -95,11 +142,11 @@ int runStatus(const StatusRequest& request, std::FILE* out, std::FILE* err) {
         if (entry == nullptr || entry->pw_dir == nullptr) {
             const std::string problem = "--user " + user + ": no such user";
             if (request.json) {
-                const Json json{{"format", 1},          {"result", "unknownUser"},
-                                {"problem", problem},   {"user", user},
-                                {"statusExitStatus", kStatusUnknownUser}};
-                const std::string printed =
-                    json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+                const std::string printed = document({{"format", 1},
+                                                      {"result", "unknownUser"},
+                                                      {"problem", problem},
+                                                      {"user", user},
+                                                      {"statusExitStatus", kStatusUnknownUser}});
                 std::fwrite(printed.data(), 1, printed.size(), out);
                 std::fflush(out);
             }
@@ -111,67 +158,35 @@ int runStatus(const StatusRequest& request, std::FILE* out, std::FILE* err) {
         user = entry->pw_name;
     }
     const auto file = updateStatusPath();
-
-    std::optional<UpdateStatus> status;
-    std::string problem;
-    int exit = 1;
-    struct stat info{};
-    if (::stat(file.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        problem = "no update has run for this user yet (no " + file.string() + ")";
-        exit = kStatusNoUpdateYet;
-    } else {
-        auto text = platform::readWholeFile(file);
-        auto parsed = text ? parseUpdateStatus(*text) : std::unexpected(text.error());
-        if (parsed) {
-            status = std::move(*parsed);
-            exit = status->exitStatus;
-        } else {
-            problem = "cannot read the status file " + file.string() + ": " +
-                      parsed.error().describe();
-            if (parsed.error().code == EACCES)
-                problem += " (it is the user's own, mode 0600: only root or the user can read it)";
-        }
-    }
-    bool stale = false;
-    if (status && exit == 0 && request.maxAge) {
-        const auto ended = parseStatusTime(status->time);
-        const auto age = ended ? std::chrono::system_clock::now() - *ended
-                               : std::chrono::system_clock::duration::max();
-        stale = age > *request.maxAge;
-        if (stale) {
-            exit = kStatusTooOld;
-            problem = "the last update ended " +
-                      (ended ? "more than " + std::to_string(request.maxAge->count()) +
-                                   " seconds ago (--max-age)"
-                             : std::string("at a time that cannot be read: ") + status->time);
-        }
-    }
+    const StatusCheck check = checkStatus(file, request.maxAge);
+    const RunningAgent agent = RunningAgent::now();
 
     std::string printed;
     if (request.json) {
-        Json json = status ? Json::parse(updateStatusJson(*status)) : Json::object();
-        if (!status) {
+        Json json = check.status ? Json::parse(updateStatusJson(*check.status)) : Json::object();
+        if (!check.status) {
             json["format"] = 1;
-            json["result"] = exit == kStatusNoUpdateYet ? "none" : "unreadable";
+            json["result"] = check.exit == kStatusNoUpdateYet ? "none" : "unreadable";
         }
-        json["problem"] = problem.empty() ? Json(nullptr) : Json(problem);
+        json["problem"] = check.problem.empty() ? Json(nullptr) : Json(check.problem);
         json["user"] = user;
         json["statusFile"] = file.string();
-        addRunningAgent(json);
+        json["agentRunning"] = agent.known ? Json(agent.pid.has_value()) : Json(nullptr);
+        json["agentPid"] = agent.pid ? Json(*agent.pid) : Json(nullptr);
         json["maxAgeSeconds"] = request.maxAge ? Json(request.maxAge->count()) : Json(nullptr);
-        json["stale"] = stale;
-        json["statusExitStatus"] = exit;
-        printed = json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-    } else if (status) {
+        json["stale"] = check.stale;
+        json["statusExitStatus"] = check.exit;
+        printed = document(json);
+    } else if (check.status) {
         // The address and the server's name must not drive the terminal that shows the line.
-        printed = platform::escapeControls(updateStatusLine(*status)) + "\n";
+        printed = platform::escapeControls(updateStatusLine(*check.status)) + "\n";
     }
     std::fwrite(printed.data(), 1, printed.size(), out);
     std::fflush(out);
-    if (!problem.empty())
-        std::fprintf(err, "quillary-agent: %s%s\n", platform::escapeControls(problem).c_str(),
-                     agentLine().c_str());
-    return exit;
+    if (!check.problem.empty())
+        std::fprintf(err, "quillary-agent: %s; %s\n",
+                     platform::escapeControls(check.problem).c_str(), agent.describe().c_str());
+    return check.exit;
 }
 
 int runUpdateNow(std::FILE* out, std::FILE* err) {

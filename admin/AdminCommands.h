@@ -24,8 +24,8 @@ struct StatusRequest {
 
 /// The exit statuses of `--status` beyond an update's own (0 to 3, and 1 for a status file that
 /// cannot be read).
-inline constexpr int kStatusNoUpdateYet = 6;  // no status file: no update has run yet
-inline constexpr int kStatusTooOld = 7;       // it succeeded, but longer ago than `--max-age`
+inline constexpr int kStatusNoUpdateYet = 6;   // no status file: no update has run yet
+inline constexpr int kStatusTooOld = 7;        // it succeeded, but longer ago than `--max-age`
 inline constexpr int kStatusUnknownUser = 64;  // `--user` names no user
 
 /// A duration as `--max-age` takes it: a positive whole number and a unit, "s", "m", "h" or "d"

@@ -231,8 +231,7 @@ int runDryRun(const DryRunEngine& engine, bool json, std::FILE* out) {
             platform::readWholeFile(scratch.path() / "dry-run.log").value_or(std::string());
         for (const std::string_view message : entryMessages(log))
             if (message.starts_with("Error") || message.starts_with("Warning"))
-                std::fprintf(stderr, "quillary-agent: %.*s\n", int(message.size()),
-                             message.data());
+                std::fprintf(stderr, "quillary-agent: %.*s\n", int(message.size()), message.data());
     }
     return result.exitStatus();
 }

@@ -112,8 +112,8 @@ void recordUpdateStatus(const UpdateResult& result) {
     std::optional<UpdateStatus> previous;
     if (auto text = platform::readWholeFile(file))
         if (auto parsed = parseUpdateStatus(*text)) previous = std::move(*parsed);
-    auto written = writeUpdateStatus(
-        file, updateStatusOf(result, std::chrono::system_clock::now(), previous));
+    auto written =
+        writeUpdateStatus(file, updateStatusOf(result, std::chrono::system_clock::now(), previous));
     if (!written) log("Warning: cannot write the update status: " + written.error().describe());
 }
 
@@ -145,8 +145,7 @@ std::optional<std::chrono::system_clock::time_point> parseStatusTime(std::string
     const auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
     const auto hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
     if (!year || !month || !day || !hour || !minute || !second || !at(4, '-') || !at(7, '-') ||
-        !at(10, 'T') || !at(13, ':') || !at(16, ':') || *hour > 23 || *minute > 59 ||
-        *second > 60)
+        !at(10, 'T') || !at(13, ':') || !at(16, ':') || *hour > 23 || *minute > 59 || *second > 60)
         return std::nullopt;
     int offsetMinutes = 0;
     if (text.size() == 20 && at(19, 'Z')) {

@@ -70,8 +70,9 @@ std::string updateStatusJson(const UpdateStatus& status);
 std::optional<std::chrono::system_clock::time_point> parseStatusTime(std::string_view text);
 
 /// The status in a JSON document (the fields `error`, `errorEntry`, `agentVersion` and
-/// `lastSuccess` may be missing, as in the files of earlier agents); fails with what is wrong when it is not one, or when
-/// "exitStatus" is not an integer from 0 to 255 or "port" not one from 0 to 65535.
+/// `lastSuccess` may be missing, as in the files of earlier agents); fails with what is wrong when
+/// it is not one, or when "exitStatus" is not an integer from 0 to 255 or "port" not one from 0 to
+/// 65535.
 platform::Result<UpdateStatus> parseUpdateStatus(std::string_view json);
 
 /// Replaces the status file atomically (a reader sees the old or the new one), creating its

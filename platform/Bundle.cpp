@@ -27,7 +27,8 @@ std::filesystem::path Bundle::locateMain() {
     if (error) return "share/quillary-agent";
     // An install keeps the bundle with the private libraries, as Debian wants the script object
     // (a program); the build tree keeps it apart from them.
-    const auto installed = (executable.parent_path() / ".." / "lib" / "quillary-agent").lexically_normal();
+    const auto installed =
+        (executable.parent_path() / ".." / "lib" / "quillary-agent").lexically_normal();
     if (std::filesystem::is_regular_file(installed / "Info.plist", error)) return installed;
     return (executable.parent_path() / ".." / "share" / "quillary-agent").lexically_normal();
 }

@@ -114,10 +114,10 @@ TEST_F(StatusCommandTest, MaxAgeFailsOnAnOldSuccess) {
         int expected;
     };
     const Case cases[] = {
-        {"success", 0, 30min, "1h", 0},   {"success", 0, 90min, "1h", 7},
-        {"success", 0, 90min, "91m", 0},  {"success", 0, 2h, "7199s", 7},
-        {"success", 0, 25h, "1d", 7},     {"success", 0, 23h, "1d", 0},
-        {"failure", 1, 25h, "1d", 1},     {"nothingAssigned", 2, 1min, "1h", 2},
+        {"success", 0, 30min, "1h", 0},  {"success", 0, 90min, "1h", 7},
+        {"success", 0, 90min, "91m", 0}, {"success", 0, 2h, "7199s", 7},
+        {"success", 0, 25h, "1d", 7},    {"success", 0, 23h, "1d", 0},
+        {"failure", 1, 25h, "1d", 1},    {"nothingAssigned", 2, 1min, "1h", 2},
     };
     for (const Case& c : cases) {
         UpdateStatus last;
@@ -148,8 +148,8 @@ TEST_F(StatusCommandTest, MaxAgeFailsOnAnOldSuccess) {
 TEST_F(StatusCommandTest, UserReadsAnotherUsersStatus) {
     const passwd* me = ::getpwuid(::geteuid());
     ASSERT_NE(me, nullptr);
-    const std::filesystem::path theirs =
-        std::filesystem::path(me->pw_dir) / "Library" / "Logs" / "Corvane Quillary Agent.status.json";
+    const std::filesystem::path theirs = std::filesystem::path(me->pw_dir) / "Library" / "Logs" /
+                                         "Corvane Quillary Agent.status.json";
     UpdateStatus last;
     last.time = "2024-06-03T14:05:09+02:00";
     last.trigger = "timer";

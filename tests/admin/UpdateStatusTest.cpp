@@ -107,8 +107,8 @@ TEST(UpdateStatus, AFailureSaysWhyAndKeepsTheLastSuccess) {
     };
     const std::string now = statusTime(end);
     const Case cases[] = {
-        {"a success", UpdateOutcome::success, "", "Error: cannot get Outlook version", failedAfterIt,
-         "", now},
+        {"a success", UpdateOutcome::success, "", "Error: cannot get Outlook version",
+         failedAfterIt, "", now},
         {"the alert's text", UpdateOutcome::failure, "Fetching signature failed",
          "Error: No response from server", succeeded, "Fetching signature failed",
          "2024-06-03T14:05:09+02:00"},
@@ -181,10 +181,10 @@ TEST(UpdateStatus, ReadsTheTimesItWrites) {
     for (const char* text : {"2024-06-03T12:05:09+00:00", "2024-06-03T14:05:09+02:00",
                              "2024-06-03T08:35:09-03:30", "2024-06-03T12:05:09Z"})
         EXPECT_EQ(parseStatusTime(text), time) << text;
-    for (const char* text : {"", "2024-06-03", "2024-06-03T12:05:09", "2024-02-30T12:05:09Z",
-                             "2024-06-03T24:05:09Z", "2024-06-03T12:05:09+0200",
-                             "2024-06-03T12:05:09+02:00x", "2024-06-03 12:05:09Z",
-                             "2O24-06-03T12:05:09Z"})
+    for (const char* text :
+         {"", "2024-06-03", "2024-06-03T12:05:09", "2024-02-30T12:05:09Z", "2024-06-03T24:05:09Z",
+          "2024-06-03T12:05:09+0200", "2024-06-03T12:05:09+02:00x", "2024-06-03 12:05:09Z",
+          "2O24-06-03T12:05:09Z"})
         EXPECT_FALSE(parseStatusTime(text)) << text;
     ScopedEnv tz("TZ", "<-0330>3:30");
     tzset();

@@ -163,10 +163,9 @@ TEST_F(PackageTest, TheAgentsPackageHoldsTheProgramsTheBundleAndTheSystemFiles) 
                     (packages / kAgentPackage).string()});
     EXPECT_EQ(conffiles.out, "/etc/xdg/autostart/quillary-agent.desktop\n") << conffiles.err;
     // No maintainer scripts: no ldconfig for private libraries, and the user unit stays off.
-    const Output control = runProgram(
-        scratch, "/bin/sh",
-        {"-c", "dpkg-deb --ctrl-tarfile \"$1\" | tar -t | sort", "sh",
-         (packages / kAgentPackage).string()});
+    const Output control = runProgram(scratch, "/bin/sh",
+                                      {"-c", "dpkg-deb --ctrl-tarfile \"$1\" | tar -t | sort", "sh",
+                                       (packages / kAgentPackage).string()});
     EXPECT_EQ(control.out, "./conffiles\n./control\n./md5sums\n") << control.err;
 }
 
@@ -210,10 +209,10 @@ TEST_F(PackageTest, TheProgramsAreHardened) {
                              {"-x", (packages / package).string(), (root / "tree").string()})
                       .status,
                   0);
-    std::vector<std::string> objects = {
-        "usr/bin/quillary-agent", "usr/bin/quillary-devserver",
-        "usr/lib/quillary-agent/OutlookScriptObj", "usr/lib/quillary-agent/libquillary-core.so",
-        "usr/lib/quillary-agent/libquillary-directory.so"};
+    std::vector<std::string> objects = {"usr/bin/quillary-agent", "usr/bin/quillary-devserver",
+                                        "usr/lib/quillary-agent/OutlookScriptObj",
+                                        "usr/lib/quillary-agent/libquillary-core.so",
+                                        "usr/lib/quillary-agent/libquillary-directory.so"};
 #ifdef QUILLARY_HAVE_QT
     objects.push_back("usr/lib/quillary-agent/libquillary-qt-shell.so");
 #endif
@@ -224,9 +223,10 @@ TEST_F(PackageTest, TheProgramsAreHardened) {
         const Output dynamic = runProgram(root, "/usr/bin/readelf", {"-dW", path});
         EXPECT_NE(dynamic.out.find("BIND_NOW"), std::string::npos) << object;
     }
-    const Output symbols = runProgram(
-        root, "/usr/bin/readelf",
-        {"--dyn-syms", "-W", (root / "tree" / "usr/lib/quillary-agent/libquillary-core.so").string()});
+    const Output symbols =
+        runProgram(root, "/usr/bin/readelf",
+                   {"--dyn-syms", "-W",
+                    (root / "tree" / "usr/lib/quillary-agent/libquillary-core.so").string()});
     EXPECT_NE(symbols.out.find("__stack_chk_fail"), std::string::npos);
     EXPECT_NE(symbols.out.find("_chk@"), std::string::npos) << "fortified functions";
 }
@@ -235,11 +235,11 @@ TEST_F(PackageTest, TheProgramsAreHardened) {
 // string goes into Info.plist, the man pages and the package's changelog and control data.
 TEST(PackageVersion, IsSetAtConfigureTime) {
     TempDir build;
-    const Output configured = runProgram(
-        build, QUILLARY_CMAKE,
-        {"-S", QUILLARY_SOURCE_DIR, "-B", (build / "tree").string(), "-DQUILLARY_BUILD_NUMBER=57",
-         "-DQUILLARY_DEBIAN_REVISION=2", "-DQUILLARY_TESTS=OFF", "-DQUILLARY_BENCH=OFF",
-         "-DQUILLARY_WITH_QT=OFF"});
+    const Output configured =
+        runProgram(build, QUILLARY_CMAKE,
+                   {"-S", QUILLARY_SOURCE_DIR, "-B", (build / "tree").string(),
+                    "-DQUILLARY_BUILD_NUMBER=57", "-DQUILLARY_DEBIAN_REVISION=2",
+                    "-DQUILLARY_TESTS=OFF", "-DQUILLARY_BENCH=OFF", "-DQUILLARY_WITH_QT=OFF"});
     ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
     const auto tree = build / "tree";
     const std::string cpack = readFile(tree / "CPackConfig.cmake");
@@ -254,11 +254,12 @@ TEST(PackageVersion, IsSetAtConfigureTime) {
     EXPECT_TRUE(readFile(tree / "packaging" / "quillary-agent" / "changelog")
                     .starts_with("quillary-agent (1.0.0.57-2) "));
 
-    for (const std::string wrong : {"-DQUILLARY_BUILD_NUMBER=5a", "-DQUILLARY_DEBIAN_REVISION=1 2"}) {
-        const Output refused = runProgram(
-            build, QUILLARY_CMAKE,
-            {"-S", QUILLARY_SOURCE_DIR, "-B", (build / "wrong").string(), wrong,
-             "-DQUILLARY_TESTS=OFF", "-DQUILLARY_BENCH=OFF", "-DQUILLARY_WITH_QT=OFF"});
+    for (const std::string wrong :
+         {"-DQUILLARY_BUILD_NUMBER=5a", "-DQUILLARY_DEBIAN_REVISION=1 2"}) {
+        const Output refused =
+            runProgram(build, QUILLARY_CMAKE,
+                       {"-S", QUILLARY_SOURCE_DIR, "-B", (build / "wrong").string(), wrong,
+                        "-DQUILLARY_TESTS=OFF", "-DQUILLARY_BENCH=OFF", "-DQUILLARY_WITH_QT=OFF"});
         EXPECT_NE(refused.status, 0) << wrong;
         std::filesystem::remove_all(build / "wrong");
     }
@@ -279,10 +280,9 @@ TEST_F(PackageTest, TheUnpackedProgramsRunAnUpdate) {
     // One version string: --version, the man pages and the package.
     for (const auto& page : {"man1/quillary-agent.1.gz", "man5/quillary-agent-settings.5.gz",
                              "man1/quillary-devserver.1.gz"}) {
-        const Output man = runProgram(
-            root, "/bin/sh",
-            {"-c", "gzip -dc \"$1\" | head -n 1", "sh",
-             (tree / "usr" / "share" / "man" / page).string()});
+        const Output man = runProgram(root, "/bin/sh",
+                                      {"-c", "gzip -dc \"$1\" | head -n 1", "sh",
+                                       (tree / "usr" / "share" / "man" / page).string()});
         EXPECT_NE(man.out.find("\"Quillary Agent " QUILLARY_VERSION "\""), std::string::npos)
             << page << ": " << man.out;
     }
