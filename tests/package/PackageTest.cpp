@@ -199,6 +199,35 @@ TEST_F(PackageTest, LintianFindsNoErrorsAndNoWarnings) {
         EXPECT_FALSE(line.starts_with("E:") || line.starts_with("W:")) << line;
 }
 
+// The systemd user unit for headless and VDI sessions: valid as systemd reads it, restarted on
+// failure, and enabled by nothing in the package.
+TEST_F(PackageTest, TheUserUnitIsValidAndOff) {
+    TempDir root;
+    const auto tree = root / "tree";
+    ASSERT_EQ(runProgram(root, "/usr/bin/dpkg-deb",
+                         {"-x", (packages / kAgentPackage).string(), tree.string()})
+                  .status,
+              0);
+    const std::string unit =
+        readFile(tree / "usr" / "lib" / "systemd" / "user" / "quillary-agent.service");
+    EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nExecStart=/usr/bin/quillary-agent --headless\n"), std::string::npos);
+    EXPECT_NE(unit.find("\nWantedBy=default.target\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(tree / "etc" / "systemd")) << "no unit is enabled";
+
+    if (!std::filesystem::exists("/usr/bin/systemd-analyze")) return;
+    // systemd-analyze wants the program where the unit names it: the unpacked one.
+    std::string local = unit;
+    const std::string program = "/usr/bin/quillary-agent";
+    local.replace(local.find(program), program.size(), (tree / "usr/bin/quillary-agent").string());
+    testing::writeFile(root / "quillary-agent.service", local);
+    const Output verified =
+        runProgram(root, "/usr/bin/systemd-analyze",
+                   {"verify", "--man=no", (root / "quillary-agent.service").string()});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.out + verified.err, "") << "systemd finds nothing to complain about";
+}
+
 // Debian's hardening flags: every program and library of the packages is linked with relro and
 // now, and the agent's code with the stack protector and fortified functions.
 TEST_F(PackageTest, TheProgramsAreHardened) {
