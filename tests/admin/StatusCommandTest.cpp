@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 
 #include "admin/UpdateStatus.h"
 #include "tests/support/ChildProcess.h"
@@ -209,6 +211,48 @@ TEST_F(StatusCommandTest, TheLineEscapesControlCharacters) {
         << line.out;
     EXPECT_EQ(line.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(line.out.find('\n'), line.out.size() - 1) << "one line";
+}
+
+// The administrator's guide lists every field of the document and every exit status --status
+// ends with, as --help names them.
+TEST_F(StatusCommandTest, TheAdministratorsGuideDocumentsEveryFieldAndStatus) {
+    const std::string guide =
+        readFile(std::filesystem::path(QUILLARY_SOURCE_DIR) / "docs" / "admin.md");
+    const auto start = guide.find("## The status of the last update");
+    ASSERT_NE(start, std::string::npos);
+    const std::string section = guide.substr(start, guide.find("\n## ", start + 1) - start);
+
+    UpdateStatus last;
+    last.time = "2024-06-03T14:05:09+02:00";
+    last.trigger = "timer";
+    last.result = "success";
+    last.exitStatus = 0;
+    ASSERT_TRUE(writeUpdateStatus(file(), last));
+    std::vector<Json> documents;
+    for (const auto& run : {status({"--json", "--max-age", "1d"}),
+                            status({"--json", "--user", "no-such-user-quillary"})})
+        documents.push_back(Json::parse(run.out));
+    std::filesystem::remove(file());
+    documents.push_back(Json::parse(status({"--json"}).out));
+    std::set<std::string> fields;
+    for (const Json& document : documents)
+        for (const auto& [field, value] : document.items()) fields.insert(field);
+    for (const auto& field : fields)
+        EXPECT_NE(section.find("| `" + field + "` |"), std::string::npos) << field;
+
+    testing::ChildProcess help(QUILLARY_AGENT_BINARY, {"--help"}, {}, dir / "help",
+                               dir / "help.err");
+    ASSERT_EQ(help.wait(10s), 0);
+    std::istringstream lines(readFile(dir / "help"));
+    std::string code;
+    std::set<std::string> codes;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() > 2 && line[2] >= '0' && line[2] <= '9')
+            code = line.substr(2, line.find(' ', 2) - 2);
+        if (!code.empty() && line.find("--status") != std::string::npos) codes.insert(code);
+    }
+    EXPECT_EQ(codes, (std::set<std::string>{"0", "1", "2", "3", "6", "7", "64"}));
+    for (const auto& c : codes) EXPECT_NE(section.find("| " + c + " |"), std::string::npos) << c;
 }
 
 }  // namespace
