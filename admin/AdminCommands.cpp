@@ -1,5 +1,12 @@
 #include "admin/AdminCommands.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "admin/ConfigCheck.h"
@@ -28,27 +35,160 @@ int runCheckConfig(bool json, bool strict, std::FILE* out) {
     return report.exitStatus();
 }
 
-int runStatus(bool json, std::FILE* out, std::FILE* err) {
-    const auto file = updateStatusPath();
-    std::error_code error;
-    if (!std::filesystem::exists(file, error)) {
-        std::fprintf(err, "quillary-agent: no update has run for this user yet (no %s)\n",
-                     file.c_str());
-        return 1;
+std::optional<std::chrono::seconds> parseMaxAge(std::string_view text) {
+    if (text.size() < 2 || text.size() > 12) return std::nullopt;
+    long long count = 0;
+    for (const char c : text.substr(0, text.size() - 1)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        count = count * 10 + (c - '0');
+    }
+    long long unit = 0;
+    switch (text.back()) {
+        case 's':
+            unit = 1;
+            break;
+        case 'm':
+            unit = 60;
+            break;
+        case 'h':
+            unit = 3600;
+            break;
+        case 'd':
+            unit = 86400;
+            break;
+        default:
+            return std::nullopt;
+    }
+    if (count == 0) return std::nullopt;
+    return std::chrono::seconds(count * unit);
+}
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string document(const Json& json) {
+    return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+// Whether an agent holds the user's single-instance lock; `known` is false when the lock cannot
+// be read (another user's, for anyone but root).
+struct RunningAgent {
+    bool known = true;
+    std::optional<long> pid;
+
+    static RunningAgent now() {
+        const auto lock = platform::SingleInstanceLock::standardPath();
+        RunningAgent agent;
+        agent.pid = platform::SingleInstanceLock::runningAgent(lock);
+        agent.known =
+            agent.pid || ::access(lock.c_str(), R_OK) == 0 || errno == ENOENT || errno == ENOTDIR;
+        return agent;
+    }
+    std::string describe() const {
+        if (pid) return "an agent runs (pid " + std::to_string(*pid) + ")";
+        return known ? "no agent runs"
+                     : "whether an agent runs cannot be told (the lock is not readable)";
+    }
+};
+
+// What the status file says, and what --status makes of it.
+struct StatusCheck {
+    std::optional<UpdateStatus> status;
+    std::string problem;  // what keeps it from reporting a success; empty for a success
+    int exit = 1;
+    bool stale = false;  // a success older than --max-age
+};
+
+StatusCheck checkStatus(const std::filesystem::path& file,
+                        std::optional<std::chrono::seconds> maxAge) {
+    StatusCheck check;
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        check.problem = "no update has run for this user yet (no " + file.string() + ")";
+        check.exit = kStatusNoUpdateYet;
+        return check;
     }
     auto text = platform::readWholeFile(file);
-    auto status = text ? parseUpdateStatus(*text) : std::unexpected(text.error());
-    if (!status) {
-        std::fprintf(err, "quillary-agent: cannot read the status file %s: %s\n", file.c_str(),
-                     status.error().describe().c_str());
-        return 1;
+    auto parsed = text ? parseUpdateStatus(*text) : std::unexpected(text.error());
+    if (!parsed) {
+        check.problem =
+            "cannot read the status file " + file.string() + ": " + parsed.error().describe();
+        if (parsed.error().code == EACCES)
+            check.problem +=
+                " (it is the user's own, mode 0600: only root or the user can read it)";
+        return check;
     }
-    // The address and the server's name must not drive the terminal that shows the line.
-    const std::string printed = json ? updateStatusJson(*status)
-                                     : platform::escapeControls(updateStatusLine(*status)) + "\n";
+    check.status = std::move(*parsed);
+    check.exit = check.status->exitStatus;
+    if (check.exit != 0 || !maxAge) return check;
+    const auto ended = parseStatusTime(check.status->time);
+    check.stale = !ended || std::chrono::system_clock::now() - *ended > *maxAge;
+    if (check.stale) {
+        check.exit = kStatusTooOld;
+        check.problem =
+            ended ? "the last update ended more than " + std::to_string(maxAge->count()) +
+                        " seconds ago (--max-age)"
+                  : "the last update ended at a time that cannot be read: " + check.status->time;
+    }
+    return check;
+}
+
+}  // namespace
+
+int runStatus(const StatusRequest& request, std::FILE* out, std::FILE* err) {
+    std::string user = request.user;
+    if (!user.empty()) {
+        // Every per-user path (the status file, the lock) follows HOME, as in the agent itself.
+        const passwd* entry = ::getpwnam(user.c_str());
+        if (entry == nullptr || entry->pw_dir == nullptr) {
+            const std::string problem = "--user " + user + ": no such user";
+            if (request.json) {
+                const std::string printed = document({{"format", 1},
+                                                      {"result", "unknownUser"},
+                                                      {"problem", problem},
+                                                      {"user", user},
+                                                      {"statusExitStatus", kStatusUnknownUser}});
+                std::fwrite(printed.data(), 1, printed.size(), out);
+                std::fflush(out);
+            }
+            std::fprintf(err, "quillary-agent: %s\n", platform::escapeControls(problem).c_str());
+            return kStatusUnknownUser;
+        }
+        ::setenv("HOME", entry->pw_dir, 1);
+    } else if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr) {
+        user = entry->pw_name;
+    }
+    const auto file = updateStatusPath();
+    const StatusCheck check = checkStatus(file, request.maxAge);
+    const RunningAgent agent = RunningAgent::now();
+
+    std::string printed;
+    if (request.json) {
+        Json json = check.status ? Json::parse(updateStatusJson(*check.status)) : Json::object();
+        if (!check.status) {
+            json["format"] = 1;
+            json["result"] = check.exit == kStatusNoUpdateYet ? "none" : "unreadable";
+        }
+        json["problem"] = check.problem.empty() ? Json(nullptr) : Json(check.problem);
+        json["user"] = user;
+        json["statusFile"] = file.string();
+        json["agentRunning"] = agent.known ? Json(agent.pid.has_value()) : Json(nullptr);
+        json["agentPid"] = agent.pid ? Json(*agent.pid) : Json(nullptr);
+        json["maxAgeSeconds"] = request.maxAge ? Json(request.maxAge->count()) : Json(nullptr);
+        json["stale"] = check.stale;
+        json["statusExitStatus"] = check.exit;
+        printed = document(json);
+    } else if (check.status) {
+        // The address and the server's name must not drive the terminal that shows the line.
+        printed = platform::escapeControls(updateStatusLine(*check.status)) + "\n";
+    }
     std::fwrite(printed.data(), 1, printed.size(), out);
     std::fflush(out);
-    return status->exitStatus;
+    if (!check.problem.empty())
+        std::fprintf(err, "quillary-agent: %s; %s\n",
+                     platform::escapeControls(check.problem).c_str(), agent.describe().c_str());
+    return check.exit;
 }
 
 int runAgentRequest(AgentRequest request, std::FILE* out, std::FILE* err) {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "admin/UpdateRequestChannel.h"
 
@@ -12,11 +16,31 @@ namespace quillary::admin {
 /// could but the settings hold unknown keys, ignored values or warnings.
 int runCheckConfig(bool json, bool strict, std::FILE* out);
 
-/// `--status [--json]`: prints the status file of this user's last update to `out` (the
-/// document itself with `json`, else one line) or, when there is none or it cannot be read,
-/// says so on `err`. Returns 0 when the last update succeeded, else that update's exit status;
-/// 1 without a readable status.
-int runStatus(bool json, std::FILE* out, std::FILE* err);
+/// What `--status` is asked for.
+struct StatusRequest {
+    bool json = false;
+    std::optional<std::chrono::seconds> maxAge;  // `--max-age`: fail when the update is older
+    std::string user;  // `--user`: whose status (their HOME from the password database); empty:
+                       // this process's user, under $HOME
+};
+
+/// The exit statuses of `--status` beyond an update's own (0 to 3, and 1 for a status file that
+/// cannot be read).
+inline constexpr int kStatusNoUpdateYet = 6;   // no status file: no update has run yet
+inline constexpr int kStatusTooOld = 7;        // it succeeded, but longer ago than `--max-age`
+inline constexpr int kStatusUnknownUser = 64;  // `--user` names no user
+
+/// A duration as `--max-age` takes it: a positive whole number and a unit, "s", "m", "h" or "d"
+/// ("90m", "2h", "1d"); nothing for anything else.
+std::optional<std::chrono::seconds> parseMaxAge(std::string_view text);
+
+/// `--status [--json] [--max-age D] [--user NAME]`: prints the status file of the user's last
+/// update to `out`, one line or (with `json`) one JSON document in every case (the status file's
+/// fields, whether an agent runs now, and the outcome of this check), and says on `err` what
+/// keeps it from reporting a success. Returns 0 when the last update succeeded (within
+/// `maxAge`), else that update's exit status; 1 when the status file cannot be read,
+/// kStatusNoUpdateYet, kStatusTooOld or kStatusUnknownUser.
+int runStatus(const StatusRequest& request, std::FILE* out, std::FILE* err);
 
 /// `--update-now`, `--restart`, `--quit`: asks the agent running for this user (the holder of
 /// the single-instance lock, through updateRequestSocketPath()) for an update as a timer tick

@@ -191,6 +191,8 @@ std::string configReportText(const ConfigReport& report) {
 std::string configReportJson(const ConfigReport& report) {
     const SettingsEvaluation& evaluation = report.evaluation;
     Json json;
+    // The layout's version: it changes only when a field changes its meaning.
+    json["format"] = 1;
     json["machineLibrary"] = report.machineLibrary.string();
     json["bundleName"] = report.bundleName;
     Json files = Json::array();

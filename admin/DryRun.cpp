@@ -202,6 +202,8 @@ std::string dryRunText(const DryRunPlan& plan) {
 std::string dryRunJson(const DryRunPlan& plan) {
     const UpdateResult& result = plan.result;
     Json json;
+    // The layout's version: it changes only when a field changes its meaning.
+    json["format"] = 1;
     json["result"] = outcomeName(result.outcome);
     json["exitStatus"] = result.exitStatus();
     json["address"] = result.address;
@@ -286,17 +288,11 @@ int runDryRun(const DryRunEngine& engine, bool json, std::FILE* out) {
     std::fflush(out);
     // What went wrong is in the entries the user's log did not get.
     if (result.outcome != UpdateOutcome::success) {
-        auto log = platform::readWholeFile(scratch.path() / "dry-run.log");
-        for (std::size_t at = 0; log && at < log->size();) {
-            const auto end = std::min(log->find('\n', at), log->size());
-            const std::string_view line(log->data() + at, end - at);
-            constexpr std::size_t kStamp = 21;  // "yyyy-MM-dd HH:mm:ss  "
-            if (line.size() > kStamp && (line.substr(kStamp).starts_with("Error") ||
-                                         line.substr(kStamp).starts_with("Warning")))
-                std::fprintf(stderr, "quillary-agent: %.*s\n", int(line.size() - kStamp),
-                             line.data() + kStamp);
-            at = end + 1;
-        }
+        const std::string log =
+            platform::readWholeFile(scratch.path() / "dry-run.log").value_or(std::string());
+        for (const std::string_view message : entryMessages(log))
+            if (message.starts_with("Error") || message.starts_with("Warning"))
+                std::fprintf(stderr, "quillary-agent: %.*s\n", int(message.size()), message.data());
     }
     return result.exitStatus();
 }

@@ -78,7 +78,10 @@ std::string outcomeName(UpdateOutcome outcome) {
     return "failure";
 }
 
-UpdateStatus updateStatusOf(const UpdateResult& result, std::chrono::system_clock::time_point end) {
+std::string agentVersion() { return QUILLARY_VERSION; }
+
+UpdateStatus updateStatusOf(const UpdateResult& result, std::chrono::system_clock::time_point end,
+                            const std::optional<UpdateStatus>& previous) {
     UpdateStatus status;
     status.time = statusTime(end);
     status.trigger = triggerName(result.trigger);
@@ -92,13 +95,25 @@ UpdateStatus updateStatusOf(const UpdateResult& result, std::chrono::system_cloc
     status.removed = result.removed;
     status.removedAll = result.removedAll;
     status.durationSeconds = std::chrono::duration<double>(result.duration).count();
+    if (result.outcome != UpdateOutcome::success)
+        status.error = result.alert.empty() ? result.firstError : result.alert;
+    status.errorEntry = result.firstError;
+    status.agentVersion = agentVersion();
+    if (result.outcome == UpdateOutcome::success)
+        status.lastSuccess = status.time;
+    else if (previous)
+        status.lastSuccess = previous->result == "success" ? previous->time : previous->lastSuccess;
     return status;
 }
 
 void recordUpdateStatus(const UpdateResult& result) {
     if (result.outcome == UpdateOutcome::refused) return;
-    auto written = writeUpdateStatus(updateStatusPath(),
-                                     updateStatusOf(result, std::chrono::system_clock::now()));
+    const auto file = updateStatusPath();
+    std::optional<UpdateStatus> previous;
+    if (auto text = platform::readWholeFile(file))
+        if (auto parsed = parseUpdateStatus(*text)) previous = std::move(*parsed);
+    auto written =
+        writeUpdateStatus(file, updateStatusOf(result, std::chrono::system_clock::now(), previous));
     if (!written) log("Warning: cannot write the update status: " + written.error().describe());
 }
 
@@ -111,6 +126,44 @@ std::string statusTime(std::chrono::system_clock::time_point time) {
     // ISO 8601's extended form puts a colon in the offset: +0200 becomes +02:00.
     if (text.size() >= 5) text.insert(text.size() - 2, ":");
     return text;
+}
+
+std::optional<std::chrono::system_clock::time_point> parseStatusTime(std::string_view text) {
+    // yyyy-mm-ddThh:mm:ss, then Z or ±hh:mm.
+    const auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int> {
+        if (at + count > text.size()) return std::nullopt;
+        int value = 0;
+        for (std::size_t i = at; i < at + count; ++i) {
+            if (text[i] < '0' || text[i] > '9') return std::nullopt;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    const auto at = [&](std::size_t index, char c) {
+        return index < text.size() && text[index] == c;
+    };
+    const auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+    const auto hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second || !at(4, '-') || !at(7, '-') ||
+        !at(10, 'T') || !at(13, ':') || !at(16, ':') || *hour > 23 || *minute > 59 || *second > 60)
+        return std::nullopt;
+    int offsetMinutes = 0;
+    if (text.size() == 20 && at(19, 'Z')) {
+    } else if (text.size() == 25 && (at(19, '+') || at(19, '-')) && at(22, ':')) {
+        const auto offsetHour = digits(20, 2), offsetMinute = digits(23, 2);
+        if (!offsetHour || !offsetMinute || *offsetMinute > 59) return std::nullopt;
+        offsetMinutes = (*offsetHour * 60 + *offsetMinute) * (at(19, '-') ? -1 : 1);
+    } else {
+        return std::nullopt;
+    }
+    const std::chrono::year_month_day date{std::chrono::year(*year),
+                                           std::chrono::month(unsigned(*month)),
+                                           std::chrono::day(unsigned(*day))};
+    if (!date.ok()) return std::nullopt;
+    namespace chrono = std::chrono;
+    return chrono::time_point_cast<chrono::system_clock::duration>(
+        chrono::sys_days(date) + chrono::hours(*hour) + chrono::minutes(*minute) +
+        chrono::seconds(*second) - chrono::minutes(offsetMinutes));
 }
 
 std::string updateStatusJson(const UpdateStatus& status) {
@@ -129,6 +182,10 @@ std::string updateStatusJson(const UpdateStatus& status) {
     json["removedAll"] = status.removedAll;
     // Milliseconds are enough, and a fixed precision keeps the document stable.
     json["durationSeconds"] = std::round(status.durationSeconds * 1000) / 1000;
+    json["error"] = status.error;
+    json["errorEntry"] = status.errorEntry;
+    json["agentVersion"] = status.agentVersion;
+    json["lastSuccess"] = status.lastSuccess;
     return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
@@ -156,6 +213,12 @@ platform::Result<UpdateStatus> parseUpdateStatus(std::string_view text) {
         // A duration beyond a billion seconds is no update's (and 1e308 s would not write back).
         if (!(status.durationSeconds >= 0 && status.durationSeconds <= 1e9))
             throw std::out_of_range("durationSeconds is out of range");
+        // Added later: an earlier agent's file has none of them.
+        for (auto [field, value] :
+             {std::pair{"error", &status.error}, std::pair{"errorEntry", &status.errorEntry},
+              std::pair{"agentVersion", &status.agentVersion},
+              std::pair{"lastSuccess", &status.lastSuccess}})
+            if (json.contains(field)) *value = json[field].get<std::string>();
     } catch (const Json::exception& error) {
         return fail(std::string("a field is missing or of the wrong type: ") + error.what());
     } catch (const std::out_of_range& error) {
@@ -191,7 +254,14 @@ std::string updateStatusLine(const UpdateStatus& status) {
         line += (status.address.empty() ? "" : " ") + std::string("via ") + status.server + ":" +
                 std::to_string(status.port);
     if (!status.address.empty() || !status.server.empty()) line += ", ";
-    return line + seconds(status.durationSeconds) + " s)";
+    line += seconds(status.durationSeconds) + " s)";
+    if (status.result == "success") return line;
+    // Anything else says why, and since when nothing has succeeded.
+    if (!status.error.empty()) line += ": " + status.error;
+    if (!status.errorEntry.empty() && status.errorEntry != status.error)
+        line += (status.error.empty() ? ": " : "; ") + status.errorEntry;
+    if (!status.lastSuccess.empty()) line += "; last success " + status.lastSuccess;
+    return line;
 }
 
 }  // namespace quillary::admin

@@ -1,5 +1,7 @@
 #include "agent/SignatureUpdate.h"
 
+#include <string_view>
+
 #include "agent/StoredSignatureNames.h"
 #include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
@@ -43,6 +45,13 @@ constexpr DefaultSignatureRow kDefaultSignatures[] = {
      &OutlookHandler::replySignatureNeedsUpdate, &OutlookHandler::createDefaultReplySignature,
      &OutlookHandler::deleteDefaultReplySignature},
 };
+
+// The first entry of `captured` that begins with "Error", without its time stamp.
+std::string firstErrorEntry(std::string_view captured) {
+    for (const std::string_view message : entryMessages(captured))
+        if (message.starts_with("Error")) return std::string(message);
+    return {};
+}
 
 }  // namespace
 
@@ -299,6 +308,9 @@ void SignatureUpdate::finish(Ending ending) {
         host_.showApplyDialog();
     }
     if (ending.report) sendDeploymentLog(ending.outcome == UpdateOutcome::success);
+    // What the user saw, for the status file; read before the capture ends.
+    result_.alert = ending.alert;
+    result_.firstError = firstErrorEntry(capturedLog());
     // An update that stopped at the settings check leaves the capture and the icon as they are.
     const bool begun = network_ != nullptr;
     if (begun) endLogCapture();

@@ -55,6 +55,8 @@ struct UpdateResult {
     std::vector<std::string> removed;    // signatures deleted by name, defaults included
     bool removedAll = false;             // every signature was removed first
     std::chrono::steady_clock::duration duration{};  // from the start to the end
+    std::string alert;       // the failure alert's message, also when it was not shown; or empty
+    std::string firstError;  // the update's first "Error" log entry without its time; or empty
 
     /// exitStatus of the outcome.
     int exitStatus() const { return quillary::exitStatus(outcome); }

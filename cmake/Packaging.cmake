@@ -1,7 +1,12 @@
 # The Debian packages, made from the build with `cpack -G DEB`:
-#   quillary-agent      the agent, its core library, the Qt shell module, the bundle, the man page,
-#                       the desktop entry, the autostart entry for every user and the settings docs
-#   quillary-devserver  the development signature server and its sample assignments
+#   quillary-agent      the agent, its core library, the Qt shell module and the bundle (in
+#                       /usr/lib/quillary-agent), the man pages, the desktop entry, the autostart
+#                       entry for every user, the optional systemd user unit, the settings schema
+#                       and the settings docs
+#   quillary-devserver  the development signature server (linked with a static copy of the core,
+#                       so it needs no agent) and its sample assignments
+# Versions: QUILLARY_VERSION, and QUILLARY_PACKAGE_VERSION with the Debian revision (top
+# CMakeLists.txt).
 # Files without a component of their own belong to the agent (CMAKE_INSTALL_DEFAULT_COMPONENT_NAME,
 # set before the other folders are added).
 
@@ -22,31 +27,43 @@ function(quillary_compressed_file source output)
   set(compressed ${compressed} ${output} PARENT_SCOPE)
 endfunction()
 
-set(VERSION ${PROJECT_VERSION})
+set(VERSION ${QUILLARY_VERSION})
 set(MAINTAINER ${QUILLARY_PACKAGE_MAINTAINER})
 foreach(page quillary-agent quillary-devserver)
   quillary_compressed_file(${QUILLARY_PACKAGE_SOURCE}/${page}.1
                            ${QUILLARY_PACKAGING_DIR}/man/${page}.1.gz)
 endforeach()
+set(VERSION ${QUILLARY_PACKAGE_VERSION})
 foreach(PACKAGE quillary-agent quillary-devserver)
   quillary_compressed_file(${QUILLARY_PACKAGE_SOURCE}/changelog.in
                            ${QUILLARY_PACKAGING_DIR}/${PACKAGE}/changelog.gz)
 endforeach()
+# quillary-agent-settings(5) is made from docs/settings.md, so the two never differ.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(settings_page ${QUILLARY_PACKAGING_DIR}/man/quillary-agent-settings.5)
+add_custom_command(OUTPUT ${settings_page}.gz
+  COMMAND Python3::Interpreter ${QUILLARY_PACKAGE_SOURCE}/settings-manpage.py
+          ${PROJECT_SOURCE_DIR}/docs/settings.md ${QUILLARY_VERSION} ${settings_page}
+  COMMAND gzip -9n -f ${settings_page}
+  DEPENDS ${QUILLARY_PACKAGE_SOURCE}/settings-manpage.py ${PROJECT_SOURCE_DIR}/docs/settings.md
+  COMMENT "Making quillary-agent-settings(5) from docs/settings.md")
+list(APPEND compressed ${settings_page}.gz)
 add_custom_target(quillary_packaging_files ALL DEPENDS ${compressed})
 
 # The agent's package.
 set(doc share/doc/quillary-agent)
 install(FILES ${QUILLARY_PACKAGING_DIR}/man/quillary-agent.1.gz DESTINATION share/man/man1)
+install(FILES ${settings_page}.gz DESTINATION share/man/man5)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/settings.schema.json DESTINATION share/quillary-agent)
+# For headless and VDI sessions: off until the administrator or the user enables it.
+install(FILES ${QUILLARY_PACKAGE_SOURCE}/quillary-agent.service DESTINATION lib/systemd/user)
 install(FILES ${QUILLARY_PACKAGE_SOURCE}/quillary-agent.desktop DESTINATION share/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/bundle/menu_icon.png
         DESTINATION share/icons/hicolor/32x32/apps RENAME quillary-agent.png)
 install(FILES ${QUILLARY_PACKAGE_SOURCE}/copyright ${QUILLARY_PACKAGING_DIR}/quillary-agent/changelog.gz
               ${PROJECT_SOURCE_DIR}/docs/admin.md ${PROJECT_SOURCE_DIR}/docs/settings.md
-              ${PROJECT_SOURCE_DIR}/docs/settings.schema.json
         DESTINATION ${doc})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/settings DESTINATION ${doc}/examples)
-install(FILES ${QUILLARY_PACKAGE_SOURCE}/lintian-overrides DESTINATION share/lintian/overrides
-        RENAME quillary-agent COMPONENT agent EXCLUDE_FROM_ALL)
 # Only the package starts the agent for every user: a plain `cmake --install` leaves /etc alone.
 install(FILES ${QUILLARY_PACKAGE_SOURCE}/quillary-agent-autostart.desktop
         DESTINATION /etc/xdg/autostart RENAME quillary-agent.desktop
@@ -59,13 +76,17 @@ install(FILES ${QUILLARY_PACKAGING_DIR}/man/quillary-devserver.1.gz DESTINATION 
 install(FILES ${QUILLARY_PACKAGE_SOURCE}/copyright
               ${QUILLARY_PACKAGING_DIR}/quillary-devserver/changelog.gz
         DESTINATION ${doc} COMPONENT devserver)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${doc}/examples COMPONENT devserver
-        PATTERN settings EXCLUDE)
+# Beside the program, not in its doc folder (which a system may leave out): --data's default.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION share/quillary-devserver/examples
+        COMPONENT devserver PATTERN settings EXCLUDE)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillary-agent)
 set(CPACK_PACKAGE_VENDOR Corvane)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${QUILLARY_VERSION})
+if(QUILLARY_DEBIAN_REVISION)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${QUILLARY_DEBIAN_REVISION})
+endif()
 set(CPACK_PACKAGE_CONTACT ${QUILLARY_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -80,6 +101,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The core library is private to the packages: dpkg-shlibdeps finds it in the build.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${QUILLARY_PRIVATE_LIB_DIR})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# CPack calls ldconfig from postinst and postrm for any library under /usr/lib, also for the
+# private ones in /usr/lib/quillary-agent that ldconfig never reads (they are found through the
+# run path); cmake/cpack/ wraps its module to leave those calls out.
+set(CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/cmake/cpack ${CMAKE_MODULE_PATH})
 
 set(CPACK_DEBIAN_AGENT_PACKAGE_NAME quillary-agent)
 set(CPACK_COMPONENT_AGENT_DESCRIPTION
@@ -90,17 +115,20 @@ writes them into the mail client, tells the user what changed and reports
 the outcome back to the server. It starts at every user's login.
 .
 The package holds the agent, its core library, the Qt shell module, the
-bundle, the man page and the settings reference with sample files.")
+bundle, the man pages, an optional systemd user unit for headless
+sessions, the settings schema and the settings reference with sample
+files.")
 set(CPACK_DEBIAN_AGENT_PACKAGE_CONTROL_EXTRA ${QUILLARY_PACKAGE_SOURCE}/conffiles)
+# Stock GNOME shows no tray icons: this extension of Debian's gives the agent its icon there.
+set(CPACK_DEBIAN_AGENT_PACKAGE_SUGGESTS gnome-shell-extension-appindicator)
 
 set(CPACK_DEBIAN_DEVSERVER_PACKAGE_NAME quillary-devserver)
 set(CPACK_DEBIAN_DEVSERVER_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_DEVSERVER_PACKAGE_DEPENDS "quillary-agent (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_DEVSERVER_DESCRIPTION
   "development signature server for the Quillary Agent
 Speaks the signature server's protocol on the loopback interface: it
 answers requests for an address's signatures from sample assignment data
 and stores every deployment log it receives. For trying the agent and for
-tests; it uses the agent's core library.")
+tests; it needs no agent on the machine.")
 
 include(CPack)

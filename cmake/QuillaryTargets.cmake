@@ -103,6 +103,13 @@ function(quillary_core_library)
     INSTALL_RPATH "$ORIGIN")
   quillary_enable_sanitizers(quillary_core)
   install(TARGETS quillary_core LIBRARY DESTINATION ${QUILLARY_PRIVATE_LIB_INSTALL_DIR})
+  # The same objects as an archive, for a program packaged without the agent (the development
+  # server): it takes only the objects it calls. Never linked beside quillary_core.
+  add_library(quillary_core_static STATIC)
+  target_link_libraries(quillary_core_static PRIVATE ${layers})
+  target_include_directories(quillary_core_static PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(quillary_core_static PUBLIC Threads::Threads)
+  quillary_enable_sanitizers(quillary_core_static)
   quillary_check_layers()
 endfunction()
 
@@ -123,10 +130,11 @@ endfunction()
 # given the install folder it lives in (relative to the prefix).
 function(quillary_set_rpath target folder)
   file(RELATIVE_PATH relative "/prefix/${folder}" "/prefix/${QUILLARY_PRIVATE_LIB_INSTALL_DIR}")
+  set(rpath "$ORIGIN/${relative}")
   if(relative STREQUAL "")
-    set(relative ".")
+    set(rpath "$ORIGIN")
   endif()
-  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${relative}")
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${rpath}")
 endfunction()
 
 # quillary_executable(name SOURCES ... [LIBS ...])

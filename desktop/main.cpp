@@ -4,15 +4,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "admin/AdminCommands.h"
+#include "admin/UpdateStatus.h"
 #include "desktop/AgentRunner.h"
 #include "platform/Bundle.h"
 #include "platform/SingleInstanceLock.h"
@@ -30,7 +33,7 @@ void printUsage(std::FILE* out) {
         "Usage: quillary-agent [--headless] [--once] [--autostart]\n"
         "       quillary-agent --check-config [--strict] [--json]\n"
         "       quillary-agent --dry-run [--json]\n"
-        "       quillary-agent --status [--json]\n"
+        "       quillary-agent --status [--json] [--max-age DURATION] [--user NAME]\n"
         "       quillary-agent --update-now | --restart | --quit\n"
         "       quillary-agent --help | --version\n"
         "\n"
@@ -50,6 +53,13 @@ void printUsage(std::FILE* out) {
         "  --dry-run       run the update up to the mail client and print what it would\n"
         "                  do; writes nothing, reports nothing (implies --once)\n"
         "  --status        show how this user's last update went, in one line\n"
+        "  --max-age DURATION\n"
+        "                  with --status: fail (status 7) when the last update\n"
+        "                  succeeded longer ago than DURATION: digits and s, m, h or\n"
+        "                  d (90m, 2h, 1d)\n"
+        "  --user NAME     with --status: that user's status (HOME from the password\n"
+        "                  database); the status file is the user's own (0600), so only\n"
+        "                  root or the user can read it\n"
         "  --update-now    ask the agent running for this user to update now, as its\n"
         "                  timer would; refused while another update still waits\n"
         "  --restart       ask the agent running for this user to start afresh (it\n"
@@ -67,7 +77,7 @@ void printUsage(std::FILE* out) {
         "      (--update-now, --restart, --quit)\n"
         "  1   the update failed (--once, --dry-run, --status); the agent was terminated\n"
         "      while it waited for the server's answer (--once; no deployment log is\n"
-        "      sent then); no status yet (--status); the agent refused the request (an\n"
+        "      sent then); the status file cannot be read (--status); the agent refused the request (an\n"
         "      update still waits) or did not take it, or one runs but does not listen\n"
         "      (--update-now, --restart, --quit); an update would fail to reach the\n"
         "      mail client, such as a Thunderbird profile that cannot be found\n"
@@ -79,13 +89,17 @@ void printUsage(std::FILE* out) {
         "      for this user (--update-now, --restart, --quit)\n"
         "  5   the settings hold unknown keys, ignored values or warnings, though an\n"
         "      update could run (--check-config --strict)\n"
-        "  64  wrong command line\n"
+        "  6   no update has run yet for the user (--status)\n"
+        "  7   the last update succeeded, but longer ago than --max-age (--status)\n"
+        "  64  wrong command line; --user names no user (--status)\n"
         "  70  start-up stopped with a fatal error\n"
         "\n"
         "Environment:\n"
         "  HOME                      the user's home; the user's Library is $HOME/Library\n"
         "  QUILLARY_MACHINE_LIBRARY  the machine-wide Library (default /etc)\n"
-        "  QUILLARY_BUNDLE           the bundle (default <executable>/../share/quillary-agent)\n"
+        "  QUILLARY_BUNDLE           the bundle (default <executable>/../lib/quillary-agent\n"
+        "                            when it holds an Info.plist, as in an install, else\n"
+        "                            <executable>/../share/quillary-agent, the build tree)\n"
         "  QUILLARY_MAILSTORE        the sandbox mail store of the Linux script object\n"
         "  XDG_CONFIG_HOME           the user's autostart folder is $XDG_CONFIG_HOME/autostart\n"
         "  XDG_CONFIG_DIRS           where the system-wide autostart entry is looked for\n"
@@ -123,6 +137,8 @@ struct Options {
     bool dryRun = false;
     bool json = false;
     bool strict = false;
+    std::optional<std::chrono::seconds> maxAge;
+    std::string user;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -154,6 +170,21 @@ bool parse(int argc, char** argv, Options& options) {
             options.json = true;
         } else if (argument == "--strict") {
             options.strict = true;
+        } else if (argument == "--max-age" || argument == "--user") {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "quillary-agent: %s needs a value\n", argv[i]);
+                return false;
+            }
+            const std::string_view value = argv[++i];
+            if (argument == "--user") {
+                options.user = value;
+            } else if (!(options.maxAge = quillary::admin::parseMaxAge(value))) {
+                std::fprintf(stderr,
+                             "quillary-agent: --max-age takes digits and s, m, h or d (90m, 2h, "
+                             "1d), not %s\n",
+                             argv[i]);
+                return false;
+            }
         } else {
             std::fprintf(stderr, "quillary-agent: unknown option %s\n", argv[i]);
             return false;
@@ -171,6 +202,10 @@ bool parse(int argc, char** argv, Options& options) {
     if (options.json && !options.checkConfig && !options.status && !options.dryRun) {
         std::fputs("quillary-agent: --json goes with --check-config, --dry-run or --status\n",
                    stderr);
+        return false;
+    }
+    if ((options.maxAge || !options.user.empty()) && !options.status) {
+        std::fputs("quillary-agent: --max-age and --user go with --status\n", stderr);
         return false;
     }
     if (options.strict && !options.checkConfig) {
@@ -297,7 +332,9 @@ int main(int argc, char** argv) {
     using quillary::admin::AgentRequest;
     if (options.checkConfig)
         return quillary::admin::runCheckConfig(options.json, options.strict, stdout);
-    if (options.status) return quillary::admin::runStatus(options.json, stdout, stderr);
+    if (options.status)
+        return quillary::admin::runStatus({options.json, options.maxAge, options.user}, stdout,
+                                          stderr);
     if (options.updateNow)
         return quillary::admin::runAgentRequest(AgentRequest::update, stdout, stderr);
     if (options.restart)
@@ -305,12 +342,10 @@ int main(int argc, char** argv) {
     if (options.quit) return quillary::admin::runAgentRequest(AgentRequest::quit, stdout, stderr);
     if (options.dryRun) return quillary::desktop::runDryRun(options.json, stdout);
     if (options.version) {
+        // The one version string, as the man page and the package carry it.
         quillary::platform::Bundle bundle(quillary::platform::Bundle::locateMain());
-        std::string name = bundle.name().empty() ? "Quillary Agent" : bundle.name();
-        std::string version =
-            bundle.shortVersion().empty() ? QUILLARY_VERSION : bundle.shortVersion();
-        std::printf("%s %s (%s)\n", name.c_str(), version.c_str(),
-                    bundle.version().empty() ? QUILLARY_VERSION : bundle.version().c_str());
+        const std::string name = bundle.name().empty() ? "Quillary Agent" : bundle.name();
+        std::printf("%s %s\n", name.c_str(), quillary::admin::agentVersion().c_str());
         return 0;
     }
     const int status = runAgentProcess(argc, argv, options);

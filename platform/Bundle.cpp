@@ -25,6 +25,11 @@ std::filesystem::path Bundle::locateMain() {
     std::error_code error;
     std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return "share/quillary-agent";
+    // An install keeps the bundle with the private libraries, as Debian wants the script object
+    // (a program); the build tree keeps it apart from them.
+    const auto installed =
+        (executable.parent_path() / ".." / "lib" / "quillary-agent").lexically_normal();
+    if (std::filesystem::is_regular_file(installed / "Info.plist", error)) return installed;
     return (executable.parent_path() / ".." / "share" / "quillary-agent").lexically_normal();
 }
 

@@ -16,7 +16,8 @@ class Bundle {
     explicit Bundle(std::filesystem::path root);
 
     /// Where the running executable's bundle is: $QUILLARY_BUNDLE when set, else
-    /// <folder of the executable>/../share/quillary-agent.
+    /// <folder of the executable>/../lib/quillary-agent when it holds an Info.plist (an
+    /// install), else <folder of the executable>/../share/quillary-agent (the build tree).
     static std::filesystem::path locateMain();
 
     const std::filesystem::path& root() const { return root_; }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -151,6 +152,20 @@ void startLogCapture() {
 void endLogCapture() {
     state().capturing = false;
     state().captured.clear();
+}
+
+std::vector<std::string_view> entryMessages(std::string_view entries) {
+    constexpr std::size_t kStamp = 21;  // "yyyy-MM-dd HH:mm:ss  "
+    std::vector<std::string_view> messages;
+    for (std::size_t at = 0; at < entries.size();) {
+        const auto end = std::min(entries.find('\n', at), entries.size());
+        const std::string_view line = entries.substr(at, end - at);
+        if (line.size() >= kStamp && line[4] == '-' && line[10] == ' ' && line[13] == ':' &&
+            line.substr(19, 2) == "  ")
+            messages.push_back(line.substr(kStamp));
+        at = end + 1;
+    }
+    return messages;
 }
 
 }  // namespace quillary

@@ -45,6 +45,11 @@ void startLogCapture();
 /// Ends a capture: clears the flag and empties the collected text.
 void endLogCapture();
 
+/// The messages of the one-line entries in `entries` (the log's text or capturedLog()), without
+/// their time stamps, in order; lines without a time stamp (the rest of a logLines() entry) are
+/// left out. The views point into `entries`.
+std::vector<std::string_view> entryMessages(std::string_view entries);
+
 /// Points the log at another file (tests and tools that must not touch the user's log).
 void setLogFilePath(std::filesystem::path file);
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <nlohmann/json.hpp>
+
 #include "admin/UpdateStatus.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DevServerProcess.h"
@@ -69,6 +71,13 @@ class AgentStatusTest : public ::testing::Test {
 };
 
 TEST_F(AgentStatusTest, EachUpdateLeavesItsStatusForStatusToShow) {
+    // Before the first update: a document all the same, and a status of its own.
+    const Run before = agent({"--status", "--json"});
+    EXPECT_EQ(before.status, 6) << before.err;
+    const auto first = nlohmann::json::parse(before.out, nullptr, false);
+    ASSERT_TRUE(first.is_object()) << before.out;
+    EXPECT_EQ(first["result"], "none");
+
     const int closedPort = testing::unusedLoopbackPort();
     struct Case {
         int port;
@@ -76,12 +85,15 @@ TEST_F(AgentStatusTest, EachUpdateLeavesItsStatusForStatusToShow) {
         std::string result;
         int exitStatus;
         std::size_t created;
+        std::string error;  // what the alert said
     };
     const Case cases[] = {
-        {server.port(), "alice@example.com", "success", 0, 4},
-        {closedPort, "alice@example.com", "failure", 1, 0},
-        {server.port(), "nobody@example.com", "nothingAssigned", 2, 0},
+        {server.port(), "alice@example.com", "success", 0, 4, ""},
+        {closedPort, "alice@example.com", "failure", 1, 0, "Fetching signature failed"},
+        {server.port(), "nobody@example.com", "nothingAssigned", 2, 0,
+         "No Outlook signatures are assigned to your email address nobody@example.com."},
     };
+    std::string succeededAt;
     for (const auto& c : cases) {
         settings(c.port, c.address);
         const Run once = agent({"--headless", "--once"});
@@ -97,6 +109,18 @@ TEST_F(AgentStatusTest, EachUpdateLeavesItsStatusForStatusToShow) {
         EXPECT_EQ(status->port, c.port);
         EXPECT_EQ(status->created.size(), c.created) << c.result;
         EXPECT_GT(status->durationSeconds, 0.0);
+        EXPECT_EQ(status->error, c.error);
+        EXPECT_EQ(status->agentVersion, QUILLARY_VERSION);
+        if (c.result == "success") succeededAt = status->time;
+        EXPECT_EQ(status->lastSuccess, succeededAt) << c.result << ": kept across failures";
+        if (c.result == "failure") {
+            EXPECT_TRUE(status->errorEntry.starts_with("Error")) << status->errorEntry;
+            const Run json = agent({"--status", "--json"});
+            const auto document = nlohmann::json::parse(json.out, nullptr, false);
+            ASSERT_TRUE(document.is_object()) << json.out;
+            EXPECT_EQ(document["error"], c.error);
+            EXPECT_EQ(document["agentRunning"], false) << "the --once agent has ended";
+        }
 
         const Run shown = agent({"--status"});
         EXPECT_EQ(shown.status, c.exitStatus) << c.result;
@@ -122,6 +146,10 @@ TEST_F(AgentStatusTest, UpdateNowReachesTheRunningAgent) {
     ASSERT_TRUE(eventually([&] { return lastStatus() && reports() == 1; }, 30s))
         << readFile(root / "run.err");
     EXPECT_EQ(lastStatus()->trigger, "start");
+    const auto shown = nlohmann::json::parse(agent({"--status", "--json"}).out, nullptr, false);
+    ASSERT_TRUE(shown.is_object());
+    EXPECT_EQ(shown["agentRunning"], true);
+    EXPECT_EQ(shown["agentPid"], running.pid());
 
     const Run request = agent({"--update-now"});
     EXPECT_EQ(request.status, 0) << request.err;

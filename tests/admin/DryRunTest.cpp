@@ -160,6 +160,7 @@ TEST_F(DryRunTest, ShowsWhatAnUpdateWouldDoAndChangesNothing) {
     const Run json = agent({"--dry-run", "--json"});
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(json.out, R"({
+  "format": 1,
   "result": "success",
   "exitStatus": 0,
   "address": "alice@example.com",

@@ -31,6 +31,9 @@ UpdateStatus sample() {
     status.unchanged = {"Default Reply Forward Email Signature"};
     status.removed = {"Old Banner"};
     status.durationSeconds = 0.8125;
+    status.errorEntry = "Error: cannot get Outlook version";
+    status.agentVersion = "1.0.0.1";
+    status.lastSuccess = "2024-06-03T14:05:09+02:00";
     return status;
 }
 
@@ -55,7 +58,11 @@ TEST(UpdateStatus, TheDocumentIsStable) {
     "Old Banner"
   ],
   "removedAll": false,
-  "durationSeconds": 0.813
+  "durationSeconds": 0.813,
+  "error": "",
+  "errorEntry": "Error: cannot get Outlook version",
+  "agentVersion": "1.0.0.1",
+  "lastSuccess": "2024-06-03T14:05:09+02:00"
 }
 )");
     auto parsed = parseUpdateStatus(updateStatusJson(sample()));
@@ -63,6 +70,73 @@ TEST(UpdateStatus, TheDocumentIsStable) {
     UpdateStatus expected = sample();
     expected.durationSeconds = 0.813;
     EXPECT_EQ(*parsed, expected);
+}
+
+// An earlier agent's file has no error, version or last success: it still reads.
+TEST(UpdateStatus, ADocumentOfAnEarlierAgentReads) {
+    std::string text = updateStatusJson(sample());
+    text.replace(text.find(",\n  \"error\""), text.find("\n}") - text.find(",\n  \"error\""), "");
+    ASSERT_EQ(text.find("lastSuccess"), std::string::npos) << text;
+    const auto parsed = parseUpdateStatus(text);
+    ASSERT_TRUE(parsed) << parsed.error().describe();
+    EXPECT_EQ(parsed->errorEntry, "");
+    EXPECT_EQ(parsed->lastSuccess, "");
+    EXPECT_EQ(parsed->address, "alice@example.com");
+    std::string wrong = updateStatusJson(sample());
+    wrong.replace(wrong.find("\"agentVersion\": \"1.0.0.1\""), 25, "\"agentVersion\": 1");
+    EXPECT_FALSE(parseUpdateStatus(wrong)) << wrong;
+}
+
+// What a failed update told the user, and the last success, which a failure keeps.
+TEST(UpdateStatus, AFailureSaysWhyAndKeepsTheLastSuccess) {
+    const auto end = testing::utcTime(2024, 6, 3, 13, 0, 0);
+    UpdateStatus succeeded = sample();
+    succeeded.lastSuccess = "2024-06-03T14:05:09+02:00";
+    UpdateStatus failedAfterIt = sample();
+    failedAfterIt.result = "failure";
+    failedAfterIt.time = "2024-06-03T14:35:09+02:00";
+    failedAfterIt.lastSuccess = "2024-06-03T14:05:09+02:00";
+    UpdateStatus neverSucceeded = failedAfterIt;
+    neverSucceeded.lastSuccess = "";
+    struct Case {
+        const char* name;
+        UpdateOutcome outcome;
+        std::string alert, firstError;
+        std::optional<UpdateStatus> previous;
+        std::string error, lastSuccess;
+    };
+    const std::string now = statusTime(end);
+    const Case cases[] = {
+        {"a success", UpdateOutcome::success, "", "Error: cannot get Outlook version",
+         failedAfterIt, "", now},
+        {"the alert's text", UpdateOutcome::failure, "Fetching signature failed",
+         "Error: No response from server", succeeded, "Fetching signature failed",
+         "2024-06-03T14:05:09+02:00"},
+        {"no alert: the first error entry", UpdateOutcome::failure, "",
+         "Error: Update signatures stopped because the agent is terminating", failedAfterIt,
+         "Error: Update signatures stopped because the agent is terminating",
+         "2024-06-03T14:05:09+02:00"},
+        {"nothing assigned", UpdateOutcome::nothingAssigned,
+         "No Outlook signatures are assigned to your email address a@example.com.", "",
+         neverSucceeded, "No Outlook signatures are assigned to your email address a@example.com.",
+         ""},
+        {"the first update", UpdateOutcome::unusableConfiguration,
+         "Missing SignatureServerAddress configuration. Unable to update signatures.", "",
+         std::nullopt, "Missing SignatureServerAddress configuration. Unable to update signatures.",
+         ""},
+    };
+    for (const Case& c : cases) {
+        UpdateResult result;
+        result.outcome = c.outcome;
+        result.alert = c.alert;
+        result.firstError = c.firstError;
+        const UpdateStatus status = updateStatusOf(result, end, c.previous);
+        EXPECT_EQ(status.error, c.error) << c.name;
+        EXPECT_EQ(status.errorEntry, c.firstError) << c.name;
+        EXPECT_EQ(status.lastSuccess, c.lastSuccess) << c.name;
+        EXPECT_EQ(status.agentVersion, agentVersion()) << c.name;
+    }
+    EXPECT_EQ(agentVersion(), QUILLARY_VERSION);
 }
 
 TEST(UpdateStatus, OneLineForMonitoring) {
@@ -84,6 +158,38 @@ TEST(UpdateStatus, OneLineForMonitoring) {
                   "1 removed, all others removed first (via signatures.example.com:5757, 0.8 s)"),
               std::string::npos)
         << updateStatusLine(all);
+    UpdateStatus failed = sample();
+    failed.result = "failure";
+    failed.exitStatus = 1;
+    failed.created.clear();
+    failed.unchanged.clear();
+    failed.removed.clear();
+    failed.error = "Fetching signature failed";
+    failed.errorEntry = "Error: No response from server";
+    EXPECT_EQ(updateStatusLine(failed),
+              "failure 2024-06-03T14:05:09+02:00 timer: 0 created, 0 unchanged, 0 removed "
+              "(alice@example.com via signatures.example.com:5757, 0.8 s): Fetching signature "
+              "failed; Error: No response from server; last success 2024-06-03T14:05:09+02:00");
+    failed.errorEntry = failed.error;
+    failed.lastSuccess.clear();
+    EXPECT_TRUE(updateStatusLine(failed).ends_with("0.8 s): Fetching signature failed"))
+        << updateStatusLine(failed);
+}
+
+TEST(UpdateStatus, ReadsTheTimesItWrites) {
+    const auto time = testing::utcTime(2024, 6, 3, 12, 5, 9);
+    for (const char* text : {"2024-06-03T12:05:09+00:00", "2024-06-03T14:05:09+02:00",
+                             "2024-06-03T08:35:09-03:30", "2024-06-03T12:05:09Z"})
+        EXPECT_EQ(parseStatusTime(text), time) << text;
+    for (const char* text :
+         {"", "2024-06-03", "2024-06-03T12:05:09", "2024-02-30T12:05:09Z", "2024-06-03T24:05:09Z",
+          "2024-06-03T12:05:09+0200", "2024-06-03T12:05:09+02:00x", "2024-06-03 12:05:09Z",
+          "2O24-06-03T12:05:09Z"})
+        EXPECT_FALSE(parseStatusTime(text)) << text;
+    ScopedEnv tz("TZ", "<-0330>3:30");
+    tzset();
+    EXPECT_EQ(parseStatusTime(statusTime(time)), time) << "what the agent writes reads back";
+    tzset();
 }
 
 TEST(UpdateStatus, RefusesDocumentsItCannotRead) {

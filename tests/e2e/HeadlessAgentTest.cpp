@@ -141,7 +141,8 @@ TEST(HeadlessAgent, HelpVersionAndUnknownOptions) {
         ChildProcess agent(QUILLARY_AGENT_BINARY, {"--version"}, {}, dir / "out", dir / "err");
         EXPECT_EQ(agent.wait(10s), 0);
         EXPECT_EQ(readFile(dir / "out"),
-                  "Quillary Agent " QUILLARY_SHORT_VERSION " (" QUILLARY_BUILD_NUMBER ")\n");
+                  "Quillary Agent " QUILLARY_SHORT_VERSION "." QUILLARY_BUILD_NUMBER "\n")
+            << "the one version string, as the man page and the package carry it";
     }
     {
         ChildProcess agent(QUILLARY_AGENT_BINARY, {"--help"}, {}, dir / "out", dir / "err");

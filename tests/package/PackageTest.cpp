@@ -1,5 +1,6 @@
-// The Debian packages built from this build with cpack: their files, their control data, lintian's
-// verdict, and the unpacked programs running one update.
+// The Debian packages built from this build with cpack: their files, modes and control data,
+// lintian's verdict, the hardening of their programs, the version set at configure time, and the
+// unpacked programs running one update.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
-const std::string kVersion = QUILLARY_PROJECT_VERSION;
+const std::string kVersion = QUILLARY_PACKAGE_VERSION;
 const std::string kAgentPackage = "quillary-agent_" + kVersion + "_" + QUILLARY_DEB_ARCH + ".deb";
 const std::string kServerPackage =
     "quillary-devserver_" + kVersion + "_" + QUILLARY_DEB_ARCH + ".deb";
@@ -102,16 +103,20 @@ TEST_F(PackageTest, TheAgentsPackageHoldsTheProgramsTheBundleAndTheSystemFiles) 
                     entry.path.starts_with("/etc/xdg/"))
             << entry.path;
     }
+    // The script object is a program of the architecture: it and the bundle are in /usr/lib.
     std::vector<std::string> required = {
         "/usr/bin/quillary-agent",
         "/usr/lib/quillary-agent/libquillary-core.so",
         "/usr/lib/quillary-agent/libquillary-directory.so",
-        "/usr/share/quillary-agent/Info.plist",
-        "/usr/share/quillary-agent/OutlookScriptObj",
-        "/usr/share/quillary-agent/menu_icon.png",
-        "/usr/share/quillary-agent/menu_icon_progress.png",
-        "/usr/share/quillary-agent/Credits.txt",
+        "/usr/lib/quillary-agent/Info.plist",
+        "/usr/lib/quillary-agent/OutlookScriptObj",
+        "/usr/lib/quillary-agent/menu_icon.png",
+        "/usr/lib/quillary-agent/menu_icon_progress.png",
+        "/usr/lib/quillary-agent/Credits.txt",
+        "/usr/lib/systemd/user/quillary-agent.service",
         "/usr/share/man/man1/quillary-agent.1.gz",
+        "/usr/share/man/man5/quillary-agent-settings.5.gz",
+        "/usr/share/quillary-agent/settings.schema.json",
         "/usr/share/applications/quillary-agent.desktop",
         "/usr/share/icons/hicolor/32x32/apps/quillary-agent.png",
         "/etc/xdg/autostart/quillary-agent.desktop",
@@ -119,28 +124,34 @@ TEST_F(PackageTest, TheAgentsPackageHoldsTheProgramsTheBundleAndTheSystemFiles) 
         "/usr/share/doc/quillary-agent/changelog.gz",
         "/usr/share/doc/quillary-agent/admin.md",
         "/usr/share/doc/quillary-agent/settings.md",
-        "/usr/share/doc/quillary-agent/settings.schema.json",
         "/usr/share/doc/quillary-agent/examples/settings/Corvane Quillary Agent.txt",
         "/usr/share/doc/quillary-agent/examples/settings/Corvane Quillary Agent.plist",
-        "/usr/share/lintian/overrides/quillary-agent",
     };
 #ifdef QUILLARY_HAVE_QT
     required.push_back("/usr/lib/quillary-agent/libquillary-qt-shell.so");
 #endif
     for (const auto& path : required) EXPECT_TRUE(paths.contains(path)) << path;
     EXPECT_FALSE(paths.contains("/usr/bin/quillary-devserver")) << "a package of its own";
+    for (const auto& path : paths)
+        EXPECT_FALSE(path.starts_with("/usr/share/quillary-agent/") &&
+                     path != "/usr/share/quillary-agent/" &&
+                     path != "/usr/share/quillary-agent/settings.schema.json")
+            << path << ": nothing of the bundle under /usr/share";
+    EXPECT_FALSE(paths.contains("/usr/share/lintian/overrides/quillary-agent")) << "none needed";
+    // Programs 0755, every other file 0644, folders 0755.
     for (const auto& entry : entries) {
-        if (entry.path == "/usr/bin/quillary-agent" ||
-            entry.path == "/usr/share/quillary-agent/OutlookScriptObj") {
-            EXPECT_EQ(entry.mode, "-rwxr-xr-x") << entry.path;
-        }
-        if (entry.path.ends_with(".desktop") || entry.path.ends_with(".gz")) {
-            EXPECT_EQ(entry.mode, "-rw-r--r--") << entry.path;
-        }
+        const bool program = entry.path == "/usr/bin/quillary-agent" ||
+                             entry.path == "/usr/lib/quillary-agent/OutlookScriptObj";
+        const std::string expected = entry.path.ends_with("/") ? "drwxr-xr-x"
+                                     : program                 ? "-rwxr-xr-x"
+                                                               : "-rw-r--r--";
+        EXPECT_EQ(entry.mode, expected) << entry.path;
     }
 
     EXPECT_EQ(field(kAgentPackage, "Package"), "quillary-agent");
     EXPECT_EQ(field(kAgentPackage, "Version"), kVersion);
+    EXPECT_EQ(field(kAgentPackage, "Suggests"), "gnome-shell-extension-appindicator")
+        << "stock GNOME shows no tray icon without it";
     const std::string depends = field(kAgentPackage, "Depends");
     EXPECT_NE(depends.find("libldap"), std::string::npos) << depends;
 #ifdef QUILLARY_HAVE_QT
@@ -151,6 +162,11 @@ TEST_F(PackageTest, TheAgentsPackageHoldsTheProgramsTheBundleAndTheSystemFiles) 
                    {"-c", "dpkg-deb --ctrl-tarfile \"$1\" | tar -xO ./conffiles", "sh",
                     (packages / kAgentPackage).string()});
     EXPECT_EQ(conffiles.out, "/etc/xdg/autostart/quillary-agent.desktop\n") << conffiles.err;
+    // No maintainer scripts: no ldconfig for private libraries, and the user unit stays off.
+    const Output control = runProgram(scratch, "/bin/sh",
+                                      {"-c", "dpkg-deb --ctrl-tarfile \"$1\" | tar -t | sort", "sh",
+                                       (packages / kAgentPackage).string()});
+    EXPECT_EQ(control.out, "./conffiles\n./control\n./md5sums\n") << control.err;
 }
 
 TEST_F(PackageTest, TheDevelopmentServerIsAPackageOfItsOwn) {
@@ -160,39 +176,122 @@ TEST_F(PackageTest, TheDevelopmentServerIsAPackageOfItsOwn) {
     for (const auto& path : paths)
         EXPECT_TRUE(path == "/usr/bin/quillary-devserver" ||
                     path == "/usr/share/man/man1/quillary-devserver.1.gz" ||
+                    path.starts_with("/usr/share/quillary-devserver/examples/") ||
                     path.starts_with("/usr/share/doc/quillary-devserver/"))
             << path;
     EXPECT_TRUE(paths.contains("/usr/bin/quillary-devserver"));
-    EXPECT_TRUE(paths.contains(
-        "/usr/share/doc/quillary-devserver/examples/alice@example.com/assignment.xml"));
-    EXPECT_NE(field(kServerPackage, "Depends").find("quillary-agent (= " + kVersion + ")"),
-              std::string::npos)
-        << "the server links the agent's core library";
+    EXPECT_TRUE(
+        paths.contains("/usr/share/quillary-devserver/examples/alice@example.com/assignment.xml"));
+    const std::string depends = field(kServerPackage, "Depends");
+    EXPECT_EQ(depends.find("quillary-agent"), std::string::npos)
+        << depends << ": the server carries the core it uses";
+    EXPECT_EQ(field(kServerPackage, "Version"), kVersion);
 }
 
-TEST_F(PackageTest, LintianFindsNoErrors) {
+TEST_F(PackageTest, LintianFindsNoErrorsAndNoWarnings) {
     const Output lintian =
         runProgram(scratch, "/usr/bin/lintian",
                    {"--tag-display-limit", "0", (packages / kAgentPackage).string(),
                     (packages / kServerPackage).string()});
     EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
     std::istringstream lines(lintian.out);
-    for (std::string line; std::getline(lines, line);) EXPECT_FALSE(line.starts_with("E:")) << line;
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_FALSE(line.starts_with("E:") || line.starts_with("W:")) << line;
+}
 
-    // The one tag overridden, with its reason in packaging/lintian-overrides: the bundle's
-    // script object.
-    const Output overrides = runProgram(
-        scratch, "/bin/sh",
-        {"-c",
-         "dpkg-deb --fsys-tarfile \"$1\" | tar -xO ./usr/share/lintian/overrides/quillary-agent",
-         "sh", (packages / kAgentPackage).string()});
-    std::vector<std::string> tags;
-    std::istringstream overrideLines(overrides.out);
-    for (std::string line; std::getline(overrideLines, line);)
-        if (!line.empty() && !line.starts_with("#")) tags.push_back(line);
-    EXPECT_EQ(tags, std::vector<std::string>{"quillary-agent: arch-dependent-file-in-usr-share "
-                                             "[usr/share/quillary-agent/OutlookScriptObj]"})
-        << overrides.err;
+// The systemd user unit for headless and VDI sessions: valid as systemd reads it, restarted on
+// failure, and enabled by nothing in the package.
+TEST_F(PackageTest, TheUserUnitIsValidAndOff) {
+    TempDir root;
+    const auto tree = root / "tree";
+    ASSERT_EQ(runProgram(root, "/usr/bin/dpkg-deb",
+                         {"-x", (packages / kAgentPackage).string(), tree.string()})
+                  .status,
+              0);
+    const std::string unit =
+        readFile(tree / "usr" / "lib" / "systemd" / "user" / "quillary-agent.service");
+    EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nExecStart=/usr/bin/quillary-agent --headless\n"), std::string::npos);
+    EXPECT_NE(unit.find("\nWantedBy=default.target\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(tree / "etc" / "systemd")) << "no unit is enabled";
+
+    if (!std::filesystem::exists("/usr/bin/systemd-analyze")) return;
+    // systemd-analyze wants the program where the unit names it: the unpacked one.
+    std::string local = unit;
+    const std::string program = "/usr/bin/quillary-agent";
+    local.replace(local.find(program), program.size(), (tree / "usr/bin/quillary-agent").string());
+    testing::writeFile(root / "quillary-agent.service", local);
+    const Output verified =
+        runProgram(root, "/usr/bin/systemd-analyze",
+                   {"verify", "--man=no", (root / "quillary-agent.service").string()});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.out + verified.err, "") << "systemd finds nothing to complain about";
+}
+
+// Debian's hardening flags: every program and library of the packages is linked with relro and
+// now, and the agent's code with the stack protector and fortified functions.
+TEST_F(PackageTest, TheProgramsAreHardened) {
+    if (!QUILLARY_HARDENING_ON) GTEST_SKIP() << "configured with QUILLARY_HARDENING=OFF";
+    TempDir root;
+    for (const auto& package : {kAgentPackage, kServerPackage})
+        ASSERT_EQ(runProgram(root, "/usr/bin/dpkg-deb",
+                             {"-x", (packages / package).string(), (root / "tree").string()})
+                      .status,
+                  0);
+    std::vector<std::string> objects = {"usr/bin/quillary-agent", "usr/bin/quillary-devserver",
+                                        "usr/lib/quillary-agent/OutlookScriptObj",
+                                        "usr/lib/quillary-agent/libquillary-core.so",
+                                        "usr/lib/quillary-agent/libquillary-directory.so"};
+#ifdef QUILLARY_HAVE_QT
+    objects.push_back("usr/lib/quillary-agent/libquillary-qt-shell.so");
+#endif
+    for (const auto& object : objects) {
+        const auto path = (root / "tree" / object).string();
+        const Output headers = runProgram(root, "/usr/bin/readelf", {"-lW", path});
+        EXPECT_NE(headers.out.find("GNU_RELRO"), std::string::npos) << object;
+        const Output dynamic = runProgram(root, "/usr/bin/readelf", {"-dW", path});
+        EXPECT_NE(dynamic.out.find("BIND_NOW"), std::string::npos) << object;
+    }
+    const Output symbols =
+        runProgram(root, "/usr/bin/readelf",
+                   {"--dyn-syms", "-W",
+                    (root / "tree" / "usr/lib/quillary-agent/libquillary-core.so").string()});
+    EXPECT_NE(symbols.out.find("__stack_chk_fail"), std::string::npos);
+    EXPECT_NE(symbols.out.find("_chk@"), std::string::npos) << "fortified functions";
+}
+
+// The build number and the Debian revision are set when the build is configured; the one version
+// string goes into Info.plist, the man pages and the package's changelog and control data.
+TEST(PackageVersion, IsSetAtConfigureTime) {
+    TempDir build;
+    const Output configured =
+        runProgram(build, QUILLARY_CMAKE,
+                   {"-S", QUILLARY_SOURCE_DIR, "-B", (build / "tree").string(),
+                    "-DQUILLARY_BUILD_NUMBER=57", "-DQUILLARY_DEBIAN_REVISION=2",
+                    "-DQUILLARY_TESTS=OFF", "-DQUILLARY_BENCH=OFF", "-DQUILLARY_WITH_QT=OFF"});
+    ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+    const auto tree = build / "tree";
+    const std::string cpack = readFile(tree / "CPackConfig.cmake");
+    EXPECT_NE(cpack.find("set(CPACK_PACKAGE_VERSION \"1.0.0.57\")"), std::string::npos);
+    EXPECT_NE(cpack.find("set(CPACK_DEBIAN_PACKAGE_RELEASE \"2\")"), std::string::npos);
+    EXPECT_NE(readFile(tree / "share" / "quillary-agent" / "Info.plist")
+                  .find("<key>CFBundleVersion</key>\n\t<string>57</string>"),
+              std::string::npos);
+    EXPECT_NE(readFile(tree / "packaging" / "man" / "quillary-agent.1")
+                  .find("\"Quillary Agent 1.0.0.57\""),
+              std::string::npos);
+    EXPECT_TRUE(readFile(tree / "packaging" / "quillary-agent" / "changelog")
+                    .starts_with("quillary-agent (1.0.0.57-2) "));
+
+    for (const std::string wrong :
+         {"-DQUILLARY_BUILD_NUMBER=5a", "-DQUILLARY_DEBIAN_REVISION=1 2"}) {
+        const Output refused =
+            runProgram(build, QUILLARY_CMAKE,
+                       {"-S", QUILLARY_SOURCE_DIR, "-B", (build / "wrong").string(), wrong,
+                        "-DQUILLARY_TESTS=OFF", "-DQUILLARY_BENCH=OFF", "-DQUILLARY_WITH_QT=OFF"});
+        EXPECT_NE(refused.status, 0) << wrong;
+        std::filesystem::remove_all(build / "wrong");
+    }
 }
 
 TEST_F(PackageTest, TheUnpackedProgramsRunAnUpdate) {
@@ -205,9 +304,18 @@ TEST_F(PackageTest, TheUnpackedProgramsRunAnUpdate) {
     }
     const std::string agent = (tree / "usr" / "bin" / "quillary-agent").string();
     const Output version = runProgram(root, agent, {"--version"});
-    EXPECT_EQ(version.out,
-              "Quillary Agent " QUILLARY_SHORT_VERSION " (" QUILLARY_BUILD_NUMBER ")\n")
+    EXPECT_EQ(version.out, "Quillary Agent " QUILLARY_VERSION "\n")
         << "the stripped agent finds its core and its bundle: " << version.err;
+    // One version string: --version, the man pages and the package.
+    for (const auto& page : {"man1/quillary-agent.1.gz", "man5/quillary-agent-settings.5.gz",
+                             "man1/quillary-devserver.1.gz"}) {
+        const Output man = runProgram(root, "/bin/sh",
+                                      {"-c", "gzip -dc \"$1\" | head -n 1", "sh",
+                                       (tree / "usr" / "share" / "man" / page).string()});
+        EXPECT_NE(man.out.find("\"Quillary Agent " QUILLARY_VERSION "\""), std::string::npos)
+            << page << ": " << man.out;
+    }
+    EXPECT_TRUE(kVersion.starts_with(QUILLARY_VERSION)) << kVersion;
 
     // The sample settings, placed where the package's agent looks on Linux, read cleanly.
     const auto machine = root / "etc";
@@ -221,10 +329,9 @@ TEST_F(PackageTest, TheUnpackedProgramsRunAnUpdate) {
     EXPECT_EQ(runProgram(root, agent, {"--check-config"}, environment).status, 0);
 
     // One update from the unpacked development server through the unpacked script object.
-    const testing::DevServerProcess server(
-        tree / "usr" / "bin" / "quillary-devserver",
-        tree / "usr" / "share" / "doc" / "quillary-devserver" / "examples", root / "reports",
-        root.path());
+    // The server's --data defaults to the samples installed beside it.
+    const testing::DevServerProcess server(tree / "usr" / "bin" / "quillary-devserver", {},
+                                           root / "reports", root.path());
     ASSERT_GT(server.port(), 0);
     const std::string port = std::to_string(server.port());
     writeFile(settings, "SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + port +

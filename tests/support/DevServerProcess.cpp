@@ -16,11 +16,10 @@ DevServerProcess::DevServerProcess(const std::filesystem::path& binary,
     std::filesystem::create_directories(reports);
     const auto out = folder / "devserver.out";
     const auto err = folder / "devserver.err";
-    process_ = std::make_unique<ChildProcess>(
-        binary,
-        std::vector<std::string>{"--port", "0", "--data", data.string(), "--reports",
-                                 reports.string()},
-        std::map<std::string, std::string>{}, out, err);
+    std::vector<std::string> arguments{"--port", "0", "--reports", reports.string()};
+    if (!data.empty()) arguments.insert(arguments.end(), {"--data", data.string()});
+    process_ = std::make_unique<ChildProcess>(binary, arguments,
+                                              std::map<std::string, std::string>{}, out, err);
     constexpr std::string_view kListening = "listening on 127.0.0.1:";
     EXPECT_TRUE(eventually([&] {
         const std::string text = readFile(out);

@@ -7,7 +7,8 @@
 
 namespace quillary::testing {
 
-/// The built quillary-devserver on a free loopback port, answering from `data` and storing the
+/// The built quillary-devserver on a free loopback port, answering from `data` (empty: its
+/// default, the samples beside it) and storing the
 /// deployment logs it receives in `reports`; its output goes to files in `folder`. Killed when
 /// the object goes.
 class DevServerProcess {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -22,11 +23,21 @@ extern "C" void onStopSignal(int) {
     [[maybe_unused]] auto ignored = ::write(stopWrite, &byte, 1);
 }
 
+// The installed samples: <executable>/../share/quillary-devserver/examples, in an install and in
+// the build tree alike.
+std::filesystem::path defaultData() {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return "examples";
+    return (executable.parent_path() / ".." / "share" / "quillary-devserver" / "examples")
+        .lexically_normal();
+}
+
 void usage(std::ostream& out) {
     out << "usage: quillary-devserver [--port N] [--data DIR] [--reports DIR]\n"
            "  --port N       loopback port to listen on (default 5757; 0 picks a free one)\n"
            "  --data DIR     assignment data, one folder per address (default: "
-        << QUILLARY_DEFAULT_DATA
+        << defaultData().string()
         << ")\n"
            "  --reports DIR  where received deployment logs are stored (default: ./reports)\n";
 }
@@ -35,7 +46,7 @@ void usage(std::ostream& out) {
 
 int main(int argc, char** argv) {
     quillary::devserver::DevServer::Options options;
-    options.data = QUILLARY_DEFAULT_DATA;
+    options.data = defaultData();
     options.reports = "reports";
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
