@@ -137,6 +137,23 @@ function(quillary_set_rpath target folder)
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "${rpath}")
 endfunction()
 
+# quillary_module(name SOURCES ... [LIBS ...]): a module the agent's programs load at run time
+# (lib<name>.so in the private library folder, beside the core), so that what it links is mapped
+# only by a process that uses it. Only what it marks visible is exported.
+function(quillary_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES
+    PREFIX "lib"
+    LIBRARY_OUTPUT_DIRECTORY ${QUILLARY_PRIVATE_LIB_DIR}
+    CXX_VISIBILITY_PRESET hidden)
+  quillary_set_rpath(${name} ${QUILLARY_PRIVATE_LIB_INSTALL_DIR})
+  quillary_enable_warnings(${name})
+  quillary_enable_sanitizers(${name})
+  install(TARGETS ${name} LIBRARY DESTINATION ${QUILLARY_PRIVATE_LIB_INSTALL_DIR})
+endfunction()
+
 # quillary_executable(name SOURCES ... [LIBS ...])
 function(quillary_executable name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

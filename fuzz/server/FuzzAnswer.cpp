@@ -3,24 +3,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/Bundle.h"
-#include "platform/testing/VirtualClockQueue.h"
+#include "fuzz/server/FuzzService.h"
 #include "server/Framing.h"
 #include "server/NetworkService.h"
-#include "settings/Config.h"
-#include "settings/Log.h"
-
-namespace {
-struct Service {
-    Service() { quillary::setLogFilePath("/dev/null"); }
-    quillary::platform::testing::VirtualClockQueue queue;
-    quillary::Config config{quillary::ConfigSources{"/nonexistent", "/nonexistent", "", nullptr}};
-    quillary::platform::Bundle bundle{"/nonexistent"};
-};
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Service s;
+    static quillary::fuzzing::FuzzService s;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     quillary::framing::endMarkerArrived(bytes, size / 2);
     auto unwrapped = quillary::framing::unwrapResponse(bytes);

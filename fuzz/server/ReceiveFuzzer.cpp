@@ -9,22 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Bundle.h"
-#include "platform/testing/VirtualClockQueue.h"
+#include "fuzz/server/FuzzService.h"
 #include "server/Framing.h"
 #include "server/NetworkService.h"
 #include "server/ReceiveBuffer.h"
 #include "server/Utf16.h"
-#include "settings/Config.h"
-#include "settings/Log.h"
 
 namespace {
-struct Service {
-    Service() { quillary::setLogFilePath("/dev/null"); }
-    quillary::platform::testing::VirtualClockQueue queue;
-    quillary::Config config{quillary::ConfigSources{"/nonexistent", "/nonexistent", "", nullptr}};
-    quillary::platform::Bundle bundle{"/nonexistent"};
-};
 
 // What unwrapping must come to: the whole text decoded, then each replacement in order.
 quillary::framing::Unwrapped reference(std::string_view bytes) {
@@ -45,7 +36,7 @@ quillary::framing::Unwrapped reference(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quillary;
-    static Service s;
+    static fuzzing::FuzzService s;
     if (size < 1) return 0;
     const std::size_t readSize = 1 + data[0] % 200;
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
