@@ -1,10 +1,11 @@
 #include "mailclient/evolution/EvolutionFolders.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "platform/Files.h"
 
 namespace quillary::evolution {
 
@@ -16,11 +17,17 @@ std::string_view trimmed(std::string_view line) {
     return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
 }
 
+// Read as every reader of the agent reads: never blocking on a FIFO, never throwing.
 bool holdsMailIdentity(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line))
-        if (trimmed(line) == "[Mail Identity]") return true;
+    auto text = platform::readWholeFile(file);
+    if (!text) return false;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        if (trimmed(rest.substr(0, end)) == "[Mail Identity]") return true;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
     return false;
 }
 

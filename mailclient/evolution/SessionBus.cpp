@@ -1,11 +1,11 @@
 #include "mailclient/evolution/SessionBus.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -18,12 +18,23 @@ namespace {
 
 constexpr std::string_view kRegistryProgram = "evolution-source-registry";
 
+// Plain reads: a process that ends while its file is read fails the read (ESRCH), which must
+// count as a process that is not there, not throw as a stream would.
 std::optional<std::string> readProcFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ::close(fd);
+            if (got < 0) return std::nullopt;
+            return bytes;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
 }
 
 // The value of `name` in a NUL-separated environment block; empty when it is not there.
