@@ -14,15 +14,15 @@ namespace {
 
 class LargeUpdateTest : public OnceTest {
   protected:
-    // `count` templates named "Signature NNNN" of about `size` bytes each, no defaults.
-    void assignTemplates(int count, std::size_t size) {
+    // `count` templates named "Signature NNNN" of about `size` bytes of `fill` each, no defaults.
+    void assignTemplates(int count, std::size_t size, char fill = 'x') {
         std::string xml =
             "<Assignment><Identifier>many-1</Identifier><DeploymentData><DefaultSignature>-1"
             "</DefaultSignature><ReplyForwardSignature>-1</ReplyForwardSignature>"
             "<RemoveOtherSignatures>UseGlobalSettings</RemoveOtherSignatures><Templates>";
         for (int i = 0; i < count; ++i)
             xml += "<Template><Id>" + std::to_string(100 + i) + "</Id><Name>" + name(i) +
-                   "</Name><HTML>&lt;p&gt;" + std::string(size, 'x') +
+                   "</Name><HTML>&lt;p&gt;" + std::string(size, fill) +
                    "&lt;/p&gt;</HTML></Template>";
         writeFile(data / "alice@example.com" / "assignment.xml",
                   xml + "</Templates></DeploymentData></Assignment>");
@@ -55,7 +55,6 @@ class LargeUpdateTest : public OnceTest {
 
 TEST_F(LargeUpdateTest, KillsInTheMiddleLeaveNothingALaterUpdateDoesNotRemove) {
     useServer(startServer());
-    assignTemplates(200, 20000);
     std::random_device seed;
     const unsigned seedValue = seed();
     SCOPED_TRACE("seed " + std::to_string(seedValue));
@@ -63,6 +62,8 @@ TEST_F(LargeUpdateTest, KillsInTheMiddleLeaveNothingALaterUpdateDoesNotRemove) {
     std::uniform_int_distribution<int> pause(0, 20);  // milliseconds into the creations
     int midway = 0;  // kills that came while signatures were still to be created
     for (int kill = 0; kill < 20; ++kill) {
+        // New content every time, so that no creation is skipped as already held.
+        assignTemplates(200, 20000, static_cast<char>('a' + kill));
         const std::size_t before = countOf("Creating signature ");
         const std::size_t createdBefore = countOf("Created signature ");
         auto agent = startAgent();
