@@ -131,7 +131,9 @@ TEST_F(LargeUpdateTest, AnIdleAgentGivesBackTheMemoryOfTheLastAnswer) {
     std::this_thread::sleep_for(1s);  // the end comes in a task of its own
     const long kept = residentKiB(agent->pid());
     ASSERT_GT(kept, 0);
+#ifndef __SANITIZE_ADDRESS__  // its shadow memory and quarantine are no measure of the agent's
     EXPECT_LT(kept, 12 * 1024) << "KiB resident while idle after the update";
+#endif
     agent->signal(SIGTERM);
     EXPECT_TRUE(agent->wait(10s));
 }

@@ -257,7 +257,9 @@ TEST_F(PackageTest, TheProgramsAreHardened) {
                    {"--dyn-syms", "-W",
                     (root / "tree" / "usr/lib/quillary-agent/libquillary-core.so").string()});
     EXPECT_NE(symbols.out.find("__stack_chk_fail"), std::string::npos);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer build leaves fortification out (it checks more)
     EXPECT_NE(symbols.out.find("_chk@"), std::string::npos) << "fortified functions";
+#endif
 }
 
 // The build number and the Debian revision are set when the build is configured; the one version

@@ -98,8 +98,9 @@ TEST_F(DevServer, AnswersAliceWithHerTemplatesAndNobodyWithNothingAndStoresRepor
     ASSERT_TRUE(testing::eventually([&] {
         std::error_code error;
         reports.clear();
+        // A report is written beside its final name first and renamed: count the final ones.
         for (const auto& e : std::filesystem::directory_iterator(dir / "reports", error)) {
-            reports.push_back(e.path());
+            if (e.path().extension() == ".xml") reports.push_back(e.path());
         }
         return !reports.empty();
     }));

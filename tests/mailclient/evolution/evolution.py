@@ -235,7 +235,16 @@ class Client:
             time.sleep(0.2)
         return last or ""
 
+    def wait_until_running(self, seconds=60):
+        """Waits for the main window: a second `evolution` started before the first has taken
+        its name on the bus would become the main instance itself and never return."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and not self.frames():
+            time.sleep(0.1)
+        time.sleep(0.5)  # the window shows just before the instance answers on the bus
+
     def compose_new(self, address):
+        self.wait_until_running()
         before = self.frames()
         subprocess.run(["evolution", f"mailto:{address}"], stdout=self.log,
                        stderr=subprocess.STDOUT, timeout=90, check=True)
