@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3
   dpkg-dev file lintian
+  # systemd-analyze, which checks the package's user unit
+  systemd
   time
   fonts-dejavu-core
   # the real mail client of the Thunderbird tests, run in a network namespace of its own

@@ -215,7 +215,8 @@ TEST_F(PackageTest, TheUserUnitIsValidAndOff) {
     EXPECT_NE(unit.find("\nWantedBy=default.target\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(tree / "etc" / "systemd")) << "no unit is enabled";
 
-    if (!std::filesystem::exists("/usr/bin/systemd-analyze")) return;
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/systemd-analyze"))
+        << "systemd-analyze is missing: scripts/install-deps.sh installs systemd";
     // systemd-analyze wants the program where the unit names it: the unpacked one.
     std::string local = unit;
     const std::string program = "/usr/bin/quillary-agent";
