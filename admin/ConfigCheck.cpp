@@ -1,7 +1,6 @@
 #include "admin/ConfigCheck.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <system_error>
 
@@ -62,10 +61,9 @@ void noteTimerBounds(SettingReport& setting) {
 // "auto" keeps Thunderbird when the user has both clients: say so, and how to choose.
 void noteBothMailClients(SettingReport& setting, const SettingsEvaluation& evaluation,
                          const std::filesystem::path& home) {
-    std::string client = evaluation.text("MailClient");
-    for (char& c : client) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (client == "thunderbird" || client == "evolution" || client == "sandbox") return;
-    if (thunderbird::MailClientChoice::bothClientsFound(evaluation.text("ThunderbirdProfile"),
+    using thunderbird::MailClientChoice;
+    if (MailClientChoice::namesClient(evaluation.text("MailClient"))) return;
+    if (MailClientChoice::bothClientsFound(evaluation.text("ThunderbirdProfile"),
                                                         home))
         setting.notes.push_back(
             {"both Thunderbird and Evolution were found: auto keeps Thunderbird's signatures; "

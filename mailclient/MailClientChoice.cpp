@@ -133,6 +133,11 @@ MailClientChoice MailClientChoice::resolve(std::string_view mailClient,
     return none;
 }
 
+bool MailClientChoice::namesClient(std::string_view mailClient) {
+    return std::any_of(std::begin(kClients), std::end(kClients),
+                       [&](const MailClientKind& kind) { return sameWord(mailClient, kind.name); });
+}
+
 bool MailClientChoice::bothClientsFound(std::string_view thunderbirdProfile,
                                         const std::filesystem::path& home) {
     return thunderbirdFound(thunderbirdProfile, home) && evolutionFound(thunderbirdProfile, home);

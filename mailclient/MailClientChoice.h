@@ -40,6 +40,10 @@ struct MailClientChoice {
                                     std::string_view thunderbirdProfile,
                                     const std::filesystem::path& home);
 
+    /// Whether the setting `mailClient` names a client of the table outright (in any case), so
+    /// that nothing is looked for. Never fails.
+    static bool namesClient(std::string_view mailClient);
+
     /// Whether "auto" finds both Thunderbird and Evolution for the user whose home is `home`
     /// (and so takes Thunderbird). Never fails.
     static bool bothClientsFound(std::string_view thunderbirdProfile,
