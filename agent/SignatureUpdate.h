@@ -78,7 +78,9 @@ class SignatureUpdate {
         virtual void setLoading(bool loading) = 0;
         /// Hands the answer to the apply dialog, which chooses its message (not shown yet), and
         /// returns the dialog's copy; the update reads it until it ends.
-        virtual const SignatureDescriptor& prepareApplyDialog(SignatureDescriptor descriptor) = 0;
+        /// `address` is the one the descriptor was fetched for, whose defaults the dialog sets.
+        virtual const SignatureDescriptor& prepareApplyDialog(SignatureDescriptor descriptor,
+                                                              const std::string& address) = 0;
         /// Shows the apply dialog (not modal).
         virtual void showApplyDialog() = 0;
     };
@@ -131,8 +133,9 @@ class SignatureUpdate {
     /// default signatures itself when ConfigureDefaultSignaturesAutomatically and
     /// AllowConfigureDefaultSignatures are on, the mail client needs no automation of its windows
     /// for it and the defaults are not both `dontchange` (then no apply dialog; a failure fails
-    /// the update), tells the user and reports to the server, then posts the end. Stopped by a termination request
-    /// between two calls into the mail client: one error entry, no alert, no report.
+    /// the update), tells the user and reports to the server, then posts the end. Stopped by a
+    /// termination request between two calls into the mail client: one error entry, no alert, no
+    /// report.
     void handleSignatureResponse(std::optional<SignatureDescriptor> descriptor);
 
     /// The failure alert "Update signatures failed" with `message`; nothing for an automatic
