@@ -116,6 +116,8 @@ class SignatureUpdate {
     const UpdateResult& result() const { return result_; }
     /// The update's server client; null before start() has made it.
     const NetworkService* network() const { return network_.get(); }
+    /// Whether its failure alert is up, waiting to be dismissed.
+    bool isShowingAlert() const { return showingAlert_; }
     /// Whether every step is done and only the posted end handler is still to run.
     bool isFinished() const { return endTask_.has_value(); }
     /// Runs the posted end handler now instead of later (for a main loop that stops before it
@@ -131,8 +133,9 @@ class SignatureUpdate {
     /// default signatures itself when ConfigureDefaultSignaturesAutomatically and
     /// AllowConfigureDefaultSignatures are on, the mail client needs no automation of its windows
     /// for it and the defaults are not both `dontchange` (then no apply dialog; a failure fails
-    /// the update), tells the user and reports to the server, then posts the end. Stopped by a termination request
-    /// between two calls into the mail client: one error entry, no alert, no report.
+    /// the update), tells the user and reports to the server, then posts the end. Stopped by a
+    /// termination request between two calls into the mail client: one error entry, no alert, no
+    /// report.
     void handleSignatureResponse(std::optional<SignatureDescriptor> descriptor);
 
     /// The failure alert "Update signatures failed" with `message`; nothing for an automatic
@@ -172,6 +175,7 @@ class SignatureUpdate {
     std::unique_ptr<NetworkService> network_;
     std::unique_ptr<OutlookHandler> outlook_;
     std::optional<std::uint64_t> endTask_;  // the posted end, until it runs
+    bool showingAlert_ = false;
 };
 
 }  // namespace quillary
