@@ -277,7 +277,8 @@ int runDryRun(const DryRunEngine& engine, bool json, std::FILE* out) {
 
     DryRunPlan plan = makeDryRunPlan(result, host.answer, preview);
     const auto choice = thunderbird::MailClientChoice::resolve(
-        config.MailClient(), config.ThunderbirdProfile(), platform::homeDirectory());
+        config.get<ConfigKey::MailClient>(), config.get<ConfigKey::ThunderbirdProfile>(),
+        platform::homeDirectory());
     if (plan.assigned && choice.client == thunderbird::MailClientChoice::Client::thunderbird &&
         !choice.profile.empty())
         plan.thunderbird = ThunderbirdPreview::make(
