@@ -129,8 +129,7 @@ UpdateRequestListener::UpdateRequestListener(std::filesystem::path socket, Handl
                                 return std::string();
                             }) {}
 
-UpdateRequestListener::UpdateRequestListener(std::filesystem::path socket,
-                                             RequestHandler onRequest)
+UpdateRequestListener::UpdateRequestListener(std::filesystem::path socket, RequestHandler onRequest)
     : socket_(std::move(socket)), onRequest_(std::move(onRequest)) {
     // The user's private folder (0700), as the other folders the agent creates.
     [[maybe_unused]] auto created = platform::createPrivateDirectories(socket_.parent_path());

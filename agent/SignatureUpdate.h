@@ -131,8 +131,9 @@ class SignatureUpdate {
     /// default signatures itself when ConfigureDefaultSignaturesAutomatically and
     /// AllowConfigureDefaultSignatures are on, the mail client needs no automation of its windows
     /// for it and the defaults are not both `dontchange` (then no apply dialog; a failure fails
-    /// the update), tells the user and reports to the server, then posts the end. Stopped by a termination request
-    /// between two calls into the mail client: one error entry, no alert, no report.
+    /// the update), tells the user and reports to the server, then posts the end. Stopped by a
+    /// termination request between two calls into the mail client: one error entry, no alert, no
+    /// report.
     void handleSignatureResponse(std::optional<SignatureDescriptor> descriptor);
 
     /// The failure alert "Update signatures failed" with `message`; nothing for an automatic
