@@ -63,8 +63,7 @@ void noteBothMailClients(SettingReport& setting, const SettingsEvaluation& evalu
                          const std::filesystem::path& home) {
     using thunderbird::MailClientChoice;
     if (MailClientChoice::namesClient(evaluation.text("MailClient"))) return;
-    if (MailClientChoice::bothClientsFound(evaluation.text("ThunderbirdProfile"),
-                                                        home))
+    if (MailClientChoice::bothClientsFound(evaluation.text("ThunderbirdProfile"), home))
         setting.notes.push_back(
             {"both Thunderbird and Evolution were found: auto keeps Thunderbird's signatures; "
              "set MailClient=evolution for Evolution's, or MailClient=thunderbird to say so",

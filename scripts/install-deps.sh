@@ -18,6 +18,8 @@ packages=(
   fonts-dejavu-core
   # the real mail client of the Thunderbird tests, run in a network namespace of its own
   thunderbird iproute2 util-linux
+  # the formatting check of CI (scripts/check-format.sh), the version the tree is formatted with
+  clang-format
   # the fuzz targets (scripts/fuzz.sh): clang with its libFuzzer and sanitizer runtimes
   clang-19 libclang-rt-19-dev
   # Evolution: the store's data server library, the real client and what its tests drive it with

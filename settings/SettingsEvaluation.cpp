@@ -304,8 +304,7 @@ void SettingsEvaluation::noteUnusedSettings() {
                                      "URL in LDAPServer");
     }
     const std::string client = asciiLower(text("MailClient"));
-    if (client != "auto" && client != "thunderbird" && client != "evolution" &&
-        client != "sandbox")
+    if (client != "auto" && client != "thunderbird" && client != "evolution" && client != "sandbox")
         warn("MailClient", "not auto, thunderbird, evolution or sandbox: counts as auto");
     if (client == "sandbox") warn("ThunderbirdProfile", "not used: MailClient is sandbox");
     if (flag("ConfigureDefaultSignaturesAutomatically") && !flag("AllowConfigureDefaultSignatures"))
