@@ -286,12 +286,11 @@ UpdateRequestResult requestAgent(const std::filesystem::path& socket, AgentReque
     // user's socket could answer for an agent that never hears of the request.
     struct stat found {};
     if (::lstat(socket.c_str(), &found) == 0 &&
-        (!S_ISSOCK(found.st_mode) || found.st_uid != ::geteuid()))
+        (S_ISLNK(found.st_mode) || (S_ISSOCK(found.st_mode) && found.st_uid != ::geteuid())))
         return fail(UpdateRequestResult::failed,
                     socket.string() + ": " +
-                        (S_ISLNK(found.st_mode)    ? "is a symbolic link, not the agent's socket"
-                         : S_ISSOCK(found.st_mode) ? "belongs to another user"
-                                                   : "is not a socket"));
+                        (S_ISLNK(found.st_mode) ? "is a symbolic link, not the agent's socket"
+                                                : "belongs to another user"));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return fail(UpdateRequestResult::failed,
