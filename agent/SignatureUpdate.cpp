@@ -201,7 +201,8 @@ void SignatureUpdate::respond(std::optional<SignatureDescriptor> descriptor) {
         return;
     }
 
-    const SignatureDescriptor& answer = host_.prepareApplyDialog(std::move(*descriptor));
+    const SignatureDescriptor& answer =
+        host_.prepareApplyDialog(std::move(*descriptor), result_.address);
     bool defaultWritten = false;
     switch (apply(answer, defaultWritten)) {
         case Applied::stopped:
@@ -247,7 +248,7 @@ void SignatureUpdate::configureDefaultsAutomatically(const SignatureDescriptor& 
     }
     // The apply dialog's button takes the same path; the entries are its own.
     if (!outlook_->applyDefaultSignatures(answer.defaultSignatureAction,
-                                          answer.replySignatureAction)) {
+                                          answer.replySignatureAction, result_.address)) {
         log("Error: the default signatures could not be configured automatically");
         finish({UpdateOutcome::failure, "Configuring the default signatures failed", true});
         return;

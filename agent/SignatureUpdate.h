@@ -80,7 +80,9 @@ class SignatureUpdate {
         virtual void setLoading(bool loading) = 0;
         /// Hands the answer to the apply dialog, which chooses its message (not shown yet), and
         /// returns the dialog's copy; the update reads it until it ends.
-        virtual const SignatureDescriptor& prepareApplyDialog(SignatureDescriptor descriptor) = 0;
+        /// `address` is the one the descriptor was fetched for, whose defaults the dialog sets.
+        virtual const SignatureDescriptor& prepareApplyDialog(SignatureDescriptor descriptor,
+                                                              const std::string& address) = 0;
         /// Shows the apply dialog (not modal).
         virtual void showApplyDialog() = 0;
     };

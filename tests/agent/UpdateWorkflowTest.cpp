@@ -433,14 +433,16 @@ TEST_F(UpdateWorkflowTest, AnUpdateWhileOneWaitsForTheServerIsRefused) {
     EXPECT_FALSE(agent->isUpdateInProgress());
 }
 
-TEST_F(UpdateWorkflowTest, ApplyDialogButtonRunsTheAutomationForTheDefaultAccount) {
-    assign("alice@example.com", assignment("-1", "2", templ("2", "Reply", "r")));
-    settingsFor();
+TEST_F(UpdateWorkflowTest, ApplyDialogButtonRunsTheAutomationForTheFetchedAddress) {
+    // The default account is alice@example.com; the signatures are fetched for another address.
+    assign("alice@work.example", assignment("-1", "2", templ("2", "Reply", "r")));
+    settingsFor("UserEmailAddress=alice@work.example\n");
     run();
     ASSERT_TRUE(desktop.windows.at("ApplyWindowController")->visible);
     outlook.calls.clear();
     agent->applyViewController().applyTappedWithSender();
-    EXPECT_EQ(outlook.defaults.at("alice@example.com").reply, std::string(kReply));
+    EXPECT_EQ(outlook.defaults.at("alice@work.example").reply, std::string(kReply));
+    EXPECT_FALSE(outlook.defaults.contains("alice@example.com"));
     EXPECT_EQ(count("Automation will set reply signature"), 1u);
     EXPECT_EQ(count("Signatures applied successfully with automation"), 1u);
     EXPECT_FALSE(desktop.windows.at("ApplyWindowController")->visible);
