@@ -61,6 +61,7 @@ void AppDelegate::updateEnded(SignatureUpdate& update) {
     if (onUpdateFinished) onUpdateFinished(result);
 }
 
+<<<<<<< HEAD
 bool AppDelegate::closeAutomaticUpdateAlert(const std::string& why) {
     if (!update_ || !update_->isShowingAlert() || update_->manual()) return false;
     log("Closing the failure alert of the automatic update: " + why);
@@ -69,7 +70,12 @@ bool AppDelegate::closeAutomaticUpdateAlert(const std::string& why) {
 }
 
 const SignatureDescriptor& AppDelegate::prepareApplyDialog(SignatureDescriptor descriptor) {
+=======
+const SignatureDescriptor& AppDelegate::prepareApplyDialog(SignatureDescriptor descriptor,
+                                                           const std::string& address) {
+>>>>>>> main
     applyController_.signature = std::move(descriptor);
+    applyController_.address = address;
     applyController_.updateMessage();
     return *applyController_.signature;
 }

@@ -85,11 +85,11 @@ MailClientKind::Store makeEvolutionStore(const std::filesystem::path&,
     auto entry = platform::moduleEntry(reinterpret_cast<const void*>(&mailClients),
                                        "libquillary-evolution.so", "quillary_evolution_make_store");
     if (!entry)
-        return std::unexpected(platform::Error{
-            0, "", "cannot load the Evolution store: " + entry.error().message});
+        return std::unexpected(
+            platform::Error{0, "", "cannot load the Evolution store: " + entry.error().message});
     const auto folder = evolution::configFolder(platform::homeDirectory());
     MailClientKind::Store store = std::unexpected(platform::Error{});
-    reinterpret_cast<EvolutionEntry>(*entry)(&folder, &notes, &store);
+    reinterpret_cast<EvolutionEntry> (*entry)(&folder, &notes, &store);
     return store;
 }
 

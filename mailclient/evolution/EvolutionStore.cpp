@@ -11,8 +11,8 @@
 #include "mailclient/evolution/RegistrySources.h"
 #include "mailclient/evolution/SessionBus.h"
 #include "mailclient/evolution/SourceFolder.h"
-#include "platform/linux/PosixProcessLauncher.h"
 #include "mailclient/thunderbird/ProfileChangeLock.h"
+#include "platform/linux/PosixProcessLauncher.h"
 
 namespace quillary::evolution {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "mailclient/evolution/EvolutionSources.h"
 #include "mailclient/MailClientStore.h"
+#include "mailclient/evolution/EvolutionSources.h"
 
 namespace quillary::evolution {
 

@@ -93,8 +93,8 @@ void killGroup(pid_t leader) { ::kill(-leader, SIGKILL); }
 
 // Waits for `pid` (the leader of its own process group) until `deadline` or a termination
 // request, then kills its group; what it left running in its group is killed once it has ended.
-// Returns its exit code, -1 when it was killed. Waits on a process descriptor where the kernel has them, so the
-// wait costs no wake-ups; else it polls, briefly at first.
+// Returns its exit code, -1 when it was killed. Waits on a process descriptor where the kernel has
+// them, so the wait costs no wake-ups; else it polls, briefly at first.
 int reapBy(pid_t pid, Clock::time_point deadline) {
     int status = 0;
     const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

@@ -15,6 +15,10 @@ namespace {
 
 using UnattendedAgentTest = RunningAgentTest;
 
+// The sandbox's rows once both defaults are set.
+const std::map<std::string, std::string> kBothDefaults{
+    {"new", "Default New Email Signature"}, {"reply", "Default Reply Forward Email Signature"}};
+
 TEST_F(UnattendedAgentTest, AnUpdateSetsTheDefaultsItselfWhenAskedTo) {
     const int port = startServer();
     settings(serverSettings(port, "ConfigureDefaultSignaturesAutomatically=1\n"));
@@ -26,10 +30,7 @@ TEST_F(UnattendedAgentTest, AnUpdateSetsTheDefaultsItselfWhenAskedTo) {
 
     EXPECT_EQ(runOnce(), 0) << readFile(root / "agent.err");
     const testing::StoreDatabase store(mailStore);
-    EXPECT_EQ(
-        store.defaults("alice@example.com"),
-        (std::map<std::string, std::string>{{"new", "Default New Email Signature"},
-                                            {"reply", "Default Reply Forward Email Signature"}}));
+    EXPECT_EQ(store.defaults("alice@example.com"), kBothDefaults);
     EXPECT_FALSE(logged("Opening apply signatures dialog"));
     ASSERT_TRUE(eventually([&] { return storedReports().size() == 1; }));
     const std::string report = storedReports()[0];
@@ -56,20 +57,15 @@ TEST_F(UnattendedAgentTest, AnUpdateSetsTheDefaultsItselfWhenAskedTo) {
     EXPECT_TRUE(testing::StoreDatabase(mailStore).defaults("alice@example.com").empty());
 }
 
-TEST_F(UnattendedAgentTest, DefaultsThatCannotBeSetFailTheUpdate) {
+TEST_F(UnattendedAgentTest, TheDefaultsGoToTheAddressTheSignaturesWereFetchedFor) {
     const int port = startServer();
-    // A store without a default account: the automation has no account to set them for.
-    std::filesystem::remove(mailStore);
-    testing::StoreDatabase(mailStore).create("16.80");
+    // The mail client's default account is a personal one; the fixed address is the work one.
+    writeMailStore("bob@personal.test");
     settings(serverSettings(port, "ConfigureDefaultSignaturesAutomatically=1\n"));
-    EXPECT_EQ(runOnce(), 1);
-    EXPECT_TRUE(logged("Error: the default signatures could not be configured automatically"));
-    EXPECT_NE(readFile(root / "agent.err").find("Configuring the default signatures failed"),
-              std::string::npos)
-        << readFile(root / "agent.err");
-    ASSERT_TRUE(eventually([&] { return storedReports().size() == 1; }));
-    EXPECT_NE(storedReports()[0].find("<Result>Failure</Result>"), std::string::npos);
-    EXPECT_NE(statusText().find("\"result\": \"failure\""), std::string::npos) << statusText();
+    EXPECT_EQ(runOnce(), 0) << readFile(root / "agent.err");
+    const testing::StoreDatabase store(mailStore);
+    EXPECT_EQ(store.defaults("alice@example.com"), kBothDefaults);
+    EXPECT_TRUE(store.defaults("bob@personal.test").empty());
 }
 
 TEST_F(UnattendedAgentTest, AnUpdateSetsTheDefaultsInAThunderbirdProfile) {

@@ -89,6 +89,7 @@ TEST_F(BridgeToThunderbirdTest, UpdatesAndTheApplyButtonReachTheProfile) {
     descriptor.defaultSignatureAction = SignatureAction::change;
     descriptor.replySignatureAction = SignatureAction::change;
     dialog.signature = descriptor;
+    dialog.address = "alice@example.com";
     dialog.updateMessage();
     EXPECT_EQ(dialog.messageText(), ApplyViewController::longText(MailClient::thunderbird));
     dialog.applyTappedWithSender();
@@ -212,8 +213,8 @@ TEST_F(BridgeToThunderbirdTest, TheSandboxChoiceLeavesTheLogAsItWas) {
         home + "/.thunderbird/profiles.ini, " + home +
         "/snap/thunderbird/common/.thunderbird/profiles.ini, " + home +
         "/.var/app/org.mozilla.Thunderbird/.thunderbird/profiles.ini or " + home +
-        "/.config/evolution/sources): the sandbox store at " +
-        home + "/Library/Application Support/Corvane/" + bundle.name() +
+        "/.config/evolution/sources): the sandbox store at " + home +
+        "/Library/Application Support/Corvane/" + bundle.name() +
         "/MailStore.sqlite is used, which no mail client reads";
     EXPECT_EQ(std::count(told.begin(), told.end(), warning), 1) << ::testing::PrintToString(told);
     EXPECT_THAT(told, Contains("Error: Cannot get Outlook version")) << "an empty store";
