@@ -61,7 +61,6 @@ void AppDelegate::updateEnded(SignatureUpdate& update) {
     if (onUpdateFinished) onUpdateFinished(result);
 }
 
-<<<<<<< HEAD
 bool AppDelegate::closeAutomaticUpdateAlert(const std::string& why) {
     if (!update_ || !update_->isShowingAlert() || update_->manual()) return false;
     log("Closing the failure alert of the automatic update: " + why);
@@ -69,11 +68,8 @@ bool AppDelegate::closeAutomaticUpdateAlert(const std::string& why) {
     return true;
 }
 
-const SignatureDescriptor& AppDelegate::prepareApplyDialog(SignatureDescriptor descriptor) {
-=======
 const SignatureDescriptor& AppDelegate::prepareApplyDialog(SignatureDescriptor descriptor,
                                                            const std::string& address) {
->>>>>>> main
     applyController_.signature = std::move(descriptor);
     applyController_.address = address;
     applyController_.updateMessage();

@@ -412,12 +412,8 @@ void SignatureUpdate::end() {
 }
 
 void SignatureUpdate::showUpdateError(const std::string& message) {
-<<<<<<< HEAD
-    if (services_.config.SuppressErrorMessages() && !manual()) return;
-    showingAlert_ = true;
-=======
     if (services_.config.get<ConfigKey::SuppressErrorMessages>() && !manual()) return;
->>>>>>> main
+    showingAlert_ = true;
     services_.ui.runModalAlert(platform::Alert{"Update signatures failed", message, {"OK"}});
     showingAlert_ = false;
 }

@@ -188,11 +188,8 @@ class SignatureUpdate {
     std::unique_ptr<NetworkService> network_;
     std::unique_ptr<OutlookHandler> outlook_;
     std::optional<std::uint64_t> endTask_;  // the posted end, until it runs
-<<<<<<< HEAD
-    bool showingAlert_ = false;
-=======
     bool finishing_ = false;                // finish() has begun
->>>>>>> main
+    bool showingAlert_ = false;
 };
 
 }  // namespace quillary

@@ -3,18 +3,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-<<<<<<< HEAD
 #include <algorithm>
-=======
->>>>>>> main
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-<<<<<<< HEAD
 #include <cstdlib>
-=======
->>>>>>> main
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -259,12 +253,8 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
             if (stopped) return;
             // A quit outranks a restart asked for while it waits.
             if (!pending || !restart) pending = PendingStop{restart, reason};
-<<<<<<< HEAD
             // Nobody may be there to dismiss an automatic update's failure alert.
             if (app.isUpdateInProgress() && !app.closeAutomaticUpdateAlert(reason))
-=======
-            if (app.isUpdateInProgress())
->>>>>>> main
                 log(std::string(restart ? "Restarting" : "Quitting") +
                     " once the update under "
                     "way has ended: " +
@@ -316,16 +306,7 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
                 });
         };
         // A --once agent ends with its update anyway.
-<<<<<<< HEAD
         if (!once) armWatch();
-=======
-        std::unique_ptr<RestartWatch> watch;
-        if (!once)
-            watch = watchForRestart(
-                context.bundle, [&backend, &stopWhenIdle](const std::string& reason) {
-                    backend.queue.post([&stopWhenIdle, reason] { stopWhenIdle(true, reason); });
-                });
->>>>>>> main
         app.applicationDidFinishLaunching();
         backend.run();
         closing = true;
