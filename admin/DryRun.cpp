@@ -276,9 +276,9 @@ int runDryRun(const DryRunEngine& engine, bool json, std::FILE* out) {
     if (!ended) result.outcome = UpdateOutcome::failure;  // a signal ended it first
 
     DryRunPlan plan = makeDryRunPlan(result, host.answer, preview);
-    const auto choice = thunderbird::MailClientChoice::resolve(
+    const auto choice = mailclient::MailClientChoice::resolve(
         config.MailClient(), config.ThunderbirdProfile(), platform::homeDirectory());
-    if (plan.assigned && choice.client == thunderbird::MailClientChoice::Client::thunderbird &&
+    if (plan.assigned && choice.client == mailclient::MailClientChoice::Client::thunderbird &&
         !choice.profile.empty())
         plan.thunderbird = ThunderbirdPreview::make(
             choice.profile, choice.applicationIni, scratch.path(), plan.removesAll,
