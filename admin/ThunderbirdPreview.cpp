@@ -139,7 +139,7 @@ ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile
                                             const std::filesystem::path& applicationIni,
                                             const std::filesystem::path& scratch, bool removesAll,
                                             const Writes& writes, SignatureAction newAction,
-                                            SignatureAction replyAction) {
+                                            SignatureAction replyAction, std::string_view address) {
     ThunderbirdPreview preview;
     preview.profile = profile;
     const mailclient::thunderbird::Profile real(profile);
@@ -182,11 +182,11 @@ ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile
     }
     preview.update = differences(*before, *updated, copy.string(), profile.string());
     OutlookHandler handler(provider);
-    if (handler.applyDefaultSignatures(newAction, replyAction)) {
+    if (handler.applyDefaultSignatures(newAction, replyAction, address)) {
         if (auto configured = copied.readPrefs())
             preview.configure = differences(*updated, *configured, copy.string(), profile.string());
     } else if (preview.problem.empty()) {
-        preview.problem = "the default signatures cannot be configured: no default account";
+        preview.problem = "the default signatures cannot be configured: no address";
     }
     return preview;
 }

@@ -75,7 +75,8 @@ class AppDelegate : public SignatureUpdate::Host {
     void updateSignatures(UpdateTrigger trigger);
     /// Gives the answer to the apply dialog and lets it choose its message; once the update has
     /// ended the dialog keeps only what it reads (the two actions).
-    const SignatureDescriptor& prepareApplyDialog(SignatureDescriptor descriptor) override;
+    const SignatureDescriptor& prepareApplyDialog(SignatureDescriptor descriptor,
+                                                  const std::string& address) override;
     /// Brings up the apply-signatures dialog (not modal).
     void showApplyDialog() override;
 

@@ -56,8 +56,10 @@ void AppDelegate::updateEnded(SignatureUpdate& update) {
     if (onUpdateFinished) onUpdateFinished(result);
 }
 
-const SignatureDescriptor& AppDelegate::prepareApplyDialog(SignatureDescriptor descriptor) {
+const SignatureDescriptor& AppDelegate::prepareApplyDialog(SignatureDescriptor descriptor,
+                                                           const std::string& address) {
     applyController_.signature = std::move(descriptor);
+    applyController_.address = address;
     applyController_.updateMessage();
     return *applyController_.signature;
 }

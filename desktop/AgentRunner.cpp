@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -121,8 +121,8 @@ struct PendingStop {
 std::unique_ptr<RestartWatch> watchForRestart(const platform::Bundle& bundle,
                                               RestartWatch::Handler onChange) {
     std::vector<std::filesystem::path> candidates;
-    for (const auto& candidate : settingsFileCandidates(ConfigSources::fromPlatform(bundle.name(),
-                                                                                    nullptr)))
+    for (const auto& candidate :
+         settingsFileCandidates(ConfigSources::fromPlatform(bundle.name(), nullptr)))
         candidates.push_back(candidate.path);
     std::vector<std::filesystem::path> bundleFiles{bundle.root() / "Info.plist"};
     if (auto script = bundle.resourcePath(scriptwire::kScriptObjectName))
@@ -169,8 +169,10 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
             // A quit outranks a restart asked for while it waits.
             if (!pending || !restart) pending = PendingStop{restart, reason};
             if (app.isUpdateInProgress())
-                log(std::string(restart ? "Restarting" : "Quitting") + " once the update under "
-                    "way has ended: " + reason);
+                log(std::string(restart ? "Restarting" : "Quitting") +
+                    " once the update under "
+                    "way has ended: " +
+                    reason);
             stopIfIdle();
         };
         app.onUpdateFinished = [&](const UpdateResult& result) {
@@ -191,8 +193,8 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
                 if (request != admin::AgentRequest::update) {
                     const bool restart = request == admin::AgentRequest::restart;
                     backend.queue.post([&stopWhenIdle, restart] {
-                        stopWhenIdle(restart, restart ? "asked to by --restart"
-                                                      : "asked to by --quit");
+                        stopWhenIdle(restart,
+                                     restart ? "asked to by --restart" : "asked to by --quit");
                     });
                     return {};
                 }
@@ -210,10 +212,10 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
         // A --once agent ends with its update anyway.
         std::unique_ptr<RestartWatch> watch;
         if (!once)
-            watch = watchForRestart(context.bundle, [&backend, &stopWhenIdle](const std::string&
-                                                                                  reason) {
-                backend.queue.post([&stopWhenIdle, reason] { stopWhenIdle(true, reason); });
-            });
+            watch = watchForRestart(
+                context.bundle, [&backend, &stopWhenIdle](const std::string& reason) {
+                    backend.queue.post([&stopWhenIdle, reason] { stopWhenIdle(true, reason); });
+                });
         app.applicationDidFinishLaunching();
         backend.run();
         closing = true;

@@ -43,9 +43,7 @@ std::string RestartWatch::reasonFor(const platform::FileWatch::Change& change) c
     std::size_t at = 0;
     while (at < files.size() && files[at] != change.file) ++at;
     if (at < settingsCount_) {
-        const char* what = !change.existed ? "appeared"
-                           : change.exists ? "changed"
-                                           : "was removed";
+        const char* what = !change.existed ? "appeared" : change.exists ? "changed" : "was removed";
         return "the settings file " + change.file.string() + " " + what;
     }
     if (change.file == program_)

@@ -77,7 +77,8 @@ void printUsage(std::FILE* out) {
         "      (--update-now, --restart, --quit)\n"
         "  1   the update failed (--once, --dry-run, --status); the agent was terminated\n"
         "      while it waited for the server's answer (--once; no deployment log is\n"
-        "      sent then); the status file cannot be read (--status); the agent refused the request (an\n"
+        "      sent then); the status file cannot be read (--status); the agent refused the "
+        "request (an\n"
         "      update still waits) or did not take it, or one runs but does not listen\n"
         "      (--update-now, --restart, --quit); an update would fail to reach the\n"
         "      mail client, such as a Thunderbird profile that cannot be found\n"
@@ -213,7 +214,8 @@ bool parse(int argc, char** argv, Options& options) {
         return false;
     }
     // A dry run is one headless update anyway.
-    if (commands > 0 && !options.dryRun && (options.headless || options.once || options.autostart)) {
+    if (commands > 0 && !options.dryRun &&
+        (options.headless || options.once || options.autostart)) {
         std::fputs("quillary-agent: the administrator's commands run no agent\n", stderr);
         return false;
     }

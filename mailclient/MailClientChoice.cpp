@@ -33,7 +33,7 @@ std::string_view environment(std::string_view name) {
 }
 
 bool thunderbirdFound(std::string_view profile, const std::filesystem::path& home) {
-    return !profile.empty() || thunderbird::thunderbirdProfilesFound(home);
+    return !profile.empty() || mailclient::thunderbird::thunderbirdProfilesFound(home);
 }
 
 void locateProfile(MailClientChoice& choice, std::string_view profile,
@@ -68,7 +68,7 @@ MailClientKind::Store makeThunderbirdStore(const std::filesystem::path&,
     if (!found) return std::unexpected(found.error());
     if (auto named = environment(mailclient::kApplicationIniVariable); !named.empty())
         found->applicationIni = named;
-    return std::make_unique<thunderbird::ThunderbirdStore>(
+    return std::make_unique<mailclient::thunderbird::ThunderbirdStore>(
         std::move(found->profile), std::move(found->applicationIni), std::move(notes));
 }
 
@@ -127,8 +127,8 @@ MailClientChoice MailClientChoice::resolve(std::string_view mailClient,
     }
     MailClientChoice none = chosen(kClients[0], thunderbirdProfile, home);
     none.noneFound = true;
-    for (const thunderbird::ThunderbirdInstallation& installation :
-         thunderbird::thunderbirdInstallations(home))
+    for (const mailclient::thunderbird::ThunderbirdInstallation& installation :
+         mailclient::thunderbird::thunderbirdInstallations(home))
         none.lookedIn.push_back(installation.home / "profiles.ini");
     none.lookedIn.push_back(mailclient::evolution::configFolder(home) / "sources");
     return none;

@@ -62,8 +62,8 @@ class Config {
     std::string LDAPUser() const;
     std::string LDAPPassword() const;
     std::string LDAPServer() const;
-    /// "auto" (the default), "thunderbird", "evolution" or "sandbox" as written; the mail client's choice
-    /// reads other text as "auto".
+    /// "auto" (the default), "thunderbird", "evolution" or "sandbox" as written; the mail client's
+    /// choice reads other text as "auto".
     std::string MailClient() const;
     /// A Thunderbird profile folder or name; empty for the default profile.
     std::string ThunderbirdProfile() const;

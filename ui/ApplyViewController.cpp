@@ -77,7 +77,7 @@ void ApplyViewController::applyTappedWithSender() {
     if (signature) {
         OutlookHandler outlook(scripts_);
         if (outlook.applyDefaultSignatures(signature->defaultSignatureAction,
-                                           signature->replySignatureAction))
+                                           signature->replySignatureAction, address))
             log("Signatures applied successfully with automation");
     }
     closeWindow();

@@ -357,9 +357,12 @@ platform::Result<void> ThunderbirdStore::applyDefaults(std::string_view account,
     auto change = Change::begin(*this);
     if (!change) return std::unexpected(change.error());
     const auto identities = identitiesWithAddress(change->prefs(), account);
-    if (identities.empty())
-        return failure("no identity of the Thunderbird profile " + profile_.folder().string() +
-                       " has the address " + std::string(account));
+    if (identities.empty()) {
+        // Another identity (the default account's, say) must not get this address's signature.
+        notes_("Warning: no identity of the Thunderbird profile " + profile_.folder().string() +
+               " has the address " + std::string(account) + ": no identity's signature is changed");
+        return {};
+    }
     std::set<std::string> warnings;  // one of each, however many identities share the address
     const std::string address(account);
     for (const std::string& identity : identities) {

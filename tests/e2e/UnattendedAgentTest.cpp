@@ -20,10 +20,9 @@ class UnattendedAgentTest : public OnceTest {
                 {"QUILLARY_MACHINE_LIBRARY", (root / "MachineLibrary").string()},
                 {"QUILLARY_MAILSTORE", mailStore.string()}};
     }
-    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments,
-                                        const std::string& name,
-                                        const std::filesystem::path& program =
-                                            QUILLARY_AGENT_BINARY) {
+    std::unique_ptr<ChildProcess> start(
+        const std::vector<std::string>& arguments, const std::string& name,
+        const std::filesystem::path& program = QUILLARY_AGENT_BINARY) {
         return std::make_unique<ChildProcess>(program, arguments, environment(),
                                               root / (name + ".out"), root / (name + ".err"));
     }
@@ -61,6 +60,10 @@ class UnattendedAgentTest : public OnceTest {
     }
 };
 
+// The sandbox's rows once both defaults are set.
+const std::map<std::string, std::string> kBothDefaults{
+    {"new", "Default New Email Signature"}, {"reply", "Default Reply Forward Email Signature"}};
+
 TEST_F(UnattendedAgentTest, AnUpdateSetsTheDefaultsItselfWhenAskedTo) {
     const int port = startServer();
     settings(serverSettings(port, "ConfigureDefaultSignaturesAutomatically=1\n"));
@@ -72,9 +75,7 @@ TEST_F(UnattendedAgentTest, AnUpdateSetsTheDefaultsItselfWhenAskedTo) {
 
     EXPECT_EQ(runOnce(), 0) << readFile(root / "agent.err");
     const testing::StoreDatabase store(mailStore);
-    EXPECT_EQ(store.defaults("alice@example.com"),
-              (std::map<std::string, std::string>{{"new", "Default New Email Signature"},
-                                                   {"reply", "Default Reply Forward Email Signature"}}));
+    EXPECT_EQ(store.defaults("alice@example.com"), kBothDefaults);
     EXPECT_FALSE(logged("Opening apply signatures dialog"));
     ASSERT_TRUE(eventually([&] { return storedReports().size() == 1; }));
     const std::string report = storedReports()[0];
@@ -94,26 +95,22 @@ TEST_F(UnattendedAgentTest, AnUpdateSetsTheDefaultsItselfWhenAskedTo) {
 
     // Without AllowConfigureDefaultSignatures the setting does nothing: the Part's flow.
     writeMailStore("alice@example.com");
-    settings(serverSettings(port, "ConfigureDefaultSignaturesAutomatically=1\n"
-                                  "AllowConfigureDefaultSignatures=0\n"));
+    settings(serverSettings(port,
+                            "ConfigureDefaultSignaturesAutomatically=1\n"
+                            "AllowConfigureDefaultSignatures=0\n"));
     EXPECT_EQ(runOnce(), 0);
     EXPECT_TRUE(testing::StoreDatabase(mailStore).defaults("alice@example.com").empty());
 }
 
-TEST_F(UnattendedAgentTest, DefaultsThatCannotBeSetFailTheUpdate) {
+TEST_F(UnattendedAgentTest, TheDefaultsGoToTheAddressTheSignaturesWereFetchedFor) {
     const int port = startServer();
-    // A store without a default account: the automation has no account to set them for.
-    std::filesystem::remove(mailStore);
-    testing::StoreDatabase(mailStore).create("16.80");
+    // The mail client's default account is a personal one; the fixed address is the work one.
+    writeMailStore("bob@personal.test");
     settings(serverSettings(port, "ConfigureDefaultSignaturesAutomatically=1\n"));
-    EXPECT_EQ(runOnce(), 1);
-    EXPECT_TRUE(logged("Error: the default signatures could not be configured automatically"));
-    EXPECT_NE(readFile(root / "agent.err").find("Configuring the default signatures failed"),
-              std::string::npos)
-        << readFile(root / "agent.err");
-    ASSERT_TRUE(eventually([&] { return storedReports().size() == 1; }));
-    EXPECT_NE(storedReports()[0].find("<Result>Failure</Result>"), std::string::npos);
-    EXPECT_NE(statusText().find("\"result\": \"failure\""), std::string::npos) << statusText();
+    EXPECT_EQ(runOnce(), 0) << readFile(root / "agent.err");
+    const testing::StoreDatabase store(mailStore);
+    EXPECT_EQ(store.defaults("alice@example.com"), kBothDefaults);
+    EXPECT_TRUE(store.defaults("bob@personal.test").empty());
 }
 
 TEST_F(UnattendedAgentTest, AnUpdateSetsTheDefaultsInAThunderbirdProfile) {
@@ -126,8 +123,9 @@ TEST_F(UnattendedAgentTest, AnUpdateSetsTheDefaultsInAThunderbirdProfile) {
     writeFile(home / ".thunderbird" / "profiles.ini",
               "[Profile0]\nName=default\nIsRelative=1\nPath=abc.default\n");
     const int port = startServer();
-    settings(serverSettings(port, "MailClient=thunderbird\n"
-                                  "ConfigureDefaultSignaturesAutomatically=1\n"));
+    settings(serverSettings(port,
+                            "MailClient=thunderbird\n"
+                            "ConfigureDefaultSignaturesAutomatically=1\n"));
     EXPECT_EQ(runOnce(), 0) << readFile(root / "agent.err");
     const std::string userJs = readFile(profile / "user.js");
     EXPECT_NE(userJs.find("user_pref(\"mail.identity.id1.attach_signature\", true);"),
@@ -195,8 +193,10 @@ TEST_F(UnattendedAgentTest, ARunningAgentRestartsWhenItsSettingsChange) {
         << readFile(root / "running.err");
     EXPECT_EQ(count("Restarting: the settings file " + settingsFile().string() + " changed"), 1u);
     EXPECT_EQ(countStarting("--------------- Quillary Agent Version"), 2u);
-    ASSERT_TRUE(eventually([&] { return statusText().find("bob@example.com") != std::string::npos; }))
-        << "the next update uses the new settings: " << statusText();
+    ASSERT_TRUE(eventually([&] {
+        return statusText().find("bob@example.com") != std::string::npos;
+    })) << "the next update uses the new settings: "
+        << statusText();
     EXPECT_EQ(count("Exiting"), 1u) << "the old process ended as usual";
     // The lock and the socket passed to the new program, which found no other agent.
     EXPECT_EQ(countStarting("Warning: another Quillary Agent"), 0u);
@@ -250,13 +250,13 @@ TEST_F(UnattendedAgentTest, ARunningAgentRestartsWhenItsProgramIsReplaced) {
     replace("version 2");
     ASSERT_TRUE(eventually([&] { return countStarting("--------------- ") == 2; }, 20s))
         << readFile(root / "running.err");
-    EXPECT_EQ(count("Restarting: the agent's program " + program.string() +
-                    " was replaced (an upgrade)"),
-              1u);
+    EXPECT_EQ(
+        count("Restarting: the agent's program " + program.string() + " was replaced (an upgrade)"),
+        1u);
     ASSERT_TRUE(eventually([&] { return storedReports().size() == 2; }, 20s));
     std::error_code error;
-    const auto exe = std::filesystem::read_symlink(
-        "/proc/" + std::to_string(agent->pid()) + "/exe", error);
+    const auto exe =
+        std::filesystem::read_symlink("/proc/" + std::to_string(agent->pid()) + "/exe", error);
     EXPECT_EQ(exe, program) << "runs the new program, not the deleted one";
     agent->signal(SIGTERM);
     EXPECT_EQ(agent->wait(10s), 0);

@@ -77,6 +77,7 @@ TEST_F(BridgeToEvolutionTest, UpdatesAndTheApplyButtonReachEvolution) {
     descriptor.defaultSignatureAction = SignatureAction::change;
     descriptor.replySignatureAction = SignatureAction::change;
     dialog.signature = descriptor;
+    dialog.address = "alice@example.com";
     dialog.updateMessage();
     EXPECT_EQ(dialog.messageText(), ApplyViewController::longText(MailClient::evolution));
     dialog.applyTappedWithSender();

@@ -88,6 +88,7 @@ TEST_F(BridgeToThunderbirdTest, UpdatesAndTheApplyButtonReachTheProfile) {
     descriptor.defaultSignatureAction = SignatureAction::change;
     descriptor.replySignatureAction = SignatureAction::change;
     dialog.signature = descriptor;
+    dialog.address = "alice@example.com";
     dialog.updateMessage();
     EXPECT_EQ(dialog.messageText(), ApplyViewController::longText(MailClient::thunderbird));
     dialog.applyTappedWithSender();

@@ -17,11 +17,14 @@
 namespace quillary::mailclient::thunderbird {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::LockHolder;
 using testing::readFile;
+using ::testing::StartsWith;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -454,7 +457,7 @@ TEST_F(ThunderbirdStoreTest, LettingGoLeavesTheProfileAsItWas) {
     }
 }
 
-TEST_F(ThunderbirdStoreTest, KeepsTheUserJsLinkAndRefusesAnUnknownAddress) {
+TEST_F(ThunderbirdStoreTest, KeepsTheUserJsLinkAndChangesNothingForAnUnknownAddress) {
     std::filesystem::rename(profile / "user.js", dir / "dotfiles-user.js");
     std::filesystem::create_symlink(dir / "dotfiles-user.js", profile / "user.js");
     expectOk(store.createSignature(kNew, "<p>a</p>"));
@@ -463,9 +466,10 @@ TEST_F(ThunderbirdStoreTest, KeepsTheUserJsLinkAndRefusesAnUnknownAddress) {
     EXPECT_THAT(readFile(dir / "dotfiles-user.js"), HasSubstr(std::string(kUserJsBlockBegin)));
 
     const std::string before = prefsJs() + userJs();
-    auto unknown = store.applyDefaults("carol@example.com", kNew, kReply);
-    ASSERT_FALSE(unknown);
-    EXPECT_THAT(unknown.error().describe(), HasSubstr("carol@example.com"));
+    expectOk(store.applyDefaults("carol@example.com", kNew, kReply));
+    EXPECT_THAT(notes,
+                Contains(AllOf(StartsWith("Warning: no identity of the Thunderbird profile "),
+                               HasSubstr("has the address carol@example.com"))));
     EXPECT_EQ(prefsJs() + userJs(), before);
 }
 
