@@ -62,8 +62,8 @@ void noteTimerBounds(SettingReport& setting) {
 void noteBothMailClients(SettingReport& setting, const SettingsEvaluation& evaluation,
                          const std::filesystem::path& home) {
     using mailclient::MailClientChoice;
-    if (MailClientChoice::namesClient(evaluation.text("MailClient"))) return;
-    if (MailClientChoice::bothClientsFound(evaluation.text("ThunderbirdProfile"), home))
+    if (MailClientChoice::namesClient(evaluation.value<ConfigKey::MailClient>())) return;
+    if (MailClientChoice::bothClientsFound(evaluation.value<ConfigKey::ThunderbirdProfile>(), home))
         setting.notes.push_back(
             {"both Thunderbird and Evolution were found: auto keeps Thunderbird's signatures; "
              "set MailClient=evolution for Evolution's, or MailClient=thunderbird to say so",
@@ -122,17 +122,18 @@ ConfigReport checkConfig(const ConfigSources& sources,
             applyStoredAddress(setting, userDefaultsFile);
         else if (setting.key->kind == SettingKind::interval)
             noteTimerBounds(setting);
-        else if (setting.key->name == "MailClient")
+        else if (setting.key->key == ConfigKey::MailClient)
             noteBothMailClients(setting, report.evaluation, home);
     }
-    if (report.evaluation.text("SignatureServerAddress").empty() &&
-        !report.evaluation.flag("SignatureServerAutodetect"))
+    if (report.evaluation.value<ConfigKey::SignatureServerAddress>().empty() &&
+        !report.evaluation.value<ConfigKey::SignatureServerAutodetect>())
         report.problem =
             "SignatureServerAddress is empty and SignatureServerAutodetect is off: an update "
             "stops with \"Missing SignatureServerAddress configuration. Unable to update "
             "signatures.\"";
     report.mailClient = mailclient::MailClientChoice::resolve(
-        report.evaluation.text("MailClient"), report.evaluation.text("ThunderbirdProfile"), home);
+        report.evaluation.value<ConfigKey::MailClient>(),
+        report.evaluation.value<ConfigKey::ThunderbirdProfile>(), home);
     if (!report.mailClient.applicationIni.empty())
         report.mailClientVersion =
             mailclient::thunderbird::applicationVersion(report.mailClient.applicationIni);

@@ -278,7 +278,8 @@ int runDryRun(const DryRunEngine& engine, bool json, std::FILE* out) {
 
     DryRunPlan plan = makeDryRunPlan(result, host.answer, preview);
     const auto choice = mailclient::MailClientChoice::resolve(
-        config.MailClient(), config.ThunderbirdProfile(), platform::homeDirectory());
+        config.get<ConfigKey::MailClient>(), config.get<ConfigKey::ThunderbirdProfile>(),
+        platform::homeDirectory());
     if (plan.assigned && choice.client == mailclient::MailClientChoice::Client::thunderbird &&
         !choice.profile.empty())
         plan.thunderbird = ThunderbirdPreview::make(

@@ -24,7 +24,8 @@ BundleScriptObjectProvider::MailClientChooser BundleScriptObjectProvider::choose
     std::function<const Config&()> config) {
     return [config = std::move(config)] {
         const Config& settings = config();
-        return MailClientChoice::resolve(settings.MailClient(), settings.ThunderbirdProfile(),
+        return MailClientChoice::resolve(settings.get<ConfigKey::MailClient>(),
+                                         settings.get<ConfigKey::ThunderbirdProfile>(),
                                          platform::homeDirectory());
     };
 }
