@@ -13,7 +13,7 @@
 
 namespace quillary {
 
-using thunderbird::MailClientChoice;
+using mailclient::MailClientChoice;
 
 struct BundleScriptObjectProvider::Choice {
     MailClientChooser choose;
@@ -85,7 +85,7 @@ void BundleScriptObjectProvider::logChoice(const MailClientChoice& made) const {
     std::string store;
     auto program = bundle_.resourcePath(scriptwire::kScriptObjectName);
     auto file =
-        scriptobject::mailStorePath(program ? program->parent_path() : std::filesystem::path());
+        mailclient::mailStorePath(program ? program->parent_path() : std::filesystem::path());
     store = file ? "at " + file->string() : "(" + file.error().describe() + ")";
     log("Warning: no supported mail client was found for this user (no Thunderbird profiles.ini "
         "and no Evolution mail identity in " +
