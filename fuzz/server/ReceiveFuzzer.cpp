@@ -28,6 +28,8 @@ quillary::framing::Unwrapped reference(std::string_view bytes) {
     if (text->find(start) == std::string::npos || text->find(end) == std::string::npos)
         return {Unwrapped::Status::unsupported, *text};
     std::string out = replaceAll(*text, start, "");
+    // An end marker that only ever shared its "##" with a start marker is no end marker.
+    if (out.find(end) == std::string::npos) return {Unwrapped::Status::unsupported, *text};
     out = replaceAll(out, end, "");
     return {Unwrapped::Status::ok, replaceAll(out, "encoding=\"utf-16\"", "encoding=\"utf-8\"")};
 }

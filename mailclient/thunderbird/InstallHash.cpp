@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 namespace {
 
@@ -197,4 +197,4 @@ std::string installHash(const std::filesystem::path& folder) {
     return digits;
 }
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

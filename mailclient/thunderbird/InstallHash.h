@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 /// CityHash64 (CityHash version 1) of `bytes`. Never fails.
 std::uint64_t cityHash64(std::string_view bytes);
@@ -18,4 +18,4 @@ std::uint64_t cityHash64(std::string_view bytes);
 /// UTF-8 count as one character each. Never fails.
 std::string installHash(const std::filesystem::path& folder);
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

@@ -6,7 +6,7 @@
 
 #include "platform/Files.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 namespace {
 
@@ -123,4 +123,4 @@ std::string prefValueText(const PrefValue& value) {
     return line.substr(kOpening.size(), line.size() - kOpening.size() - 3);
 }
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

@@ -7,7 +7,7 @@
 
 #include "mailclient/thunderbird/Prefs.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 /// A preference an administrator has locked: Thunderbird keeps the locked value whatever user.js
 /// and prefs.js say.
@@ -34,4 +34,4 @@ const PrefLock* findLock(const std::vector<PrefLock>& locks, std::string_view na
 /// The value as a preference file writes it (true, 3, "text"). Never fails.
 std::string prefValueText(const PrefValue& value);
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

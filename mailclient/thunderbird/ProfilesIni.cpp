@@ -7,7 +7,7 @@
 #include "mailclient/thunderbird/InstallHash.h"
 #include "platform/Files.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 namespace {
 
@@ -28,16 +28,16 @@ std::filesystem::path resolve(const std::filesystem::path& home, std::string_vie
 }
 
 // The installations' Default= folders of INI text and their sections' hashes, in file order.
-void installSections(const IniFile& ini, const std::filesystem::path& home, bool prefixed,
+void installSections(const common::IniFile& ini, const std::filesystem::path& home, bool prefixed,
                      std::vector<std::filesystem::path>& defaults,
                      std::vector<std::string>& hashes) {
     constexpr std::string_view kPrefix = "Install";
-    for (const IniFile::Section& section : ini.sections()) {
-        if (prefixed && !section.name.starts_with(kPrefix)) continue;
+    for (const std::string& section : ini.groups()) {
+        if (prefixed && !section.starts_with(kPrefix)) continue;
         // The installation's Default= has the same form as the Path= of its profile.
-        if (const auto path = ini.value(section.name, "Default"); path && !path->empty()) {
+        if (const auto path = ini.value(section, "Default"); path && !path->empty()) {
             defaults.push_back(resolve(home, *path, true));
-            hashes.push_back(section.name.substr(prefixed ? kPrefix.size() : 0));
+            hashes.push_back(section.substr(prefixed ? kPrefix.size() : 0));
         }
     }
 }
@@ -52,10 +52,10 @@ platform::Error askForProfile(const std::filesystem::path& home, std::string mes
 ProfilesIni ProfilesIni::parse(std::string_view text, const std::filesystem::path& home) {
     ProfilesIni result;
     result.home_ = home;
-    const IniFile ini = IniFile::parse(text);
-    for (const IniFile::Section& section : ini.sections()) {
-        if (!section.name.starts_with("Profile")) continue;
-        const auto value = [&](std::string_view key) { return ini.value(section.name, key); };
+    const common::IniFile ini = common::IniFile::parse(text);
+    for (const std::string& section : ini.groups()) {
+        if (!section.starts_with("Profile")) continue;
+        const auto value = [&](std::string_view key) { return ini.value(section, key); };
         const auto path = value("Path");
         if (!path || path->empty()) continue;
         result.profiles_.push_back({std::string(value("Name").value_or("")),
@@ -74,7 +74,7 @@ platform::Result<ProfilesIni> ProfilesIni::read(const std::filesystem::path& hom
     if (ini.installDefaults_.empty()) {
         // installs.ini mirrors the sections, one [HASH] each; an older Thunderbird kept only it.
         if (auto installs = platform::readWholeFile(home / "installs.ini", kLimit))
-            installSections(IniFile::parse(*installs), home, false, ini.installDefaults_,
+            installSections(common::IniFile::parse(*installs), home, false, ini.installDefaults_,
                             ini.installHashes_);
     }
     return ini;
@@ -117,7 +117,7 @@ platform::Result<std::filesystem::path> ProfilesIni::profileOf(
 }
 
 std::filesystem::path lastAppDir(const std::filesystem::path& profile) {
-    auto ini = IniFile::read(profile / "compatibility.ini");
+    auto ini = common::IniFile::read(profile / "compatibility.ini");
     if (!ini) return {};
     const auto dir = ini->value("Compatibility", "LastAppDir");
     if (!dir || dir->empty()) return {};
@@ -135,4 +135,4 @@ platform::Result<std::filesystem::path> checkedProfile(const std::filesystem::pa
     return std::unexpected(platform::Error{0, "", "not a Thunderbird profile: " + folder.string()});
 }
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

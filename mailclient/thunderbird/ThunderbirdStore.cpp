@@ -11,13 +11,13 @@
 #include <system_error>
 
 #include "mailclient/SignatureDigest.h"
-#include "mailclient/thunderbird/IniFile.h"
+#include "mailclient/common/ChangeLock.h"
 #include "mailclient/thunderbird/PrefLocks.h"
-#include "mailclient/thunderbird/ProfileChangeLock.h"
+#include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "mailclient/thunderbird/UserJsBlock.h"
 #include "platform/Files.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 namespace {
 
@@ -75,7 +75,8 @@ bool composesPlainText(const PrefMap& prefs, std::string_view identity) {
 class ThunderbirdStore::Change {
   public:
     static platform::Result<Change> begin(ThunderbirdStore& store) {
-        auto lock = ProfileChangeLock::acquire(store.agentFolder() / kLockFile);
+        auto lock = common::ChangeLock::acquire(
+            store.agentFolder() / kLockFile, std::chrono::seconds(30), "this Thunderbird profile");
         if (!lock) return std::unexpected(lock.error());
         // Copies of a writer killed before its rename; no live writer is without the lock.
         platform::removeStaleTemporaries(store.profile_.userJs());
@@ -259,7 +260,7 @@ class ThunderbirdStore::Change {
     void warn(std::string text) { warnings_.insert(std::move(text)); }
 
   private:
-    Change(ThunderbirdStore& store, ProfileChangeLock lock, std::string userJs, bool userJsExists,
+    Change(ThunderbirdStore& store, common::ChangeLock lock, std::string userJs, bool userJsExists,
            std::string prefsJs, std::vector<IdentityRecord> records)
         : store_(store),
           lock_(std::move(lock)),
@@ -398,7 +399,7 @@ class ThunderbirdStore::Change {
     }
 
     ThunderbirdStore& store_;
-    ProfileChangeLock lock_;
+    common::ChangeLock lock_;
     std::string holder_;  // the running Thunderbird (Profile::holder()); empty: none
     bool running_ = false;
     std::set<std::string, std::less<>> touched_;
@@ -527,7 +528,7 @@ platform::Result<void> ThunderbirdStore::applyDefaults(std::string_view account,
     return {};
 }
 
-platform::Result<std::vector<scriptobject::MailClientStore::StoredDigest>>
+platform::Result<std::vector<mailclient::MailClientStore::StoredDigest>>
 ThunderbirdStore::signatureDigests() {
     auto names = signatures_.names();
     if (!names) return std::unexpected(names.error());
@@ -543,4 +544,4 @@ ThunderbirdStore::signatureDigests() {
     return held;
 }
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

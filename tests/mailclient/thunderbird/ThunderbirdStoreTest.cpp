@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "mailclient/SignatureDigest.h"
-#include "mailclient/thunderbird/ProfileChangeLock.h"
+#include "mailclient/common/ChangeLock.h"
 #include "mailclient/thunderbird/ThunderbirdStore.h"
 #include "mailclient/thunderbird/UserJsBlock.h"
 #include "tests/mailclient/thunderbird/LockHolder.h"
 #include "tests/support/TestSupport.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 namespace {
 
 using ::testing::AllOf;
@@ -532,7 +532,8 @@ TEST_F(ThunderbirdStoreTest, RefusesABlockThunderbirdWouldNotRead) {
 }
 
 TEST_F(ThunderbirdStoreTest, AChangeWaitsWhileAnotherHoldsTheProfilesLock) {
-    auto held = ProfileChangeLock::acquire(store.agentFolder() / ".lock");
+    auto held = common::ChangeLock::acquire(store.agentFolder() / ".lock", std::chrono::seconds(30),
+                                            "a profile");
     ASSERT_TRUE(held);
     std::atomic<bool> done = false;
     std::thread other([&] {
@@ -543,8 +544,8 @@ TEST_F(ThunderbirdStoreTest, AChangeWaitsWhileAnotherHoldsTheProfilesLock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(done);
     EXPECT_EQ(userJs(), kUserJs);
-    auto busy =
-        ProfileChangeLock::acquire(store.agentFolder() / ".lock", std::chrono::milliseconds(20));
+    auto busy = common::ChangeLock::acquire(store.agentFolder() / ".lock",
+                                            std::chrono::milliseconds(20), "a profile");
     EXPECT_FALSE(busy);
     if (!busy) {
         EXPECT_THAT(busy.error().describe(), HasSubstr("another script object"));
@@ -770,4 +771,4 @@ TEST_F(ThunderbirdStoreTest, AKilledWritersTemporaryFilesGoAtTheNextChange) {
 }
 
 }  // namespace
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird
