@@ -12,7 +12,8 @@ namespace {
 
 constexpr int kDefaultObscureValue = 13;  // Thunderbird's, when the preference is not set
 
-// The default preference files in the order Thunderbird reads them.
+}  // namespace
+
 std::vector<std::filesystem::path> defaultPrefFiles(const std::filesystem::path& installFolder) {
     std::vector<std::filesystem::path> all;
     for (const auto& folder :
@@ -22,11 +23,13 @@ std::vector<std::filesystem::path> defaultPrefFiles(const std::filesystem::path&
         for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
              entry.increment(error))
             if (entry->path().extension() == ".js") files.push_back(entry->path());
-        std::sort(files.begin(), files.end());
+        std::sort(files.begin(), files.end());  // in name order, as Thunderbird reads them
         all.insert(all.end(), files.begin(), files.end());
     }
     return all;
 }
+
+namespace {
 
 void addLock(std::vector<PrefLock>& locks, PrefLock lock) {
     std::erase_if(locks, [&](const PrefLock& held) { return held.name == lock.name; });

@@ -19,6 +19,11 @@ struct PrefLock {
     bool operator==(const PrefLock&) const = default;
 };
 
+/// The default preference files of the installation in `installFolder`, in the order Thunderbird
+/// reads them: `defaults/pref/*.js`, then the administrator's `/etc/thunderbird/pref/*.js`, each
+/// folder in name order. Never fails: a folder that cannot be read adds none.
+std::vector<std::filesystem::path> defaultPrefFiles(const std::filesystem::path& installFolder);
+
 /// The locks Thunderbird reads for the installation in `installFolder`: `pref(…, locked)` in its
 /// default preference files (`defaults/pref/*.js`, `/etc/thunderbird/pref/*.js`), `lockPref` in
 /// the autoconfig file those name (`general.config.filename`, obscured by

@@ -36,17 +36,8 @@ std::unexpected<platform::Error> failure(std::string message) {
 PrefMap identityDefaults(const std::filesystem::path& installFolder, std::string_view prefsJs,
                          std::string_view userJs) {
     std::vector<std::string> texts;
-    for (const auto& folder :
-         {installFolder / "defaults" / "pref", std::filesystem::path("/etc/thunderbird/pref")}) {
-        std::error_code error;
-        std::vector<std::filesystem::path> files;
-        for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-             entry.increment(error))
-            if (entry->path().extension() == ".js") files.push_back(entry->path());
-        std::sort(files.begin(), files.end());  // read in name order, as Thunderbird does
-        for (const auto& file : files)
-            if (auto text = platform::readWholeFile(file)) texts.push_back(std::move(*text));
-    }
+    for (const auto& file : defaultPrefFiles(installFolder))
+        if (auto text = platform::readWholeFile(file)) texts.push_back(std::move(*text));
     texts.emplace_back(prefsJs);
     texts.push_back(withAgentBlock(userJs, ""));
     const PrefMap all = mergePrefs({texts.begin(), texts.end()});
