@@ -103,8 +103,9 @@ std::optional<int> refuseSecondAgent(const platform::SingleInstanceLock& lock, b
 }
 
 AgentContext::AgentContext()
-    : defaults(platform::UserDefaults::standardPath(bundle),
-               [](const std::string& warning) { log(warning); }) {
+    : defaults(
+          platform::UserDefaults::standardPath(bundle),
+          [](const std::string& warning) { log(warning); }, platform::terminationRequested) {
     setSharedConfigSources(ConfigSources::fromPlatform(bundle.name(), &defaults));
 }
 

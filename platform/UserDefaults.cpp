@@ -30,7 +30,8 @@ class ExclusiveLock {
     // seconds on a disk that is busy flushing.
     static constexpr auto kPatience = std::chrono::seconds(10);
 
-    ExclusiveLock(const std::filesystem::path& file, const std::function<void(std::string)>& warn) {
+    ExclusiveLock(const std::filesystem::path& file, const std::function<void(std::string)>& warn,
+                  const std::function<bool()>& interrupted) {
         auto opened = openLockFile(file, O_RDWR | O_CREAT, 0600);
         if (!opened) {
             // Without the folder the write fails as well, and says so itself.
@@ -43,6 +44,13 @@ class ExclusiveLock {
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
         std::chrono::microseconds nap{250};
         while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (interrupted && interrupted()) {
+                interrupted_ = true;
+                warn("Warning: user defaults " + file.string() +
+                     " not written: the agent is terminating while another process holds " +
+                     "its lock");
+                return;
+            }
             if ((errno != EWOULDBLOCK && errno != EINTR) ||
                 std::chrono::steady_clock::now() >= deadline) {
                 warn("Warning: user defaults lock " + file.string() +
@@ -60,8 +68,12 @@ class ExclusiveLock {
         if (fd_ >= 0) ::close(fd_);  // releases the lock
     }
 
+    // Whether the wait was given up for termination: nothing is to be written then.
+    bool interrupted() const { return interrupted_; }
+
   private:
     int fd_ = -1;
+    bool interrupted_ = false;
 };
 
 bool sameTime(const timespec& a, const timespec& b) {
@@ -76,8 +88,9 @@ bool UserDefaults::Version::operator==(const Version& other) const {
            sameTime(changed, other.changed);
 }
 
-UserDefaults::UserDefaults(std::filesystem::path file, WarningSink warn)
-    : file_(std::move(file)), warn_(std::move(warn)) {}
+UserDefaults::UserDefaults(std::filesystem::path file, WarningSink warn,
+                           std::function<bool()> interrupted)
+    : file_(std::move(file)), warn_(std::move(warn)), interrupted_(std::move(interrupted)) {}
 
 std::filesystem::path UserDefaults::standardPath(const Bundle& bundle) {
     std::string identifier = bundle.identifier();
@@ -164,7 +177,9 @@ bool UserDefaults::setObject(std::string_view key, PlistValue value) {
     std::filesystem::create_directories(file_.parent_path(), error);
     std::filesystem::path lockFile = file_;
     lockFile += ".lock";
-    ExclusiveLock lock(lockFile, [this](const std::string& message) { warn(message); });
+    ExclusiveLock lock(
+        lockFile, [this](const std::string& message) { warn(message); }, interrupted_);
+    if (lock.interrupted()) return false;
     // A writer killed between its temporary file and the rename left the file behind.
     removeStaleTemporaries(file_);
     // The file's content now, not what this process read earlier: another writer may have
