@@ -22,6 +22,7 @@
 #include "desktop/headless/HeadlessDesktop.h"
 #include "mailclient/ScriptObjectWire.h"
 #include "outlook/BundleScriptObjectProvider.h"
+#include "platform/Files.h"
 #include "platform/Platform.h"
 #include "platform/Termination.h"
 #include "platform/linux/EventLoop.h"
@@ -107,6 +108,7 @@ AgentContext::AgentContext()
           platform::UserDefaults::standardPath(bundle),
           [](const std::string& warning) { log(warning); }, platform::terminationRequested) {
     setSharedConfigSources(ConfigSources::fromPlatform(bundle.name(), &defaults));
+    platform::setFileWarningSink([](const std::string& warning) { log(warning); });
 }
 
 namespace {

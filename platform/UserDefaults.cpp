@@ -173,8 +173,7 @@ std::optional<std::string> UserDefaults::stringForKey(std::string_view key) {
 }
 
 bool UserDefaults::setObject(std::string_view key, PlistValue value) {
-    std::error_code error;
-    std::filesystem::create_directories(file_.parent_path(), error);
+    [[maybe_unused]] auto created = createPrivateDirectories(file_.parent_path());
     std::filesystem::path lockFile = file_;
     lockFile += ".lock";
     ExclusiveLock lock(

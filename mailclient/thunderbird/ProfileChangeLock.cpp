@@ -19,11 +19,8 @@ platform::Result<ProfileChangeLock> ProfileChangeLock::acquire(const std::filesy
                                                                std::string_view what) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        std::error_code error;
-        std::filesystem::create_directories(file.parent_path(), error);
-        if (error)
-            return std::unexpected(platform::Error{error.value(), file.parent_path().string(),
-                                                   "cannot create the folder: " + error.message()});
+        if (auto made = platform::createPrivateDirectories(file.parent_path()); !made)
+            return std::unexpected(made.error());
         auto opened = platform::openLockFile(file, O_RDWR | O_CREAT, 0644);
         // The holder removed the folder between the two steps: make it again.
         if (!opened && opened.error().code == ENOENT && std::chrono::steady_clock::now() < deadline)
