@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
+
 namespace quillary::platform {
 
 namespace {
@@ -42,20 +44,6 @@ std::unexpected<Error> tooLarge(const std::filesystem::path& file, std::size_t l
         Error{EFBIG, file.string(), "larger than " + std::to_string(limit) + " bytes"});
 }
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 }  // namespace
 
 Result<std::string> readWholeFile(const std::filesystem::path& file, std::size_t limit) {

@@ -26,6 +26,9 @@ packages=(
   libedataserver1.2-dev evolution-data-server evolution dbus
   python3-gi gir1.2-edataserver-1.2 gir1.2-camel-1.2
   xvfb xauth python3-pyatspi at-spi2-core
+  # KMail: the real client (Akonadi on SQLite: the MySQL backend would pull in MariaDB and
+  # refuses to run as root) and what its tests drive it with; its store needs no KDE library
+  kmail akonadi-backend-sqlite qdbus-qt5 dbus-x11
 )
 
 missing=()

@@ -9,7 +9,7 @@
 #include "mailclient/sandbox/LegacyMailStore.h"
 #include "platform/Files.h"
 
-namespace quillary::scriptobject {
+namespace quillary::mailclient::sandbox {
 
 namespace {
 
@@ -328,4 +328,4 @@ platform::Result<std::vector<MailClientStore::StoredDigest>> SandboxMailStore::s
     return held;
 }
 
-}  // namespace quillary::scriptobject
+}  // namespace quillary::mailclient::sandbox
