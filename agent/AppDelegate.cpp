@@ -101,7 +101,7 @@ void AppDelegate::startAppEngine() {
     Config& settings = config();
     settings.logSettings();
     // Said before the first update starts, so it is not part of that update's deployment log.
-    const float minutes = settings.UpdateFrequency();
+    const float minutes = settings.get<ConfigKey::UpdateFrequency>();
     const double interval = timerIntervalSeconds(minutes);
     if (interval != static_cast<double>(minutes * 60.0f)) {
         log("Warning: UpdateFrequency of " + config_text::formatFloat(minutes) +
@@ -132,7 +132,7 @@ void AppDelegate::constructMenu() {
     log("Adding Update Signatures option");
     menu->add(MenuItem::item(
         "Update Signatures", [this](MenuItem&) { updateSignatures(true); }, "updateSignatures"));
-    if (config().ShowLaunchAtLogon()) {
+    if (config().get<ConfigKey::ShowLaunchAtLogon>()) {
         log("Adding Launch Automatically at Login option");
         launchMenuItem_ = MenuItem::item(
             "Launch Automatically at Login", [this](MenuItem& sender) { launchAtLogin(sender); },
@@ -141,13 +141,13 @@ void AppDelegate::constructMenu() {
         menu->add(launchMenuItem_);
     }
     menu->addSeparator();
-    if (config().ShowConfigurationMenu()) {
+    if (config().get<ConfigKey::ShowConfigurationMenu>()) {
         log("Adding Configure option");
         menu->add(MenuItem::item(
             "Configure", [this](MenuItem&) { openConfig(); }, "configure"));
         menu->addSeparator();
     }
-    if (config().ShowViewLogMenu()) {
+    if (config().get<ConfigKey::ShowViewLogMenu>()) {
         log("Adding View Logs option");
         menu->add(MenuItem::item(
             "View Logs", [this](MenuItem&) { viewLogs(); }, "viewLogs"));
@@ -157,7 +157,7 @@ void AppDelegate::constructMenu() {
     menu->add(MenuItem::item(
         "About", [this](MenuItem&) { about(); }, "about"));
     menu->addSeparator();
-    if (config().ShowExitMenu()) {
+    if (config().get<ConfigKey::ShowExitMenu>()) {
         log("Adding Exit option");
         menu->add(MenuItem::item(
             "Exit", [this](MenuItem&) { exit(); }, "exit"));

@@ -141,7 +141,8 @@ void SignatureUpdate::startSteps() {
     startLogCapture();
     log("Update signatures started");
     Config& settings = services_.config;
-    if (settings.SignatureServerAddress().empty() && !settings.SignatureServerAutodetect()) {
+    if (settings.get<ConfigKey::SignatureServerAddress>().empty() &&
+        !settings.get<ConfigKey::SignatureServerAutodetect>()) {
         const std::string message =
             "Missing SignatureServerAddress configuration. Unable to update signatures.";
         log(message);
@@ -154,12 +155,13 @@ void SignatureUpdate::startSteps() {
     outlook_ = std::make_unique<OutlookHandler>(services_.scripts);
 
     std::string& address = result_.address;
-    if (settings.isUserEmailAddressEditable() && settings.UserEmailAddress().empty()) {
+    if (settings.isUserEmailAddressEditable() &&
+        settings.get<ConfigKey::UserEmailAddress>().empty()) {
         address = defaultAccount().value_or("");
         log("Update signatures: using default account: " + address);
         log("Update signatures: Fetching signature");
     } else {
-        address = settings.UserEmailAddress();
+        address = settings.get<ConfigKey::UserEmailAddress>();
         log("Using fixed email address: " + address);
     }
 
@@ -224,8 +226,8 @@ void SignatureUpdate::respond(std::optional<SignatureDescriptor> descriptor) {
 
 bool SignatureUpdate::configuresDefaultsItself(const SignatureDescriptor& answer) {
     const Config& settings = services_.config;
-    if (!settings.ConfigureDefaultSignaturesAutomatically() ||
-        !settings.AllowConfigureDefaultSignatures())
+    if (!settings.get<ConfigKey::ConfigureDefaultSignaturesAutomatically>() ||
+        !settings.get<ConfigKey::AllowConfigureDefaultSignatures>())
         return false;
     if (answer.defaultSignatureAction == SignatureAction::dontchange &&
         answer.replySignatureAction == SignatureAction::dontchange)
@@ -410,7 +412,7 @@ void SignatureUpdate::end() {
 }
 
 void SignatureUpdate::showUpdateError(const std::string& message) {
-    if (services_.config.SuppressErrorMessages() && !manual()) return;
+    if (services_.config.get<ConfigKey::SuppressErrorMessages>() && !manual()) return;
     services_.ui.runModalAlert(platform::Alert{"Update signatures failed", message, {"OK"}});
 }
 

@@ -140,12 +140,12 @@ std::optional<std::string> NetworkService::readResponse() {
 }
 
 void NetworkService::requestSignatures(const std::string& address, Completion completion) {
-    std::string host = config_.SignatureServerAddress();
-    if (config_.SignatureServerAutodetect()) {
+    std::string host = config_.get<ConfigKey::SignatureServerAddress>();
+    if (config_.get<ConfigKey::SignatureServerAutodetect>()) {
         getDefaultNamingContext();
         if (auto found = getServiceDNSName(); found && !found->empty()) host = *found;
     }
-    tcpClient = std::make_shared<TcpClient>(host, config_.SignatureServerPort());
+    tcpClient = std::make_shared<TcpClient>(host, config_.get<ConfigKey::SignatureServerPort>());
     queueStep(Seconds(0), [this, address, host = std::move(host),
                            completion = std::move(completion)]() mutable {
         exchange(std::move(address), std::move(host), std::move(completion));

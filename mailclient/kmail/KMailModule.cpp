@@ -8,8 +8,8 @@
 
 extern "C" __attribute__((visibility("default"))) void quillary_kmail_make_store(
     const std::filesystem::path* configFolder, const std::filesystem::path* versionCache,
-    quillary::scriptobject::MailClientStore::Notes* notes,
-    quillary::thunderbird::MailClientKind::Store* store) {
-    *store = std::make_unique<quillary::kmail::KMailStore>(*configFolder, *versionCache,
-                                                           std::move(*notes));
+    quillary::mailclient::MailClientStore::Notes* notes,
+    quillary::mailclient::MailClientKind::Store* store) {
+    *store = std::make_unique<quillary::mailclient::kmail::KMailStore>(*configFolder, *versionCache,
+                                                                       std::move(*notes));
 }

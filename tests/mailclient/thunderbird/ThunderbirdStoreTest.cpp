@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "mailclient/SignatureDigest.h"
-#include "mailclient/thunderbird/ProfileChangeLock.h"
+#include "mailclient/common/ChangeLock.h"
 #include "mailclient/thunderbird/ThunderbirdStore.h"
 #include "mailclient/thunderbird/UserJsBlock.h"
 #include "tests/mailclient/thunderbird/LockHolder.h"
 #include "tests/support/TestSupport.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 namespace {
 
 using ::testing::AllOf;
@@ -522,7 +522,8 @@ TEST_F(ThunderbirdStoreTest, RefusesABlockThunderbirdWouldNotRead) {
 }
 
 TEST_F(ThunderbirdStoreTest, AChangeWaitsWhileAnotherHoldsTheProfilesLock) {
-    auto held = ProfileChangeLock::acquire(store.agentFolder() / ".lock");
+    auto held = common::ChangeLock::acquire(store.agentFolder() / ".lock", std::chrono::seconds(30),
+                                            "a profile");
     ASSERT_TRUE(held);
     std::atomic<bool> done = false;
     std::thread other([&] {
@@ -533,8 +534,8 @@ TEST_F(ThunderbirdStoreTest, AChangeWaitsWhileAnotherHoldsTheProfilesLock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(done);
     EXPECT_EQ(userJs(), kUserJs);
-    auto busy =
-        ProfileChangeLock::acquire(store.agentFolder() / ".lock", std::chrono::milliseconds(20));
+    auto busy = common::ChangeLock::acquire(store.agentFolder() / ".lock",
+                                            std::chrono::milliseconds(20), "a profile");
     EXPECT_FALSE(busy);
     if (!busy) {
         EXPECT_THAT(busy.error().describe(), HasSubstr("another script object"));
@@ -600,4 +601,4 @@ TEST_F(ThunderbirdStoreTest, StoresThatLetGoAtOnceLoseNoChange) {
 }
 
 }  // namespace
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird
