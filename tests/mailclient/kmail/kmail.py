@@ -50,9 +50,10 @@ def prepare_home(home, identities):
     return home
 
 
-def run_in_private_session(home):
-    """Re-runs this program under Xvfb inside a bus session of its own, with HOME at `home`,
-    unless it runs in one already. Ending the session stops what the bus started."""
+def run_in_private_session(home, wrapper=XVFB):
+    """Re-runs this program inside a bus session of its own (under `wrapper`, Xvfb unless told
+    otherwise), with HOME at `home`, unless it runs in one already. Ending the session stops what
+    the bus started."""
     if os.environ.get(SESSION_MARK) == "1":
         return
     env = {k: v for k, v in os.environ.items()
@@ -60,8 +61,64 @@ def run_in_private_session(home):
     env.update({SESSION_MARK: "1", "HOME": str(home), "XDG_RUNTIME_DIR": str(home / "run")})
     env.pop("NO_AT_BRIDGE", None)
     (home / "run").mkdir(mode=0o700, parents=True, exist_ok=True)
-    done = subprocess.run(XVFB + ["dbus-run-session", "--", sys.executable] + sys.argv, env=env)
+    done = subprocess.run(list(wrapper) + ["dbus-run-session", "--", sys.executable] + sys.argv,
+                          env=env)
     sys.exit(done.returncode)
+
+
+def read_identities(home):
+    """The identities file as KConfig reads it: {group: {key: value}}, escapes undone."""
+    escapes = {"s": " ", "t": "\t", "n": "\n", "r": "\r", "\\": "\\"}
+    groups, group = {}, None
+    text = (home / ".config" / "emailidentities").read_text(encoding="utf-8")
+    for line in text.splitlines():
+        line = line.strip()
+        if line.startswith("[") and line.endswith("]"):
+            group = groups.setdefault(line[1:-1], {})
+        elif "=" in line and group is not None:
+            key, value = line.split("=", 1)
+            out, i = "", 0
+            value = value.strip()
+            while i < len(value):
+                if value[i] == "\\" and i + 1 < len(value) and value[i + 1] in escapes:
+                    out += escapes[value[i + 1]]
+                    i += 2
+                else:
+                    out += value[i]
+                    i += 1
+            group[key.strip()] = out
+    return groups
+
+
+class SignalListener:
+    """Hears org.kde.pim.IdentityManager.identitiesChanged on the session bus, from any sender
+    and path, as every running KMail does."""
+
+    def __init__(self):
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+        self.GLib = GLib
+        self.heard = []
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.bus.signal_subscribe(None, "org.kde.pim.IdentityManager", "identitiesChanged",
+                                  None, None, Gio.DBusSignalFlags.NONE, self._heard)
+        # The match rule is in place once the bus has answered a call after it.
+        self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetId", None, None,
+                           Gio.DBusCallFlags.NONE, -1, None)
+
+    def _heard(self, _bus, _sender, path, _interface, _member, parameters):
+        self.heard.append((path, parameters.unpack()[0]))
+
+    def wait(self, count, seconds=10):
+        """The signals heard, once there are `count` of them or `seconds` have passed."""
+        deadline = time.monotonic() + seconds
+        context = self.GLib.MainContext.default()
+        while len(self.heard) < count and time.monotonic() < deadline:
+            if not context.iteration(False):
+                time.sleep(0.01)
+        return list(self.heard)
 
 
 class NotStarted(Exception):
