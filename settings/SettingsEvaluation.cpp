@@ -302,8 +302,9 @@ void SettingsEvaluation::noteUnusedSettings() {
                                    "URL in LDAPServer");
     }
     const std::string client = platform::asciiLowerCase(value<MailClient>());
-    if (client != "auto" && client != "thunderbird" && client != "evolution" && client != "sandbox")
-        warn(MailClient, "not auto, thunderbird, evolution or sandbox: counts as auto");
+    if (client != "auto" && client != "thunderbird" && client != "evolution" && client != "kmail" &&
+        client != "sandbox")
+        warn(MailClient, "not auto, thunderbird, evolution, kmail or sandbox: counts as auto");
     if (client == "sandbox") warn(ThunderbirdProfile, "not used: MailClient is sandbox");
     if (value<ConfigureDefaultSignaturesAutomatically>() &&
         !value<AllowConfigureDefaultSignatures>())
