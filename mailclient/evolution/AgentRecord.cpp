@@ -14,13 +14,18 @@ constexpr std::string_view kOwnSwitch = "OwnSignatureInNewOnly";
 constexpr std::string_view kIdentityPrefix = "Identity ";
 constexpr std::string_view kOwnSignature = "OwnSignatureUid";
 constexpr std::string_view kNewMessage = "NewMessage";
+constexpr std::string_view kNames = "Names";
+constexpr std::string_view kUnset = "unset";  // the user had no value of their own
 
 }  // namespace
 
 std::string AgentRecord::text() const {
     SourceKeyFile keys;
-    if (ownSignatureInNewOnly)
-        keys.set(kReplies, kOwnSwitch, *ownSignatureInNewOnly ? "true" : "false");
+    if (ownSignatureInNewOnly) {
+        const auto& own = ownSignatureInNewOnly->value;
+        keys.set(kReplies, kOwnSwitch, !own ? kUnset : *own ? "true" : "false");
+    }
+    for (const auto& [uid, name] : names) keys.set(kNames, uid, name);
     for (const auto& [uid, identity] : identities) {
         const std::string group = std::string(kIdentityPrefix) + uid;
         keys.set(group, kOwnSignature, identity.ownSignatureUid);
@@ -36,11 +41,14 @@ platform::Result<AgentRecord> AgentRecord::parse(std::string_view text) {
     if (!keys) return std::unexpected(keys.error());
     AgentRecord record;
     if (auto own = keys->value(kReplies, kOwnSwitch)) {
-        if (*own != "true" && *own != "false")
-            return std::unexpected(
-                platform::Error{0, "", "holds a reply setting that is neither true nor false"});
-        record.ownSignatureInNewOnly = *own == "true";
+        if (*own != "true" && *own != "false" && *own != kUnset)
+            return std::unexpected(platform::Error{
+                0, "", "holds a reply setting that is neither true, false nor unset"});
+        record.ownSignatureInNewOnly = OwnSwitch{};
+        if (*own != kUnset) record.ownSignatureInNewOnly->value = *own == "true";
     }
+    for (const std::string& uid : keys->keys(kNames))
+        if (auto name = keys->value(kNames, uid)) record.names.emplace(uid, std::move(*name));
     for (const std::string& group : keys->groups()) {
         if (!group.starts_with(kIdentityPrefix)) continue;
         auto own = keys->value(group, kOwnSignature);

@@ -74,6 +74,14 @@ std::vector<std::string> SourceKeyFile::groups() const {
     return names;
 }
 
+std::vector<std::string> SourceKeyFile::keys(std::string_view group) const {
+    std::vector<std::string> names;
+    gchar** keys = g_key_file_get_keys(file_.get(), std::string(group).c_str(), nullptr, nullptr);
+    for (gchar** key = keys; key != nullptr && *key != nullptr; ++key) names.emplace_back(*key);
+    g_strfreev(keys);
+    return names;
+}
+
 std::string SourceKeyFile::text() const {
     gsize length = 0;
     gchar* data = g_key_file_to_data(file_.get(), &length, nullptr);

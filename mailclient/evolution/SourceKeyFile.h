@@ -35,6 +35,8 @@ class SourceKeyFile {
     void removeGroup(std::string_view group);
     /// The names of the groups, in file order.
     std::vector<std::string> groups() const;
+    /// The names of the keys of `group`, in file order; none when it is missing.
+    std::vector<std::string> keys(std::string_view group) const;
 
     /// The file's text. Never fails.
     std::string text() const;

@@ -7,8 +7,8 @@
 
 #include <cstdio>
 
-#include "mailclient/evolution/EvolutionStore.h"
 #include "mailclient/ScriptObjectWire.h"
+#include "mailclient/evolution/EvolutionStore.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::evolution {

@@ -2,6 +2,7 @@
 bus with GSettings in a key file, and evolution-data-server's registry read through GObject
 introspection. Every tool the tests need must be there: a missing one fails the test."""
 
+import io
 import os
 import pathlib
 import shutil
@@ -10,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "thunderbird"))
-from thunderbird import call_script_object, run_in_own_network_namespace  # noqa: E402,F401
+from thunderbird import call_script_object, frame, run_in_own_network_namespace  # noqa: E402,F401
 
 SESSION_MARK = "QUILLARY_IN_TEST_DBUS_SESSION"
 REGISTRY = "/usr/libexec/evolution-source-registry"
@@ -267,3 +268,38 @@ class Client:
         before = self.frames()
         reply.get_action_iface().do_action(0)
         return self.wait_for_new_frame(before, "Re: " + subject)
+
+
+class ServedScriptObject:
+    """The script object as the agent runs it: one process answering request after request, the
+    way one update talks to it."""
+
+    def __init__(self, script_object, env):
+        self.process = subprocess.Popen([script_object, "--serve"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, env=env)
+
+    def _read_frame(self, stream):
+        length = b""
+        while not length.endswith(b"\n"):
+            byte = stream.read(1)
+            if not byte:
+                raise EOFError("the script object ended")
+            length += byte
+        return stream.read(int(length))
+
+    def ask(self, selector, *arguments):
+        """Sends one request; its status, result text and notes."""
+        request = frame([selector, *arguments])
+        self.process.stdin.write(str(len(request)).encode() + b"\n" + request)
+        self.process.stdin.flush()
+        reply = io.BytesIO(self._read_frame(self.process.stdout))
+        parts = []
+        while reply.tell() < len(reply.getvalue()):
+            parts.append(self._read_frame(reply).decode("utf-8"))
+        return int(parts[0]), parts[1], parts[2:]
+
+    def close(self):
+        """Ends its input, as the agent does at the end of a bridge; its exit status."""
+        self.process.stdin.close()
+        self.process.stdout.close()
+        return self.process.wait(60)
