@@ -13,7 +13,7 @@
 
 namespace quillary {
 
-using thunderbird::MailClientChoice;
+using mailclient::MailClientChoice;
 
 struct BundleScriptObjectProvider::Choice {
     MailClientChooser choose;
@@ -24,7 +24,8 @@ BundleScriptObjectProvider::MailClientChooser BundleScriptObjectProvider::choose
     std::function<const Config&()> config) {
     return [config = std::move(config)] {
         const Config& settings = config();
-        return MailClientChoice::resolve(settings.MailClient(), settings.ThunderbirdProfile(),
+        return MailClientChoice::resolve(settings.get<ConfigKey::MailClient>(),
+                                         settings.get<ConfigKey::ThunderbirdProfile>(),
                                          platform::homeDirectory());
     };
 }
@@ -84,7 +85,7 @@ void BundleScriptObjectProvider::logChoice(const MailClientChoice& made) const {
     std::string store;
     auto program = bundle_.resourcePath(scriptwire::kScriptObjectName);
     auto file =
-        scriptobject::mailStorePath(program ? program->parent_path() : std::filesystem::path());
+        mailclient::mailStorePath(program ? program->parent_path() : std::filesystem::path());
     store = file ? "at " + file->string() : "(" + file.error().describe() + ")";
     log("Warning: no supported mail client was found for this user (no Thunderbird profiles.ini "
         "and no Evolution mail identity in " +

@@ -41,7 +41,8 @@ constexpr MailClientTexts kTexts[] = {
      "Settings",
      true},
     // Evolution keeps one signature per identity and one switch for replies and forwards.
-    {MailClient::evolution, "Evolution", "Your Evolution signatures are configured not to be changed.",
+    {MailClient::evolution, "Evolution",
+     "Your Evolution signatures are configured not to be changed.",
      "Your Evolution signatures have been updated. Please start Evolution, open Edit > "
      "Preferences > Mail Accounts, edit your account and choose the signature \u201C"
      "Default New Email Signature\u201D on its Identity page; under Composer Preferences, "

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/FileDescriptor.h"
+
 namespace quillary::platform {
 
 namespace {
@@ -39,20 +41,6 @@ std::unexpected<Error> tooLarge(const std::filesystem::path& file, std::size_t l
         Error{EFBIG, file.string(), "larger than " + std::to_string(limit) + " bytes"});
 }
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 }  // namespace
 
 Result<std::string> readWholeFile(const std::filesystem::path& file, std::size_t limit) {

@@ -9,11 +9,14 @@
 
 namespace quillary::platform {
 
+/// The most readWholeFile reads unless told otherwise (the settings files are read so).
+inline constexpr std::size_t kDefaultReadLimit = std::size_t{64} << 20;
+
 /// Reads a whole file, refusing one larger than `limit` bytes and anything but a regular file (a
 /// FIFO, device or socket is opened without blocking and refused). Fails with the file as
 /// `where`.
 Result<std::string> readWholeFile(const std::filesystem::path& file,
-                                  std::size_t limit = std::size_t{64} << 20);
+                                  std::size_t limit = kDefaultReadLimit);
 
 /// Creates `folder` and every missing folder above it with mode 0700 (less the umask), as the
 /// XDG base-directory rules ask; folders that exist keep their mode. Fails with the first

@@ -7,7 +7,7 @@
 
 #include "platform/Error.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 /// One mail identity of Evolution: the sender an account writes as, with its one signature.
 struct MailIdentity {
@@ -61,4 +61,4 @@ class EvolutionSources {
     virtual platform::Result<void> flush() { return {}; }
 };
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

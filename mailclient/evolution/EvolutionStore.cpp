@@ -9,17 +9,18 @@
 #include <system_error>
 
 #include "mailclient/SignatureDigest.h"
+#include "mailclient/common/AddressMatch.h"
+#include "mailclient/common/ChangeLock.h"
+#include "mailclient/common/IniFile.h"
 #include "mailclient/evolution/AgentRecord.h"
 #include "mailclient/evolution/EvolutionSettings.h"
 #include "mailclient/evolution/RegistrySources.h"
 #include "mailclient/evolution/SessionBus.h"
 #include "mailclient/evolution/SourceFolder.h"
-#include "mailclient/evolution/SourceKeyFile.h"
-#include "mailclient/thunderbird/ProfileChangeLock.h"
 #include "platform/Files.h"
 #include "platform/linux/PosixProcessLauncher.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 namespace {
 
@@ -30,11 +31,6 @@ constexpr std::string_view kNone = "none";
 
 std::unexpected<platform::Error> failure(std::string message) {
     return std::unexpected(platform::Error{0, {}, std::move(message)});
-}
-
-bool sameAddress(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return g_ascii_tolower(x) == g_ascii_tolower(y); });
 }
 
 bool isAgents(std::string_view uid) { return uid.starts_with(EvolutionStore::kUidPrefix); }
@@ -77,7 +73,7 @@ std::string installedEvolutionVersion(const std::filesystem::path& cacheFile) {
 
     constexpr std::string_view kGroup = "Evolution";
     const std::string identity = programIdentity(program);
-    auto kept = SourceKeyFile::read(cacheFile);
+    auto kept = common::IniFile::load(cacheFile, common::IniFile::Dialect::keyFile);
     if (kept && !identity.empty() && kept->value(kGroup, "Program") == program.string() &&
         kept->value(kGroup, "Identity") == identity)
         if (auto version = kept->value(kGroup, "Version"); version && !version->empty())
@@ -86,7 +82,7 @@ std::string installedEvolutionVersion(const std::filesystem::path& cacheFile) {
     // Only into a folder the agent keeps anyway: a reading selector makes none.
     if (!version.empty() && !identity.empty() &&
         std::filesystem::is_directory(cacheFile.parent_path(), error)) {
-        SourceKeyFile keys;
+        common::IniFile keys(common::IniFile::Dialect::keyFile);
         keys.set(kGroup, "Program", program.string());
         keys.set(kGroup, "Identity", identity);
         keys.set(kGroup, "Version", version);
@@ -103,8 +99,8 @@ std::string installedEvolutionVersion(const std::filesystem::path& cacheFile) {
 class EvolutionStore::Change {
   public:
     static platform::Result<Change> begin(EvolutionStore& store) {
-        auto lock = thunderbird::ProfileChangeLock::acquire(
-            store.agentFolder() / kLockFile, std::chrono::seconds(30), "Evolution's signatures");
+        auto lock = common::ChangeLock::acquire(store.agentFolder() / kLockFile,
+                                                std::chrono::seconds(30), "Evolution's signatures");
         if (!lock) return std::unexpected(lock.error());
         auto sources = store.sources();
         if (!sources) return std::unexpected(sources.error());
@@ -229,7 +225,7 @@ class EvolutionStore::Change {
     }
 
   private:
-    Change(EvolutionStore& store, thunderbird::ProfileChangeLock lock, EvolutionSources& sources,
+    Change(EvolutionStore& store, common::ChangeLock lock, EvolutionSources& sources,
            AgentRecord record)
         : store_(store),
           lock_(std::move(lock)),
@@ -254,7 +250,7 @@ class EvolutionStore::Change {
     }
 
     EvolutionStore& store_;
-    thunderbird::ProfileChangeLock lock_;
+    common::ChangeLock lock_;
     EvolutionSources& sources_;
     AgentRecord record_;
     std::string loaded_;              // the record as read, to write it only when it changed
@@ -332,7 +328,7 @@ platform::Result<std::optional<std::string>> EvolutionStore::signature(std::stri
     return (*sources)->signature(signatureUid(name));
 }
 
-platform::Result<std::vector<scriptobject::MailClientStore::StoredDigest>>
+platform::Result<std::vector<mailclient::MailClientStore::StoredDigest>>
 EvolutionStore::signatureDigests() {
     auto sources = this->sources();
     if (!sources) return std::unexpected(sources.error());
@@ -409,9 +405,10 @@ platform::Result<void> EvolutionStore::applyDefaults(std::string_view account,
     if (!all) return std::unexpected(all.error());
     if (auto forgot = change->forgetGone(*all); !forgot) return forgot;
     std::vector<MailIdentity> identities;
-    std::copy_if(
-        all->begin(), all->end(), std::back_inserter(identities),
-        [&](const MailIdentity& identity) { return sameAddress(identity.address, account); });
+    std::copy_if(all->begin(), all->end(), std::back_inserter(identities),
+                 [&](const MailIdentity& identity) {
+                     return common::sameAddress(identity.address, account);
+                 });
     const std::string address(account);
     if (identities.empty()) {
         // Another identity (the default account's, say) must not get this address's signature.
@@ -479,4 +476,4 @@ platform::Result<void> EvolutionStore::applyDefaults(std::string_view account,
     return change->commit();
 }
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

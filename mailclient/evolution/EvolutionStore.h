@@ -10,7 +10,7 @@
 #include "mailclient/MailClientStore.h"
 #include "mailclient/evolution/EvolutionSources.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 /// The user's Evolution as the script object's store. The agent's signatures are signature
 /// sources of its own, with identifiers derived from their names, so it never touches one the
@@ -20,7 +20,7 @@ namespace quillary::evolution {
 /// into the files the registry reads at its start. One connection to the registry (or one look
 /// at the files, read again only where they changed) serves the store's whole life, and
 /// whether a registry runs is asked once. Changes of two stores never interleave.
-class EvolutionStore final : public scriptobject::MailClientStore {
+class EvolutionStore final : public mailclient::MailClientStore {
   public:
     /// The agent's folder inside Evolution's configuration folder.
     static constexpr std::string_view kAgentFolderName = "Corvane Quillary Agent";
@@ -82,4 +82,4 @@ class EvolutionStore final : public scriptobject::MailClientStore {
 /// exists. Never fails.
 std::string installedEvolutionVersion(const std::filesystem::path& cacheFile = {});
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

@@ -8,7 +8,7 @@
 
 #include "platform/Files.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 namespace {
 
@@ -210,4 +210,4 @@ platform::Result<void> RegistrySources::pointIdentity(std::string_view identityU
     return {};
 }
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

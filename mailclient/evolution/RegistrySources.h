@@ -7,7 +7,7 @@
 typedef struct _ESourceRegistry ESourceRegistry;
 typedef struct _GMainContext GMainContext;
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 /// Evolution's sources through evolution-data-server's registry on the session bus: every
 /// change reaches a running Evolution at once, and the registry writes the source files. One
@@ -40,4 +40,4 @@ class RegistrySources final : public EvolutionSources {
     GMainContext* context_;  // where the registry delivers its signals
 };
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

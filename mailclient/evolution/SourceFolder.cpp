@@ -12,7 +12,7 @@
 #include "mailclient/evolution/EvolutionSettings.h"
 #include "platform/Files.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 namespace {
 
@@ -201,7 +201,7 @@ SourceFolder::sourcesWith(std::string_view group) {
             known->second.modified != nanoseconds(info.st_mtim) ||
             known->second.changed != nanoseconds(info.st_ctim)) {
             if (known != entries_.end()) entries_.erase(known);
-            auto keys = SourceKeyFile::read(file);
+            auto keys = common::IniFile::load(file, common::IniFile::Dialect::keyFile);
             if (!keys) {
                 skip(file, keys.error().message);
                 continue;
@@ -265,7 +265,8 @@ platform::Result<std::string> SourceFolder::defaultAddress() {
     if (auto account = EvolutionSettings::text(schema, "default-mail-account");
         account && !account->empty()) {
         // An account file that cannot be read is left out, as any other.
-        if (auto keys = SourceKeyFile::read(sourceFile(*account)))
+        if (auto keys =
+                common::IniFile::load(sourceFile(*account), common::IniFile::Dialect::keyFile))
             if (auto identity = keys->value(kAccountGroup, "IdentityUid"))
                 if (auto address = addressOf(*identity)) return *address;
     }
@@ -285,7 +286,7 @@ platform::Result<std::vector<SignatureSource>> SourceFolder::signatures() {
 }
 
 platform::Result<std::optional<std::string>> SourceFolder::signature(std::string_view uid) {
-    auto keys = SourceKeyFile::read(sourceFile(uid));
+    auto keys = common::IniFile::load(sourceFile(uid), common::IniFile::Dialect::keyFile);
     if (!keys) return std::unexpected(keys.error());
     if (!keys->hasGroup(kSignatureGroup)) return std::optional<std::string>();
     std::error_code error;
@@ -299,7 +300,7 @@ platform::Result<std::optional<std::string>> SourceFolder::signature(std::string
 platform::Result<void> SourceFolder::writeSignature(std::string_view uid,
                                                     std::string_view displayName,
                                                     std::string_view content) {
-    auto keys = SourceKeyFile::read(sourceFile(uid));
+    auto keys = common::IniFile::load(sourceFile(uid), common::IniFile::Dialect::keyFile);
     if (!keys) return std::unexpected(keys.error());
     const bool isNew = !keys->hasGroup(kDataSource);
     const std::string before = keys->text();
@@ -331,13 +332,13 @@ platform::Result<void> SourceFolder::pointIdentity(std::string_view identityUid,
     for (int round = 0; round < kRereads; ++round) {
         auto read = readWithStat(file);
         if (!read) return std::unexpected(read.error());
-        auto keys = SourceKeyFile::parse(read->bytes);
-        if (!keys) return failure(file, keys.error().message);
-        if (!keys->hasGroup(kIdentityGroup)) return failure(file, "is not a mail identity");
-        if (keys->value(kIdentityGroup, "SignatureUid") == signatureUid) return {};
-        keys->set(kIdentityGroup, "SignatureUid", signatureUid);
+        auto keys = common::IniFile::parse(read->bytes, common::IniFile::Dialect::keyFile);
+        if (!keys.fault().empty()) return failure(file, "is not a key file: " + keys.fault());
+        if (!keys.hasGroup(kIdentityGroup)) return failure(file, "is not a mail identity");
+        if (keys.value(kIdentityGroup, "SignatureUid") == signatureUid) return {};
+        keys.set(kIdentityGroup, "SignatureUid", signatureUid);
         unflushed_ = true;
-        auto replaced = replaceIfUnchanged(file, *read, keys->text());
+        auto replaced = replaceIfUnchanged(file, *read, keys.text());
         if (!replaced) return std::unexpected(replaced.error());
         if (*replaced) return {};
     }
@@ -360,4 +361,4 @@ platform::Result<void> SourceFolder::flush() {
     return {};
 }
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "mailclient/common/IniFile.h"
 #include "mailclient/evolution/EvolutionSources.h"
-#include "mailclient/evolution/SourceKeyFile.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 /// Evolution's sources as files, for a session without a bus: `<UID>.source` key files in
 /// `sources/` and signature contents in `signatures/<UID>` of Evolution's configuration folder.
@@ -59,7 +59,7 @@ class SourceFolder final : public EvolutionSources {
         off_t size = 0;
         long long modified = 0;  // ns
         long long changed = 0;   // ns
-        SourceKeyFile keys;
+        common::IniFile keys;
         std::string displayName;
     };
     // Every readable source file that holds `group`, ordered by display name and identifier;
@@ -75,4 +75,4 @@ class SourceFolder final : public EvolutionSources {
     bool unflushed_ = false;
 };
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

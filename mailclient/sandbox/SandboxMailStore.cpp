@@ -8,7 +8,7 @@
 #include "mailclient/SignatureDigest.h"
 #include "mailclient/sandbox/LegacyMailStore.h"
 
-namespace quillary::scriptobject {
+namespace quillary::mailclient::sandbox {
 
 namespace {
 
@@ -329,4 +329,4 @@ platform::Result<std::vector<MailClientStore::StoredDigest>> SandboxMailStore::s
     return held;
 }
 
-}  // namespace quillary::scriptobject
+}  // namespace quillary::mailclient::sandbox

@@ -8,7 +8,7 @@
 #include "mailclient/thunderbird/SignatureFolder.h"
 #include "platform/Files.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 namespace {
 
@@ -169,4 +169,4 @@ platform::Result<void> IdentityRecords::erase(std::string_view identity) const {
     return {};
 }
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

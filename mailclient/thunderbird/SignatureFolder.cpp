@@ -9,8 +9,9 @@
 #include <system_error>
 
 #include "platform/Files.h"
+#include "platform/Text.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 namespace {
 
@@ -80,7 +81,7 @@ std::string encodeSignatureName(std::string_view name) {
             stem += c;
         } else if (c >= 'A' && c <= 'Z') {
             stem += '^';
-            stem += static_cast<char>(c - 'A' + 'a');
+            stem += platform::asciiLower(c);
         } else if (c == ' ') {
             stem += '+';
         } else {
@@ -347,4 +348,4 @@ platform::Result<std::vector<std::string>> SignatureFolder::names() const {
     return all;
 }
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

@@ -21,31 +21,39 @@ using testing::writeFile;
 // What Config answers for each key, as text.
 const std::map<std::string_view, std::function<std::string(const Config&)>> kAccessors = {
     {"UpdateFrequency",
-     [](const Config& c) { return config_text::formatFloat(c.UpdateFrequency()); }},
+     [](const Config& c) { return config_text::formatFloat(c.get<ConfigKey::UpdateFrequency>()); }},
     {"AllowConfigureDefaultSignatures",
-     [](const Config& c) { return c.AllowConfigureDefaultSignatures() ? "true" : "false"; }},
+     [](const Config& c) {
+         return c.get<ConfigKey::AllowConfigureDefaultSignatures>() ? "true" : "false";
+     }},
     {"ConfigureDefaultSignaturesAutomatically",
      [](const Config& c) {
-         return c.ConfigureDefaultSignaturesAutomatically() ? "true" : "false";
+         return c.get<ConfigKey::ConfigureDefaultSignaturesAutomatically>() ? "true" : "false";
      }},
-    {"ShowViewLogMenu", [](const Config& c) { return c.ShowViewLogMenu() ? "true" : "false"; }},
-    {"ShowExitMenu", [](const Config& c) { return c.ShowExitMenu() ? "true" : "false"; }},
+    {"ShowViewLogMenu",
+     [](const Config& c) { return c.get<ConfigKey::ShowViewLogMenu>() ? "true" : "false"; }},
+    {"ShowExitMenu",
+     [](const Config& c) { return c.get<ConfigKey::ShowExitMenu>() ? "true" : "false"; }},
     {"ShowConfigurationMenu",
-     [](const Config& c) { return c.ShowConfigurationMenu() ? "true" : "false"; }},
-    {"ShowLaunchAtLogon", [](const Config& c) { return c.ShowLaunchAtLogon() ? "true" : "false"; }},
+     [](const Config& c) { return c.get<ConfigKey::ShowConfigurationMenu>() ? "true" : "false"; }},
+    {"ShowLaunchAtLogon",
+     [](const Config& c) { return c.get<ConfigKey::ShowLaunchAtLogon>() ? "true" : "false"; }},
     {"SignatureServerAutodetect",
-     [](const Config& c) { return c.SignatureServerAutodetect() ? "true" : "false"; }},
+     [](const Config& c) {
+         return c.get<ConfigKey::SignatureServerAutodetect>() ? "true" : "false";
+     }},
     {"SuppressErrorMessages",
-     [](const Config& c) { return c.SuppressErrorMessages() ? "true" : "false"; }},
-    {"SignatureServerAddress", [](const Config& c) { return c.SignatureServerAddress(); }},
+     [](const Config& c) { return c.get<ConfigKey::SuppressErrorMessages>() ? "true" : "false"; }},
+    {"SignatureServerAddress",
+     [](const Config& c) { return c.get<ConfigKey::SignatureServerAddress>(); }},
     {"SignatureServerPort",
-     [](const Config& c) { return std::to_string(c.SignatureServerPort()); }},
-    {"UserEmailAddress", [](const Config& c) { return c.UserEmailAddress(); }},
-    {"LDAPUser", [](const Config& c) { return c.LDAPUser(); }},
-    {"LDAPPassword", [](const Config& c) { return c.LDAPPassword(); }},
-    {"LDAPServer", [](const Config& c) { return c.LDAPServer(); }},
-    {"MailClient", [](const Config& c) { return c.MailClient(); }},
-    {"ThunderbirdProfile", [](const Config& c) { return c.ThunderbirdProfile(); }},
+     [](const Config& c) { return std::to_string(c.get<ConfigKey::SignatureServerPort>()); }},
+    {"UserEmailAddress", [](const Config& c) { return c.get<ConfigKey::UserEmailAddress>(); }},
+    {"LDAPUser", [](const Config& c) { return c.get<ConfigKey::LDAPUser>(); }},
+    {"LDAPPassword", [](const Config& c) { return c.get<ConfigKey::LDAPPassword>(); }},
+    {"LDAPServer", [](const Config& c) { return c.get<ConfigKey::LDAPServer>(); }},
+    {"MailClient", [](const Config& c) { return c.get<ConfigKey::MailClient>(); }},
+    {"ThunderbirdProfile", [](const Config& c) { return c.get<ConfigKey::ThunderbirdProfile>(); }},
 };
 
 std::string valueOf(const SettingReport& setting) {

@@ -3,7 +3,7 @@
 #include "mailclient/MailClientChoice.h"
 #include "tests/support/TestSupport.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 namespace {
 
 using Client = MailClientChoice::Client;
@@ -158,4 +158,4 @@ TEST(MailClientChoice, TellsTheScriptObjectItsStore) {
 }
 
 }  // namespace
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

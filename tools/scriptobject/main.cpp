@@ -118,8 +118,8 @@ int answerOne(std::string_view selector, const std::filesystem::path& folder) {
     auto note = [](std::string_view line) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
     };
-    auto store = scriptobject::makeMailClientStore(folder, note);
-    auto result = store ? scriptobject::runSelector(**store, selector, *arguments)
+    auto store = mailclient::makeMailClientStore(folder, note);
+    auto result = store ? mailclient::runSelector(**store, selector, *arguments)
                         : platform::Result<std::string>(std::unexpected(store.error()));
     if (!result) {
         std::fprintf(stderr, "%s\n", problem(result.error()).c_str());
@@ -135,7 +135,7 @@ int answerOne(std::string_view selector, const std::filesystem::path& folder) {
 // Requests until standard input ends, each answered by one reply carrying its notes.
 int serve(const std::filesystem::path& folder) {
     std::vector<std::string> notes;
-    auto store = scriptobject::makeMailClientStore(
+    auto store = mailclient::makeMailClientStore(
         folder, [&notes](std::string_view line) { notes.emplace_back(line); });
     Input input;
     for (;;) {
@@ -154,7 +154,7 @@ int serve(const std::filesystem::path& folder) {
             std::unexpected(platform::Error{0, "", "the request is not framed correctly"});
         if (texts && !texts->empty()) {
             const std::span<const std::string_view> arguments(texts->begin() + 1, texts->end());
-            result = store ? scriptobject::runSelector(**store, texts->front(), arguments)
+            result = store ? mailclient::runSelector(**store, texts->front(), arguments)
                            : platform::Result<std::string>(std::unexpected(store.error()));
         }
         if (!result) notes.push_back(problem(result.error()));

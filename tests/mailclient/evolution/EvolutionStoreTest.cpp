@@ -14,13 +14,13 @@
 #include <thread>
 
 #include "mailclient/SignatureDigest.h"
+#include "mailclient/common/IniFile.h"
 #include "mailclient/evolution/AgentRecord.h"
 #include "mailclient/evolution/EvolutionSettings.h"
 #include "mailclient/evolution/EvolutionStore.h"
-#include "mailclient/evolution/SourceKeyFile.h"
 #include "tests/support/TestSupport.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 namespace {
 
 using ::testing::ElementsAre;
@@ -91,7 +91,8 @@ class EvolutionStoreTest : public ::testing::Test {
 
     std::filesystem::path sources() const { return config / "sources"; }
     std::string signatureOf(const std::string& identity) const {
-        auto keys = SourceKeyFile::read(sources() / (identity + ".source"));
+        auto keys = common::IniFile::load(sources() / (identity + ".source"),
+                                          common::IniFile::Dialect::keyFile);
         return keys ? keys->value("Mail Identity", "SignatureUid").value_or("?") : "unreadable";
     }
     std::filesystem::path sourceOf(std::string_view name) const {
@@ -115,7 +116,7 @@ TEST_F(EvolutionStoreTest, SignaturesAreSourcesOfTheAgentWithIdentifiersFromThei
     EXPECT_EQ(EvolutionStore::signatureUid("../x").find('/'), std::string::npos);
 
     ok(store.createSignature("Sales", "<b>Sales</b>\n\xE2\x82\xAC"));
-    auto keys = SourceKeyFile::read(sourceOf("Sales"));
+    auto keys = common::IniFile::load(sourceOf("Sales"), common::IniFile::Dialect::keyFile);
     ASSERT_TRUE(keys);
     EXPECT_EQ(keys->value("Data Source", "DisplayName"), "Sales");
     EXPECT_EQ(keys->value("Mail Signature", "MimeType"), "text/html");
@@ -273,7 +274,7 @@ TEST_F(EvolutionStoreTest, KeepsWhatAnotherProgramWritesToTheIdentityMeanwhile) 
     int edits = 0;
     std::thread editor([&] {
         while (!done) {
-            auto keys = SourceKeyFile::read(file);
+            auto keys = common::IniFile::load(file, common::IniFile::Dialect::keyFile);
             if (!keys) continue;
             keys->set("Edits", "Edit" + std::to_string(edits), "kept");
             if (!keys->write(file)) continue;
@@ -287,7 +288,7 @@ TEST_F(EvolutionStoreTest, KeepsWhatAnotherProgramWritesToTheIdentityMeanwhile) 
     }
     done = true;
     editor.join();
-    auto keys = SourceKeyFile::read(file);
+    auto keys = common::IniFile::load(file, common::IniFile::Dialect::keyFile);
     ASSERT_TRUE(keys);
     ASSERT_GT(edits, 0);
     for (int edit = 0; edit < edits; ++edit)
@@ -298,7 +299,7 @@ TEST_F(EvolutionStoreTest, ShowsALongNameShortenedAndKeepsItWhole) {
     std::string name;
     for (int i = 0; i < 1000; ++i) name += "N\xC3\xA4";  // 2000 characters, 3000 bytes
     ok(store.createSignature(name, "<p>long</p>"));
-    auto keys = SourceKeyFile::read(sourceOf(name));
+    auto keys = common::IniFile::load(sourceOf(name), common::IniFile::Dialect::keyFile);
     ASSERT_TRUE(keys);
     const std::string shown = keys->value("Data Source", "DisplayName").value_or("");
     EXPECT_EQ(g_utf8_strlen(shown.c_str(), -1),
@@ -322,7 +323,7 @@ TEST_F(EvolutionStoreTest, AnswersTheDigestsOfItsOwnSignaturesOnly) {
     ok(store.createSignature("Sales", "<b>Sales</b>"));
     ok(store.createSignature(kNew, ""));
     ok(store.createSignature("Renamed", "<i>r</i>"));
-    auto keys = SourceKeyFile::read(sourceOf("Renamed"));
+    auto keys = common::IniFile::load(sourceOf("Renamed"), common::IniFile::Dialect::keyFile);
     ASSERT_TRUE(keys);
     keys->set("Data Source", "DisplayName", "Renamed in Evolution");
     ok(keys->write(sourceOf("Renamed")));
@@ -400,7 +401,7 @@ TEST_F(EvolutionStoreTest, LettingGoKeepsWhatTheUserChoseSince) {
     ok(store.createSignature(kNew, "<b>New</b>"));
     ok(store.applyDefaults("alice@two.example", kNew, std::nullopt));
     // The user picks another signature of their own in Evolution.
-    auto keys = SourceKeyFile::read(sources() / "id2.source");
+    auto keys = common::IniFile::load(sources() / "id2.source", common::IniFile::Dialect::keyFile);
     ASSERT_TRUE(keys);
     keys->set("Mail Identity", "SignatureUid", "chosen-later");
     ok(keys->write(sources() / "id2.source"));
@@ -487,20 +488,6 @@ TEST_F(EvolutionStoreTest, ManyStoresAtOnceLoseNoChange) {
         EXPECT_EQ(signatureOf("many-id" + std::to_string(i)), "own" + std::to_string(i));
 }
 
-TEST(SourceKeyFile, KeepsWhatItDoesNotChangeAndEscapesWhatItWrites) {
-    auto keys = SourceKeyFile::parse(
-        "# comment\n[Data Source]\nDisplayName=A\\sB\nOther=x\n\n[Mail Identity]\nAddress=a@b\n");
-    ASSERT_TRUE(keys);
-    EXPECT_EQ(keys->value("Data Source", "DisplayName"), "A B");
-    keys->set("Mail Identity", "SignatureUid", "line\nbreak");
-    auto back = SourceKeyFile::parse(keys->text());
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->value("Mail Identity", "SignatureUid"), "line\nbreak");
-    EXPECT_EQ(back->value("Data Source", "Other"), "x");
-    EXPECT_THAT(keys->text(), HasSubstr("# comment"));
-    EXPECT_FALSE(SourceKeyFile::parse("no group\n"));
-}
-
 TEST(AgentRecord, ReadsBackWhatItWritesAndRefusesADamagedOne) {
     for (const auto own :
          {std::optional<bool>(true), std::optional<bool>(false), std::optional<bool>()}) {
@@ -523,4 +510,4 @@ TEST(AgentRecord, ReadsBackWhatItWritesAndRefusesADamagedOne) {
 }
 
 }  // namespace
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

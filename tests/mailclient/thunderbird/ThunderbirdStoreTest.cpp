@@ -8,20 +8,23 @@
 #include <thread>
 
 #include "mailclient/SignatureDigest.h"
-#include "mailclient/thunderbird/ProfileChangeLock.h"
+#include "mailclient/common/ChangeLock.h"
 #include "mailclient/thunderbird/ThunderbirdStore.h"
 #include "mailclient/thunderbird/UserJsBlock.h"
 #include "tests/mailclient/thunderbird/LockHolder.h"
 #include "tests/support/TestSupport.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::LockHolder;
 using testing::readFile;
+using ::testing::StartsWith;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -454,7 +457,7 @@ TEST_F(ThunderbirdStoreTest, LettingGoLeavesTheProfileAsItWas) {
     }
 }
 
-TEST_F(ThunderbirdStoreTest, KeepsTheUserJsLinkAndRefusesAnUnknownAddress) {
+TEST_F(ThunderbirdStoreTest, KeepsTheUserJsLinkAndChangesNothingForAnUnknownAddress) {
     std::filesystem::rename(profile / "user.js", dir / "dotfiles-user.js");
     std::filesystem::create_symlink(dir / "dotfiles-user.js", profile / "user.js");
     expectOk(store.createSignature(kNew, "<p>a</p>"));
@@ -463,9 +466,10 @@ TEST_F(ThunderbirdStoreTest, KeepsTheUserJsLinkAndRefusesAnUnknownAddress) {
     EXPECT_THAT(readFile(dir / "dotfiles-user.js"), HasSubstr(std::string(kUserJsBlockBegin)));
 
     const std::string before = prefsJs() + userJs();
-    auto unknown = store.applyDefaults("carol@example.com", kNew, kReply);
-    ASSERT_FALSE(unknown);
-    EXPECT_THAT(unknown.error().describe(), HasSubstr("carol@example.com"));
+    expectOk(store.applyDefaults("carol@example.com", kNew, kReply));
+    EXPECT_THAT(notes,
+                Contains(AllOf(StartsWith("Warning: no identity of the Thunderbird profile "),
+                               HasSubstr("has the address carol@example.com"))));
     EXPECT_EQ(prefsJs() + userJs(), before);
 }
 
@@ -518,7 +522,8 @@ TEST_F(ThunderbirdStoreTest, RefusesABlockThunderbirdWouldNotRead) {
 }
 
 TEST_F(ThunderbirdStoreTest, AChangeWaitsWhileAnotherHoldsTheProfilesLock) {
-    auto held = ProfileChangeLock::acquire(store.agentFolder() / ".lock");
+    auto held = common::ChangeLock::acquire(store.agentFolder() / ".lock", std::chrono::seconds(30),
+                                            "a profile");
     ASSERT_TRUE(held);
     std::atomic<bool> done = false;
     std::thread other([&] {
@@ -529,8 +534,8 @@ TEST_F(ThunderbirdStoreTest, AChangeWaitsWhileAnotherHoldsTheProfilesLock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(done);
     EXPECT_EQ(userJs(), kUserJs);
-    auto busy =
-        ProfileChangeLock::acquire(store.agentFolder() / ".lock", std::chrono::milliseconds(20));
+    auto busy = common::ChangeLock::acquire(store.agentFolder() / ".lock",
+                                            std::chrono::milliseconds(20), "a profile");
     EXPECT_FALSE(busy);
     if (!busy) {
         EXPECT_THAT(busy.error().describe(), HasSubstr("another script object"));
@@ -596,4 +601,4 @@ TEST_F(ThunderbirdStoreTest, StoresThatLetGoAtOnceLoseNoChange) {
 }
 
 }  // namespace
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird
