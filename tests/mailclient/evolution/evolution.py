@@ -32,16 +32,17 @@ def require(*programs):
         sys.exit(1)
 
 
-def run_in_private_session(home, wrapper=()):
+def run_in_private_session(home, wrapper=(), extra_env=None):
     """Re-runs this program inside a bus session of its own (under `wrapper`, such as xvfb-run),
-    with HOME at `home` and GSettings in a key file there, unless it runs in one already. Ending
-    the session stops the registry and every service the bus started."""
+    with HOME at `home` and GSettings in a key file there (and `extra_env`), unless it runs in one
+    already. Ending the session stops the registry and every service the bus started."""
     if os.environ.get(SESSION_MARK) == "1":
         return
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("XDG_", "DBUS_", "GIO_", "GSETTINGS_")) and k != "DISPLAY"}
     env.update({SESSION_MARK: "1", "HOME": str(home), "GSETTINGS_BACKEND": "keyfile",
                 "XDG_RUNTIME_DIR": str(home / "run")})
+    env.update(extra_env or {})
     env.pop("NO_AT_BRIDGE", None)  # the composer is read through the accessibility bus
     (home / "run").mkdir(mode=0o700, parents=True, exist_ok=True)
     done = subprocess.run(list(wrapper) + ["dbus-run-session", "--", sys.executable] + sys.argv,
