@@ -165,7 +165,7 @@ std::filesystem::path SourceFolder::contentFile(std::string_view uid) const {
 void SourceFolder::skip(const std::filesystem::path& file, std::string_view why) {
     if (!skipped_.insert(file.string()).second) return;
     warn_("Warning: Evolution's source file " + file.string() +
-          " is left out: " + std::string(why) + "; Evolution's data server leaves it out too");
+          " is left out: " + std::string(why));
 }
 
 platform::Result<std::vector<std::pair<std::string, const SourceFolder::Entry*>>>
