@@ -12,6 +12,7 @@ import subprocess
 import sys
 import time
 
+from timing import PR_SET_CHILD_SUBREAPER, become_subreaper, timed
 from update_assignments import address, write_case
 
 PAUSE = 1.0
@@ -22,27 +23,7 @@ FILE_CASE = ("1000 x 10 KB", 1000, 10)
 SCHEMA = (pathlib.Path(__file__).resolve().parents[2] / "mailclient" / "sandbox" /
           "MailStoreSchema.sql").read_text()
 
-# Every descendant that outlives its parent (the script object closing its store after the agent
-# has exited) becomes this process's child, so a run's time ends when the last of them ends.
-PR_SET_CHILD_SUBREAPER = 36
-if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
-    sys.exit("cannot become a subreaper")
-
-
-def timed(command, env):
-    """Runs `command`; its wall time to the end of its last descendant, and its exit status."""
-    start = time.monotonic()
-    child = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-    status = None
-    while True:
-        try:
-            pid, code = os.wait()
-        except ChildProcessError:
-            break
-        if pid == child.pid:
-            status = os.waitstatus_to_exitcode(code)
-    return time.monotonic() - start, status
+become_subreaper()
 
 
 def run_agent(build, env):
