@@ -208,12 +208,13 @@ TEST_F(BridgeToThunderbirdTest, TheSandboxChoiceLeavesTheLogAsItWas) {
     const auto told = run(unseen);
     const auto home = sandbox.home().string();
     const std::string warning =
-        "Warning: no supported mail client was found for this user (no Thunderbird profiles.ini "
-        "and no Evolution mail identity in " +
+        "Warning: no supported mail client was found for this user (no Thunderbird profiles.ini"
+        ", no Evolution mail identity and no KMail identity with an address in " +
         home + "/.thunderbird/profiles.ini, " + home +
         "/snap/thunderbird/common/.thunderbird/profiles.ini, " + home +
-        "/.var/app/org.mozilla.Thunderbird/.thunderbird/profiles.ini or " + home +
-        "/.config/evolution/sources): the sandbox store at " + home +
+        "/.var/app/org.mozilla.Thunderbird/.thunderbird/profiles.ini, " + home +
+        "/.config/evolution/sources or " + home +
+        "/.config/emailidentities): the sandbox store at " + home +
         "/Library/Application Support/Corvane/" + bundle.name() +
         "/MailStore.sqlite is used, which no mail client reads";
     EXPECT_EQ(std::count(told.begin(), told.end(), warning), 1) << ::testing::PrintToString(told);
