@@ -1,5 +1,6 @@
 #include "mailclient/evolution/AgentRecord.h"
 
+#include <optional>
 #include <system_error>
 
 #include "mailclient/common/IniFile.h"
@@ -14,6 +15,63 @@ constexpr std::string_view kOwnSwitch = "OwnSignatureInNewOnly";
 constexpr std::string_view kIdentityPrefix = "Identity ";
 constexpr std::string_view kOwnSignature = "OwnSignatureUid";
 constexpr std::string_view kNewMessage = "NewMessage";
+// An identifier a group header cannot hold as it stands ("]", a line feed, a control) is
+// written percent-encoded under this prefix instead.
+constexpr std::string_view kEncodedIdentityPrefix = "Identity% ";
+
+bool needsEncoding(unsigned char c) {
+    return c < 0x20 || c == 0x7F || c >= 0x80 || c == '[' || c == ']' || c == '%';
+}
+
+std::string groupOf(std::string_view uid) {
+    bool plain = true;
+    for (const char c : uid) plain = plain && !needsEncoding(static_cast<unsigned char>(c));
+    if (plain) return std::string(kIdentityPrefix) + std::string(uid);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string group(kEncodedIdentityPrefix);
+    for (const char c : uid) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!needsEncoding(byte)) {
+            group += c;
+            continue;
+        }
+        group += '%';
+        group += kHex[byte >> 4];
+        group += kHex[byte & 0xF];
+    }
+    return group;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The identifier of an identity's group; nothing when `group` is none or badly encoded.
+std::optional<std::string> uidOf(std::string_view group) {
+    if (group.starts_with(kEncodedIdentityPrefix)) {
+        group.remove_prefix(kEncodedIdentityPrefix.size());
+        std::string uid;
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            if (group[i] != '%') {
+                uid += group[i];
+                continue;
+            }
+            if (i + 2 >= group.size()) return std::nullopt;
+            const int high = hexValue(group[i + 1]);
+            const int low = hexValue(group[i + 2]);
+            if (high < 0 || low < 0) return std::nullopt;
+            uid += static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+        return uid;
+    }
+    if (group.starts_with(kIdentityPrefix))
+        return std::string(group.substr(kIdentityPrefix.size()));
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -22,7 +80,7 @@ std::string AgentRecord::text() const {
     if (ownSignatureInNewOnly)
         keys.set(kReplies, kOwnSwitch, *ownSignatureInNewOnly ? "true" : "false");
     for (const auto& [uid, identity] : identities) {
-        const std::string group = std::string(kIdentityPrefix) + uid;
+        const std::string group = groupOf(uid);
         keys.set(group, kOwnSignature, identity.ownSignatureUid);
         keys.set(group, kNewMessage, identity.newMessage);
     }
@@ -43,13 +101,16 @@ platform::Result<AgentRecord> AgentRecord::parse(std::string_view text) {
         record.ownSignatureInNewOnly = *own == "true";
     }
     for (const std::string& group : keys.groups()) {
-        if (!group.starts_with(kIdentityPrefix)) continue;
+        if (!group.starts_with(kIdentityPrefix) && !group.starts_with(kEncodedIdentityPrefix))
+            continue;
+        auto uid = uidOf(group);
+        if (!uid)
+            return std::unexpected(platform::Error{0, "", "holds a badly encoded [" + group + "]"});
         auto own = keys.value(group, kOwnSignature);
         auto name = keys.value(group, kNewMessage);
         if (!own || !name || name->empty())
             return std::unexpected(platform::Error{0, "", "holds an incomplete [" + group + "]"});
-        record.identities.emplace(group.substr(kIdentityPrefix.size()),
-                                  Identity{std::move(*own), std::move(*name)});
+        record.identities.emplace(std::move(*uid), Identity{std::move(*own), std::move(*name)});
     }
     return record;
 }
