@@ -149,7 +149,7 @@ class ThunderbirdStore::Change {
         }
         std::optional<std::vector<PrefLock>> locks;
         for (IdentityRecord& record : records_) {
-                if (record.managed()) {
+            if (record.managed()) {
                 auto values = managedValues(record);
                 if (!values) return std::unexpected(values.error());
                 if (touched_.contains(record.identity) || record.legacy) {

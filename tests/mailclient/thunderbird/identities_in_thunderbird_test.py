@@ -3,7 +3,7 @@ hard: the address the signatures were fetched for is not the default account's, 
 deleted, reused and readdressed, the user changes her own settings, administrators lock
 preferences, and profiles.ini is fresh or there are two packagings.
 
-Usage: identities_in_thunderbird_test.py AGENT DEVSERVER EXAMPLES_DIR SCRIPT_OBJECT
+Usage: identities_in_thunderbird_test.py AGENT DEVSERVER EXAMPLES_DIR
 Everything runs in network and mount namespaces of its own (loopback only; the installation's
 and /etc/thunderbird's files are changed under an overlay that only this process sees).
 """
@@ -14,14 +14,11 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 import thunderbird as tb
 
-AGENT = DEVSERVER = EXAMPLES = SCRIPT_OBJECT = None
-STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ")
 COMPANY = "Kind regards"  # in Alice's default signature for new messages
 INSTALLATION = pathlib.Path("/usr/lib/thunderbird")
 ADMIN = pathlib.Path("/etc/thunderbird")
@@ -97,25 +94,8 @@ def mount_overlay(target, scratch):
                     str(target)], check=True)
 
 
-class IdentitiesInThunderbirdTest(unittest.TestCase):
-    def setUp(self):
-        self.root = pathlib.Path(tempfile.mkdtemp(prefix="quillary-identities-"))
-        self.home = self.root / "home"
-        self.data = self.root / "data"
-        self.reports = self.root / "reports"
-        self.reports.mkdir(parents=True)
-        shutil.copytree(EXAMPLES / "alice@example.com", self.data / "alice@example.com")
-        self.server, self.server_out, self.port = tb.start_devserver(
-            DEVSERVER, self.data, self.reports, self.root / "devserver.out")
-        self.thunderbird = None
-
-    def tearDown(self):
-        if self.thunderbird is not None:
-            self.thunderbird.kill()
-        self.server.terminate()
-        self.server.wait(10)
-        self.server_out.close()
-        shutil.rmtree(self.root, ignore_errors=True)
+class IdentitiesInThunderbirdTest(tb.AgentTestCase):
+    PREFIX = "quillary-identities-"
 
     def use_profile(self, profile):
         (self.home / ".thunderbird" / "profiles.ini").write_text(
@@ -123,33 +103,15 @@ class IdentitiesInThunderbirdTest(unittest.TestCase):
             f"[Profile0]\nName=default-esr\nIsRelative=1\nPath={profile.name}\nDefault=1\n")
 
     def settings(self, extra=""):
-        folder = self.home / "Library" / "Application Support" / "Corvane" / "Quillary Agent"
-        folder.mkdir(parents=True, exist_ok=True)
-        (folder / "Corvane Quillary Agent.txt").write_text(
-            f"SignatureServerAddress=127.0.0.1\nSignatureServerPort={self.port}\n"
-            f"UserEmailAddress={tb.ADDRESS}\nMailClient=thunderbird\n{extra}")
-
-    def agent(self, *arguments):
-        env = {"HOME": str(self.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-               "QUILLARY_MACHINE_LIBRARY": str(self.root / "MachineLibrary")}
-        return subprocess.run([AGENT, *arguments], env=env, capture_output=True, text=True,
-                              timeout=60)
+        super().settings("MailClient=thunderbird\n" + extra)
 
     def update(self, status=0):
         done = self.agent("--headless", "--once")
         self.assertEqual(done.returncode, status, done.stderr)
         return done
 
-    def log(self):
-        text = (self.home / "Library" / "Logs" / "Corvane Quillary Agent.log").read_text()
-        return [STAMP.sub("", line) for line in text.splitlines() if STAMP.match(line)]
-
     def start(self, profile):
         self.thunderbird = tb.Thunderbird(profile, self.root / "thunderbird.log")
-
-    def quit(self):
-        self.assertEqual(self.thunderbird.quit(), 0)
-        self.thunderbird = None
 
     def run_script(self, script, *arguments):
         return self.thunderbird.marionette.execute(script, list(arguments))
@@ -328,6 +290,5 @@ if __name__ == "__main__":
         command = ["unshare", "--net", "--mount", "--", sys.executable] + sys.argv
         os.execvpe(command[0], command, env)
     tb.run_in_own_network_namespace()
-    AGENT, DEVSERVER = sys.argv[1], sys.argv[2]
-    EXAMPLES, SCRIPT_OBJECT = pathlib.Path(sys.argv[3]), sys.argv[4]
+    tb.AgentTestCase.AGENT, tb.AgentTestCase.DEVSERVER, tb.AgentTestCase.EXAMPLES = sys.argv[1:4]
     unittest.main(argv=[sys.argv[0]], verbosity=2)
