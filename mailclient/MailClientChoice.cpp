@@ -8,6 +8,7 @@
 #include "mailclient/BridgeContract.h"
 #include "mailclient/MailClientStoreFactory.h"
 #include "mailclient/evolution/EvolutionFolders.h"
+#include "mailclient/kmail/KMailIdentities.h"
 #include "mailclient/sandbox/SandboxMailStore.h"
 #include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "mailclient/thunderbird/ThunderbirdStore.h"
@@ -93,6 +94,24 @@ MailClientKind::Store makeEvolutionStore(const std::filesystem::path&,
     return store;
 }
 
+bool kmailFound(std::string_view, const std::filesystem::path& home) {
+    return mailclient::kmail::hasIdentityWithAddress(mailclient::kmail::kdeConfigFolder(home));
+}
+
+// The store lives in a module of its own too (see mailclient/kmail/CMakeLists.txt).
+MailClientKind::Store makeKMailStore(const std::filesystem::path&,
+                                     mailclient::MailClientStore::Notes notes) {
+    auto entry = platform::moduleEntry(reinterpret_cast<const void*>(&mailClients),
+                                       "libquillary-kmail.so", "quillary_kmail_make_store");
+    if (!entry)
+        return std::unexpected(
+            platform::Error{0, "", "cannot load the KMail store: " + entry.error().message});
+    const auto folder = mailclient::kmail::kdeConfigFolder(platform::homeDirectory());
+    MailClientKind::Store store = std::unexpected(platform::Error{});
+    reinterpret_cast<EvolutionEntry> (*entry)(&folder, &notes, &store);
+    return store;
+}
+
 // The one line per mail client.
 constexpr MailClientKind kClients[] = {
     {"sandbox", MailClientChoice::Client::sandbox, nullptr, nullptr, nullptr, makeSandboxStore},
@@ -100,6 +119,7 @@ constexpr MailClientKind kClients[] = {
      thunderbirdEnvironment, makeThunderbirdStore},
     {"evolution", MailClientChoice::Client::evolution, evolutionFound, nullptr, nullptr,
      makeEvolutionStore},
+    {"kmail", MailClientChoice::Client::kmail, kmailFound, nullptr, nullptr, makeKMailStore},
 };
 
 MailClientChoice chosen(const MailClientKind& kind, std::string_view profile,
@@ -131,6 +151,8 @@ MailClientChoice MailClientChoice::resolve(std::string_view mailClient,
          mailclient::thunderbird::thunderbirdInstallations(home))
         none.lookedIn.push_back(installation.home / "profiles.ini");
     none.lookedIn.push_back(mailclient::evolution::configFolder(home) / "sources");
+    none.lookedIn.push_back(
+        mailclient::kmail::identitiesFile(mailclient::kmail::kdeConfigFolder(home)));
     return none;
 }
 

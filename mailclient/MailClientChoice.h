@@ -16,7 +16,7 @@ namespace quillary::mailclient {
 /// Which store the script object keeps the signatures in, as the settings MailClient and
 /// ThunderbirdProfile choose it, and what the script object is told of it.
 struct MailClientChoice {
-    enum class Client { sandbox, thunderbird, evolution };
+    enum class Client { sandbox, thunderbird, evolution, kmail };
 
     Client client = Client::sandbox;
     std::filesystem::path profile;  // Thunderbird: the profile folder, empty when none was found

@@ -124,7 +124,7 @@ TEST(MailClientChoice, AutoSaysWhereItLookedWhenNoMailClientIsFound) {
             home / ".thunderbird" / "profiles.ini",
             home / "snap" / "thunderbird" / "common" / ".thunderbird" / "profiles.ini",
             home / ".var" / "app" / "org.mozilla.Thunderbird" / ".thunderbird" / "profiles.ini",
-            home / ".config" / "evolution" / "sources"}));
+            home / ".config" / "evolution" / "sources", home / ".config" / "emailidentities"}));
     EXPECT_FALSE(MailClientChoice::resolve("sandbox", "", home.path()).noneFound)
         << "chosen, not fallen back to";
 
