@@ -22,27 +22,35 @@ std::string assignmentWith(std::string_view identifier, std::string_view templat
            std::string(templates) + "</Templates></DeploymentData></Assignment>";
 }
 
-TEST_F(OnceTest, AnotherProgramsBinaryDefaultsNeitherStopTheRecordNorLoseTheirValue) {
+class FidelityTest : public OnceTest {
+  protected:
+    // Alice's assignment: nothing for the defaults, `templates` as additional signatures.
+    void assign(std::string_view identifier, std::string_view templates) {
+        writeFile(data / "alice@example.com" / "assignment.xml",
+                  assignmentWith(identifier, templates));
+    }
+    // The development server, and settings that point the agent at it.
+    void serve() {
+        const int port = startServer();
+        settings("SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + std::to_string(port) +
+                 "\n");
+    }
+};
+
+TEST_F(FidelityTest, AnotherProgramsBinaryDefaultsNeitherStopTheRecordNorLoseTheirValue) {
     testing::BinaryPlist other;
     const auto key = other.ascii("LastSync");
     const auto date = other.date(kOtherProgramsDate);
     writeFile(defaultsFile(home), other.bytes(other.dict({{key, date}})));
-    writeFile(data / "alice@example.com" / "assignment.xml",
-              assignmentWith("dep-1",
-                             "<Template><Id>5</Id><Name>Sales</Name><HTML>s</HTML>"
-                             "</Template><Template><Id>6</Id><Name>Banner</Name>"
-                             "<HTML>b</HTML></Template>"));
-    const int port = startServer();
-    settings("SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + std::to_string(port) +
-             "\n");
+    assign("dep-1",
+           "<Template><Id>5</Id><Name>Sales</Name><HTML>s</HTML></Template>"
+           "<Template><Id>6</Id><Name>Banner</Name><HTML>b</HTML></Template>");
+    serve();
     EXPECT_EQ(runOnce(), 0);
     EXPECT_EQ(signatures().count("Banner"), 1u);
 
     // The next assignment drops Banner: the record says the agent made it.
-    writeFile(data / "alice@example.com" / "assignment.xml",
-              assignmentWith("dep-1",
-                             "<Template><Id>5</Id><Name>Sales</Name><HTML>s</HTML>"
-                             "</Template>"));
+    assign("dep-1", "<Template><Id>5</Id><Name>Sales</Name><HTML>s</HTML></Template>");
     EXPECT_EQ(runOnce(), 0);
     EXPECT_EQ(signatures().count("Banner"), 0u);
     EXPECT_EQ(signatures().count("Sales"), 1u);
@@ -54,15 +62,11 @@ TEST_F(OnceTest, AnotherProgramsBinaryDefaultsNeitherStopTheRecordNorLoseTheirVa
     EXPECT_EQ(storedNames(), PlistValue(PlistValue::Array{"Sales"}));
 }
 
-TEST_F(OnceTest, TextOfWhiteSpaceAndATemplateWithoutANameAreKept) {
-    writeFile(data / "alice@example.com" / "assignment.xml",
-              assignmentWith(" ",
-                             "<Template><Id>5</Id><HTML>&lt;p&gt;nameless&lt;/p&gt;</HTML>"
-                             "</Template><Template><Id>6</Id><Name> </Name><HTML>blank"
-                             "</HTML></Template>"));
-    const int port = startServer();
-    settings("SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + std::to_string(port) +
-             "\n");
+TEST_F(FidelityTest, TextOfWhiteSpaceAndATemplateWithoutANameAreKept) {
+    assign(" ",
+           "<Template><Id>5</Id><HTML>&lt;p&gt;nameless&lt;/p&gt;</HTML></Template>"
+           "<Template><Id>6</Id><Name> </Name><HTML>blank</HTML></Template>");
+    serve();
     EXPECT_EQ(runOnce(), 0) << readFile(root / "agent.err");
     EXPECT_FALSE(logged("Warning: There are no signatures defined for the user."));
     EXPECT_TRUE(logged("Found signature: "));
