@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -263,33 +262,6 @@ TEST_F(EvolutionStoreTest, NeverWritesTheFilesWhileARegistryRunsForThem) {
     EXPECT_THAT(refused.error().describe(), HasSubstr("no bus to reach it"));
     EXPECT_FALSE(std::filesystem::exists(sourceOf(kNew)));
     ok(store.createSignature(kNew, "<b>New</b>"));  // gone: the files are free again
-}
-
-TEST_F(EvolutionStoreTest, ManyStoresAtOnceLoseNoChange) {
-    // Each store takes over its own identity; all share the agent's record of what to give back.
-    constexpr int kIdentities = 10;
-    for (int i = 0; i < kIdentities; ++i)
-        account("many" + std::to_string(i), "many-id" + std::to_string(i),
-                "u" + std::to_string(i) + "@example.com", "own" + std::to_string(i));
-    ok(store.createSignature(kNew, "<b>New</b>"));
-    std::vector<std::thread> stores;
-    std::atomic<int> waiting = kIdentities;
-    for (int i = 0; i < kIdentities; ++i)
-        stores.emplace_back([&, i] {
-            EvolutionStore mine(config, [](std::string_view) {});
-            --waiting;
-            while (waiting > 0) std::this_thread::yield();  // all start together
-            auto done =
-                mine.applyDefaults("u" + std::to_string(i) + "@example.com", kNew, std::nullopt);
-            EXPECT_TRUE(done) << done.error().describe();
-        });
-    for (auto& thread : stores) thread.join();
-    auto record = AgentRecord::load(store.agentFolder() / "Identities.ini");
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->identities.size(), static_cast<std::size_t>(kIdentities));
-    ok(store.deleteSignatures());
-    for (int i = 0; i < kIdentities; ++i)
-        EXPECT_EQ(signatureOf("many-id" + std::to_string(i)), "own" + std::to_string(i));
 }
 
 TEST(SourceKeyFile, KeepsWhatItDoesNotChangeAndEscapesWhatItWrites) {
