@@ -15,6 +15,7 @@
 #include "mailclient/evolution/EvolutionSettings.h"
 #include "mailclient/evolution/EvolutionStore.h"
 #include "mailclient/evolution/SourceKeyFile.h"
+#include "tests/mailclient/evolution/NoBusSession.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::evolution {
@@ -30,20 +31,7 @@ constexpr std::string_view kNew = "Default New Email Signature";
 constexpr std::string_view kReply = "Default Reply Forward Email Signature";
 const std::string kOwnSignature = "0f1e2d3c4b5a";  // the user's own, made in Evolution
 
-// GLib reads HOME, the bus and the settings backend once per process: set them before any test.
-class NoBusSession : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        ::setenv("HOME", home.path().c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
-        ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-        ::unsetenv("XDG_CONFIG_HOME");
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        ::unsetenv("DISPLAY");
-    }
-    testing::TempDir home;
-};
-const auto* const kSession = ::testing::AddGlobalTestEnvironment(new NoBusSession);
+const auto* const kSession = ::testing::AddGlobalTestEnvironment(new testing::NoBusSession);
 
 void setDefaultAccount(const char* uid) {
     GSettings* settings = g_settings_new("org.gnome.Evolution.DefaultSources");

@@ -11,6 +11,7 @@
 #include "mailclient/evolution/EvolutionStore.h"
 #include "mailclient/evolution/SourceKeyFile.h"
 #include "tests/mailclient/StoreContract.h"
+#include "tests/mailclient/evolution/NoBusSession.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::testing {
@@ -22,19 +23,6 @@ using evolution::SourceKeyFile;
 
 const std::string kOwnSignature = "0f1e2d3c4b5a";
 
-// GLib reads HOME, the bus and the settings backend once per process: set before any test.
-class NoBusSession : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        ::setenv("HOME", home.path().c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
-        ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-        ::unsetenv("XDG_CONFIG_HOME");
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        ::unsetenv("DISPLAY");
-    }
-    TempDir home;
-};
 const auto* const kSession = ::testing::AddGlobalTestEnvironment(new NoBusSession);
 
 class EvolutionWorld final : public StoreWorld {
