@@ -6,7 +6,7 @@
 
 #include "agent/AppDelegate.h"
 #include "mailclient/MailClientChoice.h"
-#include "mailclient/thunderbird/IniFile.h"
+#include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "platform/PropertyList.h"
 
 namespace quillary::admin {
@@ -61,7 +61,7 @@ void noteTimerBounds(SettingReport& setting) {
 // "auto" keeps Thunderbird when the user has both clients: say so, and how to choose.
 void noteBothMailClients(SettingReport& setting, const SettingsEvaluation& evaluation,
                          const std::filesystem::path& home) {
-    using thunderbird::MailClientChoice;
+    using mailclient::MailClientChoice;
     if (MailClientChoice::namesClient(evaluation.value<ConfigKey::MailClient>())) return;
     if (MailClientChoice::bothClientsFound(evaluation.value<ConfigKey::ThunderbirdProfile>(), home))
         setting.notes.push_back(
@@ -131,12 +131,12 @@ ConfigReport checkConfig(const ConfigSources& sources,
             "SignatureServerAddress is empty and SignatureServerAutodetect is off: an update "
             "stops with \"Missing SignatureServerAddress configuration. Unable to update "
             "signatures.\"";
-    report.mailClient = thunderbird::MailClientChoice::resolve(
+    report.mailClient = mailclient::MailClientChoice::resolve(
         report.evaluation.value<ConfigKey::MailClient>(),
         report.evaluation.value<ConfigKey::ThunderbirdProfile>(), home);
     if (!report.mailClient.applicationIni.empty())
         report.mailClientVersion =
-            thunderbird::applicationVersion(report.mailClient.applicationIni);
+            mailclient::thunderbird::applicationVersion(report.mailClient.applicationIni);
     return report;
 }
 

@@ -277,10 +277,10 @@ int runDryRun(const DryRunEngine& engine, bool json, std::FILE* out) {
     if (!ended) result.outcome = UpdateOutcome::failure;  // a signal ended it first
 
     DryRunPlan plan = makeDryRunPlan(result, host.answer, preview);
-    const auto choice = thunderbird::MailClientChoice::resolve(
+    const auto choice = mailclient::MailClientChoice::resolve(
         config.get<ConfigKey::MailClient>(), config.get<ConfigKey::ThunderbirdProfile>(),
         platform::homeDirectory());
-    if (plan.assigned && choice.client == thunderbird::MailClientChoice::Client::thunderbird &&
+    if (plan.assigned && choice.client == mailclient::MailClientChoice::Client::thunderbird &&
         !choice.profile.empty())
         plan.thunderbird = ThunderbirdPreview::make(
             choice.profile, choice.applicationIni, scratch.path(), plan.removesAll,

@@ -1,6 +1,8 @@
 #include "agent/AppDelegate.h"
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 
 #include "platform/Files.h"
 #include "server/NetworkService.h"
@@ -29,6 +31,9 @@ AppDelegate::AppDelegate(platform::Platform& platform, ScriptObjectProvider& scr
       configWindow_(platform.ui.makeWindowController("ConfigWindowController", configController_)),
       shouldLaunchAtLogin_(platform.loginItem.isInstalled()),
       launchMenuItem_(platform::MenuItem::item("")) {
+    random = [engine = std::make_shared<std::mt19937_64>(std::random_device{}())] {
+        return std::uniform_real_distribution<double>(0.0, 1.0)(*engine);
+    };
     if (!applyWindow_)
         throw FatalStartupError("no window for the identifier ApplyWindowController");
     if (!configWindow_)
@@ -37,6 +42,7 @@ AppDelegate::AppDelegate(platform::Platform& platform, ScriptObjectProvider& scr
 
 AppDelegate::~AppDelegate() {
     if (updateTimer_) platform_.mainQueue.cancel(*updateTimer_);
+    if (firstUpdate_) platform_.mainQueue.cancel(*firstUpdate_);
     if (accessibilityObserver_) platform_.accessibility.removeObserver(*accessibilityObserver_);
 }
 
@@ -108,7 +114,19 @@ void AppDelegate::startAppEngine() {
             " minutes cannot time the updates; the update timer runs every " +
             config_text::formatFloat(static_cast<float>(interval / 60.0)) + " minutes instead");
     }
-    updateSignatures(UpdateTrigger::start);
+    if (firstUpdateDelay > 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", firstUpdateDelay);
+        log(std::string("The first update after the restart waits ") + seconds +
+            " seconds, so that agents restarted together do not ask the server at once");
+        firstUpdate_ =
+            platform_.mainQueue.postAfter(platform::MainQueue::Seconds(firstUpdateDelay), [this] {
+                firstUpdate_.reset();
+                updateSignatures(UpdateTrigger::start);
+            });
+    } else {
+        updateSignatures(UpdateTrigger::start);
+    }
 
     updateTimerInterval_ = interval;
     updateTimer_ = platform_.mainQueue.scheduleRepeating(platform::MainQueue::Seconds(interval),

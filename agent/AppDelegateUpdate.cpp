@@ -14,6 +14,11 @@ void AppDelegate::updateSignatures(bool manual) {
 
 void AppDelegate::updateSignatures(UpdateTrigger trigger) {
     if (trigger == UpdateTrigger::menu) log("Update Signatures menu selected");
+    // An update asked for while a restarted agent's first one waits takes its place.
+    if (trigger != UpdateTrigger::start && firstUpdate_) {
+        platform_.mainQueue.cancel(*firstUpdate_);
+        firstUpdate_.reset();
+    }
     // Two updates at once would share one capture and one icon; the later one waits its turn.
     if (update_) {
         log("Warning: an update is still waiting for the signature server; this update is not "
@@ -54,6 +59,13 @@ void AppDelegate::updateEnded(SignatureUpdate& update) {
     statusItem_->setToolTip(
         statusToolTip(platform_.bundle.name(), result, std::chrono::system_clock::now()));
     if (onUpdateFinished) onUpdateFinished(result);
+}
+
+bool AppDelegate::closeAutomaticUpdateAlert(const std::string& why) {
+    if (!update_ || !update_->isShowingAlert() || update_->manual()) return false;
+    log("Closing the failure alert of the automatic update: " + why);
+    platform_.ui.dismissModalAlert();
+    return true;
 }
 
 const SignatureDescriptor& AppDelegate::prepareApplyDialog(SignatureDescriptor descriptor,

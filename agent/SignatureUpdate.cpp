@@ -413,7 +413,9 @@ void SignatureUpdate::end() {
 
 void SignatureUpdate::showUpdateError(const std::string& message) {
     if (services_.config.get<ConfigKey::SuppressErrorMessages>() && !manual()) return;
+    showingAlert_ = true;
     services_.ui.runModalAlert(platform::Alert{"Update signatures failed", message, {"OK"}});
+    showingAlert_ = false;
 }
 
 }  // namespace quillary

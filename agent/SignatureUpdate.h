@@ -120,6 +120,8 @@ class SignatureUpdate {
     const UpdateResult& result() const { return result_; }
     /// The update's server client; null before start() has made it.
     const NetworkService* network() const { return network_.get(); }
+    /// Whether its failure alert is up, waiting to be dismissed.
+    bool isShowingAlert() const { return showingAlert_; }
     /// Whether every step is done and only the posted end handler is still to run.
     bool isFinished() const { return endTask_.has_value(); }
     /// Runs the posted end handler now instead of later (for a main loop that stops before it
@@ -187,6 +189,7 @@ class SignatureUpdate {
     std::unique_ptr<OutlookHandler> outlook_;
     std::optional<std::uint64_t> endTask_;  // the posted end, until it runs
     bool finishing_ = false;                // finish() has begun
+    bool showingAlert_ = false;
 };
 
 }  // namespace quillary

@@ -255,11 +255,9 @@ QuillaryQtShellMain loadQtShell() {
 
 namespace {
 
-// The agent itself, with the single-instance lock for the whole run: released before the
-// program may start afresh.
-int runAgentProcess(int argc, char** argv, const Options& options) {
-    // One agent per user; the lock lives as long as this run.
-    const quillary::platform::SingleInstanceLock instance;
+// The agent itself, under the single-instance lock `instance` that main holds for the whole run.
+int runAgentProcess(int argc, char** argv, const Options& options,
+                    const quillary::platform::SingleInstanceLock& instance) {
     if (auto status = quillary::desktop::refuseSecondAgent(instance, options.once)) return *status;
     if (options.autostart) {
         const quillary::platform::Bundle bundle(quillary::platform::Bundle::locateMain());
@@ -350,8 +348,11 @@ int main(int argc, char** argv) {
         std::printf("%s %s\n", name.c_str(), quillary::admin::agentVersion().c_str());
         return 0;
     }
-    const int status = runAgentProcess(argc, argv, options);
+    // One agent per user; the lock lives as long as this run, and passes to a restarted program.
+    quillary::platform::SingleInstanceLock instance;
+    const int status = runAgentProcess(argc, argv, options, instance);
     if (status != quillary::desktop::kExitRestart) return status;
+    instance.keepAcrossExec();
     std::fflush(nullptr);
     return quillary::desktop::reexecute(programs, argv);
 }

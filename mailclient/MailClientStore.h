@@ -8,7 +8,7 @@
 
 #include "platform/Error.h"
 
-namespace quillary::scriptobject {
+namespace quillary::mailclient {
 
 /// What the script object's twelve selectors do, whatever keeps the mail client's signatures:
 /// the sandbox store or a real mail client's profile. Each call is one whole, durable change or
@@ -62,4 +62,4 @@ class MailClientStore {
     }
 };
 
-}  // namespace quillary::scriptobject
+}  // namespace quillary::mailclient

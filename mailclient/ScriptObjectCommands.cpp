@@ -6,7 +6,7 @@
 #include "mailclient/BridgeContract.h"
 #include "mailclient/ScriptObjectWire.h"
 
-namespace quillary::scriptobject {
+namespace quillary::mailclient {
 
 namespace {
 
@@ -82,4 +82,4 @@ platform::Result<std::string> runSelector(MailClientStore& store, std::string_vi
     return noAnswer(store.applyDefaults(arguments[0], change.newMessage, change.reply));
 }
 
-}  // namespace quillary::scriptobject
+}  // namespace quillary::mailclient

@@ -7,7 +7,7 @@
 #include "mailclient/MailClientStore.h"
 #include "platform/Error.h"
 
-namespace quillary::scriptobject {
+namespace quillary::mailclient {
 
 /// Answers one selector (or the agent's own kSignatureDigests) on `store` and returns the result
 /// text (empty for the selectors that change the store, and for a signature that does not
@@ -16,4 +16,4 @@ namespace quillary::scriptobject {
 platform::Result<std::string> runSelector(MailClientStore& store, std::string_view selector,
                                           std::span<const std::string_view> arguments);
 
-}  // namespace quillary::scriptobject
+}  // namespace quillary::mailclient

@@ -41,13 +41,6 @@ std::string element(std::string_view type) {
     return std::string(vowel ? "an <" : "a <") + std::string(type) + ">";
 }
 
-std::string asciiLower(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return result;
-}
-
 // The raw value of one key in the file used: text, a property-list value, or absent.
 using RawValue = std::variant<std::monostate, std::string, const PlistValue*>;
 
@@ -165,7 +158,7 @@ std::optional<std::string> plainLdapUrl(std::string_view urls) {
     while (!urls.empty()) {
         const auto end = urls.find_first_of(" \t,");
         const std::string_view url = urls.substr(0, end);
-        if (asciiLower(url).starts_with("ldap://")) return std::string(url);
+        if (platform::asciiLowerCase(url).starts_with("ldap://")) return std::string(url);
         if (end == std::string_view::npos) break;
         urls.remove_prefix(end + 1);
     }
@@ -303,9 +296,10 @@ void SettingsEvaluation::noteUnusedSettings() {
                                    ": anyone on the network path can read it; use an ldaps:// "
                                    "URL in LDAPServer");
     }
-    const std::string client = asciiLower(value<MailClient>());
-    if (client != "auto" && client != "thunderbird" && client != "evolution" && client != "sandbox")
-        warn(MailClient, "not auto, thunderbird, evolution or sandbox: counts as auto");
+    const std::string client = platform::asciiLowerCase(value<MailClient>());
+    if (client != "auto" && client != "thunderbird" && client != "evolution" && client != "kmail" &&
+        client != "sandbox")
+        warn(MailClient, "not auto, thunderbird, evolution, kmail or sandbox: counts as auto");
     if (client == "sandbox") warn(ThunderbirdProfile, "not used: MailClient is sandbox");
     if (value<ConfigureDefaultSignaturesAutomatically>() &&
         !value<AllowConfigureDefaultSignatures>())

@@ -6,18 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/Text.h"
 #include "settings/Config.h"
 
 namespace quillary {
 
 namespace {
 using enum SettingKind;
-
-std::string lower(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return result;
-}
 
 // Optimal string alignment distance: insertions, deletions, substitutions and swaps of two
 // neighbours each count one.
@@ -45,11 +40,11 @@ const SettingsKey* findSettingsKey(std::string_view name) {
 }
 
 std::optional<std::string> nearestSettingsKey(std::string_view name) {
-    const std::string wanted = lower(name);
+    const std::string wanted = platform::asciiLowerCase(name);
     std::optional<std::string> best;
     std::size_t bestDistance = std::numeric_limits<std::size_t>::max();
     for (const auto& key : settingsKeys()) {
-        const std::string candidate = lower(key.name);
+        const std::string candidate = platform::asciiLowerCase(key.name);
         const std::size_t distance = editDistance(wanted, candidate);
         const std::size_t limit = std::clamp<std::size_t>(key.name.size() / 4, 1, 3);
         const bool contained = wanted.size() >= 4 && (candidate.find(wanted) != std::string::npos ||

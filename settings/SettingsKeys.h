@@ -131,19 +131,21 @@ inline constexpr SettingsKey kSettingsKeys[] = {
      "bind.",
      "", false},
     {ConfigKey::MailClient, "MailClient", SettingKind::text, "auto",
-     "auto, thunderbird, evolution or sandbox", "thunderbird",
+     "auto, thunderbird, evolution, kmail or sandbox", "thunderbird",
      "Whose signatures the agent keeps (Linux): auto is Thunderbird when the user has a "
-     "Thunderbird profile, else Evolution when the user has Evolution mail identities, else the "
-     "sandbox store.",
+     "Thunderbird profile, else Evolution when the user has Evolution mail identities, else KMail "
+     "when the user has a KMail identity with an address, else the sandbox store.",
      "Mail client",
      "Whose signatures the agent keeps, on Linux: \"auto\" is Thunderbird when the user has a "
      "Thunderbird profile ($HOME/.thunderbird/profiles.ini), else Evolution when the user has "
-     "Evolution mail identities (a [Mail Identity] in ~/.config/evolution/sources), else the "
-     "sandbox store; \"thunderbird\", \"evolution\" and \"sandbox\" decide it outright. The agent "
+     "Evolution mail identities (a [Mail Identity] in ~/.config/evolution/sources), else KMail "
+     "when the user has a KMail identity with an address (in ~/.config/emailidentities), else the "
+     "sandbox store; \"thunderbird\", \"evolution\", \"kmail\" and \"sandbox\" decide it "
+     "outright. The agent "
      "reads the value in any letter case (\"Thunderbird\" is \"thunderbird\"); any other value "
      "counts as \"auto\".",
      "^([Aa][Uu][Tt][Oo]|[Tt][Hh][Uu][Nn][Dd][Ee][Rr][Bb][Ii][Rr][Dd]|[Ee][Vv][Oo][Ll][Uu][Tt][Ii]["
-     "Oo][Nn]|[Ss][Aa][Nn][Dd][Bb][Oo][Xx])$",
+     "Oo][Nn]|[Kk][Mm][Aa][Ii][Ll]|[Ss][Aa][Nn][Dd][Bb][Oo][Xx])$",
      false},
     {ConfigKey::ThunderbirdProfile, "ThunderbirdProfile", SettingKind::text, "", "", "work",
      "The Thunderbird profile: a folder, or a profile's name in profiles.ini; empty is the "

@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "mailclient/evolution/SourceKeyFile.h"
+#include "mailclient/common/IniFile.h"
 #include "platform/Files.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr std::string_view kNewMessage = "NewMessage";
 }  // namespace
 
 std::string AgentRecord::text() const {
-    SourceKeyFile keys;
+    common::IniFile keys(common::IniFile::Dialect::keyFile);
     if (ownSignatureInNewOnly)
         keys.set(kReplies, kOwnSwitch, *ownSignatureInNewOnly ? "true" : "false");
     for (const auto& [uid, identity] : identities) {
@@ -32,19 +32,20 @@ std::string AgentRecord::text() const {
 }
 
 platform::Result<AgentRecord> AgentRecord::parse(std::string_view text) {
-    auto keys = SourceKeyFile::parse(text);
-    if (!keys) return std::unexpected(keys.error());
+    const auto keys = common::IniFile::parse(text, common::IniFile::Dialect::keyFile);
+    if (!keys.fault().empty())
+        return std::unexpected(platform::Error{0, "", "is not a key file: " + keys.fault()});
     AgentRecord record;
-    if (auto own = keys->value(kReplies, kOwnSwitch)) {
+    if (auto own = keys.value(kReplies, kOwnSwitch)) {
         if (*own != "true" && *own != "false")
             return std::unexpected(
                 platform::Error{0, "", "holds a reply setting that is neither true nor false"});
         record.ownSignatureInNewOnly = *own == "true";
     }
-    for (const std::string& group : keys->groups()) {
+    for (const std::string& group : keys.groups()) {
         if (!group.starts_with(kIdentityPrefix)) continue;
-        auto own = keys->value(group, kOwnSignature);
-        auto name = keys->value(group, kNewMessage);
+        auto own = keys.value(group, kOwnSignature);
+        auto name = keys.value(group, kNewMessage);
         if (!own || !name || name->empty())
             return std::unexpected(platform::Error{0, "", "holds an incomplete [" + group + "]"});
         record.identities.emplace(group.substr(kIdentityPrefix.size()),
@@ -75,4 +76,4 @@ platform::Result<void> AgentRecord::save(const std::filesystem::path& file) cons
     return platform::writeFileAtomically(file, text());
 }
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

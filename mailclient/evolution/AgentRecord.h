@@ -8,7 +8,7 @@
 
 #include "platform/Error.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 /// What the agent keeps about the Evolution settings it has taken over, so that letting go
 /// gives the user's own choices back: each identity's own signature, and the reply switch's own
@@ -38,4 +38,4 @@ struct AgentRecord {
     platform::Result<void> save(const std::filesystem::path& file) const;
 };
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

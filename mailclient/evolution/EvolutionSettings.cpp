@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 namespace {
 
@@ -68,4 +68,4 @@ bool EvolutionSettings::changesLast(bool sessionBus) {
     return true;
 }
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

@@ -6,7 +6,7 @@
 
 #include "platform/Error.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 /// The GSettings keys of Evolution and its data server that the store reads and changes. A
 /// schema that is not installed reads as nothing and refuses changes.
@@ -31,4 +31,4 @@ class EvolutionSettings {
     static bool changesLast(bool sessionBus);
 };
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

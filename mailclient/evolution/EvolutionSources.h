@@ -7,7 +7,7 @@
 
 #include "platform/Error.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 /// One mail identity of Evolution: the sender an account writes as, with its one signature.
 struct MailIdentity {
@@ -43,4 +43,4 @@ class EvolutionSources {
                                                  std::string_view signatureUid) = 0;
 };
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

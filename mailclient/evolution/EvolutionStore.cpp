@@ -6,15 +6,16 @@
 #include <set>
 #include <system_error>
 
+#include "mailclient/common/AddressMatch.h"
+#include "mailclient/common/ChangeLock.h"
 #include "mailclient/evolution/AgentRecord.h"
 #include "mailclient/evolution/EvolutionSettings.h"
 #include "mailclient/evolution/RegistrySources.h"
 #include "mailclient/evolution/SessionBus.h"
 #include "mailclient/evolution/SourceFolder.h"
-#include "mailclient/thunderbird/ProfileChangeLock.h"
 #include "platform/linux/PosixProcessLauncher.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 namespace {
 
@@ -24,11 +25,6 @@ constexpr std::string_view kNone = "none";
 
 std::unexpected<platform::Error> failure(std::string message) {
     return std::unexpected(platform::Error{0, {}, std::move(message)});
-}
-
-bool sameAddress(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return g_ascii_tolower(x) == g_ascii_tolower(y); });
 }
 
 bool isAgents(std::string_view uid) { return uid.starts_with(EvolutionStore::kUidPrefix); }
@@ -56,8 +52,8 @@ std::string installedEvolutionVersion() {
 class EvolutionStore::Change {
   public:
     static platform::Result<Change> begin(EvolutionStore& store) {
-        auto lock = thunderbird::ProfileChangeLock::acquire(
-            store.agentFolder() / kLockFile, std::chrono::seconds(30), "Evolution's signatures");
+        auto lock = common::ChangeLock::acquire(store.agentFolder() / kLockFile,
+                                                std::chrono::seconds(30), "Evolution's signatures");
         if (!lock) return std::unexpected(lock.error());
         auto sources = store.open();
         if (!sources) return std::unexpected(sources.error());
@@ -121,7 +117,7 @@ class EvolutionStore::Change {
     }
 
   private:
-    Change(EvolutionStore& store, thunderbird::ProfileChangeLock lock,
+    Change(EvolutionStore& store, common::ChangeLock lock,
            std::unique_ptr<EvolutionSources> sources, AgentRecord record)
         : store_(store),
           lock_(std::move(lock)),
@@ -129,7 +125,7 @@ class EvolutionStore::Change {
           record_(std::move(record)) {}
 
     EvolutionStore& store_;
-    thunderbird::ProfileChangeLock lock_;
+    common::ChangeLock lock_;
     std::unique_ptr<EvolutionSources> sources_;
     AgentRecord record_;
     std::set<std::string> warnings_;  // one of each, however many identities share an address
@@ -229,9 +225,10 @@ platform::Result<void> EvolutionStore::applyDefaults(std::string_view account,
     auto all = change->sources().identities();
     if (!all) return std::unexpected(all.error());
     std::vector<MailIdentity> identities;
-    std::copy_if(
-        all->begin(), all->end(), std::back_inserter(identities),
-        [&](const MailIdentity& identity) { return sameAddress(identity.address, account); });
+    std::copy_if(all->begin(), all->end(), std::back_inserter(identities),
+                 [&](const MailIdentity& identity) {
+                     return common::sameAddress(identity.address, account);
+                 });
     if (identities.empty())
         return failure("no Evolution mail identity has the address " + std::string(account));
 
@@ -295,4 +292,4 @@ platform::Result<void> EvolutionStore::applyDefaults(std::string_view account,
     return change->commit();
 }
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

@@ -9,7 +9,7 @@
 #include "mailclient/MailClientStore.h"
 #include "mailclient/evolution/EvolutionSources.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 /// The user's Evolution as the script object's store. The agent's signatures are signature
 /// sources of its own, with identifiers derived from their names, so it never touches one the
@@ -17,7 +17,7 @@ namespace quillary::evolution {
 /// and keep each identity's own choice to give back. Changes go through the data server's
 /// registry on the session bus, or, without a bus and with no registry running for the user,
 /// into the files the registry reads at its start. Changes of two stores never interleave.
-class EvolutionStore final : public scriptobject::MailClientStore {
+class EvolutionStore final : public mailclient::MailClientStore {
   public:
     /// The agent's folder inside Evolution's configuration folder.
     static constexpr std::string_view kAgentFolderName = "Corvane Quillary Agent";
@@ -62,4 +62,4 @@ class EvolutionStore final : public scriptobject::MailClientStore {
 /// Evolution; empty when it is not installed or says nothing usable. Never fails.
 std::string installedEvolutionVersion();
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

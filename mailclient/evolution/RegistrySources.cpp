@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 namespace {
 
@@ -173,4 +173,4 @@ platform::Result<void> RegistrySources::pointIdentity(std::string_view identityU
     return {};
 }
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

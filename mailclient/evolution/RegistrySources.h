@@ -6,7 +6,7 @@
 
 typedef struct _ESourceRegistry ESourceRegistry;
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 /// Evolution's sources through evolution-data-server's registry on the session bus: every
 /// change reaches a running Evolution at once, and the registry writes the source files.
@@ -32,4 +32,4 @@ class RegistrySources final : public EvolutionSources {
     ESourceRegistry* registry_;
 };
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <system_error>
 
+#include "mailclient/common/IniFile.h"
 #include "mailclient/evolution/EvolutionSettings.h"
-#include "mailclient/evolution/SourceKeyFile.h"
 #include "platform/Files.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 namespace {
 
@@ -32,7 +32,7 @@ platform::Result<void> removeFile(const std::filesystem::path& file) {
 
 struct SourceFolder::Entry {
     std::string uid;
-    SourceKeyFile keys;
+    common::IniFile keys;
     std::string displayName;
 };
 
@@ -55,7 +55,7 @@ platform::Result<std::vector<SourceFolder::Entry>> SourceFolder::sourcesWith(
     for (std::filesystem::directory_iterator entry(sources, error), end; !error && entry != end;
          entry.increment(error)) {
         if (entry->path().extension() != kExtension) continue;
-        auto keys = SourceKeyFile::read(entry->path());
+        auto keys = common::IniFile::load(entry->path(), common::IniFile::Dialect::keyFile);
         if (!keys) return std::unexpected(keys.error());
         if (!keys->hasGroup(group)) continue;
         std::string name = keys->value(kDataSource, "DisplayName").value_or("");
@@ -92,7 +92,7 @@ platform::Result<std::string> SourceFolder::defaultAddress() {
         if (auto address = addressOf(*uid)) return *address;
     if (auto account = EvolutionSettings::text(schema, "default-mail-account");
         account && !account->empty()) {
-        auto keys = SourceKeyFile::read(sourceFile(*account));
+        auto keys = common::IniFile::load(sourceFile(*account), common::IniFile::Dialect::keyFile);
         if (!keys) return std::unexpected(keys.error());
         if (auto identity = keys->value(kAccountGroup, "IdentityUid"))
             if (auto address = addressOf(*identity)) return *address;
@@ -112,7 +112,7 @@ platform::Result<std::vector<std::string>> SourceFolder::signatureUids() {
 }
 
 platform::Result<std::optional<std::string>> SourceFolder::signature(std::string_view uid) {
-    auto keys = SourceKeyFile::read(sourceFile(uid));
+    auto keys = common::IniFile::load(sourceFile(uid), common::IniFile::Dialect::keyFile);
     if (!keys) return std::unexpected(keys.error());
     if (!keys->hasGroup(kSignatureGroup)) return std::optional<std::string>();
     std::error_code error;
@@ -125,7 +125,7 @@ platform::Result<std::optional<std::string>> SourceFolder::signature(std::string
 
 platform::Result<void> SourceFolder::writeSignature(std::string_view uid, std::string_view name,
                                                     std::string_view content) {
-    auto keys = SourceKeyFile::read(sourceFile(uid));
+    auto keys = common::IniFile::load(sourceFile(uid), common::IniFile::Dialect::keyFile);
     if (!keys) return std::unexpected(keys.error());
     const bool isNew = !keys->hasGroup(kDataSource);
     keys->set(kDataSource, "DisplayName", name);
@@ -150,11 +150,11 @@ platform::Result<void> SourceFolder::removeSignature(std::string_view uid) {
 platform::Result<void> SourceFolder::pointIdentity(std::string_view identityUid,
                                                    std::string_view signatureUid) {
     const auto file = sourceFile(identityUid);
-    auto keys = SourceKeyFile::read(file);
+    auto keys = common::IniFile::load(file, common::IniFile::Dialect::keyFile);
     if (!keys) return std::unexpected(keys.error());
     if (!keys->hasGroup(kIdentityGroup)) return failure(file, "is not a mail identity");
     keys->set(kIdentityGroup, "SignatureUid", signatureUid);
     return keys->write(file);
 }
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

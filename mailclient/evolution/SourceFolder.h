@@ -4,7 +4,7 @@
 
 #include "mailclient/evolution/EvolutionSources.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 /// Evolution's sources as files, for a session without a bus: `<UID>.source` key files in
 /// `sources/` and signature contents in `signatures/<UID>` of Evolution's configuration folder.
@@ -40,4 +40,4 @@ class SourceFolder final : public EvolutionSources {
     std::filesystem::path folder_;
 };
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

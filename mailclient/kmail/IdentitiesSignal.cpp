@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace quillary::kmail {
+namespace quillary::mailclient::kmail {
 
 namespace {
 
@@ -56,4 +56,4 @@ platform::Result<Announced> announceIdentitiesChanged() {
     return result;
 }
 
-}  // namespace quillary::kmail
+}  // namespace quillary::mailclient::kmail

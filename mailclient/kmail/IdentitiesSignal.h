@@ -2,7 +2,7 @@
 
 #include "platform/Error.h"
 
-namespace quillary::kmail {
+namespace quillary::mailclient::kmail {
 
 /// How a change of the identities file was told to the session.
 enum class Announced {
@@ -16,4 +16,4 @@ enum class Announced {
 /// that cannot be reached or refuses the signal.
 platform::Result<Announced> announceIdentitiesChanged();
 
-}  // namespace quillary::kmail
+}  // namespace quillary::mailclient::kmail

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quillary::kmail {
+namespace quillary::mailclient::kmail {
 
 namespace {
 
@@ -238,4 +238,4 @@ std::string KConfigFile::unescape(std::string_view escaped) {
     return out;
 }
 
-}  // namespace quillary::kmail
+}  // namespace quillary::mailclient::kmail

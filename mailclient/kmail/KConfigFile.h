@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillary::kmail {
+namespace quillary::mailclient::kmail {
 
 /// A KConfig file as KDE programs write them ("[Group]" lines, "Key=value" lines, "#" comments),
 /// edited in place: the lines the caller does not change stay byte for byte, and so does every
@@ -62,4 +62,4 @@ class KConfigFile {
     bool finalNewline_ = true;
 };
 
-}  // namespace quillary::kmail
+}  // namespace quillary::mailclient::kmail

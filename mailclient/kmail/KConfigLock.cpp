@@ -16,7 +16,7 @@
 
 #include "platform/Files.h"
 
-namespace quillary::kmail {
+namespace quillary::mailclient::kmail {
 
 namespace {
 
@@ -160,4 +160,4 @@ KConfigLock::~KConfigLock() {
     ::close(fd_);
 }
 
-}  // namespace quillary::kmail
+}  // namespace quillary::mailclient::kmail

@@ -6,7 +6,7 @@
 
 #include "platform/Error.h"
 
-namespace quillary::kmail {
+namespace quillary::mailclient::kmail {
 
 /// The lock a KDE program takes before it writes a KConfig file: "<file>.lock", created
 /// exclusively and holding the holder's process id, program name, host name, machine id and
@@ -46,4 +46,4 @@ class KConfigLock {
     std::filesystem::path lockFile_;
 };
 
-}  // namespace quillary::kmail
+}  // namespace quillary::mailclient::kmail

@@ -3,20 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "mailclient/common/AddressMatch.h"
 #include "platform/Files.h"
 
-namespace quillary::kmail {
+namespace quillary::mailclient::kmail {
 
 namespace {
 
 constexpr std::string_view kIdentityGroup = "Identity #";
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool sameAddress(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return lower(x) == lower(y); });
-}
 
 }  // namespace
 
@@ -49,7 +43,7 @@ std::vector<KMailIdentity> identitiesWithAddress(const KConfigFile& file,
                                                  std::string_view address) {
     auto identities = identitiesIn(file);
     std::erase_if(identities, [&](const KMailIdentity& identity) {
-        return identity.address.empty() || !sameAddress(identity.address, address);
+        return identity.address.empty() || !common::sameAddress(identity.address, address);
     });
     return identities;
 }
@@ -71,4 +65,4 @@ bool hasIdentityWithAddress(const std::filesystem::path& configFolder) {
                        [](const KMailIdentity& identity) { return !identity.address.empty(); });
 }
 
-}  // namespace quillary::kmail
+}  // namespace quillary::mailclient::kmail

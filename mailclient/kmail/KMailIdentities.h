@@ -7,7 +7,7 @@
 
 #include "mailclient/kmail/KConfigFile.h"
 
-namespace quillary::kmail {
+namespace quillary::mailclient::kmail {
 
 /// One KMail identity: a "[Identity #N]" group of the identities file.
 struct KMailIdentity {
@@ -38,4 +38,4 @@ std::string defaultIdentityAddress(const KConfigFile& file);
 /// that the user uses KMail). Never fails: an unreadable file has none.
 bool hasIdentityWithAddress(const std::filesystem::path& configFolder);
 
-}  // namespace quillary::kmail
+}  // namespace quillary::mailclient::kmail

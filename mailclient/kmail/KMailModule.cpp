@@ -5,11 +5,14 @@
 
 #include "mailclient/MailClientChoice.h"
 #include "mailclient/kmail/KMailStore.h"
+#include "mailclient/kmail/KMailVersion.h"
+#include "platform/Paths.h"
 
 extern "C" __attribute__((visibility("default"))) void quillary_kmail_make_store(
-    const std::filesystem::path* configFolder, const std::filesystem::path* versionCache,
-    quillary::scriptobject::MailClientStore::Notes* notes,
-    quillary::thunderbird::MailClientKind::Store* store) {
-    *store = std::make_unique<quillary::kmail::KMailStore>(*configFolder, *versionCache,
-                                                           std::move(*notes));
+    const std::filesystem::path* configFolder, quillary::mailclient::MailClientStore::Notes* notes,
+    quillary::mailclient::MailClientKind::Store* store) {
+    namespace kmail = quillary::mailclient::kmail;
+    *store = std::make_unique<kmail::KMailStore>(
+        *configFolder, kmail::versionCacheFile(quillary::platform::homeDirectory()),
+        std::move(*notes));
 }

@@ -8,14 +8,14 @@
 #include <system_error>
 
 #include "mailclient/SignatureDigest.h"
+#include "mailclient/common/ChangeLock.h"
 #include "mailclient/kmail/IdentitiesSignal.h"
 #include "mailclient/kmail/KConfigLock.h"
 #include "mailclient/kmail/KMailIdentities.h"
 #include "mailclient/kmail/KMailVersion.h"
-#include "mailclient/thunderbird/ProfileChangeLock.h"
 #include "platform/Files.h"
 
-namespace quillary::kmail {
+namespace quillary::mailclient::kmail {
 
 namespace {
 
@@ -60,8 +60,8 @@ std::array<std::string, 4> agentValues(std::string_view content) {
 class KMailStore::Change {
   public:
     static platform::Result<Change> begin(KMailStore& store) {
-        auto lock = thunderbird::ProfileChangeLock::acquire(
-            store.agentFolder() / kLockFile, std::chrono::seconds(30), "KMail's signatures");
+        auto lock = common::ChangeLock::acquire(store.agentFolder() / kLockFile,
+                                                std::chrono::seconds(30), "KMail's signatures");
         if (!lock) return std::unexpected(lock.error());
         const auto file = store.agentFolder() / kRecordFile;
         platform::removeStaleTemporaries(file);
@@ -156,7 +156,7 @@ class KMailStore::Change {
     }
 
   private:
-    Change(KMailStore& store, thunderbird::ProfileChangeLock lock, std::string text)
+    Change(KMailStore& store, common::ChangeLock lock, std::string text)
         : store_(store),
           lock_(std::move(lock)),
           record_(KConfigFile::parse(text)),
@@ -187,7 +187,7 @@ class KMailStore::Change {
     }
 
     KMailStore& store_;
-    thunderbird::ProfileChangeLock lock_;
+    common::ChangeLock lock_;
     KConfigFile record_;
     std::string loaded_;
 };
@@ -361,7 +361,7 @@ platform::Result<void> KMailStore::applyDefaults(std::string_view account,
     return {};
 }
 
-platform::Result<std::vector<scriptobject::MailClientStore::StoredDigest>>
+platform::Result<std::vector<mailclient::MailClientStore::StoredDigest>>
 KMailStore::signatureDigests() {
     auto all = signatures_.all();
     if (!all) return std::unexpected(all.error());
@@ -372,4 +372,4 @@ KMailStore::signatureDigests() {
     return held;
 }
 
-}  // namespace quillary::kmail
+}  // namespace quillary::mailclient::kmail

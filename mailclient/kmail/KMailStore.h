@@ -11,7 +11,7 @@
 #include "mailclient/kmail/KConfigFile.h"
 #include "mailclient/kmail/SignatureLibrary.h"
 
-namespace quillary::kmail {
+namespace quillary::mailclient::kmail {
 
 /// The user's KMail as the script object's store. KMail has one inline signature per identity
 /// and no library of named ones: the agent keeps its named signatures in a folder of its own and
@@ -19,7 +19,7 @@ namespace quillary::kmail {
 /// identity's own signature keys to give back. The identities file is changed as KConfig changes
 /// it (its lock, a temporary file renamed over it, only the agent's keys touched), and a running
 /// KMail is told on the session bus. Changes of two stores never interleave.
-class KMailStore final : public scriptobject::MailClientStore {
+class KMailStore final : public mailclient::MailClientStore {
   public:
     /// The agent's folder inside the KDE configuration folder.
     static constexpr std::string_view kAgentFolderName = "Corvane Quillary Agent";
@@ -60,4 +60,4 @@ class KMailStore final : public scriptobject::MailClientStore {
     SignatureLibrary signatures_;
 };
 
-}  // namespace quillary::kmail
+}  // namespace quillary::mailclient::kmail

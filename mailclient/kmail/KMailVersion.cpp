@@ -9,7 +9,7 @@
 #include "platform/Files.h"
 #include "platform/linux/PosixProcessLauncher.h"
 
-namespace quillary::kmail {
+namespace quillary::mailclient::kmail {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::string installedKMailVersion(const std::filesystem::path& cacheFile) {
     return version;
 }
 
-}  // namespace quillary::kmail
+}  // namespace quillary::mailclient::kmail

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillary::kmail {
+namespace quillary::mailclient::kmail {
 
 /// The version of the installed KMail, as `kmail --version` tells it ("5.22.3 (22.12.3)" for
 /// "kmail2 5.22.3 (22.12.3)"), run without a display. The answer is kept in `cacheFile` beside
@@ -22,4 +22,4 @@ std::string versionFromOutput(std::string_view output);
 /// Never fails.
 std::filesystem::path versionCacheFile(const std::filesystem::path& home);
 
-}  // namespace quillary::kmail
+}  // namespace quillary::mailclient::kmail

@@ -10,7 +10,7 @@
 #include "mailclient/SignatureDigest.h"
 #include "platform/Files.h"
 
-namespace quillary::kmail {
+namespace quillary::mailclient::kmail {
 
 namespace {
 
@@ -116,4 +116,4 @@ platform::Result<std::vector<std::pair<std::string, std::string>>> SignatureLibr
     return signatures;
 }
 
-}  // namespace quillary::kmail
+}  // namespace quillary::mailclient::kmail

@@ -9,7 +9,7 @@
 
 #include "platform/Error.h"
 
-namespace quillary::kmail {
+namespace quillary::mailclient::kmail {
 
 /// The agent's named signatures, which KMail has no place for: one file per name in a folder of
 /// the agent's, named by the digest of the name (so any name is safe as a file name) and holding
@@ -48,4 +48,4 @@ class SignatureLibrary {
     std::filesystem::path folder_;
 };
 
-}  // namespace quillary::kmail
+}  // namespace quillary::mailclient::kmail

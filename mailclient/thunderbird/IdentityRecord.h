@@ -10,7 +10,7 @@
 #include "mailclient/thunderbird/Prefs.h"
 #include "platform/Error.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 /// The identity preferences that make up its signature; the agent saves them when it takes an
 /// identity over and puts them back when it lets go.
@@ -87,4 +87,4 @@ class IdentityRecords {
     std::filesystem::path folder_;
 };
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

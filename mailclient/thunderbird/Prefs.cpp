@@ -5,7 +5,7 @@
 
 #include "platform/Text.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 namespace {
 
@@ -311,4 +311,4 @@ std::string editPrefs(std::string_view text,
     return result;
 }
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 /// A preference value: a boolean, an integer (32-bit, as Thunderbird keeps them) or a string.
 using PrefValue = std::variant<bool, std::int32_t, std::string>;
@@ -51,4 +51,4 @@ std::string formatPref(std::string_view name, const PrefValue& value);
 std::string editPrefs(std::string_view text,
                       const std::map<std::string, std::optional<PrefValue>, std::less<>>& changes);
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

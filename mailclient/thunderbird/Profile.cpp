@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "mailclient/common/AddressMatch.h"
 #include "platform/Files.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 namespace {
 
@@ -38,12 +39,6 @@ std::vector<std::string> listPref(const PrefMap& prefs, std::string_view name) {
 
 std::vector<std::string> identitiesOf(const PrefMap& prefs, std::string_view account) {
     return listPref(prefs, "mail.account." + std::string(account) + ".identities");
-}
-
-bool sameAddress(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace
@@ -135,9 +130,10 @@ std::vector<std::string> identitiesWithAddress(const PrefMap& prefs, std::string
     std::vector<std::string> matching;
     for (const std::string& identity : candidates) {
         if (std::find(matching.begin(), matching.end(), identity) != matching.end()) continue;
-        if (sameAddress(identityAddress(prefs, identity), address)) matching.push_back(identity);
+        if (common::sameAddress(identityAddress(prefs, identity), address))
+            matching.push_back(identity);
     }
     return matching;
 }
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

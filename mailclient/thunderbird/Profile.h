@@ -9,7 +9,7 @@
 #include "mailclient/thunderbird/Prefs.h"
 #include "platform/Error.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 /// A Thunderbird profile folder: its preference files, whether Thunderbird runs on it, and the
 /// accounts and identities its preferences describe.
@@ -61,4 +61,4 @@ std::string identityAddress(const PrefMap& prefs, std::string_view identity);
 /// ASCII case), the default identity first, each once.
 std::vector<std::string> identitiesWithAddress(const PrefMap& prefs, std::string_view address);
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

@@ -6,7 +6,7 @@
 
 #include "platform/Files.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 namespace {
 
@@ -27,14 +27,14 @@ std::filesystem::path resolve(const std::filesystem::path& home, std::string_vie
 }
 
 // The installations' Default= folders of INI text, in file order.
-std::vector<std::filesystem::path> installSections(const IniFile& ini,
+std::vector<std::filesystem::path> installSections(const common::IniFile& ini,
                                                    const std::filesystem::path& home,
                                                    bool prefixed) {
     std::vector<std::filesystem::path> defaults;
-    for (const IniFile::Section& section : ini.sections()) {
-        if (prefixed && !section.name.starts_with("Install")) continue;
+    for (const std::string& section : ini.groups()) {
+        if (prefixed && !section.starts_with("Install")) continue;
         // The installation's Default= has the same form as the Path= of its profile.
-        if (const auto path = ini.value(section.name, "Default"); path && !path->empty())
+        if (const auto path = ini.value(section, "Default"); path && !path->empty())
             defaults.push_back(resolve(home, *path, true));
     }
     return defaults;
@@ -50,10 +50,10 @@ platform::Error askForProfile(const std::filesystem::path& home, std::string mes
 ProfilesIni ProfilesIni::parse(std::string_view text, const std::filesystem::path& home) {
     ProfilesIni result;
     result.home_ = home;
-    const IniFile ini = IniFile::parse(text);
-    for (const IniFile::Section& section : ini.sections()) {
-        if (!section.name.starts_with("Profile")) continue;
-        const auto value = [&](std::string_view key) { return ini.value(section.name, key); };
+    const common::IniFile ini = common::IniFile::parse(text);
+    for (const std::string& section : ini.groups()) {
+        if (!section.starts_with("Profile")) continue;
+        const auto value = [&](std::string_view key) { return ini.value(section, key); };
         const auto path = value("Path");
         if (!path || path->empty()) continue;
         result.profiles_.push_back({std::string(value("Name").value_or("")),
@@ -72,7 +72,7 @@ platform::Result<ProfilesIni> ProfilesIni::read(const std::filesystem::path& hom
     if (ini.installDefaults_.empty()) {
         // installs.ini mirrors the sections, one [HASH] each; an older Thunderbird kept only it.
         if (auto installs = platform::readWholeFile(home / "installs.ini", kLimit))
-            ini.installDefaults_ = installSections(IniFile::parse(*installs), home, false);
+            ini.installDefaults_ = installSections(common::IniFile::parse(*installs), home, false);
     }
     return ini;
 }
@@ -110,7 +110,7 @@ platform::Result<std::filesystem::path> ProfilesIni::profileOf(
 }
 
 std::filesystem::path lastAppDir(const std::filesystem::path& profile) {
-    auto ini = IniFile::read(profile / "compatibility.ini");
+    auto ini = common::IniFile::read(profile / "compatibility.ini");
     if (!ini) return {};
     const auto dir = ini->value("Compatibility", "LastAppDir");
     if (!dir || dir->empty()) return {};
@@ -128,4 +128,4 @@ platform::Result<std::filesystem::path> checkedProfile(const std::filesystem::pa
     return std::unexpected(platform::Error{0, "", "not a Thunderbird profile: " + folder.string()});
 }
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

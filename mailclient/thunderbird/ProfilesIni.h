@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "mailclient/thunderbird/IniFile.h"
+#include "mailclient/common/IniFile.h"
 #include "platform/Error.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 /// The profiles a Thunderbird home folder (~/.thunderbird) lists in its profiles.ini, and which
 /// of them an installation of Thunderbird starts with.
@@ -65,4 +65,4 @@ std::filesystem::path lastAppDir(const std::filesystem::path& profile);
 /// "not a Thunderbird profile: PATH" when it holds neither (as `Path=..` makes of the home).
 platform::Result<std::filesystem::path> checkedProfile(const std::filesystem::path& folder);
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

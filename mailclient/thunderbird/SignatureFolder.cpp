@@ -9,8 +9,9 @@
 #include <system_error>
 
 #include "platform/Files.h"
+#include "platform/Text.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 namespace {
 
@@ -80,7 +81,7 @@ std::string encodeSignatureName(std::string_view name) {
             stem += c;
         } else if (c >= 'A' && c <= 'Z') {
             stem += '^';
-            stem += static_cast<char>(c - 'A' + 'a');
+            stem += platform::asciiLower(c);
         } else if (c == ' ') {
             stem += '+';
         } else {
@@ -208,9 +209,8 @@ platform::Result<std::optional<std::string>> SignatureFolder::read(std::string_v
 platform::Result<bool> SignatureFolder::write(std::string_view name, std::string_view content) {
     auto old = read(name);
     if (old && *old == content) return false;
-    std::error_code error;
-    std::filesystem::create_directories(folder_, error);
-    if (error) return fileError(folder_, error, "cannot create the folder");
+    if (auto made = platform::createPrivateDirectories(folder_); !made)
+        return std::unexpected(made.error());
     auto file = fileFor(name);
     if (!file) return std::unexpected(file.error());
     if (file->filename().string().find('~') != std::string::npos) {
@@ -349,4 +349,4 @@ platform::Result<std::vector<std::string>> SignatureFolder::names() const {
     return all;
 }
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

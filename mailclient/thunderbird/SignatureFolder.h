@@ -8,7 +8,7 @@
 
 #include "platform/Error.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 /// A file-name stem for signature `name`, reversible and safe on every file system: a-z, 0-9
 /// and "-" stand as they are, an upper-case letter becomes "^" and its lower-case form, a blank
@@ -84,4 +84,4 @@ class SignatureFolder {
     bool unflushed_ = false;  // written since the last flush
 };
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

@@ -4,9 +4,10 @@
 #include <optional>
 #include <system_error>
 
+#include "mailclient/common/IniFile.h"
 #include "mailclient/thunderbird/ProfilesIni.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 namespace {
 
@@ -133,4 +134,10 @@ platform::Result<ThunderbirdLocation> locateThunderbird(const std::filesystem::p
     return located(installations.front(), (installations.front().home / choice).lexically_normal());
 }
 
-}  // namespace quillary::thunderbird
+std::string applicationVersion(const std::filesystem::path& applicationIni) {
+    auto ini = common::IniFile::read(applicationIni);
+    if (!ini) return {};
+    return ini->value("App", "Version").value_or("");
+}
+
+}  // namespace quillary::mailclient::thunderbird

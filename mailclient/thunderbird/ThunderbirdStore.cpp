@@ -9,12 +9,12 @@
 #include <system_error>
 
 #include "mailclient/SignatureDigest.h"
-#include "mailclient/thunderbird/IniFile.h"
-#include "mailclient/thunderbird/ProfileChangeLock.h"
+#include "mailclient/common/ChangeLock.h"
+#include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "mailclient/thunderbird/UserJsBlock.h"
 #include "platform/Files.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 namespace {
 
@@ -61,7 +61,8 @@ PrefMap identityDefaults(const std::filesystem::path& installFolder, std::string
 class ThunderbirdStore::Change {
   public:
     static platform::Result<Change> begin(ThunderbirdStore& store) {
-        auto lock = ProfileChangeLock::acquire(store.agentFolder() / kLockFile);
+        auto lock = common::ChangeLock::acquire(
+            store.agentFolder() / kLockFile, std::chrono::seconds(30), "this Thunderbird profile");
         if (!lock) return std::unexpected(lock.error());
         // Copies of a writer killed before its rename; no live writer is without the lock.
         platform::removeStaleTemporaries(store.profile_.userJs());
@@ -206,7 +207,7 @@ class ThunderbirdStore::Change {
     }
 
   private:
-    Change(ThunderbirdStore& store, ProfileChangeLock lock, std::string userJs, bool userJsExists,
+    Change(ThunderbirdStore& store, common::ChangeLock lock, std::string userJs, bool userJsExists,
            std::string prefsJs, std::vector<IdentityRecord> records)
         : store_(store),
           lock_(std::move(lock)),
@@ -284,7 +285,7 @@ class ThunderbirdStore::Change {
     }
 
     ThunderbirdStore& store_;
-    ProfileChangeLock lock_;
+    common::ChangeLock lock_;
     bool running_ = false;
     std::string userJs_;
     bool userJsExists_ = true;
@@ -402,7 +403,7 @@ platform::Result<void> ThunderbirdStore::applyDefaults(std::string_view account,
     return {};
 }
 
-platform::Result<std::vector<scriptobject::MailClientStore::StoredDigest>>
+platform::Result<std::vector<mailclient::MailClientStore::StoredDigest>>
 ThunderbirdStore::signatureDigests() {
     auto names = signatures_.names();
     if (!names) return std::unexpected(names.error());
@@ -418,4 +419,4 @@ ThunderbirdStore::signatureDigests() {
     return held;
 }
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/FileDescriptor.h"
 #include "platform/Termination.h"
 
 extern char** environ;
@@ -32,28 +33,7 @@ constexpr std::size_t kErrorOutputLimit = std::size_t{1} << 20;
 // How long a channel's process may take to end after it closed its output by itself.
 constexpr auto kChannelEndGrace = std::chrono::seconds(1);
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using Fd = FileDescriptor;
 
 struct Pipe {
     Fd read;

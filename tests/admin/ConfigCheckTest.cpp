@@ -196,7 +196,7 @@ TEST_F(ConfigCheckTest, TextFileValuesTheirSourcesAndWhyTheyFallBack) {
         {"", "", "MailClient", "auto", defaultValue, "", ""},
         {"MailClient=Thunderbird", "", "MailClient", "Thunderbird", file, "", ""},
         {"MailClient=outlook", "", "MailClient", "outlook", file, "",
-         "not auto, thunderbird, evolution or sandbox: counts as auto"},
+         "not auto, thunderbird, evolution, kmail or sandbox: counts as auto"},
         {"MailClient=sandbox\nThunderbirdProfile=work", "", "ThunderbirdProfile", "work", file, "",
          "not used: MailClient is sandbox"},
     };

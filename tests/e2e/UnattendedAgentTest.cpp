@@ -7,58 +7,13 @@
 
 #include <fstream>
 
-#include "tests/e2e/OnceFixture.h"
+#include "tests/e2e/RunningAgentFixture.h"
 #include "tests/support/LoopbackServer.h"
 
 namespace quillary {
 namespace {
 
-class UnattendedAgentTest : public OnceTest {
-  protected:
-    std::map<std::string, std::string> environment() const {
-        return {{"HOME", home.string()},
-                {"QUILLARY_MACHINE_LIBRARY", (root / "MachineLibrary").string()},
-                {"QUILLARY_MAILSTORE", mailStore.string()}};
-    }
-    std::unique_ptr<ChildProcess> start(
-        const std::vector<std::string>& arguments, const std::string& name,
-        const std::filesystem::path& program = QUILLARY_AGENT_BINARY) {
-        return std::make_unique<ChildProcess>(program, arguments, environment(),
-                                              root / (name + ".out"), root / (name + ".err"));
-    }
-    struct Run {
-        int status;
-        std::string out;
-        std::string err;
-    };
-    Run command(const std::vector<std::string>& arguments) {
-        static int count = 0;
-        const std::string name = "command" + std::to_string(++count);
-        auto process = start(arguments, name);
-        const int status = process->wait(30s).value_or(-1);
-        return {status, readFile(root / (name + ".out")), readFile(root / (name + ".err"))};
-    }
-    std::size_t count(std::string_view message) const {
-        const auto all = messages();
-        return static_cast<std::size_t>(std::count(all.begin(), all.end(), message));
-    }
-    std::size_t countStarting(std::string_view prefix) const {
-        const auto all = messages();
-        return static_cast<std::size_t>(std::count_if(
-            all.begin(), all.end(), [&](const std::string& m) { return m.starts_with(prefix); }));
-    }
-    std::string serverSettings(int port, const std::string& extra = "") const {
-        return "SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + std::to_string(port) +
-               "\nUserEmailAddress=alice@example.com\n" + extra;
-    }
-    std::filesystem::path settingsFile() const {
-        return home / "Library" / "Application Support" / "Corvane" / "Quillary Agent" /
-               "Corvane Quillary Agent.txt";
-    }
-    std::string statusText() const {
-        return readFile(home / "Library" / "Logs" / "Corvane Quillary Agent.status.json");
-    }
-};
+using UnattendedAgentTest = RunningAgentTest;
 
 // The sandbox's rows once both defaults are set.
 const std::map<std::string, std::string> kBothDefaults{
@@ -221,13 +176,8 @@ TEST_F(UnattendedAgentTest, ARunningAgentRestartsWhenItsSettingsChange) {
 
 TEST_F(UnattendedAgentTest, ARunningAgentRestartsWhenItsProgramIsReplaced) {
     // A prefix of its own, whose program an "upgrade" can replace.
-    const auto build = std::filesystem::path(QUILLARY_AGENT_BINARY).parent_path().parent_path();
-    const auto prefix = root / "prefix";
-    std::filesystem::create_directories(prefix);
-    for (const char* folder : {"bin", "lib", "share"})
-        std::filesystem::copy(build / folder, prefix / folder,
-                              std::filesystem::copy_options::recursive);
-    const auto program = prefix / "bin" / "quillary-agent";
+    const auto program = copyOfTheBuild();
+    const auto prefix = program.parent_path().parent_path();
     const int port = startServer();
     settings(serverSettings(port));
     auto agent = start({"--headless"}, "running", program);

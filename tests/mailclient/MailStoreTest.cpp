@@ -19,7 +19,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
-namespace quillary::scriptobject {
+namespace quillary::mailclient::sandbox {
 namespace {
 
 using namespace std::chrono_literals;
@@ -652,4 +652,4 @@ TEST_F(ScriptObjectProgramTest, ConcurrentScriptObjectsLoseNoChange) {
 }
 
 }  // namespace
-}  // namespace quillary::scriptobject
+}  // namespace quillary::mailclient::sandbox

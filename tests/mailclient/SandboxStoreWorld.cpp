@@ -14,9 +14,8 @@ class SandboxWorld final : public StoreWorld {
         database_.create("16.78", address(0));
     }
 
-    std::unique_ptr<scriptobject::MailClientStore> open(
-        scriptobject::MailClientStore::Notes) override {
-        return std::make_unique<scriptobject::SandboxMailStore>(file_);
+    std::unique_ptr<mailclient::MailClientStore> open(mailclient::MailClientStore::Notes) override {
+        return std::make_unique<mailclient::sandbox::SandboxMailStore>(file_);
     }
     std::map<std::string, std::string> scriptObjectEnvironment() const override {
         return {{"QUILLARY_MAILCLIENT", "sandbox"}, {"QUILLARY_MAILSTORE", file_.string()}};

@@ -40,8 +40,8 @@ class StoreWorld {
     virtual ~StoreWorld() = default;
 
     /// A store on this data, as a script object opens it; `notes` takes its notes.
-    virtual std::unique_ptr<scriptobject::MailClientStore> open(
-        scriptobject::MailClientStore::Notes notes) = 0;
+    virtual std::unique_ptr<mailclient::MailClientStore> open(
+        mailclient::MailClientStore::Notes notes) = 0;
     /// The variables under which the built script object works on this data.
     virtual std::map<std::string, std::string> scriptObjectEnvironment() const = 0;
     /// The address of the user's identity `i` (0 to 7); each has a signature of the user's own

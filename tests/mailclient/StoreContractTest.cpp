@@ -19,7 +19,7 @@ namespace quillary::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using scriptobject::MailClientStore;
+using mailclient::MailClientStore;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;

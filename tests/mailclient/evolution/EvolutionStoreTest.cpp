@@ -11,14 +11,14 @@
 #include <cstdlib>
 #include <thread>
 
+#include "mailclient/common/IniFile.h"
 #include "mailclient/evolution/AgentRecord.h"
 #include "mailclient/evolution/EvolutionSettings.h"
 #include "mailclient/evolution/EvolutionStore.h"
-#include "mailclient/evolution/SourceKeyFile.h"
 #include "tests/mailclient/evolution/NoBusSession.h"
 #include "tests/support/TestSupport.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 namespace {
 
 using ::testing::ElementsAre;
@@ -76,7 +76,8 @@ class EvolutionStoreTest : public ::testing::Test {
 
     std::filesystem::path sources() const { return config / "sources"; }
     std::string signatureOf(const std::string& identity) const {
-        auto keys = SourceKeyFile::read(sources() / (identity + ".source"));
+        auto keys = common::IniFile::load(sources() / (identity + ".source"),
+                                          common::IniFile::Dialect::keyFile);
         return keys ? keys->value("Mail Identity", "SignatureUid").value_or("?") : "unreadable";
     }
     std::filesystem::path sourceOf(std::string_view name) const {
@@ -100,7 +101,7 @@ TEST_F(EvolutionStoreTest, SignaturesAreSourcesOfTheAgentWithIdentifiersFromThei
     EXPECT_EQ(EvolutionStore::signatureUid("../x").find('/'), std::string::npos);
 
     ok(store.createSignature("Sales", "<b>Sales</b>\n\xE2\x82\xAC"));
-    auto keys = SourceKeyFile::read(sourceOf("Sales"));
+    auto keys = common::IniFile::load(sourceOf("Sales"), common::IniFile::Dialect::keyFile);
     ASSERT_TRUE(keys);
     EXPECT_EQ(keys->value("Data Source", "DisplayName"), "Sales");
     EXPECT_EQ(keys->value("Mail Signature", "MimeType"), "text/html");
@@ -200,7 +201,7 @@ TEST_F(EvolutionStoreTest, LettingGoKeepsWhatTheUserChoseSince) {
     ok(store.createSignature(kNew, "<b>New</b>"));
     ok(store.applyDefaults("alice@two.example", kNew, std::nullopt));
     // The user picks another signature of their own in Evolution.
-    auto keys = SourceKeyFile::read(sources() / "id2.source");
+    auto keys = common::IniFile::load(sources() / "id2.source", common::IniFile::Dialect::keyFile);
     ASSERT_TRUE(keys);
     keys->set("Mail Identity", "SignatureUid", "chosen-later");
     ok(keys->write(sources() / "id2.source"));
@@ -252,20 +253,6 @@ TEST_F(EvolutionStoreTest, NeverWritesTheFilesWhileARegistryRunsForThem) {
     ok(store.createSignature(kNew, "<b>New</b>"));  // gone: the files are free again
 }
 
-TEST(SourceKeyFile, KeepsWhatItDoesNotChangeAndEscapesWhatItWrites) {
-    auto keys = SourceKeyFile::parse(
-        "# comment\n[Data Source]\nDisplayName=A\\sB\nOther=x\n\n[Mail Identity]\nAddress=a@b\n");
-    ASSERT_TRUE(keys);
-    EXPECT_EQ(keys->value("Data Source", "DisplayName"), "A B");
-    keys->set("Mail Identity", "SignatureUid", "line\nbreak");
-    auto back = SourceKeyFile::parse(keys->text());
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->value("Mail Identity", "SignatureUid"), "line\nbreak");
-    EXPECT_EQ(back->value("Data Source", "Other"), "x");
-    EXPECT_THAT(keys->text(), HasSubstr("# comment"));
-    EXPECT_FALSE(SourceKeyFile::parse("no group\n"));
-}
-
 TEST(AgentRecord, ReadsBackWhatItWritesAndRefusesADamagedOne) {
     AgentRecord record;
     record.ownSignatureInNewOnly = true;
@@ -282,4 +269,4 @@ TEST(AgentRecord, ReadsBackWhatItWritesAndRefusesADamagedOne) {
 }
 
 }  // namespace
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 
+#include "mailclient/common/IniFile.h"
 #include "mailclient/evolution/EvolutionSettings.h"
 #include "mailclient/evolution/EvolutionStore.h"
-#include "mailclient/evolution/SourceKeyFile.h"
 #include "tests/mailclient/StoreContract.h"
 #include "tests/mailclient/evolution/NoBusSession.h"
 #include "tests/support/TestSupport.h"
@@ -17,9 +17,9 @@
 namespace quillary::testing {
 namespace {
 
-using evolution::EvolutionSettings;
-using evolution::EvolutionStore;
-using evolution::SourceKeyFile;
+using mailclient::common::IniFile;
+using mailclient::evolution::EvolutionSettings;
+using mailclient::evolution::EvolutionStore;
 
 const std::string kOwnSignature = "0f1e2d3c4b5a";
 
@@ -51,8 +51,8 @@ class EvolutionWorld final : public StoreWorld {
                                                EvolutionSettings::kSignatureInNewOnly, false));
     }
 
-    std::unique_ptr<scriptobject::MailClientStore> open(
-        scriptobject::MailClientStore::Notes notes) override {
+    std::unique_ptr<mailclient::MailClientStore> open(
+        mailclient::MailClientStore::Notes notes) override {
         return std::make_unique<EvolutionStore>(config_, std::move(notes));
     }
     std::map<std::string, std::string> scriptObjectEnvironment() const override {
@@ -65,8 +65,8 @@ class EvolutionWorld final : public StoreWorld {
         std::string uid = "?";
         for (int i = 0; i < 8; ++i)
             if (this->address(i) == address)
-                if (auto keys =
-                        SourceKeyFile::read(sources() / ("id" + std::to_string(i) + ".source")))
+                if (auto keys = IniFile::read(sources() / ("id" + std::to_string(i) + ".source"),
+                                              IniFile::Dialect::keyFile))
                     uid = keys->value("Mail Identity", "SignatureUid").value_or("");
         std::string newMessage = uid == "none" || uid.empty() ? "" : "own:" + uid;
         for (const auto& [name, content] : stored())
@@ -83,7 +83,7 @@ class EvolutionWorld final : public StoreWorld {
         for (const auto& entry : std::filesystem::directory_iterator(sources())) {
             const std::string uid = entry.path().stem().string();
             if (!uid.starts_with("corvane-quillary-")) continue;
-            auto keys = SourceKeyFile::read(entry.path());
+            auto keys = IniFile::read(entry.path(), IniFile::Dialect::keyFile);
             const auto content = config_ / "signatures" / uid;
             all.emplace(keys ? keys->value("Data Source", "DisplayName").value_or("?")
                              : "unreadable " + uid,

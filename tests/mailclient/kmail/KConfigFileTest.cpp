@@ -18,7 +18,7 @@
 #include "mailclient/kmail/KMailVersion.h"
 #include "tests/support/TestSupport.h"
 
-namespace quillary::kmail {
+namespace quillary::mailclient::kmail {
 namespace {
 
 using ::testing::HasSubstr;
@@ -268,4 +268,4 @@ TEST(KConfigLock, TakesOverStaleLocksOnly) {
 }
 
 }  // namespace
-}  // namespace quillary::kmail
+}  // namespace quillary::mailclient::kmail

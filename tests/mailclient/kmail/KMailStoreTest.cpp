@@ -13,7 +13,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
-namespace quillary::kmail {
+namespace quillary::mailclient::kmail {
 namespace {
 
 using ::testing::ElementsAre;
@@ -288,4 +288,4 @@ TEST(KMailStoreSignal, ARunningKMailIsToldOnTheSessionBus) {
 }
 
 }  // namespace
-}  // namespace quillary::kmail
+}  // namespace quillary::mailclient::kmail

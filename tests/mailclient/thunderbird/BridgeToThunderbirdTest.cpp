@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "mailclient/thunderbird/IniFile.h"
 #include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "outlook/BundleScriptObjectProvider.h"
 #include "outlook/DefaultAccount.h"
@@ -17,10 +16,10 @@
 namespace quillary {
 namespace {
 
+using mailclient::MailClientChoice;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using thunderbird::MailClientChoice;
 
 class BridgeToThunderbirdTest : public ::testing::Test {
   protected:
@@ -69,8 +68,8 @@ TEST_F(BridgeToThunderbirdTest, UpdatesAndTheApplyButtonReachTheProfile) {
         EXPECT_TRUE(handler.createDefaultReplySignature("<p>Alice, for replies</p>"));
         EXPECT_FALSE(handler.newSignatureNeedsUpdate("<p>Alice, for new messages</p>"));
     }
-    const std::string version = thunderbird::applicationVersion(
-        thunderbird::thunderbirdInstallations(sandbox.home()).front().applicationIni());
+    const std::string version = mailclient::thunderbird::applicationVersion(
+        mailclient::thunderbird::thunderbirdInstallations(sandbox.home()).front().applicationIni());
     ASSERT_FALSE(version.empty()) << "Thunderbird is installed by scripts/install-deps.sh";
     EXPECT_EQ(logged("Using the Thunderbird profile " + profile.string()), 1u);
     EXPECT_EQ(logged("Thunderbird " + version + " is installed"), 1u);
@@ -169,11 +168,12 @@ TEST_F(BridgeToThunderbirdTest, SeveralInstallationsThatCannotBeToldApartAskForT
         OutlookHandler handler(provider);
         EXPECT_FALSE(handler.createSignature("Sales", "<p>s</p>"));
     }
-    const std::string installation = thunderbird::thunderbirdInstallations(sandbox.home())
-                                         .front()
-                                         .applicationIni()
-                                         .parent_path()
-                                         .string();
+    const std::string installation =
+        mailclient::thunderbird::thunderbirdInstallations(sandbox.home())
+            .front()
+            .applicationIni()
+            .parent_path()
+            .string();
     EXPECT_EQ(logged("Warning: cannot tell which Thunderbird profile to use: " + ini.string() +
                      ": lists the profiles of 2 Thunderbird installations and none of them was "
                      "last used by " +
@@ -208,12 +208,13 @@ TEST_F(BridgeToThunderbirdTest, TheSandboxChoiceLeavesTheLogAsItWas) {
     const auto told = run(unseen);
     const auto home = sandbox.home().string();
     const std::string warning =
-        "Warning: no supported mail client was found for this user (no Thunderbird profiles.ini "
-        "and no Evolution mail identity in " +
+        "Warning: no supported mail client was found for this user (no Thunderbird profiles.ini"
+        ", no Evolution mail identity and no KMail identity with an address in " +
         home + "/.thunderbird/profiles.ini, " + home +
         "/snap/thunderbird/common/.thunderbird/profiles.ini, " + home +
-        "/.var/app/org.mozilla.Thunderbird/.thunderbird/profiles.ini or " + home +
-        "/.config/evolution/sources): the sandbox store at " + home +
+        "/.var/app/org.mozilla.Thunderbird/.thunderbird/profiles.ini, " + home +
+        "/.config/evolution/sources or " + home +
+        "/.config/emailidentities): the sandbox store at " + home +
         "/Library/Application Support/Corvane/" + bundle.name() +
         "/MailStore.sqlite is used, which no mail client reads";
     EXPECT_EQ(std::count(told.begin(), told.end(), warning), 1) << ::testing::PrintToString(told);

@@ -2,7 +2,7 @@
 
 #include "mailclient/thunderbird/Prefs.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 namespace {
 
 using Changes = std::map<std::string, std::optional<PrefValue>, std::less<>>;
@@ -168,4 +168,4 @@ TEST(Prefs, EditingTouchesOnlyTheChangedPreferences) {
 }
 
 }  // namespace
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

@@ -5,12 +5,11 @@
 #include <cerrno>
 #include <functional>
 
-#include "mailclient/thunderbird/IniFile.h"
 #include "mailclient/thunderbird/ProfilesIni.h"
 #include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "tests/support/TestSupport.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 namespace {
 
 using std::filesystem::path;
@@ -18,20 +17,7 @@ using ::testing::HasSubstr;
 using testing::TempDir;
 using testing::writeFile;
 
-TEST(IniFile, ReadsSectionsEntriesAndCommentsAsThunderbirdWritesThem) {
-    const auto ini = IniFile::parse(
-        "\xEF\xBB\xBF; comment\r\n[General]\r\nStartWithLastProfile=1\r\n"
-        "# another comment\n  [Profile0]  \nName = work \nPath=a=b\nbroken line\n"
-        "[Profile0]\nName=again\n[unclosed\nLost=1\n");
-    ASSERT_EQ(ini.sections().size(), 2u);
-    EXPECT_EQ(ini.value("General", "StartWithLastProfile"), "1");
-    EXPECT_EQ(ini.value("Profile0", "Name"), "again") << "a repeated section and key continue";
-    EXPECT_EQ(ini.value("Profile0", "Path"), "a=b") << "only the first = splits";
-    EXPECT_EQ(ini.value("Profile0", "Lost"), std::nullopt) << "a broken header owns no entries";
-    EXPECT_EQ(ini.value("Missing", "Name"), std::nullopt);
-}
-
-TEST(IniFile, ApplicationVersionComesFromTheAppSection) {
+TEST(ThunderbirdInstallation, ApplicationVersionComesFromTheAppSection) {
     TempDir dir;
     writeFile(dir / "application.ini",
               "; This file is not used.\n[App]\nVendor=Mozilla\nName=Thunderbird\n"
@@ -273,4 +259,4 @@ TEST(ProfilesIni, LocateTakesTheDefaultANameOrAFolder) {
 }
 
 }  // namespace
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

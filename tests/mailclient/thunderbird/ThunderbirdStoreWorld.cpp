@@ -11,8 +11,8 @@
 namespace quillary::testing {
 namespace {
 
-using thunderbird::PrefMap;
-using thunderbird::PrefValue;
+using mailclient::thunderbird::PrefMap;
+using mailclient::thunderbird::PrefValue;
 
 class ThunderbirdWorld final : public StoreWorld {
   public:
@@ -39,10 +39,10 @@ class ThunderbirdWorld final : public StoreWorld {
         writeFile(applicationIni_, "[App]\nName=Thunderbird\nVersion=153.9.0\n");
     }
 
-    std::unique_ptr<scriptobject::MailClientStore> open(
-        scriptobject::MailClientStore::Notes notes) override {
-        return std::make_unique<thunderbird::ThunderbirdStore>(profile_, applicationIni_,
-                                                               std::move(notes));
+    std::unique_ptr<mailclient::MailClientStore> open(
+        mailclient::MailClientStore::Notes notes) override {
+        return std::make_unique<mailclient::thunderbird::ThunderbirdStore>(
+            profile_, applicationIni_, std::move(notes));
     }
     std::map<std::string, std::string> scriptObjectEnvironment() const override {
         return {{"QUILLARY_MAILCLIENT", "thunderbird"},
@@ -55,8 +55,8 @@ class ThunderbirdWorld final : public StoreWorld {
     // As Thunderbird starts: prefs.js, then user.js over it.
     ClientDefaults defaults(const std::string& address) const override {
         PrefMap prefs;
-        thunderbird::addPrefs(prefs, readIfThere(profile_ / "prefs.js"));
-        thunderbird::addPrefs(prefs, readIfThere(profile_ / "user.js"));
+        mailclient::thunderbird::addPrefs(prefs, readIfThere(profile_ / "prefs.js"));
+        mailclient::thunderbird::addPrefs(prefs, readIfThere(profile_ / "user.js"));
         std::string id;
         for (int i = 0; i < 8; ++i)
             if (this->address(i) == address) id = "mail.identity.id" + std::to_string(i) + ".";
@@ -69,7 +69,7 @@ class ThunderbirdWorld final : public StoreWorld {
             const auto file = value("sig_file");
             const std::string path = file ? std::get<std::string>(*file) : "";
             newMessage = "own:file:" + path;
-            thunderbird::SignatureFolder signatures(folder() / "Signatures");
+            mailclient::thunderbird::SignatureFolder signatures(folder() / "Signatures");
             for (const auto& [name, content] : stored())
                 if (auto agents = signatures.fileFor(name); agents && agents->string() == path)
                     newMessage = name;
@@ -80,7 +80,7 @@ class ThunderbirdWorld final : public StoreWorld {
         return {newMessage, replies ? newMessage : ""};
     }
     std::map<std::string, std::string> stored() const override {
-        thunderbird::SignatureFolder signatures(folder() / "Signatures");
+        mailclient::thunderbird::SignatureFolder signatures(folder() / "Signatures");
         std::map<std::string, std::string> all;
         auto names = signatures.names();
         if (!names) return {{"unreadable", names.error().describe()}};
@@ -90,7 +90,7 @@ class ThunderbirdWorld final : public StoreWorld {
         return all;
     }
     void alter(const std::string& name, std::optional<std::string> content) override {
-        thunderbird::SignatureFolder signatures(folder() / "Signatures");
+        mailclient::thunderbird::SignatureFolder signatures(folder() / "Signatures");
         auto file = signatures.fileFor(name);
         if (!file) return;
         if (content)
@@ -101,13 +101,14 @@ class ThunderbirdWorld final : public StoreWorld {
     // Thunderbird does not run here, so prefs.js must hold every value of the block too.
     std::string damage() const override {
         const std::string userJs = readIfThere(profile_ / "user.js");
-        const auto begin = userJs.find(thunderbird::kUserJsBlockBegin);
+        const auto begin = userJs.find(mailclient::thunderbird::kUserJsBlockBegin);
         if (begin == std::string::npos) return {};
         PrefMap block;
-        thunderbird::addPrefs(
-            block, userJs.substr(begin, userJs.find(thunderbird::kUserJsBlockEnd) - begin));
+        mailclient::thunderbird::addPrefs(
+            block,
+            userJs.substr(begin, userJs.find(mailclient::thunderbird::kUserJsBlockEnd) - begin));
         PrefMap prefs;
-        thunderbird::addPrefs(prefs, readIfThere(profile_ / "prefs.js"));
+        mailclient::thunderbird::addPrefs(prefs, readIfThere(profile_ / "prefs.js"));
         std::string damaged;
         for (const auto& [name, value] : block)
             if (auto found = prefs.find(name); found == prefs.end() || found->second != value)
@@ -118,7 +119,7 @@ class ThunderbirdWorld final : public StoreWorld {
         std::string left;
         for (const auto& [file, content] : filesUnder(folder())) left += file + "; ";
         if (std::filesystem::exists(folder())) left += "the agent's folder; ";
-        if (readIfThere(profile_ / "user.js").find(thunderbird::kUserJsBlockBegin) !=
+        if (readIfThere(profile_ / "user.js").find(mailclient::thunderbird::kUserJsBlockBegin) !=
             std::string::npos)
             left += "the block in user.js";
         return left;
