@@ -200,7 +200,8 @@ constexpr std::span<const SettingsKey> settingsKeys() { return kSettingsKeys; }
 const SettingsKey* findSettingsKey(std::string_view name);
 
 /// The known key an unknown `name` was most likely meant to be: the same key in other case, a
-/// key with a few letters changed, or a key that contains it; nothing when none is close.
+/// key with a few letters changed, or a key that contains it; nothing when none is close, and
+/// nothing for a name more than twice as long as the longest key.
 std::optional<std::string> nearestSettingsKey(std::string_view name);
 
 /// The value syntax of `kind` in a text file, as the reference names it ("integer, 0 is false").

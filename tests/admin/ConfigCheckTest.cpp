@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -386,9 +387,26 @@ TEST(NearestSettingsKey, SuggestsTheKeyAnUnknownOneWasMeantToBe) {
         {"Colour", std::nullopt},
         {"Pot", std::nullopt},
         {"", std::nullopt},
+        {"UpdateFrequency" + std::string(200, 'x'), std::nullopt},
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(nearestSettingsKey(name), expected) << name;
+}
+
+// A settings file is outside input: its size, not the suggestion's search, sets the cost.
+TEST_F(ConfigCheckTest, HugeAndManyUnknownKeysAreCheckedAtTheCostOfReadingThem) {
+    std::string text = "UpdateFreqeuncy" + std::string(4 << 20, 'y') + "=1\n";
+    for (int i = 0; i < 150; ++i) text += "UpdateFreqeuncy" + std::to_string(i) + "=1\n";
+    writeFile(userText(), text);
+    const auto started = std::chrono::steady_clock::now();
+    const ConfigReport report = checkAgreeingWithConfig("text");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    const auto& unknown = report.evaluation.unknownKeys();
+    ASSERT_EQ(unknown.size(), 151u);
+    EXPECT_EQ(unknown[0].suggestion, std::nullopt) << "far longer than any key";
+    EXPECT_EQ(unknown[1].suggestion, "UpdateFrequency");
+    EXPECT_EQ(unknown[99].suggestion, "UpdateFrequency");
+    EXPECT_EQ(unknown[100].suggestion, std::nullopt) << "no search past the first hundred";
 }
 
 TEST_F(ConfigCheckTest, TheSecretNeverReachesEitherOutput) {

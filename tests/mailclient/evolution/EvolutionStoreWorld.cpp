@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "mailclient/common/IniFile.h"
+#include "mailclient/evolution/AgentRecord.h"
 #include "mailclient/evolution/EvolutionSettings.h"
 #include "mailclient/evolution/EvolutionStore.h"
 #include "tests/mailclient/StoreContract.h"
@@ -80,13 +81,20 @@ class EvolutionWorld final : public StoreWorld {
         std::map<std::string, std::string> all;
         std::error_code error;
         if (!std::filesystem::is_directory(sources(), error)) return all;
+        const auto file = config_ / EvolutionStore::kAgentFolderName / "Identities.ini";
+        mailclient::evolution::AgentRecord record;
+        if (std::filesystem::exists(file))
+            if (auto loaded = mailclient::evolution::AgentRecord::load(file)) record = *loaded;
         for (const auto& entry : std::filesystem::directory_iterator(sources())) {
             const std::string uid = entry.path().stem().string();
             if (!uid.starts_with("corvane-quillary-")) continue;
             auto keys = IniFile::read(entry.path(), IniFile::Dialect::keyFile);
+            std::string name = keys ? keys->value("Data Source", "DisplayName").value_or("?")
+                                    : "unreadable " + uid;
+            // A shortened display name: the full one is in the agent's record.
+            if (auto full = record.names.find(uid); full != record.names.end()) name = full->second;
             const auto content = config_ / "signatures" / uid;
-            all.emplace(keys ? keys->value("Data Source", "DisplayName").value_or("?")
-                             : "unreadable " + uid,
+            all.emplace(name,
                         std::filesystem::exists(content) ? readFile(content) : "(no content)");
         }
         return all;
@@ -123,14 +131,7 @@ StoreRow evolutionStoreRow() {
             },
             .repliesFollowNewMessages =
                 "Evolution has one signature per identity, and one switch for every identity's "
-                "replies and forwards: they get the new-message signature or none",
-            .reportsNoDigests =
-                "the Evolution store does not read its signatures for digests: "
-                "the agent sends every content",
-            .unknownAddress = StoreRow::UnknownAddress::fails,
-            .unknownAddressWhy =
-                "the Evolution store refuses an address without a mail "
-                "identity instead of warning"};
+                "replies and forwards: they get the new-message signature or none"};
 }
 
 }  // namespace quillary::testing
