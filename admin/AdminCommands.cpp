@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "admin/AgentState.h"
 #include "admin/ConfigCheck.h"
 #include "admin/ConfigReportOutput.h"
 #include "admin/UpdateRequestChannel.h"
@@ -216,6 +217,16 @@ int runStatus(const StatusRequest& request, std::FILE* out, std::FILE* err) {
         json["maxAgeSeconds"] = request.maxAge ? Json(request.maxAge->count()) : Json(nullptr);
         json["stale"] = check.stale;
         json["statusExitStatus"] = check.exit;
+        // What the running agent waits for; a file an earlier process left says nothing.
+        std::optional<AgentState> state;
+        if (agent.pid) {
+            if (auto text = readOwnStatusFile(agentStatePath()))
+                if (auto parsed = parseAgentState(*text); parsed && parsed->pid == *agent.pid)
+                    state = std::move(parsed);
+        }
+        json["agentState"] = state ? Json(state->state) : Json(nullptr);
+        json["nextRetry"] =
+            state && !state->nextRetry.empty() ? Json(state->nextRetry) : Json(nullptr);
         printed = document(json);
     } else if (check.status) {
         // The address and the server's name must not drive the terminal that shows the line.

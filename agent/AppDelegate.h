@@ -96,6 +96,12 @@ class AppDelegate : public SignatureUpdate::Host {
                                                   const std::string& address) override;
     /// Brings up the apply-signatures dialog (not modal).
     void showApplyDialog() override;
+    /// Tells onAlertChanged.
+    void alertChanged(bool shown) override {
+        if (onAlertChanged) onAlertChanged(shown);
+    }
+    /// Called when an update's failure alert comes up (true) or goes (false).
+    std::function<void(bool shown)> onAlertChanged;
 
     /// Called when an update has ended (or was refused), after the update has been released.
     std::function<void(const UpdateResult&)> onUpdateFinished;

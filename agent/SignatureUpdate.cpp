@@ -418,8 +418,10 @@ void SignatureUpdate::end() {
 void SignatureUpdate::showUpdateError(const std::string& message) {
     if (services_.config.get<ConfigKey::SuppressErrorMessages>() && !manual()) return;
     showingAlert_ = true;
+    host_.alertChanged(true);
     services_.ui.runModalAlert(platform::Alert{"Update signatures failed", message, {"OK"}});
     showingAlert_ = false;
+    host_.alertChanged(false);
 }
 
 }  // namespace quillary

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "admin/AgentState.h"
 #include "admin/DryRun.h"
 #include "admin/UpdateRequestChannel.h"
 #include "admin/UpdateStatus.h"
@@ -270,6 +271,10 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
         app.onUpdateFinished = [&](const UpdateResult& result) {
             if (result.outcome == UpdateOutcome::refused) return;
             admin::recordUpdateStatus(result);
+            if (!once) {
+                const auto retry = app.nextRetry();
+                admin::recordAgentState(retry ? "waitingForRetry" : "idle", retry);
+            }
             stopIfIdle();
             if (!once || finished) return;
             finished = true;
@@ -315,6 +320,9 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
         if (!once) armWatch();
         // Failed updates are tried again, and the network coming up or a resume runs one soon.
         app.retriesFailedUpdates = !once;
+        app.onAlertChanged = [once](bool shown) {
+            if (!once) admin::recordAgentState(shown ? "alert" : "idle");
+        };
         std::unique_ptr<platform::ConnectivityWatch> connectivity;
         if (!once) {
             connectivity = std::make_unique<platform::ConnectivityWatch>(
@@ -392,6 +400,7 @@ std::optional<int> waitForSettingsFile(const platform::Bundle& bundle) {
     }
     log("Warning: no settings file exists yet; the agent waits for one before it starts "
         "(--autostart)");
+    admin::recordAgentState("waitingForSettings");
     // Only the three files' appearance counts; the wait ends at once on a termination request.
     while (auto change = watch.waitForChange(platform::terminationWaitFd())) {
         if (change->exists) return std::nullopt;

@@ -58,6 +58,10 @@ TEST_F(FleetRestartTest, AFailureAlertNobodyDismissesHoldsUpNeitherSettingsNorQu
 
     settings("UserEmailAddress=alice@example.com\n");
     ASSERT_TRUE(alertUp(2));
+    ASSERT_TRUE(eventually([&] {
+        return command({"--status", "--json"}).out.find("\"agentState\": \"alert\"") !=
+               std::string::npos;
+    }));
     const Run update = command({"--update-now"});
     EXPECT_EQ(update.status, 1);
     EXPECT_NE(update.err.find("the failure alert of the last update is still open"),
