@@ -203,6 +203,23 @@ TEST_F(FleetRestartTest, TheSingleInstanceLockStaysHeldThroughRestarts) {
     EXPECT_EQ(agent->wait(10s), 0);
 }
 
+TEST_F(FleetRestartTest, ARestartWithTheApplyDialogOpenOffersItAgain) {
+    const int port = startServer();
+    settings(serverSettings(port));
+    auto agent = start({"--headless"}, "running");
+    ASSERT_TRUE(eventually([&] { return storedReports().size() == 1; }, 20s));
+    ASSERT_EQ(count("Opening apply signatures dialog"), 1u) << "the defaults were written";
+    // Nobody answered it; the restart closes it, and the next update finds nothing to change.
+    EXPECT_EQ(command({"--restart"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return storedReports().size() == 2; }, 20s));
+    ASSERT_TRUE(eventually([&] { return count("Opening apply signatures dialog") == 2; }));
+    EXPECT_EQ(count("Offering the apply signatures dialog again: it was not answered before the "
+                    "agent ended"),
+              1u);
+    agent->signal(SIGTERM);
+    EXPECT_EQ(agent->wait(10s), 0);
+}
+
 TEST_F(FleetRestartTest, AgentsRestartedByOnePushSpreadTheirFirstUpdates) {
     const int port = startServer();
     const auto machineSettings =
