@@ -237,6 +237,12 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
         // deployment-log send of an update that has just ended, which must still go out.
         const auto stopIfIdle = [&] {
             if (!pending || stopped || app.isUpdateInProgress()) return;
+            std::error_code error;
+            if (pending->restart && !std::filesystem::exists(program, error)) {
+                // Nothing to start afresh: the package was removed, so the agent ends.
+                pending = PendingStop{
+                    false, "the agent's program " + program + " is gone (the package was removed)"};
+            }
             if (pending->restart) {
                 // An agent that cannot run its successor keeps running and tries again.
                 if (const auto why = whyProgramCannotRun(processes, program); !why.empty()) {

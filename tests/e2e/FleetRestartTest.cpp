@@ -175,6 +175,20 @@ TEST_F(FleetRestartTest, ARestartIntoAProgramThatDoesNotRunKeepsTheAgentRunning)
     EXPECT_EQ(agent->wait(10s), 0);
 }
 
+TEST_F(FleetRestartTest, AnAgentWhoseProgramIsRemovedEnds) {
+    const auto program = copyOfTheBuild();
+    const int port = startServer();
+    settings(serverSettings(port));
+    auto agent = start({"--headless"}, "running", program);
+    ASSERT_TRUE(eventually([&] { return storedReports().size() == 1; }, 20s));
+    std::filesystem::remove(program);  // as the package's removal leaves it
+    EXPECT_EQ(agent->wait(20s), 0) << "no restart is tried, and a user unit does not restart it";
+    EXPECT_EQ(count("Quitting: the agent's program " + program.string() +
+                    " is gone (the package was removed)"),
+              1u);
+    EXPECT_EQ(messages().back(), "Exiting");
+}
+
 TEST_F(FleetRestartTest, TheSingleInstanceLockStaysHeldThroughRestarts) {
     const int port = startServer();
     settings(serverSettings(port));
