@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/SignatureDescriptor.h"
+#include "settings/Log.h"
 
 namespace quillary {
 
@@ -131,8 +132,9 @@ class SignatureUpdate {
     /// default signatures itself when ConfigureDefaultSignaturesAutomatically and
     /// AllowConfigureDefaultSignatures are on, the mail client needs no automation of its windows
     /// for it and the defaults are not both `dontchange` (then no apply dialog; a failure fails
-    /// the update), tells the user and reports to the server, then posts the end. Stopped by a termination request
-    /// between two calls into the mail client: one error entry, no alert, no report.
+    /// the update), tells the user and reports to the server, then posts the end. Stopped by a
+    /// termination request between two calls into the mail client: one error entry, no alert, no
+    /// report.
     void handleSignatureResponse(std::optional<SignatureDescriptor> descriptor);
 
     /// The failure alert "Update signatures failed" with `message`; nothing for an automatic
@@ -169,6 +171,7 @@ class SignatureUpdate {
     EndHandler onEnd_;
     UpdateResult result_;
     std::chrono::steady_clock::time_point started_;
+    std::optional<HeldLog> heldLog_;  // from the start to the end
     std::unique_ptr<NetworkService> network_;
     std::unique_ptr<OutlookHandler> outlook_;
     std::optional<std::uint64_t> endTask_;  // the posted end, until it runs

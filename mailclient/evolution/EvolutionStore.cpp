@@ -11,8 +11,8 @@
 #include "mailclient/evolution/RegistrySources.h"
 #include "mailclient/evolution/SessionBus.h"
 #include "mailclient/evolution/SourceFolder.h"
-#include "platform/linux/PosixProcessLauncher.h"
 #include "mailclient/thunderbird/ProfileChangeLock.h"
+#include "platform/linux/PosixProcessLauncher.h"
 
 namespace quillary::evolution {
 
@@ -184,6 +184,22 @@ platform::Result<void> EvolutionStore::createSignature(std::string_view name,
     if (auto written = change->sources().writeSignature(uid, name, content); !written)
         return written;
     return change->commit();
+}
+
+std::vector<platform::Result<void>> EvolutionStore::createSignatures(
+    std::span<const Creation> batch) {
+    auto change = Change::begin(*this);
+    if (!change) return failedBatch(batch, change.error());
+    return createInOneChange(
+        batch,
+        [&](const Creation& creation) -> platform::Result<void> {
+            const std::string uid = signatureUid(creation.name);
+            if (auto current = change->sources().signature(uid);
+                current && *current == creation.content)
+                return {};
+            return change->sources().writeSignature(uid, creation.name, creation.content);
+        },
+        [&] { return change->commit(); });
 }
 
 platform::Result<void> EvolutionStore::deleteSignature(std::string_view name) {
