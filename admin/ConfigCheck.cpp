@@ -6,7 +6,7 @@
 
 #include "agent/AppDelegate.h"
 #include "mailclient/MailClientChoice.h"
-#include "mailclient/thunderbird/IniFile.h"
+#include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "platform/PropertyList.h"
 
 namespace quillary::admin {
@@ -61,10 +61,9 @@ void noteTimerBounds(SettingReport& setting) {
 // "auto" keeps Thunderbird when the user has both clients: say so, and how to choose.
 void noteBothMailClients(SettingReport& setting, const SettingsEvaluation& evaluation,
                          const std::filesystem::path& home) {
-    using thunderbird::MailClientChoice;
-    if (MailClientChoice::namesClient(evaluation.text("MailClient"))) return;
-    if (MailClientChoice::bothClientsFound(evaluation.text("ThunderbirdProfile"),
-                                                        home))
+    using mailclient::MailClientChoice;
+    if (MailClientChoice::namesClient(evaluation.value<ConfigKey::MailClient>())) return;
+    if (MailClientChoice::bothClientsFound(evaluation.value<ConfigKey::ThunderbirdProfile>(), home))
         setting.notes.push_back(
             {"both Thunderbird and Evolution were found: auto keeps Thunderbird's signatures; "
              "set MailClient=evolution for Evolution's, or MailClient=thunderbird to say so",
@@ -123,20 +122,21 @@ ConfigReport checkConfig(const ConfigSources& sources,
             applyStoredAddress(setting, userDefaultsFile);
         else if (setting.key->kind == SettingKind::interval)
             noteTimerBounds(setting);
-        else if (setting.key->name == "MailClient")
+        else if (setting.key->key == ConfigKey::MailClient)
             noteBothMailClients(setting, report.evaluation, home);
     }
-    if (report.evaluation.text("SignatureServerAddress").empty() &&
-        !report.evaluation.flag("SignatureServerAutodetect"))
+    if (report.evaluation.value<ConfigKey::SignatureServerAddress>().empty() &&
+        !report.evaluation.value<ConfigKey::SignatureServerAutodetect>())
         report.problem =
             "SignatureServerAddress is empty and SignatureServerAutodetect is off: an update "
             "stops with \"Missing SignatureServerAddress configuration. Unable to update "
             "signatures.\"";
-    report.mailClient = thunderbird::MailClientChoice::resolve(
-        report.evaluation.text("MailClient"), report.evaluation.text("ThunderbirdProfile"), home);
+    report.mailClient = mailclient::MailClientChoice::resolve(
+        report.evaluation.value<ConfigKey::MailClient>(),
+        report.evaluation.value<ConfigKey::ThunderbirdProfile>(), home);
     if (!report.mailClient.applicationIni.empty())
         report.mailClientVersion =
-            thunderbird::applicationVersion(report.mailClient.applicationIni);
+            mailclient::thunderbird::applicationVersion(report.mailClient.applicationIni);
     return report;
 }
 

@@ -31,7 +31,7 @@ struct ConfigReport {
     bool strict = false;
     /// The mail client an update would use, as MailClient and ThunderbirdProfile choose it for
     /// the user; its `problem` says why an update would fail to reach it.
-    thunderbird::MailClientChoice mailClient;
+    mailclient::MailClientChoice mailClient;
     /// The version of the Thunderbird installation it reports; empty when it cannot be read.
     std::string mailClientVersion;
 

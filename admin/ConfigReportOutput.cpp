@@ -91,7 +91,7 @@ class TextLines {
     std::string out_;
 };
 
-using thunderbird::MailClientChoice;
+using mailclient::MailClientChoice;
 
 // "A, B or C".
 std::string listOf(const std::vector<std::filesystem::path>& paths) {

@@ -113,7 +113,8 @@ std::string verdict(const DryRunPlan& plan) {
 class PreviewHost final : public SignatureUpdate::Host {
   public:
     void setLoading(bool) override {}
-    const SignatureDescriptor& prepareApplyDialog(SignatureDescriptor descriptor) override {
+    const SignatureDescriptor& prepareApplyDialog(SignatureDescriptor descriptor,
+                                                  const std::string&) override {
         answer = std::move(descriptor);
         return *answer;
     }
@@ -276,13 +277,14 @@ int runDryRun(const DryRunEngine& engine, bool json, std::FILE* out) {
     if (!ended) result.outcome = UpdateOutcome::failure;  // a signal ended it first
 
     DryRunPlan plan = makeDryRunPlan(result, host.answer, preview);
-    const auto choice = thunderbird::MailClientChoice::resolve(
-        config.MailClient(), config.ThunderbirdProfile(), platform::homeDirectory());
-    if (plan.assigned && choice.client == thunderbird::MailClientChoice::Client::thunderbird &&
+    const auto choice = mailclient::MailClientChoice::resolve(
+        config.get<ConfigKey::MailClient>(), config.get<ConfigKey::ThunderbirdProfile>(),
+        platform::homeDirectory());
+    if (plan.assigned && choice.client == mailclient::MailClientChoice::Client::thunderbird &&
         !choice.profile.empty())
         plan.thunderbird = ThunderbirdPreview::make(
             choice.profile, choice.applicationIni, scratch.path(), plan.removesAll,
-            preview.writes(), plan.newMessages.action, plan.replies.action);
+            preview.writes(), plan.newMessages.action, plan.replies.action, result.address);
     const std::string text = json ? dryRunJson(plan) : dryRunText(plan);
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);

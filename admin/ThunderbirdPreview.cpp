@@ -17,13 +17,13 @@ namespace quillary::admin {
 namespace {
 
 using namespace scriptwire;
-using thunderbird::PrefMap;
-using thunderbird::PrefValue;
+using mailclient::thunderbird::PrefMap;
+using mailclient::thunderbird::PrefValue;
 
 // The script object's selectors answered in this process by a store.
 class StoreScript final : public AppleScriptProtocol {
   public:
-    StoreScript(scriptobject::MailClientStore& store, std::string& problem)
+    StoreScript(mailclient::MailClientStore& store, std::string& problem)
         : store_(store), problem_(problem) {}
 
     Answer getVersion() override { return run(kGetVersion, {}); }
@@ -54,18 +54,18 @@ class StoreScript final : public AppleScriptProtocol {
   private:
     Answer run(std::string_view selector, std::initializer_list<std::string_view> arguments) {
         const std::vector<std::string_view> list(arguments);
-        auto answer = scriptobject::runSelector(store_, selector, list);
+        auto answer = mailclient::runSelector(store_, selector, list);
         if (!answer && problem_.empty()) problem_ = answer.error().describe();
         return answer;
     }
 
-    scriptobject::MailClientStore& store_;
+    mailclient::MailClientStore& store_;
     std::string& problem_;
 };
 
 class StoreProvider final : public ScriptObjectProvider {
   public:
-    StoreProvider(scriptobject::MailClientStore& store, std::string& problem)
+    StoreProvider(mailclient::MailClientStore& store, std::string& problem)
         : store_(store), problem_(problem) {}
     MailClient mailClient() override { return MailClient::thunderbird; }
     std::unique_ptr<AppleScriptProtocol> makeScriptObject() override {
@@ -73,7 +73,7 @@ class StoreProvider final : public ScriptObjectProvider {
     }
 
   private:
-    scriptobject::MailClientStore& store_;
+    mailclient::MailClientStore& store_;
     std::string& problem_;
 };
 
@@ -99,7 +99,7 @@ std::string identityOf(std::string_view name) {
     const auto dot = rest.find('.');
     if (dot == std::string_view::npos) return {};
     const auto pref = rest.substr(dot + 1);
-    const auto& known = thunderbird::kSignaturePrefs;
+    const auto& known = mailclient::thunderbird::kSignaturePrefs;
     if (std::find(std::begin(known), std::end(known), pref) == std::end(known)) return {};
     return std::string(rest.substr(0, dot));
 }
@@ -126,7 +126,8 @@ std::vector<ThunderbirdPreview::Identity> differences(const PrefMap& before, con
         if (pref.before == pref.after) continue;
         const std::string identity = identityOf(name);
         if (result.empty() || result.back().identity != identity)
-            result.push_back({identity, thunderbird::identityAddress(after, identity), {}});
+            result.push_back(
+                {identity, mailclient::thunderbird::identityAddress(after, identity), {}});
         result.back().changes.push_back(std::move(pref));
     }
     return result;
@@ -138,10 +139,10 @@ ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile
                                             const std::filesystem::path& applicationIni,
                                             const std::filesystem::path& scratch, bool removesAll,
                                             const Writes& writes, SignatureAction newAction,
-                                            SignatureAction replyAction) {
+                                            SignatureAction replyAction, std::string_view address) {
     ThunderbirdPreview preview;
     preview.profile = profile;
-    const thunderbird::Profile real(profile);
+    const mailclient::thunderbird::Profile real(profile);
     const auto copy = scratch / "profile";
     std::error_code error;
     std::filesystem::create_directories(copy, error);
@@ -150,9 +151,10 @@ ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile
     for (const char* file : {"prefs.js", "user.js"})
         if (std::filesystem::exists(profile / file, error))
             std::filesystem::copy_file(profile / file, copy / file, error);
-    const auto agentFolder = profile / thunderbird::ThunderbirdStore::kAgentFolderName;
+    const auto agentFolder = profile / mailclient::thunderbird::ThunderbirdStore::kAgentFolderName;
     if (std::filesystem::exists(agentFolder, error))
-        std::filesystem::copy(agentFolder, copy / thunderbird::ThunderbirdStore::kAgentFolderName,
+        std::filesystem::copy(agentFolder,
+                              copy / mailclient::thunderbird::ThunderbirdStore::kAgentFolderName,
                               std::filesystem::copy_options::recursive, error);
     if (error) {
         preview.problem = "cannot copy the profile's files: " + error.message();
@@ -164,9 +166,9 @@ ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile
         return preview;
     }
 
-    thunderbird::ThunderbirdStore store(copy, applicationIni, [](std::string_view) {});
+    mailclient::thunderbird::ThunderbirdStore store(copy, applicationIni, [](std::string_view) {});
     StoreProvider provider(store, preview.problem);
-    const thunderbird::Profile copied(copy);
+    const mailclient::thunderbird::Profile copied(copy);
     {
         StoreScript script(store, preview.problem);
         if (removesAll) (void)script.deleteSignatures();
@@ -180,11 +182,11 @@ ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile
     }
     preview.update = differences(*before, *updated, copy.string(), profile.string());
     OutlookHandler handler(provider);
-    if (handler.applyDefaultSignatures(newAction, replyAction)) {
+    if (handler.applyDefaultSignatures(newAction, replyAction, address)) {
         if (auto configured = copied.readPrefs())
             preview.configure = differences(*updated, *configured, copy.string(), profile.string());
     } else if (preview.problem.empty()) {
-        preview.problem = "the default signatures cannot be configured: no default account";
+        preview.problem = "the default signatures cannot be configured: no address";
     }
     return preview;
 }

@@ -37,14 +37,14 @@ struct ThunderbirdPreview {
 
     /// The preview for `profile` (with the version of `applicationIni`), in the scratch folder
     /// `scratch`: the update removes every signature first when `removesAll` and makes `writes`;
-    /// then the default-signature automation for the actions, as the apply dialog's button
-    /// would. Writes nothing outside `scratch`, logs through the usual log. Never fails: a
-    /// store that refuses says so in `problem`.
+    /// then the default-signature automation for the actions on the identities of `address`,
+    /// as the apply dialog's button would. Writes nothing outside `scratch`, logs through the
+    /// usual log. Never fails: a store that refuses says so in `problem`.
     static ThunderbirdPreview make(const std::filesystem::path& profile,
                                    const std::filesystem::path& applicationIni,
                                    const std::filesystem::path& scratch, bool removesAll,
                                    const Writes& writes, SignatureAction newAction,
-                                   SignatureAction replyAction);
+                                   SignatureAction replyAction, std::string_view address);
 };
 
 }  // namespace quillary::admin

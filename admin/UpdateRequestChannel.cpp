@@ -16,6 +16,7 @@
 
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/Thrown.h"
 
 namespace quillary::admin {
 
@@ -129,8 +130,7 @@ UpdateRequestListener::UpdateRequestListener(std::filesystem::path socket, Handl
                                 return std::string();
                             }) {}
 
-UpdateRequestListener::UpdateRequestListener(std::filesystem::path socket,
-                                             RequestHandler onRequest)
+UpdateRequestListener::UpdateRequestListener(std::filesystem::path socket, RequestHandler onRequest)
     : socket_(std::move(socket)), onRequest_(std::move(onRequest)) {
     // The user's private folder (0700), as the other folders the agent creates.
     [[maybe_unused]] auto created = platform::createPrivateDirectories(socket_.parent_path());
@@ -228,7 +228,13 @@ void UpdateRequestListener::serve() {
                         drop(at, "unknown request\n");
                         continue;
                     }
-                    const std::string refusal = onRequest_(*request);
+                    std::string refusal;
+                    try {
+                        refusal = onRequest_(*request);
+                    } catch (...) {
+                        refusal = "the agent could not take it: " +
+                                  platform::describeThrown(std::current_exception());
+                    }
                     drop(at, refusal.empty() ? std::string(kDelivered)
                                              : std::string(kRefused) + refusal + "\n");
                 }
@@ -276,6 +282,15 @@ UpdateRequestResult requestAgent(const std::filesystem::path& socket, AgentReque
                 platform::Error::fromErrno(ENOENT, socket.string(), "cannot connect").describe());
         return fail(UpdateRequestResult::failed, tooLong(socket).describe());
     }
+    // Only the socket itself, the user's own, leads to the user's agent: a link or another
+    // user's socket could answer for an agent that never hears of the request.
+    struct stat found {};
+    if (::lstat(socket.c_str(), &found) == 0 &&
+        (S_ISLNK(found.st_mode) || (S_ISSOCK(found.st_mode) && found.st_uid != ::geteuid())))
+        return fail(UpdateRequestResult::failed,
+                    socket.string() + ": " +
+                        (S_ISLNK(found.st_mode) ? "is a symbolic link, not the agent's socket"
+                                                : "belongs to another user"));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return fail(UpdateRequestResult::failed,
@@ -287,6 +302,15 @@ UpdateRequestResult requestAgent(const std::filesystem::path& socket, AgentReque
         const bool nobody = error == ENOENT || error == ECONNREFUSED;
         return fail(nobody ? UpdateRequestResult::noAgent : UpdateRequestResult::failed,
                     why.describe());
+    }
+    // The file may have been swapped since it was looked at: the peer itself must be this user.
+    ucred peer{};
+    socklen_t peerLength = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0 ||
+        peer.uid != ::geteuid()) {
+        ::close(fd);
+        return fail(UpdateRequestResult::failed,
+                    socket.string() + ": answered by a process of another user");
     }
     sendAll(fd, requestLine(request));
     const std::string answer = readLine(fd, std::chrono::steady_clock::now() + limit);

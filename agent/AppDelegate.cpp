@@ -1,6 +1,8 @@
 #include "agent/AppDelegate.h"
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 
 #include "platform/Files.h"
 #include "server/NetworkService.h"
@@ -29,6 +31,9 @@ AppDelegate::AppDelegate(platform::Platform& platform, ScriptObjectProvider& scr
       configWindow_(platform.ui.makeWindowController("ConfigWindowController", configController_)),
       shouldLaunchAtLogin_(platform.loginItem.isInstalled()),
       launchMenuItem_(platform::MenuItem::item("")) {
+    random = [engine = std::make_shared<std::mt19937_64>(std::random_device{}())] {
+        return std::uniform_real_distribution<double>(0.0, 1.0)(*engine);
+    };
     if (!applyWindow_)
         throw FatalStartupError("no window for the identifier ApplyWindowController");
     if (!configWindow_)
@@ -37,6 +42,7 @@ AppDelegate::AppDelegate(platform::Platform& platform, ScriptObjectProvider& scr
 
 AppDelegate::~AppDelegate() {
     if (updateTimer_) platform_.mainQueue.cancel(*updateTimer_);
+    if (firstUpdate_) platform_.mainQueue.cancel(*firstUpdate_);
     if (accessibilityObserver_) platform_.accessibility.removeObserver(*accessibilityObserver_);
 }
 
@@ -101,14 +107,26 @@ void AppDelegate::startAppEngine() {
     Config& settings = config();
     settings.logSettings();
     // Said before the first update starts, so it is not part of that update's deployment log.
-    const float minutes = settings.UpdateFrequency();
+    const float minutes = settings.get<ConfigKey::UpdateFrequency>();
     const double interval = timerIntervalSeconds(minutes);
     if (interval != static_cast<double>(minutes * 60.0f)) {
         log("Warning: UpdateFrequency of " + config_text::formatFloat(minutes) +
             " minutes cannot time the updates; the update timer runs every " +
             config_text::formatFloat(static_cast<float>(interval / 60.0)) + " minutes instead");
     }
-    updateSignatures(UpdateTrigger::start);
+    if (firstUpdateDelay > 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", firstUpdateDelay);
+        log(std::string("The first update after the restart waits ") + seconds +
+            " seconds, so that agents restarted together do not ask the server at once");
+        firstUpdate_ =
+            platform_.mainQueue.postAfter(platform::MainQueue::Seconds(firstUpdateDelay), [this] {
+                firstUpdate_.reset();
+                updateSignatures(UpdateTrigger::start);
+            });
+    } else {
+        updateSignatures(UpdateTrigger::start);
+    }
 
     updateTimerInterval_ = interval;
     updateTimer_ = platform_.mainQueue.scheduleRepeating(platform::MainQueue::Seconds(interval),
@@ -132,7 +150,7 @@ void AppDelegate::constructMenu() {
     log("Adding Update Signatures option");
     menu->add(MenuItem::item(
         "Update Signatures", [this](MenuItem&) { updateSignatures(true); }, "updateSignatures"));
-    if (config().ShowLaunchAtLogon()) {
+    if (config().get<ConfigKey::ShowLaunchAtLogon>()) {
         log("Adding Launch Automatically at Login option");
         launchMenuItem_ = MenuItem::item(
             "Launch Automatically at Login", [this](MenuItem& sender) { launchAtLogin(sender); },
@@ -141,13 +159,13 @@ void AppDelegate::constructMenu() {
         menu->add(launchMenuItem_);
     }
     menu->addSeparator();
-    if (config().ShowConfigurationMenu()) {
+    if (config().get<ConfigKey::ShowConfigurationMenu>()) {
         log("Adding Configure option");
         menu->add(MenuItem::item(
             "Configure", [this](MenuItem&) { openConfig(); }, "configure"));
         menu->addSeparator();
     }
-    if (config().ShowViewLogMenu()) {
+    if (config().get<ConfigKey::ShowViewLogMenu>()) {
         log("Adding View Logs option");
         menu->add(MenuItem::item(
             "View Logs", [this](MenuItem&) { viewLogs(); }, "viewLogs"));
@@ -157,7 +175,7 @@ void AppDelegate::constructMenu() {
     menu->add(MenuItem::item(
         "About", [this](MenuItem&) { about(); }, "about"));
     menu->addSeparator();
-    if (config().ShowExitMenu()) {
+    if (config().get<ConfigKey::ShowExitMenu>()) {
         log("Adding Exit option");
         menu->add(MenuItem::item(
             "Exit", [this](MenuItem&) { exit(); }, "exit"));

@@ -38,6 +38,9 @@ class AppDelegate : public SignatureUpdate::Host {
 
     using NetworkServiceFactory = std::function<std::unique_ptr<NetworkService>()>;
 
+    /// The longest wait of a restarted agent's first update (firstUpdateDelay).
+    static constexpr double kRestartSpreadSeconds = 30.0;
+
     /// Creates the status item, both dialogs and their windows. `scripts` reaches the mail
     /// client. Throws FatalStartupError when the backend has no window for
     /// "ApplyWindowController" or "ConfigWindowController".
@@ -75,7 +78,8 @@ class AppDelegate : public SignatureUpdate::Host {
     void updateSignatures(UpdateTrigger trigger);
     /// Gives the answer to the apply dialog and lets it choose its message; once the update has
     /// ended the dialog keeps only what it reads (the two actions).
-    const SignatureDescriptor& prepareApplyDialog(SignatureDescriptor descriptor) override;
+    const SignatureDescriptor& prepareApplyDialog(SignatureDescriptor descriptor,
+                                                  const std::string& address) override;
     /// Brings up the apply-signatures dialog (not modal).
     void showApplyDialog() override;
 
@@ -83,8 +87,18 @@ class AppDelegate : public SignatureUpdate::Host {
     std::function<void(const UpdateResult&)> onUpdateFinished;
     /// Makes each update's server client (tests shorten its time limits).
     NetworkServiceFactory makeNetworkService;
+    /// Seconds the engine start's first update waits: a restarted agent's share of the spread
+    /// (0: at once, as at login). An update asked for in the meantime runs at once instead.
+    double firstUpdateDelay = 0;
+    /// A random number in [0, 1) for the spreads and jitters; tests fix it.
+    std::function<double()> random;
     /// What an update started here works with.
     SignatureUpdate::Services updateServices();
+
+    /// Closes the failure alert of an automatic update that is up, logging that and `why`, so
+    /// that a restart or quit need not wait for someone to dismiss it; false when no such alert
+    /// is up (a manual update's alert is the user's to dismiss).
+    bool closeAutomaticUpdateAlert(const std::string& why);
 
     // Menu commands.
     void launchAtLogin(platform::MenuItem& sender);
@@ -122,6 +136,7 @@ class AppDelegate : public SignatureUpdate::Host {
     std::unique_ptr<platform::WindowController> applyWindow_;
     std::unique_ptr<platform::WindowController> configWindow_;
     std::optional<platform::MainQueue::TimerId> updateTimer_;
+    std::optional<platform::MainQueue::TimerId> firstUpdate_;  // a restarted agent's, waiting
     std::optional<double> updateTimerInterval_;
     std::optional<platform::Accessibility::ObserverId> accessibilityObserver_;
     bool applyWindowFirstShow_ = true;

@@ -14,6 +14,11 @@ void AppDelegate::updateSignatures(bool manual) {
 
 void AppDelegate::updateSignatures(UpdateTrigger trigger) {
     if (trigger == UpdateTrigger::menu) log("Update Signatures menu selected");
+    // An update asked for while a restarted agent's first one waits takes its place.
+    if (trigger != UpdateTrigger::start && firstUpdate_) {
+        platform_.mainQueue.cancel(*firstUpdate_);
+        firstUpdate_.reset();
+    }
     // Two updates at once would share one capture and one icon; the later one waits its turn.
     if (update_) {
         log("Warning: an update is still waiting for the signature server; this update is not "
@@ -56,8 +61,17 @@ void AppDelegate::updateEnded(SignatureUpdate& update) {
     if (onUpdateFinished) onUpdateFinished(result);
 }
 
-const SignatureDescriptor& AppDelegate::prepareApplyDialog(SignatureDescriptor descriptor) {
+bool AppDelegate::closeAutomaticUpdateAlert(const std::string& why) {
+    if (!update_ || !update_->isShowingAlert() || update_->manual()) return false;
+    log("Closing the failure alert of the automatic update: " + why);
+    platform_.ui.dismissModalAlert();
+    return true;
+}
+
+const SignatureDescriptor& AppDelegate::prepareApplyDialog(SignatureDescriptor descriptor,
+                                                           const std::string& address) {
     applyController_.signature = std::move(descriptor);
+    applyController_.address = address;
     applyController_.updateMessage();
     return *applyController_.signature;
 }

@@ -10,6 +10,7 @@
 #include "platform/DesktopUi.h"
 #include "platform/MainQueue.h"
 #include "platform/Termination.h"
+#include "platform/Thrown.h"
 #include "platform/UserDefaults.h"
 #include "server/NetworkService.h"
 #include "settings/Config.h"
@@ -83,13 +84,70 @@ SignatureUpdate::~SignatureUpdate() {
 }
 
 void SignatureUpdate::start() {
+    guarded("Fetching signature failed", [this] { startSteps(); });
+}
+
+void SignatureUpdate::guarded(std::string_view alert, const std::function<void()>& steps) {
+    try {
+        steps();
+    } catch (...) {
+        failUnexpectedly(alert, std::current_exception());
+    }
+}
+
+void SignatureUpdate::failUnexpectedly(std::string_view alert, std::exception_ptr thrown) {
+    try {
+        log("Error: Update signatures failed: " + platform::describeThrown(thrown));
+    } catch (...) {
+        // The log never throws; a text that cannot even be built is not worth a second try.
+    }
+    if (!finishing_) {
+        try {
+            finish({UpdateOutcome::failure, std::string(alert), network_ != nullptr});
+            return;
+        } catch (...) {
+            // Ended below without the steps that threw.
+        }
+    }
+    conclude();
+}
+
+void SignatureUpdate::conclude() noexcept {
+    result_.outcome = UpdateOutcome::failure;
+    result_.duration = std::chrono::steady_clock::now() - started_;
+    try {
+        if (network_) {
+            endLogCapture();
+            host_.setLoading(false);
+        }
+    } catch (...) {
+        // The icon is the shell's; the update still ends.
+    }
+    heldLog_.reset();
+    if (endTask_) return;
+    try {
+        if (services_.mainQueue) {
+            endTask_ = services_.mainQueue->postAfter(platform::MainQueue::Seconds(0), [this] {
+                endTask_.reset();
+                end();
+            });
+        } else {
+            end();
+        }
+    } catch (...) {
+        // Nothing is left that could tell the owner.
+    }
+}
+
+void SignatureUpdate::startSteps() {
     started_ = std::chrono::steady_clock::now();
     // An update writes three entries per signature: one open file for all of them.
     heldLog_.emplace();
     startLogCapture();
     log("Update signatures started");
     Config& settings = services_.config;
-    if (settings.SignatureServerAddress().empty() && !settings.SignatureServerAutodetect()) {
+    if (settings.get<ConfigKey::SignatureServerAddress>().empty() &&
+        !settings.get<ConfigKey::SignatureServerAutodetect>()) {
         const std::string message =
             "Missing SignatureServerAddress configuration. Unable to update signatures.";
         log(message);
@@ -102,18 +160,22 @@ void SignatureUpdate::start() {
     outlook_ = std::make_unique<OutlookHandler>(services_.scripts);
 
     std::string& address = result_.address;
-    if (settings.isUserEmailAddressEditable() && settings.UserEmailAddress().empty()) {
+    if (settings.isUserEmailAddressEditable() &&
+        settings.get<ConfigKey::UserEmailAddress>().empty()) {
         address = defaultAccount().value_or("");
         log("Update signatures: using default account: " + address);
         log("Update signatures: Fetching signature");
     } else {
-        address = settings.UserEmailAddress();
+        address = settings.get<ConfigKey::UserEmailAddress>();
         log("Using fixed email address: " + address);
     }
 
     if (address.empty()) {
         log("Error: Update signatures: no email account available");
-        finish({UpdateOutcome::failure, "No email account available", true});
+        finish({.outcome = UpdateOutcome::failure,
+                .alert = "No email account available",
+                .report = true,
+                .idleFirst = true});
         return;
     }
 
@@ -130,6 +192,10 @@ void SignatureUpdate::start() {
 }
 
 void SignatureUpdate::handleSignatureResponse(std::optional<SignatureDescriptor> descriptor) {
+    guarded("Signature creation failed", [&] { respond(std::move(descriptor)); });
+}
+
+void SignatureUpdate::respond(std::optional<SignatureDescriptor> descriptor) {
     if (!descriptor) {
         log("Error Update signatures: Fetching signature failed");
         finish({UpdateOutcome::failure, "Fetching signature failed", true});
@@ -137,13 +203,15 @@ void SignatureUpdate::handleSignatureResponse(std::optional<SignatureDescriptor>
     }
     log("Update signatures: Fetching signature succeeded");
     if (descriptor->noSetting) {
-        finish({UpdateOutcome::nothingAssigned,
-                "No " + std::string(mailClientTexts(services_.scripts.mailClient()).name) +
-                    " signatures are assigned to your email address " + result_.address + "."});
+        finish({.outcome = UpdateOutcome::nothingAssigned,
+                .alert = "No " + std::string(mailClientTexts(services_.scripts.mailClient()).name) +
+                         " signatures are assigned to your email address " + result_.address + ".",
+                .idleFirst = true});
         return;
     }
 
-    const SignatureDescriptor& answer = host_.prepareApplyDialog(std::move(*descriptor));
+    const SignatureDescriptor& answer =
+        host_.prepareApplyDialog(std::move(*descriptor), result_.address);
     bool defaultWritten = false;
     switch (apply(answer, defaultWritten)) {
         case Applied::stopped:
@@ -165,8 +233,8 @@ void SignatureUpdate::handleSignatureResponse(std::optional<SignatureDescriptor>
 
 bool SignatureUpdate::configuresDefaultsItself(const SignatureDescriptor& answer) {
     const Config& settings = services_.config;
-    if (!settings.ConfigureDefaultSignaturesAutomatically() ||
-        !settings.AllowConfigureDefaultSignatures())
+    if (!settings.get<ConfigKey::ConfigureDefaultSignaturesAutomatically>() ||
+        !settings.get<ConfigKey::AllowConfigureDefaultSignatures>())
         return false;
     if (answer.defaultSignatureAction == SignatureAction::dontchange &&
         answer.replySignatureAction == SignatureAction::dontchange)
@@ -189,7 +257,7 @@ void SignatureUpdate::configureDefaultsAutomatically(const SignatureDescriptor& 
     }
     // The apply dialog's button takes the same path; the entries are its own.
     if (!outlook_->applyDefaultSignatures(answer.defaultSignatureAction,
-                                          answer.replySignatureAction)) {
+                                          answer.replySignatureAction, result_.address)) {
         log("Error: the default signatures could not be configured automatically");
         finish({UpdateOutcome::failure, "Configuring the default signatures failed", true});
         return;
@@ -351,6 +419,7 @@ void SignatureUpdate::sendDeploymentLog(bool success) {
 }
 
 void SignatureUpdate::finish(Ending ending) {
+    finishing_ = true;
     if (ending.showDialog) {
         log("Update signatures: Create signatures succeeded");
         host_.showApplyDialog();
@@ -362,9 +431,11 @@ void SignatureUpdate::finish(Ending ending) {
     // An update that stopped at the settings check leaves the capture and the icon as they are.
     const bool begun = network_ != nullptr;
     if (begun) endLogCapture();
-    // Shown before the icon returns to idle: the icon waits until the alert is dismissed.
+    // Otherwise shown before the icon returns to idle: the icon waits until the alert is
+    // dismissed.
+    if (begun && ending.idleFirst) host_.setLoading(false);
     if (!ending.alert.empty()) showUpdateError(ending.alert);
-    if (begun) host_.setLoading(false);
+    if (begun && !ending.idleFirst) host_.setLoading(false);
     heldLog_.reset();
     result_.outcome = ending.outcome;
     result_.duration = std::chrono::steady_clock::now() - started_;
@@ -391,8 +462,10 @@ void SignatureUpdate::end() {
 }
 
 void SignatureUpdate::showUpdateError(const std::string& message) {
-    if (services_.config.SuppressErrorMessages() && !manual()) return;
+    if (services_.config.get<ConfigKey::SuppressErrorMessages>() && !manual()) return;
+    showingAlert_ = true;
     services_.ui.runModalAlert(platform::Alert{"Update signatures failed", message, {"OK"}});
+    showingAlert_ = false;
 }
 
 }  // namespace quillary

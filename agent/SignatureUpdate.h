@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/SignatureDescriptor.h"
@@ -68,7 +70,7 @@ struct UpdateResult {
 /// NetworkService and OutlookHandler. Everything runs on the main thread: start() returns once
 /// the request is on its way (or the update has finished early); the rest runs when the server's
 /// answer arrives. A termination request stops it between two calls into the mail client.
-/// Failures are logged and shown, never thrown.
+/// Failures are logged and shown, never thrown: whatever a step throws ends the update as failed.
 class SignatureUpdate {
   public:
     /// What an update shows through the agent shell: the status icon and the apply dialog.
@@ -79,7 +81,9 @@ class SignatureUpdate {
         virtual void setLoading(bool loading) = 0;
         /// Hands the answer to the apply dialog, which chooses its message (not shown yet), and
         /// returns the dialog's copy; the update reads it until it ends.
-        virtual const SignatureDescriptor& prepareApplyDialog(SignatureDescriptor descriptor) = 0;
+        /// `address` is the one the descriptor was fetched for, whose defaults the dialog sets.
+        virtual const SignatureDescriptor& prepareApplyDialog(SignatureDescriptor descriptor,
+                                                              const std::string& address) = 0;
         /// Shows the apply dialog (not modal).
         virtual void showApplyDialog() = 0;
     };
@@ -117,6 +121,8 @@ class SignatureUpdate {
     const UpdateResult& result() const { return result_; }
     /// The update's server client; null before start() has made it.
     const NetworkService* network() const { return network_.get(); }
+    /// Whether its failure alert is up, waiting to be dismissed.
+    bool isShowingAlert() const { return showingAlert_; }
     /// Whether every step is done and only the posted end handler is still to run.
     bool isFinished() const { return endTask_.has_value(); }
     /// Runs the posted end handler now instead of later (for a main loop that stops before it
@@ -145,6 +151,14 @@ class SignatureUpdate {
     // How the steps that apply the answer ended.
     enum class Applied { done, failed, stopped };
 
+    void startSteps();
+    void respond(std::optional<SignatureDescriptor> descriptor);
+    // Runs `steps`; whatever they throw ends the update as failed, with `alert`.
+    void guarded(std::string_view alert, const std::function<void()>& steps);
+    void failUnexpectedly(std::string_view alert, std::exception_ptr thrown);
+    // The end of an update whose ending itself threw: no more steps, only the end.
+    void conclude() noexcept;
+
     Applied apply(const SignatureDescriptor& answer, bool& defaultWritten);
     // Whether this update sets the defaults itself (ConfigureDefaultSignaturesAutomatically).
     bool configuresDefaultsItself(const SignatureDescriptor& answer);
@@ -162,6 +176,7 @@ class SignatureUpdate {
         std::string alert = {};
         bool report = false;      // send the deployment log
         bool showDialog = false;  // the apply dialog, for a success worth showing
+        bool idleFirst = false;   // the icon returns to idle before the alert, not after it
     };
     void finish(Ending ending);
     void end();
@@ -175,6 +190,8 @@ class SignatureUpdate {
     std::unique_ptr<NetworkService> network_;
     std::unique_ptr<OutlookHandler> outlook_;
     std::optional<std::uint64_t> endTask_;  // the posted end, until it runs
+    bool finishing_ = false;                // finish() has begun
+    bool showingAlert_ = false;
 };
 
 }  // namespace quillary

@@ -36,7 +36,8 @@ endfunction()
 # --no-undefined against only the layers it declares, so a call into an undeclared layer fails
 # the build (the include test of tests/layers catches what calls nothing, such as a type or an
 # inline function). Also writes layers.json in the build folder for that test: each layer and
-# library of the project with its folder, sources and declared layers.
+# library of the project with its folder, sources and declared layers (for a library: the core
+# and the libraries it links).
 function(quillary_check_layers)
   get_property(layers GLOBAL PROPERTY QUILLARY_CORE_LAYERS)
   # clang does not link the sanitizer runtimes into shared libraries, so --no-undefined cannot
@@ -77,11 +78,14 @@ function(quillary_write_layer_manifest)
     set(declared)
     if(target IN_LIST layers)
       set(kind layer)
-      get_target_property(names ${target} QUILLARY_LAYERS)
-      foreach(name ${names})
-        list(APPEND declared "\"${name}\"")
-      endforeach()
     endif()
+    get_target_property(names ${target} QUILLARY_LAYERS)
+    foreach(name ${names})
+      # A library's own links: the core and the project's libraries, not Qt or GTest.
+      if(name IN_LIST layers OR name IN_LIST libraries OR name MATCHES "^quillary_core")
+        list(APPEND declared "\"${name}\"")
+      endif()
+    endforeach()
     list(JOIN declared ", " declared)
     list(APPEND entries "  {\"name\": \"${target}\", \"kind\": \"${kind}\", \"folder\": \"${folder}\",\n   \"layers\": [${declared}],\n   \"sources\": [${paths}]}")
   endforeach()
@@ -123,6 +127,8 @@ function(quillary_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   quillary_enable_warnings(${name})
   quillary_enable_sanitizers(${name})
+  # What it links, for the include check: the core (every layer) and the project's libraries.
+  set_target_properties(${name} PROPERTIES QUILLARY_LAYERS "${ARG_PUBLIC_LIBS};${ARG_PRIVATE_LIBS}")
   set_property(GLOBAL APPEND PROPERTY QUILLARY_LIBRARIES ${name})
 endfunction()
 

@@ -1,12 +1,15 @@
 #include "desktop/AgentRunner.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -22,6 +25,7 @@
 #include "desktop/headless/HeadlessDesktop.h"
 #include "mailclient/ScriptObjectWire.h"
 #include "outlook/BundleScriptObjectProvider.h"
+#include "platform/Files.h"
 #include "platform/Platform.h"
 #include "platform/Termination.h"
 #include "platform/linux/EventLoop.h"
@@ -43,6 +47,23 @@ std::string executablePath() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::string("quillary-agent") : path.string();
+}
+
+// The shared libraries beside the one this code is in: the agent's private library folder.
+std::vector<std::filesystem::path> privateLibraries() {
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<const void*>(&executablePath), &self) == 0 ||
+        self.dli_fname == nullptr)
+        return {};
+    const auto folder = std::filesystem::path(self.dli_fname).parent_path();
+    // Only a folder of the agent's own: a build linked statically would watch the system's.
+    if (folder.filename() != "quillary-agent") return {};
+    std::vector<std::filesystem::path> libraries;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().extension() == ".so") libraries.push_back(entry.path());
+    std::sort(libraries.begin(), libraries.end());
+    return libraries;
 }
 
 // How long the listener waits for the main queue to take an update request. Only an update
@@ -103,9 +124,11 @@ std::optional<int> refuseSecondAgent(const platform::SingleInstanceLock& lock, b
 }
 
 AgentContext::AgentContext()
-    : defaults(platform::UserDefaults::standardPath(bundle),
-               [](const std::string& warning) { log(warning); }) {
+    : defaults(
+          platform::UserDefaults::standardPath(bundle),
+          [](const std::string& warning) { log(warning); }, platform::terminationRequested) {
     setSharedConfigSources(ConfigSources::fromPlatform(bundle.name(), &defaults));
+    platform::setFileWarningSink([](const std::string& warning) { log(warning); });
 }
 
 namespace {
@@ -116,24 +139,65 @@ struct PendingStop {
     std::string reason;
 };
 
-// The files whose change restarts a running agent: the settings files looked for, the program
-// and the bundle's Info.plist and script object.
+// The files whose change restarts a running agent: the settings files looked for, the program,
+// its private libraries (the folder of the one this code is in) and the bundle's Info.plist and
+// script object.
 std::unique_ptr<RestartWatch> watchForRestart(const platform::Bundle& bundle,
+                                              const std::filesystem::path& program,
                                               RestartWatch::Handler onChange) {
     std::vector<std::filesystem::path> candidates;
-    for (const auto& candidate : settingsFileCandidates(ConfigSources::fromPlatform(bundle.name(),
-                                                                                    nullptr)))
+    for (const auto& candidate :
+         settingsFileCandidates(ConfigSources::fromPlatform(bundle.name(), nullptr)))
         candidates.push_back(candidate.path);
     std::vector<std::filesystem::path> bundleFiles{bundle.root() / "Info.plist"};
     if (auto script = bundle.resourcePath(scriptwire::kScriptObjectName))
         bundleFiles.push_back(*script);
     auto watch = std::make_unique<RestartWatch>(RestartWatch::settingsFilesLookedFor(candidates),
-                                                executablePath(), std::move(bundleFiles),
+                                                program, privateLibraries(), std::move(bundleFiles),
                                                 std::move(onChange));
     if (!watch->watching())
         log("Warning: cannot watch the settings files and the agent's program (" +
             watch->error().describe() + "); changes reach this agent when it next starts");
     return watch;
+}
+
+// How long a program that does not run yet (a copy in progress) is given before the restart is
+// tried again.
+constexpr auto kRestartRetry = platform::MainQueue::Seconds(30);
+// How long the new program may take to say its version.
+constexpr auto kProgramProbeLimit = platform::MainQueue::Seconds(10);
+
+// Why `program` cannot take over: it is asked for its version first, so that a half-written
+// copy, a truncated file or a missing library leaves this agent running. Empty when it runs.
+std::string whyProgramCannotRun(platform::ProcessLauncher& processes,
+                                const std::filesystem::path& program) {
+    auto ran = processes.run({program, {"--version"}}, "", kProgramProbeLimit);
+    if (!ran) return ran.error().describe();
+    if (ran->timedOut) return program.string() + " did not say its version in time";
+    if (ran->exitStatus != 0)
+        return program.string() + (ran->exitStatus < 0
+                                       ? " was killed by a signal"
+                                       : " ended with status " + std::to_string(ran->exitStatus));
+    return {};
+}
+
+// How far a restarted agent's first update is spread: AppDelegate::kRestartSpreadSeconds, or
+// what QUILLARY_RESTART_SPREAD_SECONDS says (0 to that, for tests and small sites).
+double restartSpreadSeconds() {
+    const char* value = std::getenv("QUILLARY_RESTART_SPREAD_SECONDS");
+    if (value == nullptr || *value == '\0') return AppDelegate::kRestartSpreadSeconds;
+    char* end = nullptr;
+    const double seconds = std::strtod(value, &end);
+    if (*end != '\0' || !(seconds >= 0)) return AppDelegate::kRestartSpreadSeconds;
+    return std::min(seconds, AppDelegate::kRestartSpreadSeconds);
+}
+
+// Whether this process was started by an agent that restarted; the mark goes, so that nothing
+// the agent starts inherits it.
+bool takeRestartMark() {
+    const bool restarted = std::getenv(kRestartedVariable) != nullptr;
+    ::unsetenv(kRestartedVariable);
+    return restarted;
 }
 }  // namespace
 
@@ -154,23 +218,50 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
     std::optional<PendingStop> pending;
     bool stopped = false;
     std::atomic<bool> closing = false;  // the loop has stopped: requests are no longer taken
+    const bool restarted = takeRestartMark();
+    // As it was named at start: once an upgrade has replaced it, /proc/self/exe names the old
+    // file, deleted.
+    const std::string program = executablePath();
     try {
         AppDelegate app(platform, scripts);
+        // Agents restarted by one push or upgrade do not all ask the server in the same moment.
+        if (restarted) app.firstUpdateDelay = restartSpreadSeconds() * app.random();
+        std::unique_ptr<RestartWatch> watch;
+        std::function<void()> armWatch;
+        std::function<void(bool restart, const std::string& reason)> stopWhenIdle;
         // Ends the loop for the pending stop once no update runs; queued behind the
         // deployment-log send of an update that has just ended, which must still go out.
         const auto stopIfIdle = [&] {
             if (!pending || stopped || app.isUpdateInProgress()) return;
+            if (pending->restart) {
+                // An agent that cannot run its successor keeps running and tries again.
+                if (const auto why = whyProgramCannotRun(processes, program); !why.empty()) {
+                    log("Warning: cannot restart yet (" + pending->reason + "): " + why +
+                        "; this agent keeps running and tries again in " +
+                        std::to_string(static_cast<int>(kRestartRetry.count())) + " seconds");
+                    const std::string reason = pending->reason;
+                    pending.reset();
+                    // What is there now is the new baseline: a further change restarts at once.
+                    armWatch();
+                    backend.queue.postAfter(
+                        kRestartRetry, [&stopWhenIdle, reason] { stopWhenIdle(true, reason); });
+                    return;
+                }
+            }
             stopped = true;
             log((pending->restart ? "Restarting: " : "Quitting: ") + pending->reason);
             backend.queue.post([&backend] { backend.services.terminate(); });
         };
-        const auto stopWhenIdle = [&](bool restart, const std::string& reason) {
+        stopWhenIdle = [&](bool restart, const std::string& reason) {
             if (stopped) return;
             // A quit outranks a restart asked for while it waits.
             if (!pending || !restart) pending = PendingStop{restart, reason};
-            if (app.isUpdateInProgress())
-                log(std::string(restart ? "Restarting" : "Quitting") + " once the update under "
-                    "way has ended: " + reason);
+            // Nobody may be there to dismiss an automatic update's failure alert.
+            if (app.isUpdateInProgress() && !app.closeAutomaticUpdateAlert(reason))
+                log(std::string(restart ? "Restarting" : "Quitting") +
+                    " once the update under "
+                    "way has ended: " +
+                    reason);
             stopIfIdle();
         };
         app.onUpdateFinished = [&](const UpdateResult& result) {
@@ -191,12 +282,15 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
                 if (request != admin::AgentRequest::update) {
                     const bool restart = request == admin::AgentRequest::restart;
                     backend.queue.post([&stopWhenIdle, restart] {
-                        stopWhenIdle(restart, restart ? "asked to by --restart"
-                                                      : "asked to by --quit");
+                        stopWhenIdle(restart,
+                                     restart ? "asked to by --restart" : "asked to by --quit");
                     });
                     return {};
                 }
                 return askForUpdate(backend.queue, closing, [&app]() -> std::string {
+                    if (app.currentUpdate() && app.currentUpdate()->isShowingAlert())
+                        return "the failure alert of the last update is still open; this update "
+                               "is not started";
                     if (app.isUpdateInProgress())
                         return "an update is still waiting for the signature server; this update "
                                "is not started";
@@ -207,13 +301,15 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
         if (!requests.listening())
             log("Warning: cannot listen for update requests (" + requests.error().describe() +
                 "); --update-now cannot reach this agent");
+        armWatch = [&] {
+            watch.reset();
+            watch = watchForRestart(
+                context.bundle, program, [&backend, &stopWhenIdle](const std::string& reason) {
+                    backend.queue.post([&stopWhenIdle, reason] { stopWhenIdle(true, reason); });
+                });
+        };
         // A --once agent ends with its update anyway.
-        std::unique_ptr<RestartWatch> watch;
-        if (!once)
-            watch = watchForRestart(context.bundle, [&backend, &stopWhenIdle](const std::string&
-                                                                                  reason) {
-                backend.queue.post([&stopWhenIdle, reason] { stopWhenIdle(true, reason); });
-            });
+        if (!once) armWatch();
         app.applicationDidFinishLaunching();
         backend.run();
         closing = true;
@@ -290,12 +386,19 @@ std::optional<int> waitForSettingsFile(const platform::Bundle& bundle) {
 }
 
 int reexecute(const std::vector<std::string>& programs, char** argv) {
+    ::setenv(kRestartedVariable, "1", 1);
     std::string failures;
     for (const auto& program : programs) {
         ::execv(program.c_str(), argv);
         failures += (failures.empty() ? "" : "; ") + program + ": " + std::strerror(errno);
     }
     if (programs.empty()) failures = "the agent's program is not known";
+    // The program was checked before the old agent ended, so this is a race with an upgrade:
+    // the old image still runs, and its watch restarts it again once the files settle.
+    log("Warning: cannot restart into the new program (" + failures +
+        "); starting the program that ran before");
+    ::execv("/proc/self/exe", argv);
+    failures += std::string("; /proc/self/exe: ") + std::strerror(errno);
     log("Fatal error: cannot restart: " + failures);
     std::fprintf(stderr, "quillary-agent: cannot restart: %s\n", failures.c_str());
     return kExitFatal;

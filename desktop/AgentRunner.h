@@ -48,11 +48,17 @@ std::optional<int> refuseSecondAgent(const platform::SingleInstanceLock& lock, b
 /// everything (the single-instance lock above all) is released. Never a process's exit status.
 constexpr int kExitRestart = -2;
 
+/// The environment variable that tells the program a restarting agent executes that it follows
+/// one (its first update then waits a moment, see AppDelegate::firstUpdateDelay).
+constexpr const char* kRestartedVariable = "QUILLARY_RESTARTED";
+
 /// Runs the agent on `backend` until it terminates; with `once`, until the first update has
 /// ended. Takes `--update-now`, `--restart` and `--quit` over the update-request socket; without
 /// `once` it also restarts when a settings file it looked for appears, changes or goes, or its
-/// program or bundle is replaced. A restart or quit waits until no update runs and is logged
-/// ("Restarting: " or "Quitting: " and why). Returns the process's exit status: for `once` 0
+/// program, private libraries or bundle are replaced. A restart or quit waits until no update runs
+/// (an automatic update's failure alert is closed for it) and is logged ("Restarting: " or
+/// "Quitting: " and why); a restart into a program that does not run yet is logged and tried
+/// again later while this agent keeps running. Returns the process's exit status: for `once` 0
 /// success, 1 failure (also when a signal ends it before the update has ended), 2 nothing
 /// assigned, 3 unusable configuration; 70 when start-up stops with a fatal error; kExitRestart
 /// for a restart.
@@ -65,8 +71,9 @@ int runAgent(AgentContext& context, Backend& backend, bool once);
 std::optional<int> waitForSettingsFile(const platform::Bundle& bundle);
 
 /// Starts the agent afresh in this process: execv of the first of `programs` (the path it was
-/// started as, then the file that ran) that can be executed, with `argv`. Returns only when none
-/// can, logging why, with the exit status 70.
+/// started as, then the file that ran) that can be executed, with `argv`, marked as restarted;
+/// when none can, the image that runs now (/proc/self/exe), so the agent stays. Returns only
+/// when even that fails, logging why, with the exit status 70.
 int reexecute(const std::vector<std::string>& programs, char** argv);
 
 /// Runs the agent with the headless backend.

@@ -77,7 +77,8 @@ void printUsage(std::FILE* out) {
         "      (--update-now, --restart, --quit)\n"
         "  1   the update failed (--once, --dry-run, --status); the agent was terminated\n"
         "      while it waited for the server's answer (--once; no deployment log is\n"
-        "      sent then); the status file cannot be read (--status); the agent refused the request (an\n"
+        "      sent then); the status file cannot be read (--status); the agent refused the "
+        "request (an\n"
         "      update still waits) or did not take it, or one runs but does not listen\n"
         "      (--update-now, --restart, --quit); an update would fail to reach the\n"
         "      mail client, such as a Thunderbird profile that cannot be found\n"
@@ -213,7 +214,8 @@ bool parse(int argc, char** argv, Options& options) {
         return false;
     }
     // A dry run is one headless update anyway.
-    if (commands > 0 && !options.dryRun && (options.headless || options.once || options.autostart)) {
+    if (commands > 0 && !options.dryRun &&
+        (options.headless || options.once || options.autostart)) {
         std::fputs("quillary-agent: the administrator's commands run no agent\n", stderr);
         return false;
     }
@@ -253,11 +255,9 @@ QuillaryQtShellMain loadQtShell() {
 
 namespace {
 
-// The agent itself, with the single-instance lock for the whole run: released before the
-// program may start afresh.
-int runAgentProcess(int argc, char** argv, const Options& options) {
-    // One agent per user; the lock lives as long as this run.
-    const quillary::platform::SingleInstanceLock instance;
+// The agent itself, under the single-instance lock `instance` that main holds for the whole run.
+int runAgentProcess(int argc, char** argv, const Options& options,
+                    const quillary::platform::SingleInstanceLock& instance) {
     if (auto status = quillary::desktop::refuseSecondAgent(instance, options.once)) return *status;
     if (options.autostart) {
         const quillary::platform::Bundle bundle(quillary::platform::Bundle::locateMain());
@@ -348,8 +348,11 @@ int main(int argc, char** argv) {
         std::printf("%s %s\n", name.c_str(), quillary::admin::agentVersion().c_str());
         return 0;
     }
-    const int status = runAgentProcess(argc, argv, options);
+    // One agent per user; the lock lives as long as this run, and passes to a restarted program.
+    quillary::platform::SingleInstanceLock instance;
+    const int status = runAgentProcess(argc, argv, options, instance);
     if (status != quillary::desktop::kExitRestart) return status;
+    instance.keepAcrossExec();
     std::fflush(nullptr);
     return quillary::desktop::reexecute(programs, argv);
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "launchd/PlistCoding.h"
+#include "platform/FileDescriptor.h"
 
 namespace quillary::launchd::jobfiles {
 
@@ -16,20 +17,6 @@ namespace {
 
 constexpr std::size_t kMaxJobFileBytes = std::size_t{64} << 20;
 constexpr int kMaxLinks = 40;
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 std::unexpected<LaunchError> systemError(const std::filesystem::path& file, std::string_view what) {
     return std::unexpected(fileSystemError(file, std::string(what) + ": " + std::strerror(errno)));
@@ -48,7 +35,7 @@ LaunchError fileSystemError(const std::filesystem::path& where, std::string_view
 std::expected<std::string, LaunchError> readRegularFile(const std::filesystem::path& file) {
     // Opening a FIFO for reading would wait for a writer; without blocking it returns at once,
     // and the type check below turns it away. Regular files ignore O_NONBLOCK.
-    Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return systemError(file, "cannot open");
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return systemError(file, "cannot inspect");

@@ -8,13 +8,14 @@
 #include "mailclient/BridgeContract.h"
 #include "mailclient/MailClientStoreFactory.h"
 #include "mailclient/evolution/EvolutionFolders.h"
+#include "mailclient/kmail/KMailIdentities.h"
 #include "mailclient/sandbox/SandboxMailStore.h"
 #include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "mailclient/thunderbird/ThunderbirdStore.h"
 #include "platform/Module.h"
 #include "platform/Paths.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient {
 
 namespace {
 
@@ -33,12 +34,12 @@ std::string_view environment(std::string_view name) {
 }
 
 bool thunderbirdFound(std::string_view profile, const std::filesystem::path& home) {
-    return !profile.empty() || thunderbirdProfilesFound(home);
+    return !profile.empty() || mailclient::thunderbird::thunderbirdProfilesFound(home);
 }
 
 void locateProfile(MailClientChoice& choice, std::string_view profile,
                    const std::filesystem::path& home) {
-    if (auto found = thunderbird::locateThunderbird(home, profile)) {
+    if (auto found = mailclient::thunderbird::locateThunderbird(home, profile)) {
         choice.profile = std::move(found->profile);
         choice.applicationIni = std::move(found->applicationIni);
     } else {
@@ -54,42 +55,60 @@ void thunderbirdEnvironment(const MailClientChoice& choice,
 }
 
 MailClientKind::Store makeSandboxStore(const std::filesystem::path& executableFolder,
-                                       scriptobject::MailClientStore::Notes) {
-    auto file = scriptobject::mailStorePath(executableFolder);
+                                       mailclient::MailClientStore::Notes) {
+    auto file = mailclient::mailStorePath(executableFolder);
     if (!file) return std::unexpected(file.error());
-    return std::make_unique<scriptobject::SandboxMailStore>(std::move(*file));
+    return std::make_unique<mailclient::sandbox::SandboxMailStore>(std::move(*file));
 }
 
 MailClientKind::Store makeThunderbirdStore(const std::filesystem::path&,
-                                           scriptobject::MailClientStore::Notes notes) {
+                                           mailclient::MailClientStore::Notes notes) {
     // The agent's profile is checked again: it may have gone since the agent looked.
-    auto found = thunderbird::locateThunderbird(platform::homeDirectory(),
-                                                environment(mailclient::kProfileVariable));
+    auto found = mailclient::thunderbird::locateThunderbird(
+        platform::homeDirectory(), environment(mailclient::kProfileVariable));
     if (!found) return std::unexpected(found.error());
     if (auto named = environment(mailclient::kApplicationIniVariable); !named.empty())
         found->applicationIni = named;
-    return std::make_unique<ThunderbirdStore>(std::move(found->profile),
-                                              std::move(found->applicationIni), std::move(notes));
+    return std::make_unique<mailclient::thunderbird::ThunderbirdStore>(
+        std::move(found->profile), std::move(found->applicationIni), std::move(notes));
 }
 
 bool evolutionFound(std::string_view, const std::filesystem::path& home) {
-    return evolution::hasMailIdentities(evolution::configFolder(home));
+    return mailclient::evolution::hasMailIdentities(mailclient::evolution::configFolder(home));
 }
 
-using EvolutionEntry = void (*)(const std::filesystem::path*, scriptobject::MailClientStore::Notes*,
+using EvolutionEntry = void (*)(const std::filesystem::path*, mailclient::MailClientStore::Notes*,
                                 MailClientKind::Store*);
 
 // The store lives in a module of its own (see mailclient/evolution/CMakeLists.txt).
 MailClientKind::Store makeEvolutionStore(const std::filesystem::path&,
-                                         scriptobject::MailClientStore::Notes notes) {
+                                         mailclient::MailClientStore::Notes notes) {
     auto entry = platform::moduleEntry(reinterpret_cast<const void*>(&mailClients),
                                        "libquillary-evolution.so", "quillary_evolution_make_store");
     if (!entry)
-        return std::unexpected(platform::Error{
-            0, "", "cannot load the Evolution store: " + entry.error().message});
-    const auto folder = evolution::configFolder(platform::homeDirectory());
+        return std::unexpected(
+            platform::Error{0, "", "cannot load the Evolution store: " + entry.error().message});
+    const auto folder = mailclient::evolution::configFolder(platform::homeDirectory());
     MailClientKind::Store store = std::unexpected(platform::Error{});
-    reinterpret_cast<EvolutionEntry>(*entry)(&folder, &notes, &store);
+    reinterpret_cast<EvolutionEntry> (*entry)(&folder, &notes, &store);
+    return store;
+}
+
+bool kmailFound(std::string_view, const std::filesystem::path& home) {
+    return mailclient::kmail::hasIdentityWithAddress(mailclient::kmail::kdeConfigFolder(home));
+}
+
+// The store lives in a module of its own too (see mailclient/kmail/CMakeLists.txt).
+MailClientKind::Store makeKMailStore(const std::filesystem::path&,
+                                     mailclient::MailClientStore::Notes notes) {
+    auto entry = platform::moduleEntry(reinterpret_cast<const void*>(&mailClients),
+                                       "libquillary-kmail.so", "quillary_kmail_make_store");
+    if (!entry)
+        return std::unexpected(
+            platform::Error{0, "", "cannot load the KMail store: " + entry.error().message});
+    const auto folder = mailclient::kmail::kdeConfigFolder(platform::homeDirectory());
+    MailClientKind::Store store = std::unexpected(platform::Error{});
+    reinterpret_cast<EvolutionEntry> (*entry)(&folder, &notes, &store);
     return store;
 }
 
@@ -100,6 +119,7 @@ constexpr MailClientKind kClients[] = {
      thunderbirdEnvironment, makeThunderbirdStore},
     {"evolution", MailClientChoice::Client::evolution, evolutionFound, nullptr, nullptr,
      makeEvolutionStore},
+    {"kmail", MailClientChoice::Client::kmail, kmailFound, nullptr, nullptr, makeKMailStore},
 };
 
 MailClientChoice chosen(const MailClientKind& kind, std::string_view profile,
@@ -127,9 +147,12 @@ MailClientChoice MailClientChoice::resolve(std::string_view mailClient,
     }
     MailClientChoice none = chosen(kClients[0], thunderbirdProfile, home);
     none.noneFound = true;
-    for (const ThunderbirdInstallation& installation : thunderbirdInstallations(home))
+    for (const mailclient::thunderbird::ThunderbirdInstallation& installation :
+         mailclient::thunderbird::thunderbirdInstallations(home))
         none.lookedIn.push_back(installation.home / "profiles.ini");
-    none.lookedIn.push_back(evolution::configFolder(home) / "sources");
+    none.lookedIn.push_back(mailclient::evolution::configFolder(home) / "sources");
+    none.lookedIn.push_back(
+        mailclient::kmail::identitiesFile(mailclient::kmail::kdeConfigFolder(home)));
     return none;
 }
 
@@ -156,4 +179,4 @@ std::map<std::string, std::string> MailClientChoice::environment() const {
     return variables;
 }
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient

@@ -11,12 +11,12 @@
 #include "mailclient/MailClientStore.h"
 #include "platform/Error.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient {
 
 /// Which store the script object keeps the signatures in, as the settings MailClient and
 /// ThunderbirdProfile choose it, and what the script object is told of it.
 struct MailClientChoice {
-    enum class Client { sandbox, thunderbird, evolution };
+    enum class Client { sandbox, thunderbird, evolution, kmail };
 
     Client client = Client::sandbox;
     std::filesystem::path profile;  // Thunderbird: the profile folder, empty when none was found
@@ -58,7 +58,7 @@ struct MailClientChoice {
 /// finds it and what it tells the script object, and how the script object makes its store.
 /// Null functions have nothing to do.
 struct MailClientKind {
-    using Store = platform::Result<std::unique_ptr<scriptobject::MailClientStore>>;
+    using Store = platform::Result<std::unique_ptr<mailclient::MailClientStore>>;
 
     std::string_view name;  // its word in the MailClient setting and in QUILLARY_MAILCLIENT
     MailClientChoice::Client client;
@@ -72,11 +72,11 @@ struct MailClientKind {
                         std::map<std::string, std::string>& variables);
     /// The script object's store, from its environment; fails when it cannot be found.
     Store (*makeStore)(const std::filesystem::path& executableFolder,
-                       scriptobject::MailClientStore::Notes notes);
+                       mailclient::MailClientStore::Notes notes);
 };
 
 /// Every mail client, the sandbox first (the one nothing else found, or no name, means). Never
 /// fails.
 std::span<const MailClientKind> mailClients();
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient

@@ -9,7 +9,7 @@
 
 #include "platform/Error.h"
 
-namespace quillary::scriptobject {
+namespace quillary::mailclient {
 
 /// What the script object's twelve selectors do, whatever keeps the mail client's signatures:
 /// the sandbox store or a real mail client's profile. Each call is one whole, durable change or
@@ -45,8 +45,11 @@ class MailClientStore {
     virtual platform::Result<void> deleteSignature(std::string_view name) = 0;
     /// `deleteSignatures`: removes every signature the store manages.
     virtual platform::Result<void> deleteSignatures() = 0;
-    /// The six `apply…For:` selectors: sets the defaults of `account`. For each of the two, an
-    /// absent value leaves it as it is, an empty one means none, any other names the signature.
+    /// The six `apply…For:` selectors: sets the defaults of every identity whose address is
+    /// `account` (the address the signatures were fetched for), and of no other. For each of the
+    /// two, an absent value leaves it as it is, an empty one means none, any other names the
+    /// signature. No identity with that address: changes nothing, notes a "Warning: " naming the
+    /// address, and succeeds.
     virtual platform::Result<void> applyDefaults(std::string_view account,
                                                  std::optional<std::string_view> newMessage,
                                                  std::optional<std::string_view> reply) = 0;
@@ -98,4 +101,4 @@ class MailClientStore {
     }
 };
 
-}  // namespace quillary::scriptobject
+}  // namespace quillary::mailclient

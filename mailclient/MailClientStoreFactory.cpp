@@ -8,7 +8,7 @@
 #include "platform/Bundle.h"
 #include "platform/Paths.h"
 
-namespace quillary::scriptobject {
+namespace quillary::mailclient {
 
 namespace {
 
@@ -42,10 +42,10 @@ platform::Result<std::unique_ptr<MailClientStore>> makeMailClientStore(
     if (auto problem = environment(mailclient::kProblemVariable.data()); !problem.empty())
         return std::unexpected(platform::Error{0, "", std::string(problem)});
     std::string_view client = environment(mailclient::kClientVariable.data());
-    const auto clients = thunderbird::mailClients();
+    const auto clients = mailclient::mailClients();
     if (client.empty()) client = clients.front().name;
     std::string known;
-    for (const thunderbird::MailClientKind& kind : clients) {
+    for (const mailclient::MailClientKind& kind : clients) {
         if (client == kind.name) return kind.makeStore(executableFolder, std::move(notes));
         known += (known.empty() ? "" : ", ") + std::string(kind.name);
     }
@@ -54,4 +54,4 @@ platform::Result<std::unique_ptr<MailClientStore>> makeMailClientStore(
                                                "\" in QUILLARY_MAILCLIENT (known: " + known + ")"});
 }
 
-}  // namespace quillary::scriptobject
+}  // namespace quillary::mailclient

@@ -6,7 +6,7 @@
 #include "mailclient/MailClientStore.h"
 #include "platform/Error.h"
 
-namespace quillary::scriptobject {
+namespace quillary::mailclient {
 
 /// Where the sandbox mail store is: $QUILLARY_MAILSTORE when set and not empty, else
 /// $HOME/Library/Application Support/Corvane/<CFBundleName>/MailStore.sqlite, the bundle name read
@@ -24,4 +24,4 @@ platform::Result<std::filesystem::path> mailStorePath(
 platform::Result<std::unique_ptr<MailClientStore>> makeMailClientStore(
     const std::filesystem::path& executableFolder, MailClientStore::Notes notes);
 
-}  // namespace quillary::scriptobject
+}  // namespace quillary::mailclient

@@ -6,7 +6,7 @@
 #include "mailclient/BridgeContract.h"
 #include "mailclient/ScriptObjectWire.h"
 
-namespace quillary::scriptobject {
+namespace quillary::mailclient {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::string failureNote(const platform::Error& error) {
     return "OutlookScriptObj: " + error.describe();
 }
 
-}  // namespace quillary::scriptobject
+}  // namespace quillary::mailclient

@@ -7,7 +7,7 @@
 #include "mailclient/MailClientStore.h"
 #include "platform/Error.h"
 
-namespace quillary::scriptobject {
+namespace quillary::mailclient {
 
 /// Answers one selector (or the agent's own kSignatureDigests) on `store` and returns the result
 /// text (empty for the selectors that change the store, and for a signature that does not
@@ -19,4 +19,4 @@ platform::Result<std::string> runSelector(MailClientStore& store, std::string_vi
 /// The note by which the script object tells the agent why a selector failed. Never fails.
 std::string failureNote(const platform::Error& error);
 
-}  // namespace quillary::scriptobject
+}  // namespace quillary::mailclient

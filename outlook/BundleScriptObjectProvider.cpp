@@ -13,7 +13,7 @@
 
 namespace quillary {
 
-using thunderbird::MailClientChoice;
+using mailclient::MailClientChoice;
 
 struct BundleScriptObjectProvider::Choice {
     MailClientChooser choose;
@@ -24,7 +24,8 @@ BundleScriptObjectProvider::MailClientChooser BundleScriptObjectProvider::choose
     std::function<const Config&()> config) {
     return [config = std::move(config)] {
         const Config& settings = config();
-        return MailClientChoice::resolve(settings.MailClient(), settings.ThunderbirdProfile(),
+        return MailClientChoice::resolve(settings.get<ConfigKey::MailClient>(),
+                                         settings.get<ConfigKey::ThunderbirdProfile>(),
                                          platform::homeDirectory());
     };
 }
@@ -72,6 +73,10 @@ void BundleScriptObjectProvider::logChoice(const MailClientChoice& made) const {
         log("Using Evolution's mail identities");
         return;
     }
+    if (made.client == MailClientChoice::Client::kmail) {
+        log("Using KMail's identities");
+        return;
+    }
     // A store given by the environment was chosen on purpose.
     const char* given = std::getenv(mailclient::kMailStoreVariable.data());
     if (!made.noneFound || (given != nullptr && *given != '\0')) return;
@@ -84,10 +89,10 @@ void BundleScriptObjectProvider::logChoice(const MailClientChoice& made) const {
     std::string store;
     auto program = bundle_.resourcePath(scriptwire::kScriptObjectName);
     auto file =
-        scriptobject::mailStorePath(program ? program->parent_path() : std::filesystem::path());
+        mailclient::mailStorePath(program ? program->parent_path() : std::filesystem::path());
     store = file ? "at " + file->string() : "(" + file.error().describe() + ")";
-    log("Warning: no supported mail client was found for this user (no Thunderbird profiles.ini "
-        "and no Evolution mail identity in " +
+    log("Warning: no supported mail client was found for this user (no Thunderbird profiles.ini"
+        ", no Evolution mail identity and no KMail identity with an address in " +
         places + "): the sandbox store " + store + " is used, which no mail client reads");
 }
 
@@ -104,6 +109,8 @@ MailClient BundleScriptObjectProvider::mailClient() {
             return MailClient::thunderbird;
         case MailClientChoice::Client::evolution:
             return MailClient::evolution;
+        case MailClientChoice::Client::kmail:
+            return MailClient::kmail;
         case MailClientChoice::Client::sandbox:
             break;
     }

@@ -26,7 +26,7 @@ class BundleScriptObjectProvider final : public ScriptObjectProvider {
     static constexpr std::chrono::seconds kDefaultTimeout{60};
 
     /// Tells which store the script object is to keep the signatures in.
-    using MailClientChooser = std::function<thunderbird::MailClientChoice()>;
+    using MailClientChooser = std::function<mailclient::MailClientChoice()>;
 
     /// The choice the settings MailClient and ThunderbirdProfile of `config` make for the
     /// user's home; `config` is read only when the choice is made. Never fails.
@@ -61,10 +61,10 @@ class BundleScriptObjectProvider final : public ScriptObjectProvider {
                                std::shared_ptr<Choice> choice,
                                std::shared_ptr<ScriptProcess> shared);
     // The choice, made on the first call; null without a chooser.
-    const thunderbird::MailClientChoice* choice();
+    const mailclient::MailClientChoice* choice();
     // The choice's one entry: the profile used or why there is none, or that no mail client
     // was found and the sandbox stands in.
-    void logChoice(const thunderbird::MailClientChoice& made) const;
+    void logChoice(const mailclient::MailClientChoice& made) const;
     std::map<std::string, std::string> environment();
 
     const platform::Bundle& bundle_;

@@ -41,7 +41,8 @@ constexpr MailClientTexts kTexts[] = {
      "Settings",
      true},
     // Evolution keeps one signature per identity and one switch for replies and forwards.
-    {MailClient::evolution, "Evolution", "Your Evolution signatures are configured not to be changed.",
+    {MailClient::evolution, "Evolution",
+     "Your Evolution signatures are configured not to be changed.",
      "Your Evolution signatures have been updated. Please start Evolution, open Edit > "
      "Preferences > Mail Accounts, edit your account and choose the signature \u201C"
      "Default New Email Signature\u201D on its Identity page; under Composer Preferences, "
@@ -53,6 +54,21 @@ constexpr MailClientTexts kTexts[] = {
      "- Evolution gives replies and forwards the signature for new messages, or none.\n"
      "- A running Evolution shows the new default signatures in its next composer window.",
      "", false},
+    // KMail keeps one inline signature per identity; its only reply rule is for every identity.
+    {MailClient::kmail, "KMail", "Your KMail signatures are configured not to be changed.",
+     "Your KMail signatures have been updated. KMail keeps one signature per identity: to give "
+     "your identity the new one, use the button below, or open Settings > Configure KMail > "
+     "Accounts > Identities, modify your identity and change its signature.",
+     "You can also click \u201C"
+     "Configure default signatures\u201D below to set the new default signatures in "
+     "KMail automatically.\n\nNote:\n"
+     "- KMail gives replies and forwards the signature for new messages.\n"
+     "- A running KMail shows the new default signatures in its next composer window.",
+     "KMail has no place for named signatures: the additional signatures are kept in the folder "
+     "\u201C"
+     "Corvane Quillary Agent/KMail/Signatures\u201D of the KDE configuration folder, which KMail "
+     "never offers",
+     false},
 };
 
 }  // namespace

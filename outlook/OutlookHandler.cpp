@@ -350,12 +350,12 @@ bool OutlookHandler::refuseSignature(std::string_view name, std::string_view rea
     return false;
 }
 
-bool OutlookHandler::applyDefaultSignatures(SignatureAction newAction,
-                                            SignatureAction replyAction) {
+bool OutlookHandler::applyDefaultSignatures(SignatureAction newAction, SignatureAction replyAction,
+                                            std::string_view address) {
     log("Applying default signature");
     auto script = scripts_->makeScriptObject();
-    const std::optional<std::string>& account = defaultAccount();
-    if (!script || !account) {
+    // The signatures were fetched for this address: the default account may be another one.
+    if (!script || address.empty()) {
         log("Error: failed to apply signatures");
         return false;
     }
@@ -386,7 +386,7 @@ bool OutlookHandler::applyDefaultSignatures(SignatureAction newAction,
     bool failed = false;
     for (const auto& [entry, step] : steps) {
         log(entry);
-        if (!((*script).*step)(*account)) failed = true;
+        if (!((*script).*step)(address)) failed = true;
     }
     if (failed) {
         log("Error: failed to apply signatures");

@@ -103,10 +103,12 @@ class OutlookHandler {
     /// mail client; always false.
     bool refuseSignature(std::string_view name, std::string_view reason);
 
-    /// Sets the default account's default signatures by the two actions; false (sending nothing)
-    /// when unreachable or while `defaultAccount` is unset, and false after sending every step
-    /// when any selector fails.
-    bool applyDefaultSignatures(SignatureAction newAction, SignatureAction replyAction);
+    /// Sets the default signatures of `address` (the address the signatures were fetched for,
+    /// not necessarily the default account's) by the two actions; false (sending nothing) when
+    /// unreachable or `address` is empty, and false after sending every step when any selector
+    /// fails.
+    bool applyDefaultSignatures(SignatureAction newAction, SignatureAction replyAction,
+                                std::string_view address);
 
   private:
     bool needsUpdate(const std::string& name, std::string_view content, std::string_view prefix);

@@ -8,8 +8,8 @@
 namespace quillary {
 
 /// The mail client the script object reaches, as the agent's texts name it: Outlook (also for
-/// the sandbox store that stands in for it), Thunderbird or Evolution.
-enum class MailClient { outlook, thunderbird, evolution };
+/// the sandbox store that stands in for it), Thunderbird, Evolution or KMail.
+enum class MailClient { outlook, thunderbird, evolution, kmail };
 
 /// The mail client's name as the agent's texts give it. Never fails.
 constexpr std::string_view mailClientName(MailClient client) {
@@ -18,6 +18,8 @@ constexpr std::string_view mailClientName(MailClient client) {
             return "Thunderbird";
         case MailClient::evolution:
             return "Evolution";
+        case MailClient::kmail:
+            return "KMail";
         case MailClient::outlook:
             break;
     }

@@ -2,11 +2,12 @@
 
 #include <array>
 
+#include "platform/Text.h"
+
 namespace quillary {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -27,7 +28,7 @@ bool attributeNamed(std::string_view html, std::size_t end, std::string_view nam
     if (end < name.size()) return false;
     const std::size_t start = end - name.size();
     for (std::size_t i = 0; i < name.size(); ++i)
-        if (lower(html[start + i]) != name[i]) return false;
+        if (platform::asciiLower(html[start + i]) != name[i]) return false;
     // The whole attribute name: a blank or a quote before it, not "data-src".
     return start > 0 && (isSpace(html[start - 1]) || html[start - 1] == '"' ||
                          html[start - 1] == '\'' || html[start - 1] == '/');

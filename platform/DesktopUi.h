@@ -87,6 +87,10 @@ class DesktopUi {
                                                                    ViewController& content) = 0;
     /// Shows `alert` and waits until the user dismisses it; returns the index of the button.
     virtual int runModalAlert(const Alert& alert) = 0;
+    /// Closes the modal alert that is up, as if the user had dismissed it (runModalAlert then
+    /// returns the last button's index); nothing when none is up, as for a backend whose alerts
+    /// return at once.
+    virtual void dismissModalAlert() {}
 };
 
 }  // namespace quillary::platform

@@ -24,7 +24,8 @@ class SingleInstanceLock {
     static std::filesystem::path standardPath();
 
     /// Takes the lock on `file` (creating the file and its folders) without waiting for another
-    /// holder. Never throws; the outcome is state().
+    /// holder; a program started afresh by keepAcrossExec() adopts the lock it was handed.
+    /// Never throws; the outcome is state().
     explicit SingleInstanceLock(std::filesystem::path file = standardPath());
     SingleInstanceLock(const SingleInstanceLock&) = delete;
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
@@ -37,6 +38,11 @@ class SingleInstanceLock {
     std::optional<long> holder() const { return holder_; }
     /// Why the lock is unavailable; empty otherwise.
     const Error& error() const { return error_; }
+
+    /// Lets the held lock pass to the program this process is about to execute (its descriptor
+    /// survives execve, and the environment names it), so no moment passes without an agent.
+    /// Nothing when the lock is not held.
+    void keepAcrossExec();
 
     /// The process id of the agent that holds the lock on `file`, read from the file; nothing
     /// when no process holds it or the file does not say. Takes no lock of its own for longer

@@ -18,6 +18,16 @@ std::optional<std::size_t> firstInvalidUtf8(std::string_view text);
 /// "grüppe"). Bytes that are not UTF-8 stay as they are. Never fails.
 std::string toLowerCase(std::string_view text);
 
+/// `c` in lower case when it is an ASCII capital letter, else `c` itself. Never fails.
+constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+/// `text` with its ASCII capital letters in lower case and every other byte as it is (for
+/// protocol words, setting words and e-mail addresses, which ignore ASCII case only). Never fails.
+std::string asciiLowerCase(std::string_view text);
+
+/// Whether `a` and `b` are equal when ASCII letters are compared without case. Never fails.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 /// Writes the UTF-8 form of the Unicode scalar value `code` (at most U+10FFFF, no surrogate) at
 /// `out`, which has room for 4 bytes, and returns the end of what it wrote. Never fails. Inline:
 /// the answer path decodes with it character by character.
@@ -47,8 +57,9 @@ void appendUtf8(std::string& out, char32_t code);
 /// Appends `text` to `out` so that it stays on one line and cannot drive a terminal, as long as
 /// `out` stays within `limit` bytes; returns how many bytes of `text` went in (whole characters
 /// and whole escapes only). Line feeds and carriage returns become "\n" and "\r", the other C0
-/// controls, the C1 controls and U+2028, U+2029 "\u0001" and so on (four lower-case hex
-/// digits); tabs, backslashes and everything else stay as they are. Never fails.
+/// controls, the C1 controls, U+2028, U+2029 and the format controls that reorder or hide text
+/// (U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) "\u0001" and so on (four lower-case
+/// hex digits); tabs, backslashes and everything else stay as they are. Never fails.
 std::size_t appendEscapedControls(std::string& out, std::string_view text,
                                   std::size_t limit = std::string::npos);
 

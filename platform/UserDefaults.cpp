@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "platform/Bundle.h"
+#include "platform/FileLock.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/TimeFormat.h"
@@ -21,48 +23,35 @@ namespace quillary::platform {
 
 namespace {
 
-// An exclusive lock on a file beside the defaults, held for one read-modify-write. A holder
-// that never lets go (a stopped process) is waited for a bounded time only: the change is then
-// written without the lock, and the warning says so.
-class ExclusiveLock {
-  public:
-    // A holder keeps the lock for one read, change and flushed write: milliseconds, or a few
-    // seconds on a disk that is busy flushing.
-    static constexpr auto kPatience = std::chrono::seconds(10);
+// A holder keeps the lock on the file beside the defaults for one read, change and flushed
+// write: milliseconds, or a few seconds on a disk that is busy flushing.
+constexpr auto kLockPatience = std::chrono::seconds(10);
 
-    ExclusiveLock(const std::filesystem::path& file, const std::function<void(std::string)>& warn) {
-        auto opened = openLockFile(file, O_RDWR | O_CREAT, 0600);
-        if (!opened) {
-            // Without the folder the write fails as well, and says so itself.
-            if (opened.error().code != ENOENT && opened.error().code != ENOTDIR)
-                warn("Warning: user defaults lock " + file.string() + " cannot be opened (" +
-                     opened.error().message + "); writing without it");
-            return;
-        }
-        fd_ = *opened;
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        std::chrono::microseconds nap{250};
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) ||
-                std::chrono::steady_clock::now() >= deadline) {
-                warn("Warning: user defaults lock " + file.string() +
-                     " is held by another process; writing without it");
-                return;
-            }
-            // Short naps at first, so a waiter takes the lock soon after it is let go.
-            std::this_thread::sleep_for(nap);
-            nap = std::min<std::chrono::microseconds>(nap * 2, std::chrono::milliseconds(10));
-        }
+// The lock for one read-modify-write. A holder that never lets go (a stopped process) is waited
+// for a bounded time only: the change is then written without the lock, and the warning says so.
+// A wait that `interrupted` ends sets `givenUp`: nothing is to be written then.
+std::optional<FileLock> lockDefaults(const std::filesystem::path& file,
+                                     const std::function<void(std::string)>& warn,
+                                     const std::function<bool()>& interrupted, bool& givenUp) {
+    auto lock = FileLock::acquire(file, kLockPatience, 0600, interrupted);
+    if (lock) return std::move(*lock);
+    const int code = lock.error().code;
+    if (code == EINTR) {
+        givenUp = true;
+        warn("Warning: user defaults " + file.string() +
+             " not written: the agent is terminating while another process holds its lock");
+        return std::nullopt;
     }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-    ~ExclusiveLock() {
-        if (fd_ >= 0) ::close(fd_);  // releases the lock
-    }
-
-  private:
-    int fd_ = -1;
-};
+    // Without the folder the write fails as well, and says so itself.
+    if (code == ENOENT || code == ENOTDIR) return std::nullopt;
+    if (code == EWOULDBLOCK)
+        warn("Warning: user defaults lock " + file.string() +
+             " is held by another process; writing without it");
+    else
+        warn("Warning: user defaults lock " + file.string() + " cannot be opened (" +
+             lock.error().message + "); writing without it");
+    return std::nullopt;
+}
 
 bool sameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -76,8 +65,9 @@ bool UserDefaults::Version::operator==(const Version& other) const {
            sameTime(changed, other.changed);
 }
 
-UserDefaults::UserDefaults(std::filesystem::path file, WarningSink warn)
-    : file_(std::move(file)), warn_(std::move(warn)) {}
+UserDefaults::UserDefaults(std::filesystem::path file, WarningSink warn,
+                           std::function<bool()> interrupted)
+    : file_(std::move(file)), warn_(std::move(warn)), interrupted_(std::move(interrupted)) {}
 
 std::filesystem::path UserDefaults::standardPath(const Bundle& bundle) {
     std::string identifier = bundle.identifier();
@@ -160,11 +150,13 @@ std::optional<std::string> UserDefaults::stringForKey(std::string_view key) {
 }
 
 bool UserDefaults::setObject(std::string_view key, PlistValue value) {
-    std::error_code error;
-    std::filesystem::create_directories(file_.parent_path(), error);
+    [[maybe_unused]] auto created = createPrivateDirectories(file_.parent_path());
     std::filesystem::path lockFile = file_;
     lockFile += ".lock";
-    ExclusiveLock lock(lockFile, [this](const std::string& message) { warn(message); });
+    bool givenUp = false;
+    const auto lock = lockDefaults(
+        lockFile, [this](const std::string& message) { warn(message); }, interrupted_, givenUp);
+    if (givenUp) return false;
     // A writer killed between its temporary file and the rename left the file behind.
     removeStaleTemporaries(file_);
     // The file's content now, not what this process read earlier: another writer may have

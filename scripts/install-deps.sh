@@ -18,12 +18,17 @@ packages=(
   fonts-dejavu-core
   # the real mail client of the Thunderbird tests, run in a network namespace of its own
   thunderbird iproute2 util-linux
+  # the formatting check of CI (scripts/check-format.sh), the version the tree is formatted with
+  clang-format
   # the fuzz targets (scripts/fuzz.sh): clang with its libFuzzer and sanitizer runtimes
   clang-19 libclang-rt-19-dev
   # Evolution: the store's data server library, the real client and what its tests drive it with
   libedataserver1.2-dev evolution-data-server evolution dbus
   python3-gi gir1.2-edataserver-1.2 gir1.2-camel-1.2
   xvfb xauth python3-pyatspi at-spi2-core
+  # KMail: the real client (Akonadi on SQLite: the MySQL backend would pull in MariaDB and
+  # refuses to run as root) and what its tests drive it with; its store needs no KDE library
+  kmail akonadi-backend-sqlite qdbus-qt5 dbus-x11
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/Module.h"
+#include "platform/Text.h"
 
 namespace quillary {
 
@@ -37,13 +38,7 @@ std::optional<std::string> pickSingleValue(const std::vector<DirectoryEntry>& en
     const auto& attributes = entries.front().attributes;
     // Attribute names come back in the server's spelling; compare without letter case.
     for (const auto& [name, values] : attributes) {
-        if (name.size() != attribute.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i) {
-            same = std::tolower(static_cast<unsigned char>(name[i])) ==
-                   std::tolower(static_cast<unsigned char>(attribute[i]));
-        }
-        if (same) {
+        if (platform::equalsIgnoringAsciiCase(name, attribute)) {
             if (values.size() == 1) return values.front();
             return std::nullopt;
         }

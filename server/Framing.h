@@ -28,7 +28,8 @@ struct Unwrapped {
     enum class Status {
         ok,            // text holds the body, markers removed, declaration rewritten to utf-8
         notDecodable,  // the bytes are not UTF-16 little-endian; text is empty
-        unsupported,   // a marker is missing; text holds the whole decoded text
+        unsupported,   // a marker is missing (an end marker that shares its "##" with a
+                       // start marker is none); text holds the whole decoded text
     };
     Status status = Status::notDecodable;
     std::string text;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/MainQueue.h"
+#include "platform/Thrown.h"
 #include "server/Framing.h"
 #include "server/MarkupBounds.h"
 #include "server/ReceiveBuffer.h"
@@ -140,12 +141,12 @@ std::optional<std::string> NetworkService::readResponse() {
 }
 
 void NetworkService::requestSignatures(const std::string& address, Completion completion) {
-    std::string host = config_.SignatureServerAddress();
-    if (config_.SignatureServerAutodetect()) {
+    std::string host = config_.get<ConfigKey::SignatureServerAddress>();
+    if (config_.get<ConfigKey::SignatureServerAutodetect>()) {
         getDefaultNamingContext();
         if (auto found = getServiceDNSName(); found && !found->empty()) host = *found;
     }
-    tcpClient = std::make_shared<TcpClient>(host, config_.SignatureServerPort());
+    tcpClient = std::make_shared<TcpClient>(host, config_.get<ConfigKey::SignatureServerPort>());
     queueStep(Seconds(0), [this, address, host = std::move(host),
                            completion = std::move(completion)]() mutable {
         exchange(std::move(address), std::move(host), std::move(completion));
@@ -153,7 +154,14 @@ void NetworkService::requestSignatures(const std::string& address, Completion co
 }
 
 void NetworkService::exchange(std::string address, std::string host, Completion completion) {
-    if (!connectAndSend(frameRequest(signatureRequestDocument(address)))) {
+    bool sent = false;
+    try {
+        sent = connectAndSend(frameRequest(signatureRequestDocument(address)));
+    } catch (...) {
+        log("Error: the signature request failed: " +
+            platform::describeThrown(std::current_exception()));
+    }
+    if (!sent) {
         complete(std::move(completion), std::nullopt);
         return;
     }
@@ -165,14 +173,19 @@ void NetworkService::exchange(std::string address, std::string host, Completion 
 }
 
 void NetworkService::receive(std::string address, std::string host, Completion completion) {
-    auto text = readResponse();
-    if (!text) {
-        complete(std::move(completion), std::nullopt);
-        return;
+    std::optional<SignatureDescriptor> descriptor;
+    try {
+        if (auto text = readResponse()) {
+            log("Successfully received response from: " + host);
+            descriptor = parseResponse(std::move(*text));
+            log("Parsed signature successfully for " + address);
+        }
+    } catch (...) {
+        // Whatever the answer made a library throw, it is no valid answer.
+        descriptor.reset();
+        log("Error: the signature server's answer could not be read: " +
+            platform::describeThrown(std::current_exception()));
     }
-    log("Successfully received response from: " + host);
-    SignatureDescriptor descriptor = parseResponse(std::move(*text));
-    log("Parsed signature successfully for " + address);
     complete(std::move(completion), std::move(descriptor));
 }
 

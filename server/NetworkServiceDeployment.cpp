@@ -2,6 +2,7 @@
 
 #include "platform/Bundle.h"
 #include "platform/MainQueue.h"
+#include "platform/Thrown.h"
 #include "platform/TimeFormat.h"
 #include "server/NetworkService.h"
 #include "settings/Log.h"
@@ -47,7 +48,12 @@ void NetworkService::sendDeploymentLog(bool success, const std::string& logText)
     // The send holds its own share of the client, so it goes out even if the service is gone.
     mainQueue_.post([client = tcpClient, document = std::move(document), limit = connectTimeLimit] {
         if (!client) return;
-        connectAndSend(*client, frameRequest(document), limit);
+        try {
+            connectAndSend(*client, frameRequest(document), limit);
+        } catch (...) {
+            log("Error: the deployment log could not be sent: " +
+                platform::describeThrown(std::current_exception()));
+        }
     });
 }
 

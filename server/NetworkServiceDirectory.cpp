@@ -11,12 +11,12 @@ constexpr const char* kServiceKeyword = "bfeea0b4-921b-4444-836f-e66f39d54500";
 
 DirectoryQuery connectionFor(const Config& config, std::chrono::duration<double> limit) {
     DirectoryQuery query;
-    const std::string server = config.LDAPServer();
+    const std::string server = config.get<ConfigKey::LDAPServer>();
     query.url = server.empty() ? std::string(NetworkService::kDefaultDirectoryUrl) : server;
     query.bind = !server.empty();
     if (query.bind) {
-        query.user = config.LDAPUser();
-        query.password = config.LDAPPassword();
+        query.user = config.get<ConfigKey::LDAPUser>();
+        query.password = config.get<ConfigKey::LDAPPassword>();
     }
     query.timeLimit = limit;
     return query;

@@ -30,11 +30,6 @@ std::optional<std::string> textAt(const pugi::xml_document& document, const char
     return textOf(document.first_element_by_path(path));
 }
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 SignatureAction actionFor(const std::string& id, const char* what) {
     if (id == "-1") {
         log(std::string("Default ") + what + " signature id set to -1: Don't change");
@@ -134,7 +129,7 @@ SignatureDescriptor NetworkService::parseResponse(std::string&& answer) {
     }
 
     const bool global =
-        lowerAscii(
+        platform::asciiLowerCase(
             textAt(document, "Response/ApplicationSettings/RemoveOtherSignatures").value_or("")) ==
         "true";
     log(std::string("Remove other signatures set to ") + (global ? "true" : "false") +

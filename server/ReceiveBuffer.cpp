@@ -172,6 +172,7 @@ framing::Unwrapped ReceiveBuffer::unwrap() {
         return result;
     }
     if (startDropped_ && starts_.size() == 1 && ends_.size() == 1 &&
+        ends_.front() >= framing::kStartMarker.size() &&
         ends_.front() == textSize_ - framing::kEndMarker.size()) {
         // The usual frame, nothing outside the markers and none inside: the start marker and
         // the declarations were dealt with as they arrived; the end marker is the last thing.
@@ -182,8 +183,15 @@ framing::Unwrapped ReceiveBuffer::unwrap() {
     }
     // Anything else (text outside the markers, more markers) by plain replacement, in order.
     std::string text = original();
-    std::string().swap(text_);
     replaceInPlace(text, framing::kStartMarker, "");
+    if (text.find(framing::kEndMarker) == std::string::npos) {
+        // Every end marker shared its "##" with a start marker: there is no frame to unwrap.
+        std::string().swap(text);
+        result = {Status::unsupported, original()};
+        std::string().swap(text_);
+        return result;
+    }
+    std::string().swap(text_);
     replaceInPlace(text, framing::kEndMarker, "");
     replaceInPlace(text, kUtf16Encoding, kUtf8Encoding);
     result = {Status::ok, std::move(text)};

@@ -107,8 +107,7 @@ std::optional<float> readUpdateFrequency(std::string_view text) {
 float parseUpdateFrequency(std::string_view text) {
     if (auto minutes = readUpdateFrequency(text)) return *minutes;
     // The key table's default, in its own syntax.
-    const SettingsKey* key = findSettingsKey("UpdateFrequency");
-    return readUpdateFrequency(key->defaultValue).value_or(0.0f);
+    return readUpdateFrequency(settingsKey(ConfigKey::UpdateFrequency).defaultValue).value_or(0.0f);
 }
 
 std::expected<std::string, SettingsTextError> readSettingsText(const std::filesystem::path& file) {
@@ -170,56 +169,29 @@ void Config::logDiscovery() const {
             " is not UTF-8 text (first invalid byte at offset " + std::to_string(*offset) + ")");
 }
 
-float Config::UpdateFrequency() const { return evaluation_.minutes("UpdateFrequency"); }
-bool Config::AllowConfigureDefaultSignatures() const {
-    return evaluation_.flag("AllowConfigureDefaultSignatures");
-}
-bool Config::ConfigureDefaultSignaturesAutomatically() const {
-    return evaluation_.flag("ConfigureDefaultSignaturesAutomatically");
-}
-bool Config::ShowViewLogMenu() const { return evaluation_.flag("ShowViewLogMenu"); }
-bool Config::ShowExitMenu() const { return evaluation_.flag("ShowExitMenu"); }
-bool Config::ShowConfigurationMenu() const { return evaluation_.flag("ShowConfigurationMenu"); }
-bool Config::ShowLaunchAtLogon() const { return evaluation_.flag("ShowLaunchAtLogon"); }
-bool Config::SignatureServerAutodetect() const {
-    return evaluation_.flag("SignatureServerAutodetect");
-}
-bool Config::SuppressErrorMessages() const { return evaluation_.flag("SuppressErrorMessages"); }
-std::string Config::SignatureServerAddress() const {
-    return evaluation_.text("SignatureServerAddress");
-}
-std::int32_t Config::SignatureServerPort() const {
-    return evaluation_.integer("SignatureServerPort");
-}
-
-std::string Config::UserEmailAddress() const {
+std::string Config::effectiveAddress() const {
     if (evaluation_.fixesAddress() || userDefaults_ == nullptr) return evaluation_.address({});
     return evaluation_.address(userDefaults_->stringForKey("UserEmailAddress"));
 }
-
-std::string Config::LDAPUser() const { return evaluation_.text("LDAPUser"); }
-std::string Config::LDAPPassword() const { return evaluation_.text("LDAPPassword"); }
-std::string Config::LDAPServer() const { return evaluation_.text("LDAPServer"); }
-std::string Config::MailClient() const { return evaluation_.text("MailClient"); }
-std::string Config::ThunderbirdProfile() const { return evaluation_.text("ThunderbirdProfile"); }
 
 bool Config::isUserEmailAddressEditable() const {
     return evaluation_.plistMode() || !evaluation_.fixesAddress();
 }
 
 void Config::logSettings() const {
+    using enum ConfigKey;
     auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
     // The first line is empty, so the time stamp stands alone and each setting has a line.
-    logLines({"", "UpdateFrequency: " + config_text::formatFloat(UpdateFrequency()),
-              "AllowConfigureDefaultSignatures: " + flag(AllowConfigureDefaultSignatures()),
-              "ShowViewLogMenu: " + flag(ShowViewLogMenu()),
-              "ShowExitMenu: " + flag(ShowExitMenu()),
-              "ShowLaunchAtLogon: " + flag(ShowLaunchAtLogon()),
-              "SignatureServerAddress: " + SignatureServerAddress(),
-              "SignatureServerPort: " + std::to_string(SignatureServerPort()),
-              "ShowConfigurationMenu: " + flag(ShowConfigurationMenu()),
-              "UserEmailAddress: " + UserEmailAddress(),
-              "SuppressErrorMessages: " + flag(SuppressErrorMessages())});
+    logLines({"", "UpdateFrequency: " + config_text::formatFloat(get<UpdateFrequency>()),
+              "AllowConfigureDefaultSignatures: " + flag(get<AllowConfigureDefaultSignatures>()),
+              "ShowViewLogMenu: " + flag(get<ShowViewLogMenu>()),
+              "ShowExitMenu: " + flag(get<ShowExitMenu>()),
+              "ShowLaunchAtLogon: " + flag(get<ShowLaunchAtLogon>()),
+              "SignatureServerAddress: " + get<SignatureServerAddress>(),
+              "SignatureServerPort: " + std::to_string(get<SignatureServerPort>()),
+              "ShowConfigurationMenu: " + flag(get<ShowConfigurationMenu>()),
+              "UserEmailAddress: " + get<UserEmailAddress>(),
+              "SuppressErrorMessages: " + flag(get<SuppressErrorMessages>())});
 }
 
 Config& LazyConfig::get() {

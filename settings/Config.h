@@ -42,31 +42,18 @@ class Config {
     /// Finds, reads and evaluates the settings file, logging each step.
     explicit Config(const ConfigSources& sources);
 
-    /// Minutes between automatic updates; default 60. "30m" is 30, "2" is 120.
-    float UpdateFrequency() const;
-    bool AllowConfigureDefaultSignatures() const;
-    /// Whether updates set the default signatures without the apply dialog; default false.
-    bool ConfigureDefaultSignaturesAutomatically() const;
-    bool ShowViewLogMenu() const;
-    bool ShowExitMenu() const;
-    bool ShowConfigurationMenu() const;
-    bool ShowLaunchAtLogon() const;
-    bool SignatureServerAutodetect() const;
-    bool SuppressErrorMessages() const;
-    std::string SignatureServerAddress() const;
-    /// The server port; 5757 when absent or outside the 32-bit range.
-    std::int32_t SignatureServerPort() const;
-    /// The effective address: the settings file's, else the user defaults' (read afresh on
-    /// every call), else empty.
-    std::string UserEmailAddress() const;
-    std::string LDAPUser() const;
-    std::string LDAPPassword() const;
-    std::string LDAPServer() const;
-    /// "auto" (the default), "thunderbird", "evolution" or "sandbox" as written; the mail client's choice
-    /// reads other text as "auto".
-    std::string MailClient() const;
-    /// A Thunderbird profile folder or name; empty for the default profile.
-    std::string ThunderbirdProfile() const;
+    /// The effective value of the key `K`, typed by its kind: the interval in minutes ("30m" is
+    /// 30, "2" is 120), the port (5757 when absent or outside the 32-bit range), a flag, a text
+    /// (MailClient as written: "auto" by default). UserEmailAddress is the settings file's, else
+    /// the user defaults' (read afresh on every call), else empty. Never fails: a key the file
+    /// does not set well takes its default.
+    template <ConfigKey K>
+    SettingType<K> get() const {
+        if constexpr (settingsKey(K).kind == SettingKind::address)
+            return effectiveAddress();
+        else
+            return evaluation_.value<K>();
+    }
 
     /// False exactly when a text settings file fixes a non-empty UserEmailAddress.
     bool isUserEmailAddressEditable() const;
@@ -84,6 +71,7 @@ class Config {
 
   private:
     void logDiscovery() const;
+    std::string effectiveAddress() const;
 
     SettingsEvaluation evaluation_;
     platform::UserDefaults* userDefaults_ = nullptr;

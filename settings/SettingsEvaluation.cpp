@@ -41,13 +41,6 @@ std::string element(std::string_view type) {
     return std::string(vowel ? "an <" : "a <") + std::string(type) + ">";
 }
 
-std::string asciiLower(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return result;
-}
-
 // The raw value of one key in the file used: text, a property-list value, or absent.
 using RawValue = std::variant<std::monostate, std::string, const PlistValue*>;
 
@@ -165,7 +158,7 @@ std::optional<std::string> plainLdapUrl(std::string_view urls) {
     while (!urls.empty()) {
         const auto end = urls.find_first_of(" \t,");
         const std::string_view url = urls.substr(0, end);
-        if (asciiLower(url).starts_with("ldap://")) return std::string(url);
+        if (platform::asciiLowerCase(url).starts_with("ldap://")) return std::string(url);
         if (end == std::string_view::npos) break;
         urls.remove_prefix(end + 1);
     }
@@ -260,7 +253,7 @@ void SettingsEvaluation::evaluateKeys() {
 void SettingsEvaluation::findUnknownKeys(const std::map<std::string, int, std::less<>>& lines) {
     auto addUnknown = [&](const std::string& name, std::optional<int> line) {
         if (findSettingsKey(name) == nullptr && !name.empty())
-            unknownKeys_.push_back({name, line, nearestSettingsKey(name)});
+            unknownKeys_.push_back({name, line, std::nullopt});
     };
     for (const auto& [name, value] : plistSettings_) addUnknown(name, std::nullopt);
     for (const auto& [name, value] : textSettings_) {
@@ -271,45 +264,51 @@ void SettingsEvaluation::findUnknownKeys(const std::map<std::string, int, std::l
                      [](const UnknownKey& a, const UnknownKey& b) {
                          return a.line.value_or(0) < b.line.value_or(0);
                      });
+    // Past the first few, a suggestion helps nobody: a file of that many unknown keys is no
+    // misspelt settings file, and each search costs.
+    constexpr std::size_t kMostSuggestions = 100;
+    for (std::size_t i = 0; i < std::min(unknownKeys_.size(), kMostSuggestions); ++i)
+        unknownKeys_[i].suggestion = nearestSettingsKey(unknownKeys_[i].name);
 }
 
 // Notes that depend on other keys: settings that are present but have no effect.
 void SettingsEvaluation::noteUnusedSettings() {
-    auto find = [&](std::string_view name) -> EvaluatedSetting& {
-        return *std::find_if(settings_.begin(), settings_.end(),
-                             [&](const EvaluatedSetting& s) { return s.key->name == name; });
+    using enum ConfigKey;
+    auto find = [&](ConfigKey key) -> EvaluatedSetting& {
+        return settings_[static_cast<std::size_t>(key)];
     };
     // A warning on a text key that the file sets to something.
-    auto warn = [&](std::string_view name, std::string text) {
-        auto& setting = find(name);
+    auto warn = [&](ConfigKey key, std::string text) {
+        auto& setting = find(key);
         if (setting.source == SettingSource::file && !std::get<std::string>(setting.value).empty())
             setting.notes.push_back({std::move(text), true});
     };
-    const bool autodetect = flag("SignatureServerAutodetect");
+    const bool autodetect = value<SignatureServerAutodetect>();
     if (autodetect) {
-        warn("SignatureServerAddress",
+        warn(SignatureServerAddress,
              "not used: SignatureServerAutodetect finds the server in the directory");
     } else {
-        for (auto name : {"LDAPServer", "LDAPUser", "LDAPPassword"})
-            warn(name, "not used: SignatureServerAutodetect is off");
+        for (auto key : {LDAPServer, LDAPUser, LDAPPassword})
+            warn(key, "not used: SignatureServerAutodetect is off");
     }
-    const std::string server = text("LDAPServer");
+    const std::string server = value<LDAPServer>();
     if (autodetect && server.empty()) {
-        for (auto name : {"LDAPUser", "LDAPPassword"})
-            warn(name, "not used: without LDAPServer the directory lookup does not bind");
+        for (auto key : {LDAPUser, LDAPPassword})
+            warn(key, "not used: without LDAPServer the directory lookup does not bind");
     } else if (autodetect) {
         if (const auto url = plainLdapUrl(server))
-            warn("LDAPPassword", "sent without TLS to " + *url +
-                                     ": anyone on the network path can read it; use an ldaps:// "
-                                     "URL in LDAPServer");
+            warn(LDAPPassword, "sent without TLS to " + *url +
+                                   ": anyone on the network path can read it; use an ldaps:// "
+                                   "URL in LDAPServer");
     }
-    const std::string client = asciiLower(text("MailClient"));
-    if (client != "auto" && client != "thunderbird" && client != "evolution" &&
+    const std::string client = platform::asciiLowerCase(value<MailClient>());
+    if (client != "auto" && client != "thunderbird" && client != "evolution" && client != "kmail" &&
         client != "sandbox")
-        warn("MailClient", "not auto, thunderbird, evolution or sandbox: counts as auto");
-    if (client == "sandbox") warn("ThunderbirdProfile", "not used: MailClient is sandbox");
-    if (flag("ConfigureDefaultSignaturesAutomatically") && !flag("AllowConfigureDefaultSignatures"))
-        find("ConfigureDefaultSignaturesAutomatically")
+        warn(MailClient, "not auto, thunderbird, evolution, kmail or sandbox: counts as auto");
+    if (client == "sandbox") warn(ThunderbirdProfile, "not used: MailClient is sandbox");
+    if (value<ConfigureDefaultSignaturesAutomatically>() &&
+        !value<AllowConfigureDefaultSignatures>())
+        find(ConfigureDefaultSignaturesAutomatically)
             .notes.push_back({"no effect: AllowConfigureDefaultSignatures is off", true});
 }
 
@@ -319,33 +318,12 @@ const EvaluatedSetting* SettingsEvaluation::setting(std::string_view name) const
     return nullptr;
 }
 
-namespace {
-template <typename T>
-T valueOf(const EvaluatedSetting* setting) {
-    if (setting == nullptr) return T{};
-    const T* value = std::get_if<T>(&setting->value);
-    return value == nullptr ? T{} : *value;
-}
-}  // namespace
-
-bool SettingsEvaluation::flag(std::string_view name) const { return valueOf<bool>(setting(name)); }
-std::int32_t SettingsEvaluation::integer(std::string_view name) const {
-    return valueOf<std::int32_t>(setting(name));
-}
-float SettingsEvaluation::minutes(std::string_view name) const {
-    return valueOf<float>(setting(name));
-}
-std::string SettingsEvaluation::text(std::string_view name) const {
-    return valueOf<std::string>(setting(name));
-}
-
 bool SettingsEvaluation::fixesAddress() const {
-    const auto* address = setting("UserEmailAddress");
-    return address != nullptr && address->source == SettingSource::file;
+    return setting(ConfigKey::UserEmailAddress).source == SettingSource::file;
 }
 
 std::string SettingsEvaluation::address(const std::optional<std::string>& stored) const {
-    if (fixesAddress()) return text("UserEmailAddress");
+    if (fixesAddress()) return value<ConfigKey::UserEmailAddress>();
     return stored.value_or("");
 }
 

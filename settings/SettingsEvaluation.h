@@ -45,8 +45,8 @@ struct EvaluatedSetting {
 /// A key in the settings file that the agent does not read.
 struct UnknownKey {
     std::string name;
-    std::optional<int> line;  // text files only, 1-based
-    std::optional<std::string> suggestion;
+    std::optional<int> line;                // text files only, 1-based
+    std::optional<std::string> suggestion;  // for the first 100 unknown keys only
 };
 
 /// A line of a text settings file that is not a setting (or is overridden by a later one).
@@ -107,14 +107,17 @@ class SettingsEvaluation {
     /// The dictionary of the property list used; empty in text mode or when it was not read.
     const platform::PlistValue::Dict& plistSettings() const { return plistSettings_; }
 
-    /// The value of a boolean key; false for a name the key table has not as a boolean.
-    bool flag(std::string_view name) const;
-    /// The value of the port key; 0 for a name the key table has not as a port.
-    std::int32_t integer(std::string_view name) const;
-    /// The value of the interval key in minutes; 0 for a name the table has not as an interval.
-    float minutes(std::string_view name) const;
-    /// The value of a text key; empty for a name the table has not as text.
-    std::string text(std::string_view name) const;
+    /// The evaluation of `key`. Never fails.
+    const EvaluatedSetting& setting(ConfigKey key) const {
+        return settings_[static_cast<std::size_t>(key)];
+    }
+    /// The value of `key` as the file gives it, typed by its kind (the interval in minutes; the
+    /// address as the file writes it, without the user's stored one). Never fails.
+    template <ConfigKey K>
+    SettingType<K> value() const {
+        const auto* typed = std::get_if<SettingType<K>>(&setting(K).value);
+        return typed == nullptr ? SettingType<K>{} : *typed;
+    }
 
     /// Whether the file fixes UserEmailAddress, so the user's stored address does not apply.
     bool fixesAddress() const;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Text.h"
 #include "settings/Config.h"
 
 namespace quillary {
@@ -13,82 +14,48 @@ namespace quillary {
 namespace {
 using enum SettingKind;
 
-constexpr SettingsKey kKeys[] = {
-    {"UpdateFrequency", interval, "60m", "1 minute to 1 year (the update timer's bounds)", "30m",
-     "Time between automatic updates: a bare number counts hours, a number with \"m\" minutes."},
-    {"AllowConfigureDefaultSignatures", boolean, "true", "", "0",
-     "The apply-signatures dialog offers to set the mail client's default signatures."},
-    {"ConfigureDefaultSignaturesAutomatically", boolean, "false", "", "1",
-     "Updates set the mail client's default signatures themselves, as the apply dialog's button "
-     "does (only with AllowConfigureDefaultSignatures)."},
-    {"ShowViewLogMenu", boolean, "true", "", "0", "The menu shows \"View Logs\"."},
-    {"ShowExitMenu", boolean, "true", "", "0", "The menu shows \"Exit\"."},
-    {"ShowConfigurationMenu", boolean, "true", "", "0", "The menu shows \"Configure\"."},
-    {"ShowLaunchAtLogon", boolean, "false", "", "1",
-     "The menu shows \"Launch Automatically at Login\"."},
-    {"SignatureServerAutodetect", boolean, "false", "", "1",
-     "Find the signature server in the directory; SignatureServerAddress is then not used."},
-    {"SuppressErrorMessages", boolean, "false", "", "1",
-     "Automatic updates show no failure alerts (the menu command still does)."},
-    {"SignatureServerAddress", text, "", "", "signatures.example.com",
-     "Host name or address of the signature server."},
-    {"SignatureServerPort", port, "5757", "1 to 65535", "5757",
-     "TCP port of the signature server."},
-    {"UserEmailAddress", address, "", "", "alice@example.com",
-     "The address to ask for; else the user's own, else the mail client's default account."},
-    {"LDAPUser", text, "", "", "agent@example.com",
-     "Bind name for the directory lookup (used only with LDAPServer)."},
-    {"LDAPPassword", text, "", "", "secret",
-     "Bind password for the directory lookup (used only with LDAPServer; never logged).", true},
-    {"LDAPServer", text, "", "", "ldaps://dc1.example.com",
-     "Directory URL; empty means ldaps://localhost without a bind."},
-    {"MailClient", text, "auto", "auto, thunderbird, evolution or sandbox", "thunderbird",
-     "Whose signatures the agent keeps (Linux): auto is Thunderbird when the user has a "
-     "Thunderbird profile, else Evolution when the user has Evolution mail identities, else the "
-     "sandbox store."},
-    {"ThunderbirdProfile", text, "", "", "work",
-     "The Thunderbird profile: a folder, or a profile's name in profiles.ini; empty is the "
-     "default profile."},
-};
-std::string lower(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return result;
-}
-
 // Optimal string alignment distance: insertions, deletions, substitutions and swaps of two
-// neighbours each count one.
+// neighbours each count one. Three rows, so a call allocates once.
 std::size_t editDistance(std::string_view a, std::string_view b) {
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    std::vector<std::size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+                current[j] = std::min(current[j], before[j - 2] + 1);
         }
+        std::swap(before, previous);
+        std::swap(previous, current);
     }
-    return d[a.size()][b.size()];
+    return previous[b.size()];
+}
+
+std::size_t longestKeyName() {
+    std::size_t longest = 0;
+    for (const auto& key : settingsKeys()) longest = std::max(longest, key.name.size());
+    return longest;
 }
 
 }  // namespace
 
-std::span<const SettingsKey> settingsKeys() { return kKeys; }
-
 const SettingsKey* findSettingsKey(std::string_view name) {
-    for (const auto& key : kKeys)
+    for (const auto& key : kSettingsKeys)
         if (key.name == name) return &key;
     return nullptr;
 }
 
 std::optional<std::string> nearestSettingsKey(std::string_view name) {
-    const std::string wanted = lower(name);
+    // Nobody meant a key twice as long as any there is: no search through megabytes of it.
+    static const std::size_t kLongest = longestKeyName();
+    if (name.size() > 2 * kLongest) return std::nullopt;
+    const std::string wanted = platform::asciiLowerCase(name);
     std::optional<std::string> best;
     std::size_t bestDistance = std::numeric_limits<std::size_t>::max();
     for (const auto& key : settingsKeys()) {
-        const std::string candidate = lower(key.name);
+        const std::string candidate = platform::asciiLowerCase(key.name);
         const std::size_t distance = editDistance(wanted, candidate);
         const std::size_t limit = std::clamp<std::size_t>(key.name.size() / 4, 1, 3);
         const bool contained = wanted.size() >= 4 && (candidate.find(wanted) != std::string::npos ||

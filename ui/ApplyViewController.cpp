@@ -42,7 +42,7 @@ ApplyViewController::ApplyViewController(ConfigProvider config, ScriptObjectProv
 
 bool ApplyViewController::allowAutomaticConfigure() const {
     if (!allowAutomaticConfigure_)
-        allowAutomaticConfigure_ = config_().AllowConfigureDefaultSignatures();
+        allowAutomaticConfigure_ = config_().get<ConfigKey::AllowConfigureDefaultSignatures>();
     return *allowAutomaticConfigure_;
 }
 
@@ -55,7 +55,7 @@ void ApplyViewController::updateMessage() {
         messageText_ = texts.unchangedText;
         windowTitle_ = kUnchangedTitle;
         allowAutomaticConfigure_ = false;
-    } else if (config_().AllowConfigureDefaultSignatures()) {
+    } else if (config_().get<ConfigKey::AllowConfigureDefaultSignatures>()) {
         messageText_ = longText(client);
         windowTitle_ = kUpdatedTitle;
         allowAutomaticConfigure_ = true;
@@ -77,7 +77,7 @@ void ApplyViewController::applyTappedWithSender() {
     if (signature) {
         OutlookHandler outlook(scripts_);
         if (outlook.applyDefaultSignatures(signature->defaultSignatureAction,
-                                           signature->replySignatureAction))
+                                           signature->replySignatureAction, address))
             log("Signatures applied successfully with automation");
     }
     closeWindow();

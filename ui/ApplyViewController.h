@@ -48,6 +48,8 @@ class ApplyViewController : public platform::ViewController {
 
     /// The descriptor of the most recent update that received one; set before updateMessage.
     std::optional<SignatureDescriptor> signature;
+    /// The address `signature` was fetched for: the automation sets that address's defaults.
+    std::string address;
 
     /// Whether the automation button is offered. Until the first updateMessage it is the setting
     /// AllowConfigureDefaultSignatures, read when first needed.

@@ -18,7 +18,7 @@ void ConfigurationViewController::setUseEmail(bool useEmail) {
 void ConfigurationViewController::viewWillAppear() {
     const Config& config = config_();
     const bool editable = config.isUserEmailAddressEditable();
-    const std::string address = config.UserEmailAddress();
+    const std::string address = config.get<ConfigKey::UserEmailAddress>();
     emailText_ = address;
     setUseEmail(!editable || !address.empty());
     checkboxOn_ = useEmail_;

@@ -14,9 +14,9 @@
 
 namespace {
 
+using quillary::mailclient::sandbox::SandboxMailStore;
 using quillary::platform::ChannelOutcome;
 using quillary::platform::PosixProcessLauncher;
-using quillary::scriptobject::SandboxMailStore;
 namespace wire = quillary::scriptwire;
 
 class ScratchFolder {

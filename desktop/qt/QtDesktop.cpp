@@ -106,10 +106,16 @@ int QtDesktop::runModalAlert(const platform::Alert& alert) {
                           i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
     box.setDefaultButton(buttons.front());
     box.setEscapeButton(buttons.back());
+    modal_ = &box;
     box.exec();
+    modal_ = nullptr;
     for (std::size_t i = 0; i < buttons.size(); ++i)
         if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
     return static_cast<int>(buttons.size() - 1);
+}
+
+void QtDesktop::dismissModalAlert() {
+    if (modal_) modal_->reject();
 }
 
 void QtDesktop::activateIgnoringOtherApps() {

@@ -51,6 +51,8 @@ class QtDesktop final : public platform::DesktopUi, public platform::DesktopServ
     /// A modal message box with the alert's texts (shown as plain text) and buttons ("OK" when
     /// it has none); returns the index of the button pressed, the last one when dismissed.
     int runModalAlert(const platform::Alert& alert) override;
+    /// Rejects the message box runModalAlert shows, if one is up.
+    void dismissModalAlert() override;
 
     /// Raises and activates the shown windows.
     void activateIgnoringOtherApps() override;
@@ -72,6 +74,7 @@ class QtDesktop final : public platform::DesktopUi, public platform::DesktopServ
     bool terminated_ = false;
     std::vector<QPointer<QWidget>> windows_;
     std::unique_ptr<QMessageBox> about_;
+    QPointer<QMessageBox> modal_;  // the alert runModalAlert waits on
     std::unique_ptr<QSocketNotifier> signalNotifier_;
 };
 

@@ -52,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(storeFile(), std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    (void)quillary::scriptobject::LegacyMailStore::read(storeFile());
+    (void)quillary::mailclient::sandbox::LegacyMailStore::read(storeFile());
     return 0;
 }

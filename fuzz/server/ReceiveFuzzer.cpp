@@ -19,8 +19,8 @@ namespace {
 
 // What unwrapping must come to: the whole text decoded, then each replacement in order.
 quillary::framing::Unwrapped reference(std::string_view bytes) {
-    using quillary::framing::Unwrapped;
     using quillary::framing::replaceAll;
+    using quillary::framing::Unwrapped;
     const auto text = quillary::utf16::decodeLittleEndian(bytes);
     if (!text) return {Unwrapped::Status::notDecodable, {}};
     const std::string start = "##!! DATA BLOCK START !!##";
@@ -28,9 +28,10 @@ quillary::framing::Unwrapped reference(std::string_view bytes) {
     if (text->find(start) == std::string::npos || text->find(end) == std::string::npos)
         return {Unwrapped::Status::unsupported, *text};
     std::string out = replaceAll(*text, start, "");
+    // An end marker that only ever shared its "##" with a start marker is no end marker.
+    if (out.find(end) == std::string::npos) return {Unwrapped::Status::unsupported, *text};
     out = replaceAll(out, end, "");
-    return {Unwrapped::Status::ok,
-            replaceAll(out, "encoding=\"utf-16\"", "encoding=\"utf-8\"")};
+    return {Unwrapped::Status::ok, replaceAll(out, "encoding=\"utf-16\"", "encoding=\"utf-8\"")};
 }
 }  // namespace
 

@@ -63,17 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto report =
         admin::checkConfig(sources, scratch.folder.path() / "no-user-defaults.plist",
                            scratch.folder.path() / "no-home");
-    expect(report, "SignatureServerAddress", config.SignatureServerAddress());
-    expect(report, "SignatureServerPort", config.SignatureServerPort());
-    expect(report, "SignatureServerAutodetect", config.SignatureServerAutodetect());
-    expect(report, "ShowExitMenu", config.ShowExitMenu());
-    expect(report, "SuppressErrorMessages", config.SuppressErrorMessages());
-    expect(report, "MailClient", config.MailClient());
+    expect(report, "SignatureServerAddress", config.get<ConfigKey::SignatureServerAddress>());
+    expect(report, "SignatureServerPort", config.get<ConfigKey::SignatureServerPort>());
+    expect(report, "SignatureServerAutodetect", config.get<ConfigKey::SignatureServerAutodetect>());
+    expect(report, "ShowExitMenu", config.get<ConfigKey::ShowExitMenu>());
+    expect(report, "SuppressErrorMessages", config.get<ConfigKey::SuppressErrorMessages>());
+    expect(report, "MailClient", config.get<ConfigKey::MailClient>());
     // A NaN interval is no interval in both.
     const auto* interval = report.setting("UpdateFrequency");
     const float* minutes = interval ? std::get_if<float>(&interval->value) : nullptr;
-    if (!minutes || (*minutes != config.UpdateFrequency() &&
-                     !(std::isnan(*minutes) && std::isnan(config.UpdateFrequency()))))
+    if (!minutes ||
+        (*minutes != config.get<ConfigKey::UpdateFrequency>() &&
+         !(std::isnan(*minutes) && std::isnan(config.get<ConfigKey::UpdateFrequency>()))))
         __builtin_trap();
     (void)admin::configReportText(report);
     if (!nlohmann::json::accept(admin::configReportJson(report))) __builtin_trap();

@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "mailclient/evolution/SourceKeyFile.h"
+#include "mailclient/common/IniFile.h"
 #include "platform/Files.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 namespace {
 
@@ -14,13 +14,20 @@ constexpr std::string_view kOwnSwitch = "OwnSignatureInNewOnly";
 constexpr std::string_view kIdentityPrefix = "Identity ";
 constexpr std::string_view kOwnSignature = "OwnSignatureUid";
 constexpr std::string_view kNewMessage = "NewMessage";
+constexpr std::string_view kSignaturePrefix = "Signature ";
+constexpr std::string_view kFullName = "Name";
+constexpr std::string_view kUnset = "unset";  // the user had no value of their own
 
 }  // namespace
 
 std::string AgentRecord::text() const {
-    SourceKeyFile keys;
-    if (ownSignatureInNewOnly)
-        keys.set(kReplies, kOwnSwitch, *ownSignatureInNewOnly ? "true" : "false");
+    common::IniFile keys(common::IniFile::Dialect::keyFile);
+    if (ownSignatureInNewOnly) {
+        const auto& own = ownSignatureInNewOnly->value;
+        keys.set(kReplies, kOwnSwitch, !own ? kUnset : *own ? "true" : "false");
+    }
+    for (const auto& [uid, name] : names)
+        keys.set(std::string(kSignaturePrefix) + uid, kFullName, name);
     for (const auto& [uid, identity] : identities) {
         const std::string group = std::string(kIdentityPrefix) + uid;
         keys.set(group, kOwnSignature, identity.ownSignatureUid);
@@ -32,19 +39,28 @@ std::string AgentRecord::text() const {
 }
 
 platform::Result<AgentRecord> AgentRecord::parse(std::string_view text) {
-    auto keys = SourceKeyFile::parse(text);
-    if (!keys) return std::unexpected(keys.error());
+    const auto keys = common::IniFile::parse(text, common::IniFile::Dialect::keyFile);
+    if (!keys.fault().empty())
+        return std::unexpected(platform::Error{0, "", "is not a key file: " + keys.fault()});
     AgentRecord record;
-    if (auto own = keys->value(kReplies, kOwnSwitch)) {
-        if (*own != "true" && *own != "false")
-            return std::unexpected(
-                platform::Error{0, "", "holds a reply setting that is neither true nor false"});
-        record.ownSignatureInNewOnly = *own == "true";
+    if (auto own = keys.value(kReplies, kOwnSwitch)) {
+        if (*own != "true" && *own != "false" && *own != kUnset)
+            return std::unexpected(platform::Error{
+                0, "", "holds a reply setting that is neither true, false nor unset"});
+        record.ownSignatureInNewOnly = OwnSwitch{};
+        if (*own != kUnset) record.ownSignatureInNewOnly->value = *own == "true";
     }
-    for (const std::string& group : keys->groups()) {
+    for (const std::string& group : keys.groups()) {
+        if (!group.starts_with(kSignaturePrefix)) continue;
+        auto name = keys.value(group, kFullName);
+        if (!name)
+            return std::unexpected(platform::Error{0, "", "holds an incomplete [" + group + "]"});
+        record.names.emplace(group.substr(kSignaturePrefix.size()), std::move(*name));
+    }
+    for (const std::string& group : keys.groups()) {
         if (!group.starts_with(kIdentityPrefix)) continue;
-        auto own = keys->value(group, kOwnSignature);
-        auto name = keys->value(group, kNewMessage);
+        auto own = keys.value(group, kOwnSignature);
+        auto name = keys.value(group, kNewMessage);
         if (!own || !name || name->empty())
             return std::unexpected(platform::Error{0, "", "holds an incomplete [" + group + "]"});
         record.identities.emplace(group.substr(kIdentityPrefix.size()),
@@ -75,4 +91,4 @@ platform::Result<void> AgentRecord::save(const std::filesystem::path& file) cons
     return platform::writeFileAtomically(file, text());
 }
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

@@ -5,30 +5,15 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/Files.h"
+#include "mailclient/common/IniFile.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 namespace {
 
-std::string_view trimmed(std::string_view line) {
-    const auto first = line.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-}
-
-// Read as every reader of the agent reads: never blocking on a FIFO, never throwing.
 bool holdsMailIdentity(const std::filesystem::path& file) {
-    auto text = platform::readWholeFile(file);
-    if (!text) return false;
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        if (trimmed(rest.substr(0, end)) == "[Mail Identity]") return true;
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
-    return false;
+    auto keys = common::IniFile::read(file, common::IniFile::Dialect::keyFile);
+    return keys && keys->hasGroup("Mail Identity");
 }
 
 }  // namespace
@@ -55,4 +40,4 @@ bool hasMailIdentities(const std::filesystem::path& configFolder) {
     return false;
 }
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 /// Evolution's configuration folder for the user whose home is `home`: $XDG_CONFIG_HOME/evolution
 /// when that variable holds an absolute path, else `home`/.config/evolution. Never fails.
@@ -17,4 +17,4 @@ std::filesystem::path configFolderFor(const std::filesystem::path& home,
 /// that the user has set Evolution up for mail. A missing or unreadable folder holds none.
 bool hasMailIdentities(const std::filesystem::path& configFolder);
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

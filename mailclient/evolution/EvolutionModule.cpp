@@ -7,7 +7,8 @@
 #include "mailclient/evolution/EvolutionStore.h"
 
 extern "C" __attribute__((visibility("default"))) void quillary_evolution_make_store(
-    const std::filesystem::path* configFolder, quillary::scriptobject::MailClientStore::Notes* notes,
-    quillary::thunderbird::MailClientKind::Store* store) {
-    *store = std::make_unique<quillary::evolution::EvolutionStore>(*configFolder, std::move(*notes));
+    const std::filesystem::path* configFolder, quillary::mailclient::MailClientStore::Notes* notes,
+    quillary::mailclient::MailClientKind::Store* store) {
+    *store = std::make_unique<quillary::mailclient::evolution::EvolutionStore>(*configFolder,
+                                                                               std::move(*notes));
 }

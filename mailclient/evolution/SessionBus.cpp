@@ -12,7 +12,7 @@
 
 #include "mailclient/evolution/EvolutionFolders.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 namespace {
 
@@ -92,4 +92,4 @@ bool SessionBus::registryRunsFor(const std::filesystem::path& configFolder) {
     return false;
 }
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 
 /// What the store must know of the session before it picks a way to Evolution's sources.
 class SessionBus {
@@ -18,4 +18,4 @@ class SessionBus {
     static bool registryRunsFor(const std::filesystem::path& configFolder);
 };
 
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

@@ -2,7 +2,7 @@
 
 #include "platform/PropertyList.h"
 
-namespace quillary::scriptobject {
+namespace quillary::mailclient::sandbox {
 
 namespace {
 
@@ -71,4 +71,4 @@ platform::Result<LegacyMailStore> LegacyMailStore::read(const std::filesystem::p
     return store;
 }
 
-}  // namespace quillary::scriptobject
+}  // namespace quillary::mailclient::sandbox

@@ -7,7 +7,7 @@
 
 #include "platform/Error.h"
 
-namespace quillary::scriptobject {
+namespace quillary::mailclient::sandbox {
 
 /// What an earlier version's sandbox store held: one XML property list with the keys "Version",
 /// "DefaultAccount", "Signatures" (name to content) and "DefaultSignatures" (account to its "New"
@@ -31,4 +31,4 @@ struct LegacyMailStore {
     static platform::Result<LegacyMailStore> read(const std::filesystem::path& file);
 };
 
-}  // namespace quillary::scriptobject
+}  // namespace quillary::mailclient::sandbox

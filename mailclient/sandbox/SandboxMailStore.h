@@ -9,7 +9,7 @@
 #include "mailclient/MailClientStore.h"
 #include "mailclient/sandbox/SqliteDatabase.h"
 
-namespace quillary::scriptobject {
+namespace quillary::mailclient::sandbox {
 
 /// The sandbox mail store: an SQLite database (WAL journal) in the schema other programs rely on
 /// (see the README). Each selector is one transaction, committed when it returns (it survives
@@ -57,4 +57,4 @@ class SandboxMailStore final : public MailClientStore {
     std::optional<SqliteDatabase> database_;
 };
 
-}  // namespace quillary::scriptobject
+}  // namespace quillary::mailclient::sandbox

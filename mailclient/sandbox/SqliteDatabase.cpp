@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace quillary::scriptobject {
+namespace quillary::mailclient::sandbox {
 
 namespace {
 
@@ -140,4 +140,4 @@ platform::Error SqliteDatabase::error(std::string message) const {
     return platform::Error{0, where(file_), std::move(message)};
 }
 
-}  // namespace quillary::scriptobject
+}  // namespace quillary::mailclient::sandbox

@@ -11,7 +11,7 @@
 
 #include "platform/Error.h"
 
-namespace quillary::scriptobject {
+namespace quillary::mailclient::sandbox {
 
 /// One connection to an SQLite database file, with the few calls the mail store needs. Every
 /// failure is a platform::Error: SQLite's extended result code, "the mail store" + the file, and
@@ -85,4 +85,4 @@ class SqliteDatabase {
     sqlite3* handle_;
 };
 
-}  // namespace quillary::scriptobject
+}  // namespace quillary::mailclient::sandbox

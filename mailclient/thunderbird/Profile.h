@@ -9,7 +9,7 @@
 #include "mailclient/thunderbird/Prefs.h"
 #include "platform/Error.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 /// A Thunderbird profile folder: its preference files, whether Thunderbird runs on it, and the
 /// accounts and identities its preferences describe.
@@ -26,6 +26,11 @@ class Profile {
     /// Whether Thunderbird runs on the profile: something holds the lock on its .parentlock.
     /// False when there is no such file or it cannot be opened.
     bool inUse() const;
+
+    /// Which running Thunderbird holds that lock: its process id and start time
+    /// ("PID@TICKS"), the same for one run and different for the next; empty when none holds
+    /// it. A holder whose start time cannot be read is "PID".
+    std::string holder() const;
 
     /// The preferences as Thunderbird starts with them: prefs.js, then `userJs` (the text of
     /// user.js when not given). A missing prefs.js adds nothing. Fails when it exists and cannot
@@ -54,6 +59,9 @@ std::string identityPref(std::string_view identity, std::string_view pref);
 /// listed account with an identity is the default, as in Thunderbird.
 std::optional<std::string> defaultIdentity(const PrefMap& prefs);
 
+/// The identities of the listed accounts (mail.account.*.identities), each once. Never fails.
+std::vector<std::string> listedIdentities(const PrefMap& prefs);
+
 /// The e-mail address of `identity`; empty when it has none.
 std::string identityAddress(const PrefMap& prefs, std::string_view identity);
 
@@ -61,4 +69,4 @@ std::string identityAddress(const PrefMap& prefs, std::string_view identity);
 /// ASCII case), the default identity first, each once.
 std::vector<std::string> identitiesWithAddress(const PrefMap& prefs, std::string_view address);
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <set>
 #include <system_error>
 
 #include "platform/Files.h"
+#include "platform/Text.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 namespace {
 
@@ -80,7 +82,7 @@ std::string encodeSignatureName(std::string_view name) {
             stem += c;
         } else if (c >= 'A' && c <= 'Z') {
             stem += '^';
-            stem += static_cast<char>(c - 'A' + 'a');
+            stem += platform::asciiLower(c);
         } else if (c == ' ') {
             stem += '+';
         } else {
@@ -208,9 +210,8 @@ platform::Result<std::optional<std::string>> SignatureFolder::read(std::string_v
 platform::Result<bool> SignatureFolder::write(std::string_view name, std::string_view content) {
     auto old = read(name);
     if (old && *old == content) return false;
-    std::error_code error;
-    std::filesystem::create_directories(folder_, error);
-    if (error) return fileError(folder_, error, "cannot create the folder");
+    if (auto made = platform::createPrivateDirectories(folder_); !made)
+        return std::unexpected(made.error());
     auto file = fileFor(name);
     if (!file) return std::unexpected(file.error());
     if (file->filename().string().find('~') != std::string::npos) {
@@ -284,6 +285,19 @@ platform::Result<void> SignatureFolder::removeAll(bool retire) {
     return durablyRemoved();
 }
 
+void SignatureFolder::removeStaleTemporaries() const {
+    std::error_code error;
+    std::set<std::string> targets;
+    for (std::filesystem::directory_iterator entry(folder_, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        const auto tilde = name.rfind('~');
+        if (tilde != std::string::npos && tilde > 0) targets.insert(name.substr(0, tilde));
+    }
+    // Each name checks its own pattern: a long name's stem holds a "~" of its own.
+    for (const std::string& target : targets) platform::removeStaleTemporaries(folder_ / target);
+}
+
 platform::Result<void> SignatureFolder::removeRetired() {
     auto files = retired();
     if (!files) return std::unexpected(files.error());
@@ -347,4 +361,4 @@ platform::Result<std::vector<std::string>> SignatureFolder::names() const {
     return all;
 }
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

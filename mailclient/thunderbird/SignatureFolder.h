@@ -8,7 +8,7 @@
 
 #include "platform/Error.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 /// A file-name stem for signature `name`, reversible and safe on every file system: a-z, 0-9
 /// and "-" stand as they are, an upper-case letter becomes "^" and its lower-case form, a blank
@@ -59,6 +59,10 @@ class SignatureFolder {
     /// `retire`; on the disk when it returns.
     platform::Result<void> removeAll(bool retire = false);
 
+    /// Removes what writers killed before their rename left in the folder (`NAME.html~XXXXXX`).
+    /// Call it under the profile's change lock. Never fails: what cannot be removed stays.
+    void removeStaleTemporaries() const;
+
     /// Removes the files of the retired signatures. Fails with the file that cannot be removed.
     platform::Result<void> removeRetired();
 
@@ -84,4 +88,4 @@ class SignatureFolder {
     bool unflushed_ = false;  // written since the last flush
 };
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

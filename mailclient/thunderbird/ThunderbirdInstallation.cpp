@@ -4,9 +4,10 @@
 #include <optional>
 #include <system_error>
 
+#include "mailclient/common/IniFile.h"
 #include "mailclient/thunderbird/ProfilesIni.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 namespace {
 
@@ -118,7 +119,8 @@ platform::Result<ThunderbirdLocation> locateThunderbird(const std::filesystem::p
         const auto& [installation, ini] = listed.front();
         auto folder = ini.profileOf(
             [&](const std::filesystem::path& used) { return installation->ran(used); },
-            installation->applicationIni().parent_path().string());
+            installation->seenInside.empty() ? installation->applicationIni().parent_path()
+                                             : installation->seenInside);
         if (!folder) return std::unexpected(folder.error());
         return located(*installation, *folder);
     }
@@ -133,4 +135,10 @@ platform::Result<ThunderbirdLocation> locateThunderbird(const std::filesystem::p
     return located(installations.front(), (installations.front().home / choice).lexically_normal());
 }
 
-}  // namespace quillary::thunderbird
+std::string applicationVersion(const std::filesystem::path& applicationIni) {
+    auto ini = common::IniFile::read(applicationIni);
+    if (!ini) return {};
+    return ini->value("App", "Version").value_or("");
+}
+
+}  // namespace quillary::mailclient::thunderbird

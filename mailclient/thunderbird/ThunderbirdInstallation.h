@@ -7,7 +7,7 @@
 
 #include "platform/Error.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 /// One packaging of Thunderbird as a user has it: where it keeps the user's profiles and where
 /// its program's application.ini may be.
@@ -56,4 +56,8 @@ platform::Result<ThunderbirdLocation> locateThunderbird(const std::filesystem::p
 /// Whether a packaging's home of the user holds a profiles.ini. Never fails.
 bool thunderbirdProfilesFound(const std::filesystem::path& home);
 
-}  // namespace quillary::thunderbird
+/// The version in the [App] section of an installed Thunderbird's application.ini; empty when
+/// the file is missing, unreadable or names none.
+std::string applicationVersion(const std::filesystem::path& applicationIni);
+
+}  // namespace quillary::mailclient::thunderbird

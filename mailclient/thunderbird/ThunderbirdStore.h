@@ -11,14 +11,14 @@
 #include "mailclient/thunderbird/Profile.h"
 #include "mailclient/thunderbird/SignatureFolder.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 /// The user's Thunderbird profile as the script object's store. Signatures are HTML files in a
 /// folder the agent owns inside the profile, which Thunderbird reads for every compose window.
 /// The default signatures point an identity at those files through the agent's block in
 /// user.js, applied at Thunderbird's next start, and also through prefs.js while Thunderbird
 /// does not run. Changes of two stores on one profile never interleave.
-class ThunderbirdStore final : public scriptobject::MailClientStore {
+class ThunderbirdStore final : public mailclient::MailClientStore {
   public:
     /// The agent's folder inside the profile.
     static constexpr std::string_view kAgentFolderName = "Corvane Quillary Agent";
@@ -58,4 +58,4 @@ class ThunderbirdStore final : public scriptobject::MailClientStore {
     IdentityRecords records_;
 };
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 namespace {
 
@@ -137,4 +137,4 @@ std::string withAgentBlock(std::string_view userJs, std::string_view body, bool 
     return result;
 }
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 
 /// The comment line that opens the agent's block of preferences in user.js.
 inline constexpr std::string_view kUserJsBlockBegin =
@@ -36,4 +36,4 @@ bool agentCreatedFile(std::string_view userJs);
 /// Where the first whole agent block of user.js text begins; nothing when it has none.
 std::optional<std::size_t> agentBlockOffset(std::string_view userJs);
 
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

@@ -1,5 +1,6 @@
 #include "platform/linux/FileWatch.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -8,14 +9,15 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/Files.h"
 
 namespace quillary::platform {
 
 namespace {
-// Files larger than this (none of the watched ones is) count as unreadable for their content.
-constexpr std::size_t kDigestLimit = 512u << 20;
+// How many symbolic links are followed to a file, as the kernel's own limit.
+constexpr int kMaxLinks = 40;
 
 constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM |
                                         IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF |
@@ -26,7 +28,9 @@ std::int64_t nanoseconds(const timespec& time) {
 }
 }  // namespace
 
-FileWatch::FileWatch(std::vector<std::filesystem::path> files) : files_(std::move(files)) {
+FileWatch::FileWatch(std::vector<std::filesystem::path> files,
+                     std::vector<std::size_t> contentLimits)
+    : files_(std::move(files)), limits_(std::move(contentLimits)) {
     inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ < 0) {
         error_ = Error::fromErrno(errno, "", "cannot watch files");
@@ -36,8 +40,13 @@ FileWatch::FileWatch(std::vector<std::filesystem::path> files) : files_(std::mov
     watchFolders();
     for (const auto& file : files_) {
         const Metadata metadata = metadataOf(file);
-        states_.push_back({metadata, metadata.exists ? digestOf(file) : std::nullopt});
+        states_.push_back(
+            {metadata, metadata.exists ? digestOf(file, limitOf(states_.size())) : std::nullopt});
     }
+}
+
+std::size_t FileWatch::limitOf(std::size_t at) const {
+    return at < limits_.size() ? limits_[at] : kWholeFile;
 }
 
 FileWatch::~FileWatch() {
@@ -58,18 +67,63 @@ FileWatch::Metadata FileWatch::metadataOf(const std::filesystem::path& file) {
             status.st_gid};
 }
 
-std::optional<std::size_t> FileWatch::digestOf(const std::filesystem::path& file) {
-    auto content = readWholeFile(file, kDigestLimit);
-    if (!content) return std::nullopt;
-    return std::hash<std::string>{}(*content);
+std::optional<std::size_t> FileWatch::digestOf(const std::filesystem::path& file,
+                                               std::size_t limit) {
+    // In slices: a program or library of many megabytes costs no memory to compare.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat status {};
+    std::optional<std::size_t> digest;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        if (static_cast<std::uintmax_t>(status.st_size) > limit) {
+            // More than the reader would take: only its identity and times say it changed.
+            digest = std::hash<std::string>{}(std::to_string(status.st_ino) + "/" +
+                                              std::to_string(status.st_size) + "/" +
+                                              std::to_string(nanoseconds(status.st_mtim)));
+        } else {
+            std::size_t hash = 0;
+            std::size_t total = 0;
+            static thread_local char slice[65536];
+            for (;;) {
+                const ssize_t length = ::read(fd, slice, sizeof slice);
+                if (length < 0 && errno == EINTR) continue;
+                if (length < 0) {
+                    hash = 0;
+                    total = kWholeFile;
+                    break;
+                }
+                if (length == 0) break;
+                total += static_cast<std::size_t>(length);
+                if (total > limit) break;
+                const std::size_t part = std::hash<std::string_view>{}(
+                    std::string_view(slice, static_cast<std::size_t>(length)));
+                hash ^= part + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+            }
+            if (total != kWholeFile) digest = hash ^ total;
+        }
+    }
+    ::close(fd);
+    return digest;
 }
 
 void FileWatch::watchFolders() {
     // Watching a folder twice gives the same watch; one that goes drops its watch itself.
-    for (const auto& file : files_) {
+    const auto watchNearest = [this](const std::filesystem::path& file) {
         for (auto folder = file.parent_path(); !folder.empty(); folder = folder.parent_path()) {
             if (::inotify_add_watch(inotify_, folder.c_str(), kFolderEvents) >= 0) break;
             if (folder == folder.root_path()) break;
+        }
+    };
+    for (const auto& file : files_) {
+        // The file, then each link's target in turn: a change anywhere on the way counts.
+        std::filesystem::path at = file;
+        for (int hops = 0; hops <= kMaxLinks; ++hops) {
+            watchNearest(at);
+            std::error_code error;
+            if (!std::filesystem::is_symlink(at, error)) break;
+            const auto target = std::filesystem::read_symlink(at, error);
+            if (error) break;
+            at = target.is_absolute() ? target : at.parent_path() / target;
         }
     }
 }
@@ -90,7 +144,7 @@ std::optional<FileWatch::Change> FileWatch::changed() {
         const Metadata now = metadataOf(files_[at]);
         if (now == was.metadata) continue;
         const bool existed = was.metadata.exists;
-        const auto digest = now.exists ? digestOf(files_[at]) : std::nullopt;
+        const auto digest = now.exists ? digestOf(files_[at], limitOf(at)) : std::nullopt;
         if (now.exists != existed || now.mode != was.metadata.mode ||
             now.owner != was.metadata.owner || now.group != was.metadata.group ||
             digest != was.digest)

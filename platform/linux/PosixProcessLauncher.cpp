@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/FileDescriptor.h"
 #include "platform/Termination.h"
 
 extern char** environ;
@@ -32,28 +33,7 @@ constexpr std::size_t kErrorOutputLimit = std::size_t{1} << 20;
 // How long a channel's process may take to end after it closed its output by itself.
 constexpr auto kChannelEndGrace = std::chrono::seconds(1);
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using Fd = FileDescriptor;
 
 struct Pipe {
     Fd read;
@@ -93,8 +73,8 @@ void killGroup(pid_t leader) { ::kill(-leader, SIGKILL); }
 
 // Waits for `pid` (the leader of its own process group) until `deadline` or a termination
 // request, then kills its group; what it left running in its group is killed once it has ended.
-// Returns its exit code, -1 when it was killed. Waits on a process descriptor where the kernel has them, so the
-// wait costs no wake-ups; else it polls, briefly at first.
+// Returns its exit code, -1 when it was killed. Waits on a process descriptor where the kernel has
+// them, so the wait costs no wake-ups; else it polls, briefly at first.
 int reapBy(pid_t pid, Clock::time_point deadline) {
     int status = 0;
     const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

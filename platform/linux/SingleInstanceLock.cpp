@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -44,6 +47,28 @@ std::optional<long> livePid(int fd) {
     return std::nullopt;
 }
 
+// Names the descriptor a restarting agent hands its lock over in.
+constexpr const char* kInheritedLockVariable = "QUILLARY_INSTANCE_LOCK_FD";
+
+// The descriptor handed over by the program this one replaced, when it is the lock on `file`;
+// the variable goes either way, so no child inherits it.
+int inheritedLock(const std::filesystem::path& file) {
+    const char* value = std::getenv(kInheritedLockVariable);
+    if (value == nullptr) return -1;
+    const std::string_view text = value;
+    int fd = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
+    ::unsetenv(kInheritedLockVariable);
+    if (error != std::errc() || end != text.data() + text.size() || fd < 0) return -1;
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) != 0 || ::lstat(file.c_str(), &named) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+        return -1;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
 bool writePid(int fd, long pid) {
     const std::string text = std::to_string(pid) + "\n";
     if (::ftruncate(fd, 0) != 0) return false;
@@ -59,19 +84,27 @@ std::filesystem::path SingleInstanceLock::standardPath() {
 SingleInstanceLock::SingleInstanceLock(std::filesystem::path file) : file_(std::move(file)) {
     // The user's private folder (0700), as the other folders the agent creates.
     [[maybe_unused]] auto created = createPrivateDirectories(file_.parent_path());
-    // Never through a link: the id would truncate whatever file the link names.
-    auto opened = openLockFile(file_, O_RDWR | O_CREAT, 0600);
-    if (!opened) {
-        error_ = opened.error();
-        return;
+    // The lock the replaced program held is already this process's own: flock() on the same
+    // open file takes it at once.
+    if (const int inherited = inheritedLock(file_); inherited >= 0) {
+        fd_ = inherited;
+    } else {
+        // Never through a link: the id would truncate whatever file the link names.
+        auto opened = openLockFile(file_, O_RDWR | O_CREAT, 0600);
+        if (!opened) {
+            error_ = opened.error();
+            return;
+        }
+        fd_ = *opened;
     }
-    fd_ = *opened;
     const auto deadline = std::chrono::steady_clock::now() + kSettleTime;
     for (;;) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
             state_ = State::held;
             holder_ = static_cast<long>(::getpid());
-            if (!writePid(fd_, *holder_)) {
+            // A lock handed over across execve already names this process: rewriting the id
+            // would leave a moment in which the file names none.
+            if (readPid(fd_) != holder_ && !writePid(fd_, *holder_)) {
                 error_ = Error::fromErrno(errno, file_.string(), "cannot write the process id");
             }
             return;
@@ -91,6 +124,12 @@ SingleInstanceLock::SingleInstanceLock(std::filesystem::path file) : file_(std::
         }
         std::this_thread::sleep_for(kRetryStep);
     }
+}
+
+void SingleInstanceLock::keepAcrossExec() {
+    if (state_ != State::held || fd_ < 0) return;
+    if (::fcntl(fd_, F_SETFD, 0) != 0) return;
+    ::setenv(kInheritedLockVariable, std::to_string(fd_).c_str(), 1);
 }
 
 SingleInstanceLock::~SingleInstanceLock() {

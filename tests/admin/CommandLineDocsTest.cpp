@@ -1,4 +1,4 @@
-// --help, the man page and the README name the same options, environment variables, exit
+// --help, the man page and docs/command-line.md name the same options, environment variables, exit
 // statuses and files.
 
 #include <gtest/gtest.h>
@@ -116,10 +116,10 @@ TEST(CommandLineDocs, HelpAndTheManPageNameTheSameOptionsVariablesAndStatuses) {
     }
 }
 
-TEST(CommandLineDocs, TheReadmeNamesEveryOptionVariableAndStatus) {
+TEST(CommandLineDocs, TheCommandLineReferenceNamesEveryOptionVariableAndStatus) {
     const std::string help = helpText();
     const std::string readme =
-        section(readFile(kSource / "README.md"), "## Running the agent", "## ");
+        section(readFile(kSource / "docs" / "command-line.md"), "## Running the agent", "## ");
     const auto readmeOptions = options(readme);
     for (const auto& option : options(help)) EXPECT_TRUE(readmeOptions.contains(option)) << option;
     const auto readmeVariables = variables(readme);
@@ -137,12 +137,12 @@ TEST(CommandLineDocs, TheReadmeNamesEveryOptionVariableAndStatus) {
 TEST(CommandLineDocs, EveryListSaysWhatATerminationDuringTheReadExitsWith) {
     const std::string help = section(helpText(), "  1 ", "  2 ");
     const std::string man = section(manPage(), ".B 1\n", ".B 2\n");
-    const std::string readme =
-        section(section(readFile(kSource / "README.md"), "## Running the agent", "## "),
-                "Exit status:", "Environment");
+    const std::string readme = section(
+        section(readFile(kSource / "docs" / "command-line.md"), "## Running the agent", "## "),
+        "Exit status:", "Environment");
     const std::string statusOne = readme.substr(0, readme.find("; 2 "));
-    for (const auto& [where, text] :
-         {std::pair{"--help", help}, std::pair{"man page", man}, std::pair{"README", statusOne}}) {
+    for (const auto& [where, text] : {std::pair{"--help", help}, std::pair{"man page", man},
+                                      std::pair{"docs/command-line.md", statusOne}}) {
         std::string flat = text;  // the phrase may be wrapped anywhere
         for (auto at = flat.find('\n'); at != std::string::npos; at = flat.find('\n', at)) {
             const auto end = flat.find_first_not_of(' ', at + 1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -21,31 +22,39 @@ using testing::writeFile;
 // What Config answers for each key, as text.
 const std::map<std::string_view, std::function<std::string(const Config&)>> kAccessors = {
     {"UpdateFrequency",
-     [](const Config& c) { return config_text::formatFloat(c.UpdateFrequency()); }},
+     [](const Config& c) { return config_text::formatFloat(c.get<ConfigKey::UpdateFrequency>()); }},
     {"AllowConfigureDefaultSignatures",
-     [](const Config& c) { return c.AllowConfigureDefaultSignatures() ? "true" : "false"; }},
+     [](const Config& c) {
+         return c.get<ConfigKey::AllowConfigureDefaultSignatures>() ? "true" : "false";
+     }},
     {"ConfigureDefaultSignaturesAutomatically",
      [](const Config& c) {
-         return c.ConfigureDefaultSignaturesAutomatically() ? "true" : "false";
+         return c.get<ConfigKey::ConfigureDefaultSignaturesAutomatically>() ? "true" : "false";
      }},
-    {"ShowViewLogMenu", [](const Config& c) { return c.ShowViewLogMenu() ? "true" : "false"; }},
-    {"ShowExitMenu", [](const Config& c) { return c.ShowExitMenu() ? "true" : "false"; }},
+    {"ShowViewLogMenu",
+     [](const Config& c) { return c.get<ConfigKey::ShowViewLogMenu>() ? "true" : "false"; }},
+    {"ShowExitMenu",
+     [](const Config& c) { return c.get<ConfigKey::ShowExitMenu>() ? "true" : "false"; }},
     {"ShowConfigurationMenu",
-     [](const Config& c) { return c.ShowConfigurationMenu() ? "true" : "false"; }},
-    {"ShowLaunchAtLogon", [](const Config& c) { return c.ShowLaunchAtLogon() ? "true" : "false"; }},
+     [](const Config& c) { return c.get<ConfigKey::ShowConfigurationMenu>() ? "true" : "false"; }},
+    {"ShowLaunchAtLogon",
+     [](const Config& c) { return c.get<ConfigKey::ShowLaunchAtLogon>() ? "true" : "false"; }},
     {"SignatureServerAutodetect",
-     [](const Config& c) { return c.SignatureServerAutodetect() ? "true" : "false"; }},
+     [](const Config& c) {
+         return c.get<ConfigKey::SignatureServerAutodetect>() ? "true" : "false";
+     }},
     {"SuppressErrorMessages",
-     [](const Config& c) { return c.SuppressErrorMessages() ? "true" : "false"; }},
-    {"SignatureServerAddress", [](const Config& c) { return c.SignatureServerAddress(); }},
+     [](const Config& c) { return c.get<ConfigKey::SuppressErrorMessages>() ? "true" : "false"; }},
+    {"SignatureServerAddress",
+     [](const Config& c) { return c.get<ConfigKey::SignatureServerAddress>(); }},
     {"SignatureServerPort",
-     [](const Config& c) { return std::to_string(c.SignatureServerPort()); }},
-    {"UserEmailAddress", [](const Config& c) { return c.UserEmailAddress(); }},
-    {"LDAPUser", [](const Config& c) { return c.LDAPUser(); }},
-    {"LDAPPassword", [](const Config& c) { return c.LDAPPassword(); }},
-    {"LDAPServer", [](const Config& c) { return c.LDAPServer(); }},
-    {"MailClient", [](const Config& c) { return c.MailClient(); }},
-    {"ThunderbirdProfile", [](const Config& c) { return c.ThunderbirdProfile(); }},
+     [](const Config& c) { return std::to_string(c.get<ConfigKey::SignatureServerPort>()); }},
+    {"UserEmailAddress", [](const Config& c) { return c.get<ConfigKey::UserEmailAddress>(); }},
+    {"LDAPUser", [](const Config& c) { return c.get<ConfigKey::LDAPUser>(); }},
+    {"LDAPPassword", [](const Config& c) { return c.get<ConfigKey::LDAPPassword>(); }},
+    {"LDAPServer", [](const Config& c) { return c.get<ConfigKey::LDAPServer>(); }},
+    {"MailClient", [](const Config& c) { return c.get<ConfigKey::MailClient>(); }},
+    {"ThunderbirdProfile", [](const Config& c) { return c.get<ConfigKey::ThunderbirdProfile>(); }},
 };
 
 std::string valueOf(const SettingReport& setting) {
@@ -188,7 +197,7 @@ TEST_F(ConfigCheckTest, TextFileValuesTheirSourcesAndWhyTheyFallBack) {
         {"", "", "MailClient", "auto", defaultValue, "", ""},
         {"MailClient=Thunderbird", "", "MailClient", "Thunderbird", file, "", ""},
         {"MailClient=outlook", "", "MailClient", "outlook", file, "",
-         "not auto, thunderbird, evolution or sandbox: counts as auto"},
+         "not auto, thunderbird, evolution, kmail or sandbox: counts as auto"},
         {"MailClient=sandbox\nThunderbirdProfile=work", "", "ThunderbirdProfile", "work", file, "",
          "not used: MailClient is sandbox"},
     };
@@ -378,9 +387,26 @@ TEST(NearestSettingsKey, SuggestsTheKeyAnUnknownOneWasMeantToBe) {
         {"Colour", std::nullopt},
         {"Pot", std::nullopt},
         {"", std::nullopt},
+        {"UpdateFrequency" + std::string(200, 'x'), std::nullopt},
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(nearestSettingsKey(name), expected) << name;
+}
+
+// A settings file is outside input: its size, not the suggestion's search, sets the cost.
+TEST_F(ConfigCheckTest, HugeAndManyUnknownKeysAreCheckedAtTheCostOfReadingThem) {
+    std::string text = "UpdateFreqeuncy" + std::string(4 << 20, 'y') + "=1\n";
+    for (int i = 0; i < 150; ++i) text += "UpdateFreqeuncy" + std::to_string(i) + "=1\n";
+    writeFile(userText(), text);
+    const auto started = std::chrono::steady_clock::now();
+    const ConfigReport report = checkAgreeingWithConfig("text");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    const auto& unknown = report.evaluation.unknownKeys();
+    ASSERT_EQ(unknown.size(), 151u);
+    EXPECT_EQ(unknown[0].suggestion, std::nullopt) << "far longer than any key";
+    EXPECT_EQ(unknown[1].suggestion, "UpdateFrequency");
+    EXPECT_EQ(unknown[99].suggestion, "UpdateFrequency");
+    EXPECT_EQ(unknown[100].suggestion, std::nullopt) << "no search past the first hundred";
 }
 
 TEST_F(ConfigCheckTest, TheSecretNeverReachesEitherOutput) {

@@ -277,10 +277,11 @@ TEST_F(DryRunTest, ThunderbirdListsEachIdentitysPreferencesAndAMissingProfileFai
     writeFile(profile / "prefs.js",
               "user_pref(\"mail.accountmanager.accounts\", \"account1\");\n"
               "user_pref(\"mail.accountmanager.defaultaccount\", \"account1\");\n"
-              "user_pref(\"mail.account.account1.identities\", \"id1,id2\");\n"
+              "user_pref(\"mail.account.account1.identities\", \"id1,id2,id3\");\n"
               "user_pref(\"mail.identity.id1.useremail\", \"alice@example.com\");\n"
               "user_pref(\"mail.identity.id1.htmlSigText\", \"Alice's own\");\n"
-              "user_pref(\"mail.identity.id2.useremail\", \"bob@example.com\");\n");
+              "user_pref(\"mail.identity.id2.useremail\", \"bob@example.com\");\n"
+              "user_pref(\"mail.identity.id3.useremail\", \"alice@work.example\");\n");
     writeFile(home / ".thunderbird" / "profiles.ini",
               "[Profile0]\nName=default\nPath=abc.default\nDefault=1\n");
     const std::string base =
@@ -318,6 +319,16 @@ TEST_F(DryRunTest, ThunderbirdListsEachIdentitysPreferencesAndAMissingProfileFai
                               {"after", "true"}}));
     EXPECT_EQ(differences(before, snapshot(home)), std::vector<std::string>{})
         << "the profile stays byte for byte";
+
+    // A fixed address that is not the default account's: its own identity is configured.
+    std::filesystem::copy(kExamples / "alice@example.com", data / "alice@work.example");
+    settings(base + "UserEmailAddress=alice@work.example\n");
+    const Run fixed = agent({"--dry-run"});
+    EXPECT_EQ(fixed.status, 0) << fixed.err;
+    EXPECT_NE(fixed.out.find("would then change:\n  id3 (alice@work.example):\n"),
+              std::string::npos)
+        << fixed.out;
+    EXPECT_EQ(fixed.out.find("id1 (alice@example.com)"), std::string::npos) << fixed.out;
 
     settings(base + "ThunderbirdProfile=work\n");
     const Run missing = agent({"--dry-run"});

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "admin/ConfigCheck.h"
+#include "admin/SettingsReference.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -52,6 +53,18 @@ std::vector<std::vector<std::string>> referenceRows() {
         rows.push_back(std::move(cells));
     }
     return rows;
+}
+
+// Both files are made from the key table by quillary-settings-docs; a key changed in the code
+// and not in them (or edited in them by hand) fails here.
+TEST(SettingsReference, TheReferenceTableAndTheSchemaAreMadeFromTheKeyTable) {
+    constexpr std::string_view kMend = ": run `cmake --build build --target settings-docs`";
+    const std::string reference = readFile(kSource / "docs" / "settings.md");
+    EXPECT_NE(reference.find("\n" + settingsReferenceTable() + "\n"), std::string::npos)
+        << "docs/settings.md" << kMend;
+    EXPECT_EQ(withSettingsReferenceTable(reference), reference) << "docs/settings.md" << kMend;
+    EXPECT_EQ(readFile(kSource / "docs" / "settings.schema.json"), settingsSchema())
+        << "docs/settings.schema.json" << kMend;
 }
 
 TEST(SettingsReference, TheReferenceListsEveryKeyAsTheCodeDoes) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 #include <vector>
 
 #include "admin/UpdateRequestChannel.h"
@@ -165,6 +166,33 @@ TEST_F(UpdateRequestChannelTest, RefusesPathsItCannotUse) {
     UpdateRequestListener occupied(socket, [&] { ++requests; });
     EXPECT_FALSE(occupied.listening());
     EXPECT_EQ(testing::readFile(socket), "not a socket") << "another file is left alone";
+}
+
+TEST_F(UpdateRequestChannelTest, ALinkedSocketPathReachesNoAgent) {
+    // Whatever answers behind the link (here a listener that takes every request) is not the
+    // agent whose socket the path names.
+    const std::filesystem::path elsewhere = dir / "elsewhere.socket";
+    UpdateRequestListener impostor(elsewhere, [&] { ++requests; });
+    ASSERT_TRUE(impostor.listening()) << impostor.error().describe();
+    std::filesystem::create_directories(socket.parent_path());
+    std::filesystem::create_symlink(elsewhere, socket);
+    std::string problem;
+    EXPECT_EQ(requestUpdate(socket, 5s, &problem), UpdateRequestResult::failed);
+    EXPECT_NE(problem.find("symbolic link"), std::string::npos) << problem;
+    EXPECT_EQ(requests, 0);
+}
+
+TEST_F(UpdateRequestChannelTest, AHandlerThatThrowsRefusesThatRequestOnly) {
+    UpdateRequestListener listener(socket, [&](AgentRequest) -> std::string {
+        if (++requests == 1) throw std::bad_alloc();
+        return {};
+    });
+    ASSERT_TRUE(listener.listening());
+    std::string problem;
+    EXPECT_EQ(requestUpdate(socket, 5s, &problem), UpdateRequestResult::refused);
+    EXPECT_NE(problem.find("std::bad_alloc"), std::string::npos) << problem;
+    EXPECT_EQ(requestUpdate(socket, 5s), UpdateRequestResult::delivered);
+    EXPECT_EQ(requests, 2);
 }
 
 }  // namespace

@@ -141,6 +141,31 @@ TEST_F(AppDelegateTest, EachTickRunsAnAutomaticUpdate) {
     EXPECT_EQ(desktop.alerts.size(), 4u) << "automatic alerts show unless suppressed";
 }
 
+TEST_F(AppDelegateTest, ARestartedAgentsFirstUpdateWaitsUnlessOneIsAskedFor) {
+    settings("UpdateFrequency=30m");
+    accessibility.trusted = true;
+    for (const bool asked : {false, true}) {
+        agent = std::make_unique<AppDelegate>(platform, outlook,
+                                              [this]() -> Config& { return lazyConfig.get(); });
+        agent->firstUpdateDelay = 12.5;
+        const std::size_t before = count("Update signatures started");
+        agent->applicationDidFinishLaunching();
+        EXPECT_EQ(count("Update signatures started"), before);
+        queue.advance(3);
+        // --update-now is not delayed, and takes the waiting update's place.
+        if (asked) agent->updateSignatures(UpdateTrigger::trigger);
+        EXPECT_EQ(count("Update signatures started"), before + (asked ? 1 : 0));
+        queue.advance(10);
+        EXPECT_EQ(count("Update signatures started"), before + 1) << "asked: " << asked;
+        queue.advance(600);
+        EXPECT_EQ(count("Update signatures started"), before + 1);
+        agent.reset();
+    }
+    EXPECT_EQ(count("The first update after the restart waits 12.5 seconds, so that agents "
+                    "restarted together do not ask the server at once"),
+              2u);
+}
+
 TEST_F(AppDelegateTest, MenuRowsFollowTheSettings) {
     launch();
     EXPECT_EQ(menuTitles(),

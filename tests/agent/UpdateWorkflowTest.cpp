@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "outlook/DefaultAccount.h"
@@ -214,7 +215,13 @@ struct FailureCase {
     std::string alert;
     UpdateOutcome outcome;
     std::size_t reports;
+    // "Loading in progress: false" entries when the alert shows: 1 (the shell's start-up) when
+    // the alert comes first, 2 when the icon returned to idle before it.
+    std::size_t idleEntriesAtAlert;
 };
+
+// A script object whose every creation throws as a library would.
+void throwOnCreation(UpdateWorkflowTest& t);
 
 const std::vector<FailureCase>& failureCases() {
     static const std::vector<FailureCase> cases = {
@@ -224,18 +231,18 @@ const std::vector<FailureCase>& failureCases() {
              t.settingsFor();
          },
          "Error: Update signatures: no email account available", "No email account available",
-         UpdateOutcome::failure, 0},
+         UpdateOutcome::failure, 0, 2},
         {"ServerNotRunning",
          [](UpdateWorkflowTest& t) {
              t.settings("SignatureServerAddress=127.0.0.1\nSignatureServerPort=" +
                         std::to_string(quillary::testing::unusedLoopbackPort()) + "\n");
          },
          "Error Update signatures: Fetching signature failed", "Fetching signature failed",
-         UpdateOutcome::failure, 0},
+         UpdateOutcome::failure, 0, 1},
         {"NothingAssigned", [](UpdateWorkflowTest& t) { t.settingsFor(); },
          "Update signatures: Fetching signature succeeded",
          "No Outlook signatures are assigned to your email address alice@example.com.",
-         UpdateOutcome::nothingAssigned, 0},
+         UpdateOutcome::nothingAssigned, 0, 2},
         {"NothingAssignedInThunderbird",
          [](UpdateWorkflowTest& t) {
              t.outlook.client = MailClient::thunderbird;
@@ -243,7 +250,7 @@ const std::vector<FailureCase>& failureCases() {
          },
          "Update signatures: Fetching signature succeeded",
          "No Thunderbird signatures are assigned to your email address alice@example.com.",
-         UpdateOutcome::nothingAssigned, 0},
+         UpdateOutcome::nothingAssigned, 0, 2},
         {"WritingFails",
          [](UpdateWorkflowTest& t) {
              t.assign("fixed@example.com",
@@ -252,7 +259,10 @@ const std::vector<FailureCase>& failureCases() {
              t.settingsFor("UserEmailAddress=fixed@example.com\n");
          },
          "Error: failed to create default new email signature", "Signature creation failed",
-         UpdateOutcome::failure, 1},
+         UpdateOutcome::failure, 1, 1},
+        {"AStepThrows", throwOnCreation,
+         "Error: Update signatures failed: std::length_error: basic_string::_M_replace_aux",
+         "Signature creation failed", UpdateOutcome::failure, 1, 1},
     };
     return cases;
 }
@@ -275,15 +285,33 @@ TEST_P(UpdateFailureTest, LogsAlertsReportsAndReturnsToIdle) {
     EXPECT_EQ(outcomes, std::vector<UpdateOutcome>{c.outcome});
     EXPECT_EQ(desktop.statusItem->image(), "menu_icon");
     EXPECT_FALSE(isCapturingLog());
-    if (c.name == "ServerNotRunning") {
-        // One from the shell's start-up: the update's own comes after the alert.
-        EXPECT_EQ(idleEntriesAtAlert, 1u) << "the alert comes before the icon returns to idle";
-    }
+    EXPECT_EQ(idleEntriesAtAlert, c.idleEntriesAtAlert) << "the icon and the alert in order";
     auto seen = storedReports(c.reports);
     EXPECT_EQ(seen.size(), c.reports);
     if (c.reports == 1) {
         EXPECT_NE(seen[0].find("<Result>Failure</Result>"), std::string::npos);
     }
+}
+
+void throwOnCreation(UpdateWorkflowTest& t) {
+    t.assign("alice@example.com", assignment("-1", "-1", templ("5", "Sales", "x")));
+    t.outlook.fails = [](const testing::ScriptCall& call) {
+        if (call.selector == "createSignature:content:")
+            throw std::length_error("basic_string::_M_replace_aux");
+        return false;
+    };
+    t.settingsFor();
+}
+
+TEST_F(UpdateWorkflowTest, AnUpdateThatThrowsEndsAndTheNextOneRuns) {
+    throwOnCreation(*this);
+    run();
+    outlook.fails = nullptr;
+    run();
+    EXPECT_EQ(outcomes,
+              (std::vector<UpdateOutcome>{UpdateOutcome::failure, UpdateOutcome::success}));
+    EXPECT_EQ(outlook.signatures.count("Sales"), 1u);
+    EXPECT_EQ(storedReports(2).size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workflow, UpdateFailureTest,
@@ -443,14 +471,16 @@ TEST_F(UpdateWorkflowTest, AnUpdateWhileOneWaitsForTheServerIsRefused) {
     EXPECT_FALSE(agent->isUpdateInProgress());
 }
 
-TEST_F(UpdateWorkflowTest, ApplyDialogButtonRunsTheAutomationForTheDefaultAccount) {
-    assign("alice@example.com", assignment("-1", "2", templ("2", "Reply", "r")));
-    settingsFor();
+TEST_F(UpdateWorkflowTest, ApplyDialogButtonRunsTheAutomationForTheFetchedAddress) {
+    // The default account is alice@example.com; the signatures are fetched for another address.
+    assign("alice@work.example", assignment("-1", "2", templ("2", "Reply", "r")));
+    settingsFor("UserEmailAddress=alice@work.example\n");
     run();
     ASSERT_TRUE(desktop.windows.at("ApplyWindowController")->visible);
     outlook.calls.clear();
     agent->applyViewController().applyTappedWithSender();
-    EXPECT_EQ(outlook.defaults.at("alice@example.com").reply, std::string(kReply));
+    EXPECT_EQ(outlook.defaults.at("alice@work.example").reply, std::string(kReply));
+    EXPECT_FALSE(outlook.defaults.contains("alice@example.com"));
     EXPECT_EQ(count("Automation will set reply signature"), 1u);
     EXPECT_EQ(count("Signatures applied successfully with automation"), 1u);
     EXPECT_FALSE(desktop.windows.at("ApplyWindowController")->visible);

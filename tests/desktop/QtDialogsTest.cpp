@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                (info.param.allow ? "Allowed" : "NotAllowed");
     });
 
-TEST_F(QtAgentTest, ApplyButtonSetsTheReplyDefaultForTheDefaultAccountAndCloses) {
+TEST_F(QtAgentTest, ApplyButtonSetsTheReplyDefaultForTheFetchedAddressAndCloses) {
     resetDefaultAccountForTesting();
     setDefaultAccount(outlook.account);
     settings("AllowConfigureDefaultSignatures=1");
@@ -183,6 +183,7 @@ TEST_F(QtAgentTest, ApplyButtonSetsTheReplyDefaultForTheDefaultAccountAndCloses)
     descriptor.defaultSignatureAction = dontchange;
     descriptor.replySignatureAction = change;
     agent->applyViewController().signature = descriptor;
+    agent->applyViewController().address = "fetched@example.com";
     agent->applyViewController().updateMessage();
     agent->applyWindow().showWindow();
     outlook.calls.clear();
@@ -191,7 +192,7 @@ TEST_F(QtAgentTest, ApplyButtonSetsTheReplyDefaultForTheDefaultAccountAndCloses)
     EXPECT_FALSE(applyDialog().isVisible());
     const auto selectors = outlook.selectors();
     EXPECT_EQ(std::count(selectors.begin(), selectors.end(), "applyDefaultNewSignatureFor:"), 0);
-    const ScriptCall reply{"applyDefaultReplySignatureFor:", {outlook.account}};
+    const ScriptCall reply{"applyDefaultReplySignatureFor:", {"fetched@example.com"}};
     EXPECT_EQ(std::count(outlook.calls.begin(), outlook.calls.end(), reply), 1);
     EXPECT_EQ(count("Signatures applied successfully with automation"), 1u);
     resetDefaultAccountForTesting();

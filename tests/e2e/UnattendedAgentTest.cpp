@@ -7,59 +7,17 @@
 
 #include <fstream>
 
-#include "tests/e2e/OnceFixture.h"
+#include "tests/e2e/RunningAgentFixture.h"
 #include "tests/support/LoopbackServer.h"
 
 namespace quillary {
 namespace {
 
-class UnattendedAgentTest : public OnceTest {
-  protected:
-    std::map<std::string, std::string> environment() const {
-        return {{"HOME", home.string()},
-                {"QUILLARY_MACHINE_LIBRARY", (root / "MachineLibrary").string()},
-                {"QUILLARY_MAILSTORE", mailStore.string()}};
-    }
-    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments,
-                                        const std::string& name,
-                                        const std::filesystem::path& program =
-                                            QUILLARY_AGENT_BINARY) {
-        return std::make_unique<ChildProcess>(program, arguments, environment(),
-                                              root / (name + ".out"), root / (name + ".err"));
-    }
-    struct Run {
-        int status;
-        std::string out;
-        std::string err;
-    };
-    Run command(const std::vector<std::string>& arguments) {
-        static int count = 0;
-        const std::string name = "command" + std::to_string(++count);
-        auto process = start(arguments, name);
-        const int status = process->wait(30s).value_or(-1);
-        return {status, readFile(root / (name + ".out")), readFile(root / (name + ".err"))};
-    }
-    std::size_t count(std::string_view message) const {
-        const auto all = messages();
-        return static_cast<std::size_t>(std::count(all.begin(), all.end(), message));
-    }
-    std::size_t countStarting(std::string_view prefix) const {
-        const auto all = messages();
-        return static_cast<std::size_t>(std::count_if(
-            all.begin(), all.end(), [&](const std::string& m) { return m.starts_with(prefix); }));
-    }
-    std::string serverSettings(int port, const std::string& extra = "") const {
-        return "SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + std::to_string(port) +
-               "\nUserEmailAddress=alice@example.com\n" + extra;
-    }
-    std::filesystem::path settingsFile() const {
-        return home / "Library" / "Application Support" / "Corvane" / "Quillary Agent" /
-               "Corvane Quillary Agent.txt";
-    }
-    std::string statusText() const {
-        return readFile(home / "Library" / "Logs" / "Corvane Quillary Agent.status.json");
-    }
-};
+using UnattendedAgentTest = RunningAgentTest;
+
+// The sandbox's rows once both defaults are set.
+const std::map<std::string, std::string> kBothDefaults{
+    {"new", "Default New Email Signature"}, {"reply", "Default Reply Forward Email Signature"}};
 
 TEST_F(UnattendedAgentTest, AnUpdateSetsTheDefaultsItselfWhenAskedTo) {
     const int port = startServer();
@@ -72,9 +30,7 @@ TEST_F(UnattendedAgentTest, AnUpdateSetsTheDefaultsItselfWhenAskedTo) {
 
     EXPECT_EQ(runOnce(), 0) << readFile(root / "agent.err");
     const testing::StoreDatabase store(mailStore);
-    EXPECT_EQ(store.defaults("alice@example.com"),
-              (std::map<std::string, std::string>{{"new", "Default New Email Signature"},
-                                                   {"reply", "Default Reply Forward Email Signature"}}));
+    EXPECT_EQ(store.defaults("alice@example.com"), kBothDefaults);
     EXPECT_FALSE(logged("Opening apply signatures dialog"));
     ASSERT_TRUE(eventually([&] { return storedReports().size() == 1; }));
     const std::string report = storedReports()[0];
@@ -94,26 +50,22 @@ TEST_F(UnattendedAgentTest, AnUpdateSetsTheDefaultsItselfWhenAskedTo) {
 
     // Without AllowConfigureDefaultSignatures the setting does nothing: the Part's flow.
     writeMailStore("alice@example.com");
-    settings(serverSettings(port, "ConfigureDefaultSignaturesAutomatically=1\n"
-                                  "AllowConfigureDefaultSignatures=0\n"));
+    settings(serverSettings(port,
+                            "ConfigureDefaultSignaturesAutomatically=1\n"
+                            "AllowConfigureDefaultSignatures=0\n"));
     EXPECT_EQ(runOnce(), 0);
     EXPECT_TRUE(testing::StoreDatabase(mailStore).defaults("alice@example.com").empty());
 }
 
-TEST_F(UnattendedAgentTest, DefaultsThatCannotBeSetFailTheUpdate) {
+TEST_F(UnattendedAgentTest, TheDefaultsGoToTheAddressTheSignaturesWereFetchedFor) {
     const int port = startServer();
-    // A store without a default account: the automation has no account to set them for.
-    std::filesystem::remove(mailStore);
-    testing::StoreDatabase(mailStore).create("16.80");
+    // The mail client's default account is a personal one; the fixed address is the work one.
+    writeMailStore("bob@personal.test");
     settings(serverSettings(port, "ConfigureDefaultSignaturesAutomatically=1\n"));
-    EXPECT_EQ(runOnce(), 1);
-    EXPECT_TRUE(logged("Error: the default signatures could not be configured automatically"));
-    EXPECT_NE(readFile(root / "agent.err").find("Configuring the default signatures failed"),
-              std::string::npos)
-        << readFile(root / "agent.err");
-    ASSERT_TRUE(eventually([&] { return storedReports().size() == 1; }));
-    EXPECT_NE(storedReports()[0].find("<Result>Failure</Result>"), std::string::npos);
-    EXPECT_NE(statusText().find("\"result\": \"failure\""), std::string::npos) << statusText();
+    EXPECT_EQ(runOnce(), 0) << readFile(root / "agent.err");
+    const testing::StoreDatabase store(mailStore);
+    EXPECT_EQ(store.defaults("alice@example.com"), kBothDefaults);
+    EXPECT_TRUE(store.defaults("bob@personal.test").empty());
 }
 
 TEST_F(UnattendedAgentTest, AnUpdateSetsTheDefaultsInAThunderbirdProfile) {
@@ -126,13 +78,14 @@ TEST_F(UnattendedAgentTest, AnUpdateSetsTheDefaultsInAThunderbirdProfile) {
     writeFile(home / ".thunderbird" / "profiles.ini",
               "[Profile0]\nName=default\nIsRelative=1\nPath=abc.default\n");
     const int port = startServer();
-    settings(serverSettings(port, "MailClient=thunderbird\n"
-                                  "ConfigureDefaultSignaturesAutomatically=1\n"));
+    settings(serverSettings(port,
+                            "MailClient=thunderbird\n"
+                            "ConfigureDefaultSignaturesAutomatically=1\n"));
     EXPECT_EQ(runOnce(), 0) << readFile(root / "agent.err");
-    const std::string userJs = readFile(profile / "user.js");
-    EXPECT_NE(userJs.find("user_pref(\"mail.identity.id1.attach_signature\", true);"),
+    const std::string prefsJs = readFile(profile / "prefs.js");
+    EXPECT_NE(prefsJs.find("user_pref(\"mail.identity.id1.attach_signature\", true);"),
               std::string::npos)
-        << userJs;
+        << prefsJs;
     EXPECT_FALSE(logged("Opening apply signatures dialog"));
     ASSERT_TRUE(eventually([&] { return storedReports().size() == 1; }));
     EXPECT_NE(storedReports()[0].find("Signatures applied successfully with automation"),
@@ -195,8 +148,10 @@ TEST_F(UnattendedAgentTest, ARunningAgentRestartsWhenItsSettingsChange) {
         << readFile(root / "running.err");
     EXPECT_EQ(count("Restarting: the settings file " + settingsFile().string() + " changed"), 1u);
     EXPECT_EQ(countStarting("--------------- Quillary Agent Version"), 2u);
-    ASSERT_TRUE(eventually([&] { return statusText().find("bob@example.com") != std::string::npos; }))
-        << "the next update uses the new settings: " << statusText();
+    ASSERT_TRUE(eventually([&] {
+        return statusText().find("bob@example.com") != std::string::npos;
+    })) << "the next update uses the new settings: "
+        << statusText();
     EXPECT_EQ(count("Exiting"), 1u) << "the old process ended as usual";
     // The lock and the socket passed to the new program, which found no other agent.
     EXPECT_EQ(countStarting("Warning: another Quillary Agent"), 0u);
@@ -221,13 +176,8 @@ TEST_F(UnattendedAgentTest, ARunningAgentRestartsWhenItsSettingsChange) {
 
 TEST_F(UnattendedAgentTest, ARunningAgentRestartsWhenItsProgramIsReplaced) {
     // A prefix of its own, whose program an "upgrade" can replace.
-    const auto build = std::filesystem::path(QUILLARY_AGENT_BINARY).parent_path().parent_path();
-    const auto prefix = root / "prefix";
-    std::filesystem::create_directories(prefix);
-    for (const char* folder : {"bin", "lib", "share"})
-        std::filesystem::copy(build / folder, prefix / folder,
-                              std::filesystem::copy_options::recursive);
-    const auto program = prefix / "bin" / "quillary-agent";
+    const auto program = copyOfTheBuild();
+    const auto prefix = program.parent_path().parent_path();
     const int port = startServer();
     settings(serverSettings(port));
     auto agent = start({"--headless"}, "running", program);
@@ -250,13 +200,13 @@ TEST_F(UnattendedAgentTest, ARunningAgentRestartsWhenItsProgramIsReplaced) {
     replace("version 2");
     ASSERT_TRUE(eventually([&] { return countStarting("--------------- ") == 2; }, 20s))
         << readFile(root / "running.err");
-    EXPECT_EQ(count("Restarting: the agent's program " + program.string() +
-                    " was replaced (an upgrade)"),
-              1u);
+    EXPECT_EQ(
+        count("Restarting: the agent's program " + program.string() + " was replaced (an upgrade)"),
+        1u);
     ASSERT_TRUE(eventually([&] { return storedReports().size() == 2; }, 20s));
     std::error_code error;
-    const auto exe = std::filesystem::read_symlink(
-        "/proc/" + std::to_string(agent->pid()) + "/exe", error);
+    const auto exe =
+        std::filesystem::read_symlink("/proc/" + std::to_string(agent->pid()) + "/exe", error);
     EXPECT_EQ(exe, program) << "runs the new program, not the deleted one";
     agent->signal(SIGTERM);
     EXPECT_EQ(agent->wait(10s), 0);

@@ -332,7 +332,7 @@ TEST_F(PropertyListReaders, ASettingsPortWithALeadingZeroIsDecimal) {
     testing::writeFile(machinePlist(),
                        plist("<key>SignatureServerPort</key><integer>05757</integer>"));
     platform::UserDefaults none(sandbox.home() / "none.plist");
-    EXPECT_EQ(Config(sources(&none)).SignatureServerPort(), 5757);
+    EXPECT_EQ(Config(sources(&none)).get<ConfigKey::SignatureServerPort>(), 5757);
 }
 
 }  // namespace

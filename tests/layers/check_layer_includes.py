@@ -2,11 +2,14 @@
 """Fails when a layer of the core includes a header of a layer it does not declare.
 
 Reads the layers.json the build writes (every layer and library with its folder, sources and
-declared layers) and every `#include "DIR/..."` (or <DIR/...>) in each layer's files. A file belongs to the
-target that lists it; a header to the target that lists the source beside it of the same stem;
-a header without one to the one target with sources in its folder. A layer may include its own
-files and those of the layers it declares, nothing else of the project; and no two folders'
-layers may depend on each other, directly or round a cycle.
+declared layers or linked libraries) and every `#include "DIR/..."` (or <DIR/...>) in each
+target's files. A file belongs to the target that lists it; a header to the target that lists the
+source beside it of the same stem; a header without one to the one target with sources in its
+folder. A layer may include its own files and those of the layers it declares, nothing else of
+the project; a library outside the core its own, those of the libraries it links (and theirs),
+and every layer when it links the core. No two folders' layers may depend on each other,
+directly or round a cycle. And no mail client's store includes another's: a folder under
+mailclient/ includes of the others only common/, and common/ includes none of them.
 Usage: check_layer_includes.py BUILD/layers.json
 """
 import json
@@ -17,6 +20,9 @@ from pathlib import Path
 # Both forms: the project root is on every include path, so <server/X.h> would reach it too.
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 HEADER_SUFFIXES = (".h", ".hpp")
+# The folder of the stores, one folder each, and the one of them that every store may use.
+STORES = Path("mailclient")
+SHARED = "common"
 SOURCE_SUFFIXES = (".cpp", ".cc", ".c")
 
 
@@ -50,6 +56,33 @@ def layer_files(layer, owner):
     return sorted(path for path, name in owner.items() if name == layer["name"])
 
 
+def allowed_targets(target, targets):
+    """The targets whose files `target` may include."""
+    if target["kind"] == "layer":
+        return {target["name"], *target["layers"]}
+    by_name = {t["name"]: t for t in targets}
+    allowed, todo = {target["name"]}, list(target["layers"])
+    while todo:
+        name = todo.pop()
+        if name in allowed:
+            continue
+        allowed.add(name)
+        if name.startswith("quillary_core"):
+            allowed.update(t["name"] for t in targets if t["kind"] == "layer")
+        elif name in by_name and by_name[name]["kind"] == "library":
+            todo.extend(by_name[name]["layers"])
+    return allowed
+
+
+def store_of(path, root):
+    """The store folder under mailclient/ that `path` lies in, or None."""
+    try:
+        parts = path.relative_to(root / STORES).parts
+    except ValueError:
+        return None
+    return parts[0] if len(parts) > 1 else None
+
+
 def check(manifest):
     root = Path(manifest["root"])
     targets = manifest["targets"]
@@ -61,8 +94,8 @@ def check(manifest):
             if isinstance(candidate, str):
                 owner[path] = candidate
     faults = []
-    for layer in (t for t in targets if t["kind"] == "layer"):
-        allowed = {layer["name"], *layer["layers"]}
+    for layer in targets:
+        allowed = allowed_targets(layer, targets)
         for path in layer_files(layer, owner):
             text = path.read_text(encoding="utf-8", errors="replace")
             for number, line in enumerate(text.splitlines(), 1):
@@ -75,6 +108,13 @@ def check(manifest):
                 target = owner_of(included, owner, folders)
                 where = f"{path.relative_to(root)}:{number}"
                 what = match.group(1)
+                store, other = store_of(path, root), store_of(included, root)
+                if store and other and other != store and other != SHARED:
+                    shared = (STORES / SHARED).as_posix()
+                    who = f"{shared}/" if store == SHARED else f"the {store} store"
+                    faults.append(f"{where}: {who} includes {what} of the {other} store: no store "
+                                  f"includes another (what they share goes to {shared}/)")
+                    continue
                 if target is None:
                     faults.append(f"{where}: {layer['name']} includes {what}, "
                                   "which belongs to no target of the project")
@@ -83,8 +123,9 @@ def check(manifest):
                                   f"to any of {', '.join(sorted(target))}: list it in the SOURCES "
                                   "of its own")
                 elif target not in allowed:
+                    declares = "LAYERS" if layer["kind"] == "layer" else "its libraries"
                     faults.append(f"{where}: {layer['name']} includes {what} of {target}, "
-                                  f"which it does not declare in LAYERS")
+                                  f"which it does not declare in {declares}")
     return faults + folder_cycles(targets, root)
 
 
@@ -126,9 +167,10 @@ def main():
     for fault in faults:
         print(fault)
     if faults:
-        print(f"{len(faults)} fault(s) in the includes of {len(layers)} layers")
+        print(f"{len(faults)} fault(s) in the includes of {len(manifest['targets'])} targets")
         return 1
-    print(f"every include of the {len(layers)} layers is of a layer they declare")
+    print(f"every include of the {len(layers)} layers and {len(manifest['targets']) - len(layers)} "
+          "libraries is of a target they declare, and no store includes another")
     return 0
 
 

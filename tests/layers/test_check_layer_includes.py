@@ -60,6 +60,52 @@ class CheckLayerIncludesTest(unittest.TestCase):
                 for line in expected:
                     self.assertIn(line, out)
 
+    def test_stores_and_libraries(self):
+        files = {
+            "base/Base.h": "#pragma once\n", "base/Base.cpp": "",
+            "mailclient/common/Lock.h": "#pragma once\n", "mailclient/common/Lock.cpp": "",
+            "mailclient/one/One.h": "#pragma once\n",
+            "mailclient/one/One.cpp": '#include "mailclient/common/Lock.h"\n',
+            "mailclient/two/Two.h": "#pragma once\n", "mailclient/two/Two.cpp": "",
+            "mailclient/Table.cpp": '#include "mailclient/one/One.h"\n#include "mailclient/two/Two.h"\n',
+            "lib/Lib.h": "#pragma once\n", "lib/Lib.cpp": '#include "base/Base.h"\n',
+            "other/Other.h": "#pragma once\n", "other/Other.cpp": "",
+        }
+        cases = [
+            # (what, file and extra include, lib's links, expected lines)
+            ("stores apart, the table sees all, a library reaches the core", None, ["quillary_core"],
+             []),
+            ("a store includes another", ("mailclient/two/Two.cpp", "mailclient/one/One.h"),
+             ["quillary_core"],
+             ["mailclient/two/Two.cpp:1: the two store includes mailclient/one/One.h of the one "
+              "store: no store includes another"]),
+            ("common includes a store", ("mailclient/common/Lock.cpp", "mailclient/two/Two.h"),
+             ["quillary_core"],
+             ["mailclient/common/Lock.cpp:1: mailclient/common/ includes mailclient/two/Two.h of "
+              "the two store"]),
+            ("a library without the core", None, [],
+             ["lib/Lib.cpp:1: lib includes base/Base.h of base, which it does not declare in its "
+              "libraries"]),
+            ("a library includes one it does not link", ("lib/Lib.cpp", "other/Other.h"),
+             ["quillary_core"],
+             ["lib/Lib.cpp:2: lib includes other/Other.h of other, which it does not declare"]),
+        ]
+        for what, extra, links, expected in cases:
+            with self.subTest(what):
+                source = dict(files)
+                if extra:
+                    source[extra[0]] += f'#include "{extra[1]}"\n'
+                status, out = self.run_check(source, [
+                    ("base", "layer", "base", [], ["base/Base.cpp"]),
+                    ("mail", "layer", "mailclient", ["base"],
+                     ["mailclient/Table.cpp", "mailclient/common/Lock.cpp",
+                      "mailclient/one/One.cpp", "mailclient/two/Two.cpp"]),
+                    ("lib", "library", "lib", links, ["lib/Lib.cpp"]),
+                    ("other", "library", "other", [], ["other/Other.cpp"])])
+                self.assertEqual(status, 1 if expected else 0, out)
+                for line in expected:
+                    self.assertIn(line, out)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -82,7 +82,7 @@ TEST(DeletionDurability, TheSandboxStoreFlushesDeletionsAndDefaultsButNotCreatio
     seeded.create("16.78", "anna@example.com");
     seeded.setSignature("A", "<p>a</p>");
     seeded.setSignature("B", "<p>b</p>");
-    scriptobject::SandboxMailStore store(file);
+    mailclient::sandbox::SandboxMailStore store(file);
     // The journal's first write flushes its header and folder, whatever the write.
     ASSERT_TRUE(store.createSignature("first", "<p>first</p>"));
 
@@ -107,7 +107,8 @@ TEST(DeletionDurability, TheSandboxStoreFlushesDeletionsAndDefaultsButNotCreatio
 TEST(DeletionDurability, TheThunderbirdStoreFlushesItsFolderAfterARemoval) {
     testing::TempDir dir;
     testing::writeFile(dir / "profile" / "prefs.js", "");
-    thunderbird::ThunderbirdStore store(dir / "profile", dir / "application.ini", [](auto) {});
+    mailclient::thunderbird::ThunderbirdStore store(dir / "profile", dir / "application.ini",
+                                                    [](auto) {});
     const auto folder = store.agentFolder() / "Signatures";
     const std::string longName(300, 'L');  // kept with a ".name" file beside it
     ASSERT_TRUE(store.createSignature("A", "<p>a</p>"));

@@ -3,7 +3,7 @@
 #include "mailclient/MailClientChoice.h"
 #include "tests/support/TestSupport.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 namespace {
 
 using Client = MailClientChoice::Client;
@@ -124,7 +124,7 @@ TEST(MailClientChoice, AutoSaysWhereItLookedWhenNoMailClientIsFound) {
             home / ".thunderbird" / "profiles.ini",
             home / "snap" / "thunderbird" / "common" / ".thunderbird" / "profiles.ini",
             home / ".var" / "app" / "org.mozilla.Thunderbird" / ".thunderbird" / "profiles.ini",
-            home / ".config" / "evolution" / "sources"}));
+            home / ".config" / "evolution" / "sources", home / ".config" / "emailidentities"}));
     EXPECT_FALSE(MailClientChoice::resolve("sandbox", "", home.path()).noneFound)
         << "chosen, not fallen back to";
 
@@ -158,4 +158,4 @@ TEST(MailClientChoice, TellsTheScriptObjectItsStore) {
 }
 
 }  // namespace
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

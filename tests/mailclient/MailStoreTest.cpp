@@ -19,7 +19,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
-namespace quillary::scriptobject {
+namespace quillary::mailclient::sandbox {
 namespace {
 
 using namespace std::chrono_literals;
@@ -731,4 +731,4 @@ TEST_F(ScriptObjectProgramTest, KillingACreateLeavesTheOldOrTheNewContentNeverAT
 }
 
 }  // namespace
-}  // namespace quillary::scriptobject
+}  // namespace quillary::mailclient::sandbox

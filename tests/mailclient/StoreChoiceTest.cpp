@@ -5,7 +5,7 @@
 #include "mailclient/thunderbird/ThunderbirdStore.h"
 #include "tests/support/TestSupport.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 namespace {
 
 using ::testing::HasSubstr;
@@ -26,7 +26,7 @@ TEST(StoreChoice, TheScriptObjectsEnvironmentPicksTheThunderbirdProfile) {
 
     const auto storeFor = [](std::optional<std::string> profile) -> std::filesystem::path {
         ScopedEnv named("QUILLARY_THUNDERBIRD_PROFILE", profile);
-        auto made = scriptobject::makeMailClientStore("/nowhere", {});
+        auto made = mailclient::makeMailClientStore("/nowhere", {});
         if (!made) return "error: " + made.error().describe();
         auto* store = dynamic_cast<ThunderbirdStore*>(made->get());
         return store ? store->agentFolder().parent_path() : "not a Thunderbird store";
@@ -50,4 +50,4 @@ TEST(StoreChoice, TheScriptObjectsEnvironmentPicksTheThunderbirdProfile) {
 }
 
 }  // namespace
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

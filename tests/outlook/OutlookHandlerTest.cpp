@@ -369,16 +369,18 @@ TEST_F(OutlookHandlerTest, AutomationFollowsTheDecisionTable) {
         SCOPED_TRACE(std::string(toString(c.newAction)) + ", " + toString(c.replyAction));
         outlook.calls.clear();
         outlook.makeScriptObjectCount = 0;
-        outlook.defaults = {{"user@example.com", {"?", "?"}}};
-        EXPECT_TRUE(handler.applyDefaultSignatures(c.newAction, c.replyAction));
+        // The address the signatures were fetched for, not the default account's.
+        outlook.defaults = {{"alice@work.example", {"?", "?"}}};
+        EXPECT_TRUE(
+            handler.applyDefaultSignatures(c.newAction, c.replyAction, "alice@work.example"));
         std::vector<std::string> expected{"Applying default signature"};
         expected.insert(expected.end(), c.steps.begin(), c.steps.end());
         expected.push_back("Applied default signatures successfully");
         EXPECT_EQ(newMessages(), expected);
         EXPECT_EQ(outlook.selectors(), c.selectors);
         for (const ScriptCall& call : outlook.calls)
-            EXPECT_THAT(call.arguments, ElementsAre("user@example.com"));
-        EXPECT_EQ(outlook.defaults.at("user@example.com"), c.defaults);
+            EXPECT_THAT(call.arguments, ElementsAre("alice@work.example"));
+        EXPECT_EQ(outlook.defaults.at("alice@work.example"), c.defaults);
         // One script object per operation, however many selectors it sends.
         EXPECT_EQ(outlook.makeScriptObjectCount, 1);
     }
@@ -390,7 +392,7 @@ TEST_F(OutlookHandlerTest, AutomationSendsEveryStepAndFailsWhenOneFailed) {
     outlook.fails = [](const ScriptCall& call) {
         return call.selector == "applyDefaultNewSignatureFor:";
     };
-    EXPECT_FALSE(handler.applyDefaultSignatures(change, clear));
+    EXPECT_FALSE(handler.applyDefaultSignatures(change, clear, "user@example.com"));
     EXPECT_THAT(
         newMessages(),
         ElementsAre("Applying default signature", "Automation will set new signature",
@@ -404,14 +406,14 @@ TEST_F(OutlookHandlerTest, AutomationSendsEveryStepAndFailsWhenOneFailed) {
     outlook.fails = [](const ScriptCall& call) {
         return call.selector == "applyNoneDefaultReplySignatureFor:";
     };
-    EXPECT_FALSE(handler.applyDefaultSignatures(change, clear));
+    EXPECT_FALSE(handler.applyDefaultSignatures(change, clear, "user@example.com"));
     EXPECT_THAT(
         newMessages(),
         ElementsAre("Applying default signature", "Automation will set new signature",
                     "Automation will remove reply signature", "Error: failed to apply signatures"));
 
     outlook.fails = [](const ScriptCall& call) { return call.selector == "applySignaturesFor:"; };
-    EXPECT_FALSE(handler.applyDefaultSignatures(change, change));
+    EXPECT_FALSE(handler.applyDefaultSignatures(change, change, "user@example.com"));
     EXPECT_THAT(newMessages(),
                 ElementsAre("Applying default signature", "Automation will set both signatures",
                             "Error: failed to apply signatures"));
@@ -461,8 +463,8 @@ TEST_F(OutlookHandlerTest, EveryOperationGoesThroughTheSessionOfItsHandler) {
         EXPECT_EQ(outlook.loadScriptsCount, 1);
         EXPECT_TRUE(handler.createSignature("A", "a"));
         handler.deleteSignature("A");
-        EXPECT_TRUE(
-            handler.applyDefaultSignatures(SignatureAction::change, SignatureAction::change));
+        EXPECT_TRUE(handler.applyDefaultSignatures(SignatureAction::change, SignatureAction::change,
+                                                   "user@example.com"));
         EXPECT_EQ(provider.last->made, 5) << "version, account and three operations";
         OutlookHandler second(provider);
         EXPECT_EQ(provider.open, 2) << "each handler has a session of its own";
@@ -470,18 +472,17 @@ TEST_F(OutlookHandlerTest, EveryOperationGoesThroughTheSessionOfItsHandler) {
     EXPECT_EQ(provider.open, 0) << "a session ends with its handler";
 }
 
-TEST_F(OutlookHandlerTest, AutomationNeedsTheScriptObjectAndAKnownAccount) {
-    outlook.account = "";
+TEST_F(OutlookHandlerTest, AutomationNeedsTheScriptObjectAndAnAddress) {
     OutlookHandler handler = constructed();
-    ASSERT_FALSE(defaultAccount().has_value());
-    EXPECT_FALSE(handler.applyDefaultSignatures(SignatureAction::change, SignatureAction::change));
+    EXPECT_FALSE(
+        handler.applyDefaultSignatures(SignatureAction::change, SignatureAction::change, ""));
     EXPECT_THAT(newMessages(),
                 ElementsAre("Applying default signature", "Error: failed to apply signatures"));
     EXPECT_THAT(outlook.calls, IsEmpty());
 
-    ASSERT_TRUE(setDefaultAccount("user@example.com"));
     outlook.reachable = false;
-    EXPECT_FALSE(handler.applyDefaultSignatures(SignatureAction::change, SignatureAction::clear));
+    EXPECT_FALSE(handler.applyDefaultSignatures(SignatureAction::change, SignatureAction::clear,
+                                                "user@example.com"));
     EXPECT_THAT(newMessages(),
                 ElementsAre("Applying default signature", "Error: failed to apply signatures"));
 }

@@ -103,11 +103,11 @@ TEST_F(ScriptObjectIntegrationTest, SignaturesRoundTripThroughTheRealScriptObjec
     EXPECT_TRUE(handler.replySignatureNeedsUpdate("<p>Reply \u00e9</p>"));
 
     using enum SignatureAction;
-    ASSERT_TRUE(handler.applyDefaultSignatures(change, clear));
+    ASSERT_TRUE(handler.applyDefaultSignatures(change, clear, kAccount));
     EXPECT_EQ(store.defaults(kAccount), (Texts{{"new", kNew}, {"reply", ""}}));
-    ASSERT_TRUE(handler.applyDefaultSignatures(dontchange, change));
+    ASSERT_TRUE(handler.applyDefaultSignatures(dontchange, change, kAccount));
     EXPECT_EQ(store.defaults(kAccount), (Texts{{"new", kNew}, {"reply", kReply}}));
-    ASSERT_TRUE(handler.applyDefaultSignatures(clear, clear));
+    ASSERT_TRUE(handler.applyDefaultSignatures(clear, clear, kAccount));
     EXPECT_EQ(store.defaults(kAccount), (Texts{{"new", ""}, {"reply", ""}}));
 
     handler.deleteSignatures();

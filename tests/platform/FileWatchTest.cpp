@@ -1,14 +1,13 @@
 // Watching a few files for a change without polling: appearing under folders that do not exist
 // yet, replacement by rename, removal, and events that change nothing.
 
-#include "platform/linux/FileWatch.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <functional>
 #include <future>
 
+#include "platform/linux/FileWatch.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::platform {
@@ -46,8 +45,8 @@ TEST(FileWatch, NoticesAFileAppearChangeAndGo) {
         // Each missing folder is watched for in the nearest one that exists.
         {"appears under folders made one by one",
          [&] {
-             for (auto folder : {root / "machine", root / "machine" / "Corvane",
-                                 file.parent_path()}) {
+             for (auto folder :
+                  {root / "machine", root / "machine" / "Corvane", file.parent_path()}) {
                  std::filesystem::create_directory(folder);
                  std::this_thread::sleep_for(50ms);
              }
@@ -60,8 +59,9 @@ TEST(FileWatch, NoticesAFileAppearChangeAndGo) {
              std::filesystem::rename(root / "new.txt", file);
          },
          true, true},
-        {"has its mode changed", [&] { std::filesystem::permissions(file, std::filesystem::perms::owner_read); },
-         true, true},
+        {"has its mode changed",
+         [&] { std::filesystem::permissions(file, std::filesystem::perms::owner_read); }, true,
+         true},
         {"goes with its folder", [&] { std::filesystem::remove_all(root / "machine"); }, true,
          false},
     };

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <functional>
 #include <thread>
@@ -208,7 +207,8 @@ TEST(PosixProcessLauncher, WhatABoundedProcessStartedEndsWithIt) {
         {"a run that times out",
          [](PosixProcessLauncher& l, const Command& c) { (void)l.run(c, "", 0.3s); },
          hanging.c_str()},
-        {"a run that ends", [](PosixProcessLauncher& l, const Command& c) { (void)l.run(c, "", 5s); },
+        {"a run that ends",
+         [](PosixProcessLauncher& l, const Command& c) { (void)l.run(c, "", 5s); },
          leaving.c_str()},
         {"a pipeline that times out",
          [](PosixProcessLauncher& l, const Command& c) {
@@ -234,7 +234,8 @@ TEST(PosixProcessLauncher, WhatABoundedProcessStartedEndsWithIt) {
         testing::TempDir dir;
         const auto pidFile = dir / "child.pid";
         c.run(launcher, {"/bin/sh", {"-c", c.script, pidFile.string()}});
-        ASSERT_TRUE(testing::eventually([&] { return testing::readFile(pidFile).ends_with("\n"); }));
+        ASSERT_TRUE(
+            testing::eventually([&] { return testing::readFile(pidFile).ends_with("\n"); }));
         const pid_t child = std::stoi(testing::readFile(pidFile));
         EXPECT_TRUE(testing::eventually([&] { return ended(child); }, 5s)) << child;
         if (!ended(child)) ::kill(child, SIGKILL);

@@ -243,6 +243,13 @@ TEST(Framing, UnwrapRemovesMarkersRewritesTheDeclarationAndKeepsOuterText) {
          Status::ok, "<a b='encoding=\"utf-8\"'>encoding=\"utf-8\"</a>"},
         {"##!! DATA BLOCK START !!####!! DATA BLOCK END !!##", Status::ok, ""},
         {"##!! DATA BLOCK END !!####!! DATA BLOCK START !!##", Status::ok, ""},
+        // Markers that share their "##": no end marker is left once the start is removed.
+        {"##!! DATA BLOCK START !!##!! DATA BLOCK END !!##", Status::unsupported,
+         "##!! DATA BLOCK START !!##!! DATA BLOCK END !!##"},
+        {"##!! DATA BLOCK END !!##!! DATA BLOCK START !!##", Status::unsupported,
+         "##!! DATA BLOCK END !!##!! DATA BLOCK START !!##"},
+        {"<a/>##!! DATA BLOCK START !!##!! DATA BLOCK END !!##", Status::unsupported,
+         "<a/>##!! DATA BLOCK START !!##!! DATA BLOCK END !!##"},
     };
     for (const auto& c : cases) {
         const auto unwrapped = framing::unwrapResponse(utf16::encodeLittleEndian(c.text));

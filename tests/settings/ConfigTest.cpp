@@ -33,16 +33,19 @@ class ConfigTest : public testing::SettingsFilesTest {
 
 using Read = std::function<std::string(const Config&)>;
 const Read kShowExitMenu = [](const Config& c) {
-    return std::string(c.ShowExitMenu() ? "true" : "false");
+    return std::string(c.get<ConfigKey::ShowExitMenu>() ? "true" : "false");
 };
-const Read kPort = [](const Config& c) { return std::to_string(c.SignatureServerPort()); };
+const Read kPort = [](const Config& c) {
+    return std::to_string(c.get<ConfigKey::SignatureServerPort>());
+};
 const Read kFrequency = [](const Config& c) {
-    return config_text::formatFloat(c.UpdateFrequency());
+    return config_text::formatFloat(c.get<ConfigKey::UpdateFrequency>());
 };
-const Read kAddress = [](const Config& c) { return c.SignatureServerAddress(); };
-const Read kPassword = [](const Config& c) { return c.LDAPPassword(); };
+const Read kAddress = [](const Config& c) { return c.get<ConfigKey::SignatureServerAddress>(); };
+const Read kPassword = [](const Config& c) { return c.get<ConfigKey::LDAPPassword>(); };
 const Read kAutomatically = [](const Config& c) {
-    return std::string(c.ConfigureDefaultSignaturesAutomatically() ? "true" : "false");
+    return std::string(c.get<ConfigKey::ConfigureDefaultSignaturesAutomatically>() ? "true"
+                                                                                   : "false");
 };
 
 struct Case {
@@ -130,8 +133,8 @@ TEST_F(ConfigTest, ReadsABinaryPropertyList) {
                     {plist.ascii("ShowExitMenu"), plist.boolean(false)}});
     writeFile(machinePlist(), plist.bytes(root));
     Config config = make();
-    EXPECT_EQ(config.SignatureServerAddress(), "bin.example");
-    EXPECT_FALSE(config.ShowExitMenu());
+    EXPECT_EQ(config.get<ConfigKey::SignatureServerAddress>(), "bin.example");
+    EXPECT_FALSE(config.get<ConfigKey::ShowExitMenu>());
 }
 
 TEST_F(ConfigTest, DiscoveryStopsAtTheFirstFileThatExists) {
@@ -139,7 +142,7 @@ TEST_F(ConfigTest, DiscoveryStopsAtTheFirstFileThatExists) {
     writeFile(machineText(), "SignatureServerAddress=text.example");
     Config config = make();
     EXPECT_TRUE(config.plistMode());
-    EXPECT_EQ(config.SignatureServerAddress(), "");
+    EXPECT_EQ(config.get<ConfigKey::SignatureServerAddress>(), "");
     EXPECT_EQ(
         sandbox.logMessages(),
         (std::vector<std::string>{"Checking for configuration file: " + machinePlist().string(),
@@ -149,7 +152,7 @@ TEST_F(ConfigTest, DiscoveryStopsAtTheFirstFileThatExists) {
 TEST_F(ConfigTest, DiscoveryChecksAllThreeBeforeTheUsersFileAndComplainsWhenNoneExists) {
     {
         Config config = withText("SignatureServerAddress=user.example");
-        EXPECT_EQ(config.SignatureServerAddress(), "user.example");
+        EXPECT_EQ(config.get<ConfigKey::SignatureServerAddress>(), "user.example");
         EXPECT_EQ(
             sandbox.logMessages(),
             (std::vector<std::string>{"Checking for configuration file: " + machinePlist().string(),
@@ -161,9 +164,9 @@ TEST_F(ConfigTest, DiscoveryChecksAllThreeBeforeTheUsersFileAndComplainsWhenNone
     std::filesystem::remove(sandbox.logFile());
     Config none = make();
     EXPECT_EQ(sandbox.logMessages().back(), "Error: couldn't find config file");
-    EXPECT_EQ(none.SignatureServerPort(), 5757);
-    EXPECT_TRUE(none.ShowConfigurationMenu());
-    EXPECT_FALSE(none.ShowLaunchAtLogon());
+    EXPECT_EQ(none.get<ConfigKey::SignatureServerPort>(), 5757);
+    EXPECT_TRUE(none.get<ConfigKey::ShowConfigurationMenu>());
+    EXPECT_FALSE(none.get<ConfigKey::ShowLaunchAtLogon>());
 }
 
 TEST_F(ConfigTest, BadPropertyListsLogTheErrorAndUseDefaults) {
@@ -185,8 +188,8 @@ TEST_F(ConfigTest, BadPropertyListsLogTheErrorAndUseDefaults) {
             << messages.back();
         EXPECT_TRUE(out.starts_with("Error reading plist configuration: "));
         EXPECT_TRUE(config.plistMode());
-        EXPECT_TRUE(config.ShowExitMenu());
-        EXPECT_EQ(config.SignatureServerAddress(), "");
+        EXPECT_TRUE(config.get<ConfigKey::ShowExitMenu>());
+        EXPECT_EQ(config.get<ConfigKey::SignatureServerAddress>(), "");
     }
 }
 
@@ -199,7 +202,8 @@ TEST_F(ConfigTest, PropertyListsNestedPastTheLimitAreUnreadable) {
             Config config = make();
             const std::string out = ::testing::internal::GetCapturedStdout();
             const bool readable = levels <= 256;
-            EXPECT_EQ(config.SignatureServerAddress(), readable ? "s" : "") << levels << binary;
+            EXPECT_EQ(config.get<ConfigKey::SignatureServerAddress>(), readable ? "s" : "")
+                << levels << binary;
             const std::string error =
                 "Error reading plist configuration: " + machinePlist().string() +
                 ": nested deeper than 256 levels";
@@ -231,7 +235,7 @@ TEST_F(ConfigTest, UnreadableTextFilesLogTheErrorAndUseDefaults) {
         ASSERT_GE(messages.size(), expected.size());
         EXPECT_EQ(std::vector<std::string>(messages.end() - expected.size(), messages.end()),
                   expected);
-        EXPECT_EQ(config.SignatureServerAddress(), "");
+        EXPECT_EQ(config.get<ConfigKey::SignatureServerAddress>(), "");
     }
 }
 
@@ -239,27 +243,29 @@ TEST_F(ConfigTest, EmailAddressRule) {
     defaults.setString("UserEmailAddress", "stored@example.com");
     {
         Config config = withText("UserEmailAddress=");
-        EXPECT_EQ(config.UserEmailAddress(), "stored@example.com");
+        EXPECT_EQ(config.get<ConfigKey::UserEmailAddress>(), "stored@example.com");
         EXPECT_TRUE(config.isUserEmailAddressEditable());
         defaults.setString("UserEmailAddress", "changed@example.com");
-        EXPECT_EQ(config.UserEmailAddress(), "changed@example.com") << "read afresh on every call";
+        EXPECT_EQ(config.get<ConfigKey::UserEmailAddress>(), "changed@example.com")
+            << "read afresh on every call";
     }
     {
         std::filesystem::remove(userText());
         Config config = withText("UserEmailAddress = fixed@example.com");
-        EXPECT_EQ(config.UserEmailAddress(), "fixed@example.com");
+        EXPECT_EQ(config.get<ConfigKey::UserEmailAddress>(), "fixed@example.com");
         EXPECT_FALSE(config.isUserEmailAddressEditable());
     }
     std::filesystem::remove(userText());
     {
         Config config = withPlist("<key>UserEmailAddress</key><string></string>");
-        EXPECT_EQ(config.UserEmailAddress(), "") << "an empty plist string still counts";
+        EXPECT_EQ(config.get<ConfigKey::UserEmailAddress>(), "")
+            << "an empty plist string still counts";
         EXPECT_TRUE(config.isUserEmailAddressEditable());
     }
     std::filesystem::remove(machinePlist());
     {
         Config config = withPlist("<key>UserEmailAddress</key><true/>");
-        EXPECT_EQ(config.UserEmailAddress(), "changed@example.com");
+        EXPECT_EQ(config.get<ConfigKey::UserEmailAddress>(), "changed@example.com");
     }
 }
 

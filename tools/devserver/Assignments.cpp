@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/Files.h"
+#include "platform/Text.h"
 #include "server/NetworkService.h"
 
 namespace quillary::devserver {
@@ -14,19 +15,14 @@ namespace {
 
 constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="utf-16"?>)";
 
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // The folder of `address`, found by listing `root` rather than by joining the address to a
 // path, so that no address can reach outside the data folder.
 std::filesystem::path folderFor(const std::filesystem::path& root, std::string_view address) {
     std::error_code error;
-    const std::string wanted = lowerAscii(address);
+    const std::string wanted = platform::asciiLowerCase(address);
     for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
-        if (entry.is_directory(error) && lowerAscii(entry.path().filename().string()) == wanted) {
+        if (entry.is_directory(error) &&
+            platform::asciiLowerCase(entry.path().filename().string()) == wanted) {
             return entry.path();
         }
     }

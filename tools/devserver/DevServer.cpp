@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/Thrown.h"
 #include "platform/TimeFormat.h"
 #include "server/Framing.h"
 
@@ -83,11 +84,18 @@ void DevServer::run(int stopFd) {
             if (found == connections_.end()) continue;
             Connection& connection = found->second;
             bool keep = true;
-            if (watched[i].revents & POLLOUT) {
-                keep = onWritable(fd, connection);
-            } else if (watched[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-                keep = onReadable(fd, connection);
-            } else if (now >= connection.deadline) {
+            try {
+                if (watched[i].revents & POLLOUT) {
+                    keep = onWritable(fd, connection);
+                } else if (watched[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                    keep = onReadable(fd, connection);
+                } else if (now >= connection.deadline) {
+                    keep = false;
+                }
+            } catch (...) {
+                // One client's request never stops the others'.
+                std::cerr << "devserver: request failed, connection dropped: "
+                          << platform::describeThrown(std::current_exception()) << "\n";
                 keep = false;
             }
             if (!keep) {

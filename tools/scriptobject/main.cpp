@@ -15,6 +15,7 @@
 #include "mailclient/MailClientStoreFactory.h"
 #include "mailclient/ScriptObjectCommands.h"
 #include "mailclient/ScriptObjectWire.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ bool writeAll(std::string_view bytes) {
     return true;
 }
 
-std::string problem(const platform::Error& error) { return scriptobject::failureNote(error); }
+std::string problem(const platform::Error& error) { return mailclient::failureNote(error); }
 
 std::filesystem::path executableFolder(const char* argv0) {
     std::error_code error;
@@ -116,8 +117,8 @@ int answerOne(std::string_view selector, const std::filesystem::path& folder) {
     auto note = [](std::string_view line) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
     };
-    auto store = scriptobject::makeMailClientStore(folder, note);
-    auto result = store ? scriptobject::runSelector(**store, selector, *arguments)
+    auto store = mailclient::makeMailClientStore(folder, note);
+    auto result = store ? mailclient::runSelector(**store, selector, *arguments)
                         : platform::Result<std::string>(std::unexpected(store.error()));
     if (!result) {
         std::fprintf(stderr, "%s\n", problem(result.error()).c_str());
@@ -133,7 +134,7 @@ int answerOne(std::string_view selector, const std::filesystem::path& folder) {
 // Requests until standard input ends, each answered by one reply carrying its notes.
 int serve(const std::filesystem::path& folder) {
     std::vector<std::string> notes;
-    auto store = scriptobject::makeMailClientStore(
+    auto store = mailclient::makeMailClientStore(
         folder, [&notes](std::string_view line) { notes.emplace_back(line); });
     Input input;
     for (;;) {
@@ -152,7 +153,7 @@ int serve(const std::filesystem::path& folder) {
             std::unexpected(platform::Error{0, "", "the request is not framed correctly"});
         if (texts && !texts->empty()) {
             const std::span<const std::string_view> arguments(texts->begin() + 1, texts->end());
-            result = store ? scriptobject::runSelector(**store, texts->front(), arguments)
+            result = store ? mailclient::runSelector(**store, texts->front(), arguments)
                            : platform::Result<std::string>(std::unexpected(store.error()));
         }
         if (!result) notes.push_back(problem(result.error()));
@@ -170,6 +171,9 @@ int main(int argc, char** argv) {
                      "       OutlookScriptObj --serve < framed-requests\n");
         return 2;
     }
+    // The agent logs the lines of standard error that begin "Warning: " as they are.
+    platform::setFileWarningSink(
+        [](const std::string& warning) { std::fprintf(stderr, "%s\n", warning.c_str()); });
     const auto folder = executableFolder(argv[0]);
     if (argv[1] == wire::kServeOption) return serve(folder);
     return answerOne(argv[1], folder);

@@ -12,7 +12,7 @@
 #include "mailclient/thunderbird/SignatureFolder.h"
 #include "mailclient/thunderbird/UserJsBlock.h"
 
-using namespace quillary::thunderbird;
+using namespace quillary::mailclient::thunderbird;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -18,8 +18,8 @@
 namespace quillary {
 namespace {
 
+using mailclient::MailClientChoice;
 using ::testing::HasSubstr;
-using thunderbird::MailClientChoice;
 
 class BridgeToEvolutionTest : public ::testing::Test {
   protected:
@@ -55,7 +55,7 @@ class BridgeToEvolutionTest : public ::testing::Test {
 };
 
 TEST_F(BridgeToEvolutionTest, UpdatesAndTheApplyButtonReachEvolution) {
-    const std::string version = evolution::installedEvolutionVersion();
+    const std::string version = mailclient::evolution::installedEvolutionVersion();
     ASSERT_FALSE(version.empty()) << "Evolution is installed by scripts/install-deps.sh";
     {
         OutlookHandler handler(provider);
@@ -77,6 +77,7 @@ TEST_F(BridgeToEvolutionTest, UpdatesAndTheApplyButtonReachEvolution) {
     descriptor.defaultSignatureAction = SignatureAction::change;
     descriptor.replySignatureAction = SignatureAction::change;
     dialog.signature = descriptor;
+    dialog.address = "alice@example.com";
     dialog.updateMessage();
     EXPECT_EQ(dialog.messageText(), ApplyViewController::longText(MailClient::evolution));
     dialog.applyTappedWithSender();
@@ -86,7 +87,7 @@ TEST_F(BridgeToEvolutionTest, UpdatesAndTheApplyButtonReachEvolution) {
               1u);
     EXPECT_EQ(logged("Signatures applied successfully with automation"), 1u);
     EXPECT_THAT(testing::readFile(sources / "id1.source"),
-                HasSubstr("SignatureUid=" + evolution::EvolutionStore::signatureUid(
+                HasSubstr("SignatureUid=" + mailclient::evolution::EvolutionStore::signatureUid(
                                                 OutlookHandler::kNewEmailSignatureName)));
     EXPECT_EQ(choices, 1) << "chosen once for the provider's life";
     EXPECT_EQ(logged("Using Evolution's mail identities"), 1u) << "said once";

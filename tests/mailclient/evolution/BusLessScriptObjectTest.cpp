@@ -7,11 +7,11 @@
 
 #include <cstdio>
 
-#include "mailclient/evolution/EvolutionStore.h"
 #include "mailclient/ScriptObjectWire.h"
+#include "mailclient/evolution/EvolutionStore.h"
 #include "tests/support/TestSupport.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 namespace {
 
 using ::testing::HasSubstr;
@@ -71,4 +71,4 @@ TEST_F(BusLessScriptObjectTest, LeavesTheReplySwitchWhenTheChangeWouldNotLast) {
 }
 
 }  // namespace
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

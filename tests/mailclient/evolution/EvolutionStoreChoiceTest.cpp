@@ -9,7 +9,7 @@
 #include "mailclient/evolution/EvolutionStore.h"
 #include "tests/support/TestSupport.h"
 
-namespace quillary::evolution {
+namespace quillary::mailclient::evolution {
 namespace {
 
 using testing::ScopedEnv;
@@ -20,7 +20,7 @@ TEST(EvolutionStoreChoice, TheEnvironmentPicksEvolutionAndItsConfigurationFolder
     ScopedEnv client("QUILLARY_MAILCLIENT", "evolution");
     const auto agentFolder = [](std::optional<std::string> xdg) -> std::filesystem::path {
         ScopedEnv config("XDG_CONFIG_HOME", xdg);
-        auto made = scriptobject::makeMailClientStore("/nowhere", {});
+        auto made = mailclient::makeMailClientStore("/nowhere", {});
         if (!made) return "error: " + made.error().describe();
         // The store comes from its module, whose type information is its own: compare names.
         const std::string type = typeid(**made).name();
@@ -35,10 +35,10 @@ TEST(EvolutionStoreChoice, TheEnvironmentPicksEvolutionAndItsConfigurationFolder
         << "a relative XDG_CONFIG_HOME is ignored, as GLib ignores it";
 
     ScopedEnv unknown("QUILLARY_MAILCLIENT", "outlook");
-    auto refused = scriptobject::makeMailClientStore("/nowhere", {});
+    auto refused = mailclient::makeMailClientStore("/nowhere", {});
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().describe().find("evolution"), std::string::npos);
 }
 
 }  // namespace
-}  // namespace quillary::evolution
+}  // namespace quillary::mailclient::evolution

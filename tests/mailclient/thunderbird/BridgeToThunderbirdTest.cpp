@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "mailclient/thunderbird/IniFile.h"
 #include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "outlook/BundleScriptObjectProvider.h"
 #include "outlook/DefaultAccount.h"
@@ -17,10 +16,11 @@
 namespace quillary {
 namespace {
 
+using mailclient::MailClientChoice;
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using thunderbird::MailClientChoice;
 
 class BridgeToThunderbirdTest : public ::testing::Test {
   protected:
@@ -69,8 +69,8 @@ TEST_F(BridgeToThunderbirdTest, UpdatesAndTheApplyButtonReachTheProfile) {
         EXPECT_TRUE(handler.createDefaultReplySignature("<p>Alice, for replies</p>"));
         EXPECT_FALSE(handler.newSignatureNeedsUpdate("<p>Alice, for new messages</p>"));
     }
-    const std::string version = thunderbird::applicationVersion(
-        thunderbird::thunderbirdInstallations(sandbox.home()).front().applicationIni());
+    const std::string version = mailclient::thunderbird::applicationVersion(
+        mailclient::thunderbird::thunderbirdInstallations(sandbox.home()).front().applicationIni());
     ASSERT_FALSE(version.empty()) << "Thunderbird is installed by scripts/install-deps.sh";
     EXPECT_EQ(logged("Using the Thunderbird profile " + profile.string()), 1u);
     EXPECT_EQ(logged("Thunderbird " + version + " is installed"), 1u);
@@ -89,6 +89,7 @@ TEST_F(BridgeToThunderbirdTest, UpdatesAndTheApplyButtonReachTheProfile) {
     descriptor.defaultSignatureAction = SignatureAction::change;
     descriptor.replySignatureAction = SignatureAction::change;
     dialog.signature = descriptor;
+    dialog.address = "alice@example.com";
     dialog.updateMessage();
     EXPECT_EQ(dialog.messageText(), ApplyViewController::longText(MailClient::thunderbird));
     dialog.applyTappedWithSender();
@@ -98,10 +99,11 @@ TEST_F(BridgeToThunderbirdTest, UpdatesAndTheApplyButtonReachTheProfile) {
                      "Reply Forward Email Signature"),
               1u);
     EXPECT_EQ(logged("Signatures applied successfully with automation"), 1u);
-    const std::string userJs = testing::readFile(profile / "user.js");
-    EXPECT_THAT(userJs, HasSubstr("user_pref(\"mail.identity.id1.attach_signature\", true);"));
+    // Thunderbird is not running: prefs.js alone carries the change.
+    EXPECT_FALSE(std::filesystem::exists(profile / "user.js"));
     EXPECT_THAT(testing::readFile(profile / "prefs.js"),
-                HasSubstr("user_pref(\"mail.identity.id1.sig_on_reply\", true);"));
+                AllOf(HasSubstr("user_pref(\"mail.identity.id1.attach_signature\", true);"),
+                      HasSubstr("user_pref(\"mail.identity.id1.sig_on_reply\", true);")));
 
     EXPECT_EQ(choices, 1) << "chosen once for the provider's life";
     EXPECT_EQ(logged("Using the Thunderbird profile " + profile.string()), 1u)
@@ -168,11 +170,12 @@ TEST_F(BridgeToThunderbirdTest, SeveralInstallationsThatCannotBeToldApartAskForT
         OutlookHandler handler(provider);
         EXPECT_FALSE(handler.createSignature("Sales", "<p>s</p>"));
     }
-    const std::string installation = thunderbird::thunderbirdInstallations(sandbox.home())
-                                         .front()
-                                         .applicationIni()
-                                         .parent_path()
-                                         .string();
+    const std::string installation =
+        mailclient::thunderbird::thunderbirdInstallations(sandbox.home())
+            .front()
+            .applicationIni()
+            .parent_path()
+            .string();
     EXPECT_EQ(logged("Warning: cannot tell which Thunderbird profile to use: " + ini.string() +
                      ": lists the profiles of 2 Thunderbird installations and none of them was "
                      "last used by " +
@@ -207,13 +210,14 @@ TEST_F(BridgeToThunderbirdTest, TheSandboxChoiceLeavesTheLogAsItWas) {
     const auto told = run(unseen);
     const auto home = sandbox.home().string();
     const std::string warning =
-        "Warning: no supported mail client was found for this user (no Thunderbird profiles.ini "
-        "and no Evolution mail identity in " +
+        "Warning: no supported mail client was found for this user (no Thunderbird profiles.ini"
+        ", no Evolution mail identity and no KMail identity with an address in " +
         home + "/.thunderbird/profiles.ini, " + home +
         "/snap/thunderbird/common/.thunderbird/profiles.ini, " + home +
-        "/.var/app/org.mozilla.Thunderbird/.thunderbird/profiles.ini or " + home +
-        "/.config/evolution/sources): the sandbox store at " +
-        home + "/Library/Application Support/Corvane/" + bundle.name() +
+        "/.var/app/org.mozilla.Thunderbird/.thunderbird/profiles.ini, " + home +
+        "/.config/evolution/sources or " + home +
+        "/.config/emailidentities): the sandbox store at " + home +
+        "/Library/Application Support/Corvane/" + bundle.name() +
         "/MailStore.sqlite is used, which no mail client reads";
     EXPECT_EQ(std::count(told.begin(), told.end(), warning), 1) << ::testing::PrintToString(told);
     EXPECT_THAT(told, Contains("Error: Cannot get Outlook version")) << "an empty store";

@@ -5,7 +5,7 @@
 #include "tests/mailclient/thunderbird/LockHolder.h"
 #include "tests/support/TestSupport.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 namespace {
 
 using testing::LockHolder;
@@ -105,4 +105,4 @@ TEST(Profile, TheDefaultIdentityFallsBackLikeThunderbird) {
 }
 
 }  // namespace
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

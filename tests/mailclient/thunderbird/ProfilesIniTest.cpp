@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <functional>
 
-#include "mailclient/thunderbird/IniFile.h"
+#include "mailclient/thunderbird/InstallHash.h"
 #include "mailclient/thunderbird/ProfilesIni.h"
 #include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "tests/support/TestSupport.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 namespace {
 
 using std::filesystem::path;
@@ -18,20 +18,7 @@ using ::testing::HasSubstr;
 using testing::TempDir;
 using testing::writeFile;
 
-TEST(IniFile, ReadsSectionsEntriesAndCommentsAsThunderbirdWritesThem) {
-    const auto ini = IniFile::parse(
-        "\xEF\xBB\xBF; comment\r\n[General]\r\nStartWithLastProfile=1\r\n"
-        "# another comment\n  [Profile0]  \nName = work \nPath=a=b\nbroken line\n"
-        "[Profile0]\nName=again\n[unclosed\nLost=1\n");
-    ASSERT_EQ(ini.sections().size(), 2u);
-    EXPECT_EQ(ini.value("General", "StartWithLastProfile"), "1");
-    EXPECT_EQ(ini.value("Profile0", "Name"), "again") << "a repeated section and key continue";
-    EXPECT_EQ(ini.value("Profile0", "Path"), "a=b") << "only the first = splits";
-    EXPECT_EQ(ini.value("Profile0", "Lost"), std::nullopt) << "a broken header owns no entries";
-    EXPECT_EQ(ini.value("Missing", "Name"), std::nullopt);
-}
-
-TEST(IniFile, ApplicationVersionComesFromTheAppSection) {
+TEST(ThunderbirdInstallation, ApplicationVersionComesFromTheAppSection) {
     TempDir dir;
     writeFile(dir / "application.ini",
               "; This file is not used.\n[App]\nVendor=Mozilla\nName=Thunderbird\n"
@@ -112,18 +99,23 @@ TEST(ProfilesIni, TakesTheSectionOfTheInstallationThatLastUsedItsProfile) {
         std::string installsIni;
         std::function<bool(const path&)> usedBy;
         std::optional<path> expected;  // nothing: undecided
+        path installation = "/usr/lib/thunderbird";
     };
     const Case cases[] = {
         {"the Debian package's own section, not the first", tar + deb, "", usedByDebian,
          home / "deb.default-esr"},
         {"the tarball's, its LastAppDir written with a slash", deb + tar + beta, "", usedByTarball,
-         home / "tar.default-release"},
+         home / "tar.default-release", "/opt/thunderbird"},
+        {"a fresh profile: the section named by the installation's hash",
+         "[InstallFDC34C9F024745EB]\nDefault=fresh.default\n" + tar, "", usedByNone,
+         home / "fresh.default"},
         {"one section is the installation's whoever used it last", tar, "", usedByDebian,
          home / "tar.default-release"},
         {"no section last used by the installation", tar + beta, "", usedByDebian, std::nullopt},
         {"a profile that records no installation", "[InstallAAAA]\nDefault=fresh.default\n" + beta,
          "", usedByNone, std::nullopt},
-        {"two sections used by it", deb + tar, "", [](const path&) { return true; }, std::nullopt},
+        {"two sections used by it", deb + tar, "", [](const path&) { return true; }, std::nullopt,
+         "/usr/local/lib/thunderbird"},
         {"installs.ini when profiles.ini has no sections",
          "[Profile0]\nPath=fresh.default\nDefault=1\n",
          "[6F193CCC56814779]\nDefault=tar.default-release\n"
@@ -140,7 +132,7 @@ TEST(ProfilesIni, TakesTheSectionOfTheInstallationThatLastUsedItsProfile) {
         if (!c.installsIni.empty()) writeFile(home / "installs.ini", c.installsIni);
         auto ini = ProfilesIni::read(home.path());
         ASSERT_TRUE(ini);
-        auto chosen = ini->profileOf(c.usedBy, "/usr/lib/thunderbird");
+        auto chosen = ini->profileOf(c.usedBy, c.installation);
         if (c.expected) {
             ASSERT_TRUE(chosen) << chosen.error().describe();
             EXPECT_EQ(*chosen, *c.expected);
@@ -149,7 +141,21 @@ TEST(ProfilesIni, TakesTheSectionOfTheInstallationThatLastUsedItsProfile) {
         ASSERT_FALSE(chosen);
         EXPECT_TRUE(chosen.error().is(platform::ErrorDomain::posix, ENOTUNIQ));
         EXPECT_THAT(chosen.error().describe(), HasSubstr("set ThunderbirdProfile"));
-        EXPECT_THAT(chosen.error().describe(), HasSubstr("/usr/lib/thunderbird"));
+        EXPECT_THAT(chosen.error().describe(), HasSubstr(c.installation.string()));
+    }
+}
+
+// Thunderbird 153 wrote [InstallFDC34C9F024745EB] for Debian's /usr/lib/thunderbird.
+TEST(ProfilesIni, TheInstallationHashIsThunderbirds) {
+    EXPECT_EQ(installHash("/usr/lib/thunderbird"), "FDC34C9F024745EB");
+    EXPECT_EQ(installHash("/usr/lib/thunderbird/"), "FDC34C9F024745EB");
+    EXPECT_EQ(installHash("/usr/lib/thunderbird/../thunderbird"), "FDC34C9F024745EB");
+    // Every length class of the hash gives a value without leading zeros.
+    for (const char* folder : {"/", "/opt", "/opt/tb", "/usr/local/lib/thunderbird",
+                               "/home/someone/with a long name/.local/share/flatpak/app/x"}) {
+        const std::string hash = installHash(folder);
+        EXPECT_FALSE(hash.empty() || hash.front() == '0') << folder;
+        EXPECT_EQ(hash.find_first_not_of("0123456789ABCDEF"), std::string::npos) << folder;
     }
 }
 
@@ -273,4 +279,4 @@ TEST(ProfilesIni, LocateTakesTheDefaultANameOrAFolder) {
 }
 
 }  // namespace
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

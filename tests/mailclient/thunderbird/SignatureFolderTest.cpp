@@ -6,7 +6,7 @@
 #include "mailclient/thunderbird/SignatureFolder.h"
 #include "tests/support/TestSupport.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 namespace {
 
 using testing::readFile;
@@ -176,4 +176,4 @@ TEST(SignatureFolder, RetiredSignaturesKeepTheirFilesUntilRemoved) {
 }
 
 }  // namespace
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

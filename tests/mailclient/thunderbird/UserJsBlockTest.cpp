@@ -2,7 +2,7 @@
 
 #include "mailclient/thunderbird/UserJsBlock.h"
 
-namespace quillary::thunderbird {
+namespace quillary::mailclient::thunderbird {
 namespace {
 
 const std::string kBegin(kUserJsBlockBegin);
@@ -95,4 +95,4 @@ TEST(UserJsBlock, StrayMarkersAndExtraBlocksNeverSwallowTheUsersLines) {
 }
 
 }  // namespace
-}  // namespace quillary::thunderbird
+}  // namespace quillary::mailclient::thunderbird

@@ -1,0 +1,248 @@
+#include "mailclient/common/IniFile.h"
+
+#include <algorithm>
+
+#include "platform/Files.h"
+
+namespace quillary::mailclient::common {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string_view leadingTrimmed(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    return text;
+}
+
+std::string unescaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        switch (text[++i]) {
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            default:  // not an escape of a single value (a list's "\;"): kept as it stands
+                out += '\\';
+                out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string escaped(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    bool leading = true;  // leading blanks would be dropped by a reader
+    for (const char c : value) {
+        if (leading && c == ' ') {
+            out += "\\s";
+            continue;
+        }
+        if (leading && c == '\t') {
+            out += "\\t";
+            continue;
+        }
+        leading = false;
+        switch (c) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+IniFile IniFile::parse(std::string_view text, Dialect dialect) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    IniFile ini(dialect);
+    Group* current = nullptr;
+    const auto fault = [&](std::size_t number, std::string what) {
+        if (ini.fault_.empty()) ini.fault_ = "line " + std::to_string(number) + " " + what;
+    };
+    for (std::size_t number = 1; !text.empty(); ++number) {
+        const std::size_t end = text.find('\n');
+        std::string_view raw = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (raw.ends_with('\r')) raw.remove_suffix(1);
+        const std::string_view line = trimmed(raw);
+        if (current == nullptr) {  // lines before the first group belong to none
+            ini.groups_.push_back({{}, false, {}});
+            current = &ini.groups_.back();
+        }
+        const bool comment = line.empty() || line.front() == '#' ||
+                             (dialect == Dialect::plain && line.front() == ';');
+        if (comment) {
+            current->lines.push_back({false, {}, std::string(raw), {}});
+            continue;
+        }
+        if (line.front() == '[') {
+            const std::size_t close = line.find(']');
+            if (close == std::string_view::npos) {
+                // What follows a broken header belongs to no group either.
+                fault(number, "is a group without its \"]\"");
+                ini.groups_.push_back({{}, false, {{false, {}, std::string(raw), {}}}});
+                current = &ini.groups_.back();
+                continue;
+            }
+            const std::string_view name = line.substr(1, close - 1);
+            current = ini.find(name);
+            if (current == nullptr) {
+                ini.groups_.push_back({std::string(name), true, {}});
+                current = &ini.groups_.back();
+            }
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            fault(number, "is not a group, an entry or a comment");
+            current->lines.push_back({false, {}, std::string(raw), {}});
+            continue;
+        }
+        if (!current->named) fault(number, "is an entry outside any group");
+        // A key file's value keeps its trailing blanks.
+        const std::string_view rest = dialect == Dialect::plain
+                                          ? trimmed(line.substr(equals + 1))
+                                          : leadingTrimmed(raw.substr(raw.find('=') + 1));
+        current->lines.push_back({true, std::string(trimmed(line.substr(0, equals))),
+                                  std::string(rest), std::string(raw)});
+    }
+    return ini;
+}
+
+platform::Result<IniFile> IniFile::read(const std::filesystem::path& file, Dialect dialect,
+                                        std::size_t limit) {
+    auto text = platform::readWholeFile(file, limit);
+    if (!text) return std::unexpected(text.error());
+    return parse(*text, dialect);
+}
+
+platform::Result<IniFile> IniFile::load(const std::filesystem::path& file, Dialect dialect,
+                                        std::size_t limit) {
+    std::error_code missing;
+    if (!std::filesystem::exists(file, missing) && !missing) return IniFile(dialect);
+    auto ini = read(file, dialect, limit);
+    if (!ini) return std::unexpected(ini.error());
+    if (!ini->fault().empty())
+        return std::unexpected(
+            platform::Error{0, file.string(), "is not a key file: " + ini->fault()});
+    return ini;
+}
+
+IniFile::Group* IniFile::find(std::string_view group) {
+    for (Group& g : groups_)
+        if (g.named && g.name == group) return &g;
+    return nullptr;
+}
+
+const IniFile::Group* IniFile::find(std::string_view group) const {
+    return const_cast<IniFile*>(this)->find(group);
+}
+
+std::vector<std::string> IniFile::groups() const {
+    std::vector<std::string> names;
+    for (const Group& g : groups_)
+        if (g.named) names.push_back(g.name);
+    return names;
+}
+
+bool IniFile::hasGroup(std::string_view group) const { return find(group) != nullptr; }
+
+std::optional<std::string> IniFile::value(std::string_view group, std::string_view key) const {
+    const Group* g = find(group);
+    if (g == nullptr) return std::nullopt;
+    for (auto line = g->lines.rbegin(); line != g->lines.rend(); ++line) {
+        if (!line->entry || line->key != key) continue;
+        return dialect_ == Dialect::keyFile ? unescaped(line->text) : line->text;
+    }
+    return std::nullopt;
+}
+
+void IniFile::set(std::string_view group, std::string_view key, std::string_view value) {
+    const std::string text = dialect_ == Dialect::keyFile ? escaped(value) : std::string(value);
+    Group* g = find(group);
+    if (g == nullptr) {
+        // A blank line between groups, as the mail clients write them.
+        if (!groups_.empty() && !groups_.back().lines.empty() &&
+            !trimmed(groups_.back().lines.back().text).empty())
+            groups_.back().lines.push_back({false, {}, {}, {}});
+        groups_.push_back({std::string(group), true, {}});
+        g = &groups_.back();
+    }
+    for (auto line = g->lines.rbegin(); line != g->lines.rend(); ++line) {
+        if (line->entry && line->key == key) {
+            line->text = text;
+            line->raw.clear();
+            return;
+        }
+    }
+    // After the group's last line that is not blank, so a blank line before the next stays.
+    auto at = g->lines.end();
+    while (at != g->lines.begin() && !std::prev(at)->entry && trimmed(std::prev(at)->text).empty())
+        --at;
+    g->lines.insert(at, {true, std::string(key), text, {}});
+}
+
+void IniFile::remove(std::string_view group, std::string_view key) {
+    Group* g = find(group);
+    if (g == nullptr) return;
+    std::erase_if(g->lines, [&](const Line& line) { return line.entry && line.key == key; });
+}
+
+void IniFile::removeGroup(std::string_view group) {
+    std::erase_if(groups_, [&](const Group& g) { return g.named && g.name == group; });
+}
+
+std::string IniFile::text() const {
+    std::string out;
+    for (const Group& g : groups_) {
+        if (g.named) out += "[" + g.name + "]\n";
+        for (const Line& line : g.lines) {
+            if (line.entry && line.raw.empty())
+                out += line.key + "=" + line.text;
+            else
+                out += line.entry ? line.raw : line.text;
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+platform::Result<void> IniFile::write(const std::filesystem::path& file) const {
+    return platform::writeFileAtomically(file, text());
+}
+
+}  // namespace quillary::mailclient::common

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mailclient/kmail/KConfigFile.h"
+
+namespace quillary::mailclient::kmail {
+
+/// One KMail identity: a "[Identity #N]" group of the identities file.
+struct KMailIdentity {
+    std::string group;    // its group in the file
+    std::string name;     // "Identity", what KMail shows and its command line takes
+    std::string address;  // "Email Address"
+    std::string uoid;     // "uoid", KMail's stable identifier (empty in a hand-made file)
+};
+
+/// The folder KDE programs keep their configuration in for the user whose home is `home`:
+/// $XDG_CONFIG_HOME when it is absolute, else `home`/.config. Never fails.
+std::filesystem::path kdeConfigFolder(const std::filesystem::path& home);
+
+/// KMail's identities file in the configuration folder `configFolder`. Never fails.
+std::filesystem::path identitiesFile(const std::filesystem::path& configFolder);
+
+/// The identities of an identities file, in the file's order. Never fails.
+std::vector<KMailIdentity> identitiesIn(const KConfigFile& file);
+
+/// The identities whose address is `address` (ignoring ASCII case). Never fails.
+std::vector<KMailIdentity> identitiesWithAddress(const KConfigFile& file, std::string_view address);
+
+/// The address of the default identity ("[General] Default Identity", else the first identity,
+/// as KMail falls back); empty when there is none. Never fails.
+std::string defaultIdentityAddress(const KConfigFile& file);
+
+/// Whether the identities file in `configFolder` has an identity with an address (what tells
+/// that the user uses KMail). Never fails: an unreadable file has none.
+bool hasIdentityWithAddress(const std::filesystem::path& configFolder);
+
+}  // namespace quillary::mailclient::kmail

@@ -1,0 +1,375 @@
+#include "mailclient/kmail/KMailStore.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <set>
+#include <system_error>
+
+#include "mailclient/SignatureDigest.h"
+#include "mailclient/common/ChangeLock.h"
+#include "mailclient/kmail/IdentitiesSignal.h"
+#include "mailclient/kmail/KConfigLock.h"
+#include "mailclient/kmail/KMailIdentities.h"
+#include "mailclient/kmail/KMailVersion.h"
+#include "platform/Files.h"
+
+namespace quillary::mailclient::kmail {
+
+namespace {
+
+constexpr std::string_view kSignaturesFolder = "Signatures";
+constexpr std::string_view kRecordFile = "Identities";
+constexpr std::string_view kLockFile = ".lock";
+
+// The identity keys the agent sets, and so keeps and gives back.
+constexpr std::array<std::string_view, 4> kOwnedKeys = {"Signature Type", "Inline Signature",
+                                                        "Inlined Html", "Signature Enabled"};
+constexpr std::string_view kOwnPrefix = "Own ";
+// The record's keys of an identity the agent serves.
+constexpr std::string_view kSignatureKey = "Signature";  // the agent's new-message signature
+constexpr std::string_view kReplyKey = "Reply";          // its reply signature ("" none)
+constexpr std::string_view kAppliedKey = "Applied";      // the content it wrote
+
+std::unexpected<platform::Error> failure(std::string message) {
+    return std::unexpected(platform::Error{0, {}, std::move(message)});
+}
+
+// The record's group for an identity: its uoid, which stays when KMail renumbers the groups.
+std::string recordGroup(const KMailIdentity& identity) {
+    return identity.uoid.empty() ? "group " + identity.group : identity.uoid;
+}
+
+const KMailIdentity* identityFor(const std::vector<KMailIdentity>& identities,
+                                 std::string_view recordGroupName) {
+    for (const KMailIdentity& identity : identities)
+        if (recordGroup(identity) == recordGroupName) return &identity;
+    return nullptr;
+}
+
+// The values the agent gives an identity for `content`.
+std::array<std::string, 4> agentValues(std::string_view content) {
+    return {"inline", std::string(content), "true", "true"};
+}
+
+}  // namespace
+
+// One change under the agent's lock, with its record of the identities it serves read at the
+// start and written back by commit(). When nothing of the agent's is left, its folder goes.
+class KMailStore::Change {
+  public:
+    static platform::Result<Change> begin(KMailStore& store) {
+        auto lock = common::ChangeLock::acquire(store.agentFolder() / kLockFile,
+                                                std::chrono::seconds(30), "KMail's signatures");
+        if (!lock) return std::unexpected(lock.error());
+        const auto file = store.agentFolder() / kRecordFile;
+        platform::removeStaleTemporaries(file);
+        auto text = platform::readWholeFile(file);
+        if (!text && text.error().code != ENOENT) return std::unexpected(text.error());
+        std::string held = text ? std::move(*text) : std::string();
+        return Change(store, std::move(*lock), std::move(held));
+    }
+
+    Change(Change&&) = default;
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+    Change& operator=(Change&&) = delete;
+    ~Change() { tidyUp(); }
+
+    KConfigFile& record() { return record_; }
+
+    bool serves(const KMailIdentity& identity) const {
+        return record_.value(recordGroup(identity), kSignatureKey).has_value();
+    }
+
+    // Gives `identity` the agent's `content` as signature `name`, keeping its own keys first.
+    void assign(KConfigFile& identities, const KMailIdentity& identity, std::string_view name,
+                std::string_view content) {
+        const std::string group = recordGroup(identity);
+        if (!serves(identity)) {
+            for (std::string_view key : kOwnedKeys)
+                if (auto own = identities.value(identity.group, key))
+                    record_.set(group, std::string(kOwnPrefix) + std::string(key), *own);
+        }
+        const auto values = agentValues(content);
+        for (std::size_t i = 0; i < kOwnedKeys.size(); ++i)
+            identities.set(identity.group, kOwnedKeys[i], values[i]);
+        record_.set(group, kSignatureKey, name);
+        record_.set(group, kAppliedKey, content);
+    }
+
+    // Whether `identity` still has exactly what the agent wrote into it.
+    bool carriesAgents(const KConfigFile& identities, const KMailIdentity& identity) const {
+        const auto applied = record_.value(recordGroup(identity), kAppliedKey);
+        if (!applied) return false;
+        const auto values = agentValues(*applied);
+        for (std::size_t i = 0; i < kOwnedKeys.size(); ++i)
+            if (identities.value(identity.group, kOwnedKeys[i]) != values[i]) return false;
+        return true;
+    }
+
+    // Forgets the identity of record group `group`, giving it its own keys back unless the user
+    // has changed its signature in KMail since (then their change stands).
+    void letGo(KConfigFile& identities, const std::vector<KMailIdentity>& all,
+               const std::string& group) {
+        if (const KMailIdentity* identity = identityFor(all, group);
+            identity != nullptr && carriesAgents(identities, *identity)) {
+            for (std::string_view key : kOwnedKeys) {
+                if (auto own = record_.value(group, std::string(kOwnPrefix) + std::string(key)))
+                    identities.set(identity->group, key, *own);
+                else
+                    identities.remove(identity->group, key);
+            }
+        }
+        forget(group);
+    }
+
+    void forget(const std::string& group) {
+        KConfigFile rest;
+        // Rebuilt without the group: the record is the agent's own file, its layout is free.
+        for (const std::string& other : record_.groups()) {
+            if (other == group || other.empty()) continue;
+            for (const std::string& key : keysOf(other))
+                rest.set(other, key, *record_.value(other, key));
+        }
+        record_ = std::move(rest);
+    }
+
+    platform::Result<void> commit() {
+        const auto file = store_.agentFolder() / kRecordFile;
+        const std::string text = record_.text();
+        if (text == loaded_) return {};
+        if (record_.groups().empty()) {
+            if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+                return std::unexpected(
+                    platform::Error::fromErrno(errno, file.string(), "cannot remove"));
+            loaded_ = text;
+            return platform::flushFolder(store_.agentFolder());
+        }
+        if (auto written =
+                platform::writeFileAtomically(file, text, platform::Durability::flushed, 0600);
+            !written)
+            return written;
+        loaded_ = text;
+        return {};
+    }
+
+  private:
+    Change(KMailStore& store, common::ChangeLock lock, std::string text)
+        : store_(store),
+          lock_(std::move(lock)),
+          record_(KConfigFile::parse(text)),
+          loaded_(std::move(text)) {}
+
+    std::vector<std::string> keysOf(const std::string& group) const {
+        std::vector<std::string> keys;
+        for (std::string_view key : {kSignatureKey, kReplyKey, kAppliedKey})
+            if (record_.value(group, key)) keys.emplace_back(key);
+        for (std::string_view key : kOwnedKeys) {
+            std::string own = std::string(kOwnPrefix) + std::string(key);
+            if (record_.value(group, own)) keys.push_back(std::move(own));
+        }
+        return keys;
+    }
+
+    // The agent's folders go when it serves no identity and holds no signature, the lock last.
+    void tidyUp() {
+        if (!lock_.held() || !record_.groups().empty()) return;
+        const auto folder = store_.agentFolder();
+        if (::rmdir((folder / kSignaturesFolder).c_str()) != 0 && errno != ENOENT) return;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+            if (entry.path().filename() != kLockFile) return;
+        if (error || !lock_.removeFile()) return;
+        ::rmdir(folder.c_str());
+        ::rmdir(folder.parent_path().c_str());  // only when nothing else of the agent's is there
+    }
+
+    KMailStore& store_;
+    common::ChangeLock lock_;
+    KConfigFile record_;
+    std::string loaded_;
+};
+
+KMailStore::KMailStore(std::filesystem::path configFolder, std::filesystem::path versionCache,
+                       Notes notes)
+    : configFolder_(std::move(configFolder)),
+      versionCache_(std::move(versionCache)),
+      notes_(std::move(notes)),
+      signatures_(agentFolder() / kSignaturesFolder) {}
+
+std::filesystem::path KMailStore::identities() const { return identitiesFile(configFolder_); }
+
+platform::Result<void> KMailStore::editIdentities(const std::function<void(KConfigFile&)>& edit) {
+    const auto file = identities();
+    {
+        auto lock = KConfigLock::acquire(file);
+        if (!lock) return std::unexpected(lock.error());
+        auto text = platform::readWholeFile(file);
+        if (!text) {
+            if (text.error().code == ENOENT)
+                return failure("KMail has no identities: " + file.string() + " does not exist");
+            return std::unexpected(text.error());
+        }
+        KConfigFile config = KConfigFile::parse(*text);
+        edit(config);
+        const std::string changed = config.text();
+        if (changed == *text) return {};
+        // As KConfig writes it, but flushed: the change outlives a power cut.
+        if (auto written = platform::writeFileAtomically(file, changed); !written) return written;
+    }
+    auto announced = announceIdentitiesChanged();
+    if (!announced)
+        notes_("Warning: " + announced.error().describe() +
+               ": a running KMail shows the changed signatures when it next starts");
+    else if (*announced == Announced::noBus)
+        notes_(
+            "Warning: there is no session bus to tell KMail of the change: a running KMail shows "
+            "the changed signatures when it next starts");
+    return {};
+}
+
+platform::Result<std::string> KMailStore::version() { return installedKMailVersion(versionCache_); }
+
+platform::Result<std::string> KMailStore::defaultAccount() {
+    auto text = platform::readWholeFile(identities());
+    if (!text) {
+        if (text.error().code == ENOENT) return std::string();
+        return std::unexpected(text.error());
+    }
+    return defaultIdentityAddress(KConfigFile::parse(*text));
+}
+
+platform::Result<std::optional<std::string>> KMailStore::signature(std::string_view name) {
+    return signatures_.read(name);
+}
+
+platform::Result<void> KMailStore::createSignature(std::string_view name,
+                                                   std::string_view content) {
+    auto change = Change::begin(*this);
+    if (!change) return std::unexpected(change.error());
+    if (auto written = signatures_.write(name, content); !written)
+        return std::unexpected(written.error());
+    // The identities that have this signature get its new content (also those a failed change
+    // left with the old one).
+    bool stale = false;
+    for (const std::string& group : change->record().groups())
+        stale = stale || (change->record().value(group, kSignatureKey) == name &&
+                          change->record().value(group, kAppliedKey) != content);
+    if (!stale) return {};
+    if (auto edited = editIdentities([&](KConfigFile& identities) {
+            const auto all = identitiesIn(identities);
+            for (const std::string& group : change->record().groups()) {
+                const KMailIdentity* identity = identityFor(all, group);
+                if (identity != nullptr && change->record().value(group, kSignatureKey) == name)
+                    change->assign(identities, *identity, name, content);
+            }
+        });
+        !edited)
+        return edited;
+    return change->commit();
+}
+
+platform::Result<void> KMailStore::deleteSignature(std::string_view name) {
+    std::error_code error;
+    if (!std::filesystem::exists(agentFolder(), error)) return {};
+    auto change = Change::begin(*this);
+    if (!change) return std::unexpected(change.error());
+    // The identities keep it: KMail holds their signatures inline.
+    return signatures_.remove(name);
+}
+
+platform::Result<void> KMailStore::deleteSignatures() {
+    std::error_code error;
+    if (!std::filesystem::exists(agentFolder(), error)) return {};
+    auto change = Change::begin(*this);
+    if (!change) return std::unexpected(change.error());
+    if (auto removed = signatures_.removeAll(); !removed) return removed;
+    if (change->record().groups().empty()) return {};
+    if (auto edited = editIdentities([&](KConfigFile& identities) {
+            const auto all = identitiesIn(identities);
+            for (const std::string& group : change->record().groups())
+                change->letGo(identities, all, group);
+        });
+        !edited)
+        return edited;
+    return change->commit();
+}
+
+platform::Result<void> KMailStore::applyDefaults(std::string_view account,
+                                                 std::optional<std::string_view> newMessage,
+                                                 std::optional<std::string_view> reply) {
+    auto change = Change::begin(*this);
+    if (!change) return std::unexpected(change.error());
+    std::optional<std::string> content;
+    if (newMessage && !newMessage->empty()) {
+        auto held = signatures_.read(*newMessage);
+        if (!held) return std::unexpected(held.error());
+        if (!*held)
+            return failure("there is no signature \"" + std::string(*newMessage) +
+                           "\" to give KMail's identities");
+        content = std::move(**held);
+    }
+    const std::string address(account);
+    bool found = false;
+    std::set<std::string> warnings;  // one of each, however many identities share the address
+    auto edited = editIdentities([&](KConfigFile& identities) {
+        const auto all = identitiesIn(identities);
+        for (const KMailIdentity& identity : identitiesWithAddress(identities, account)) {
+            found = true;
+            const std::string group = recordGroup(identity);
+            if (content)
+                change->assign(identities, identity, *newMessage, *content);
+            else if (newMessage && change->serves(identity))
+                change->letGo(identities, all, group);
+            const bool served = change->serves(identity);
+            if (reply && served) change->record().set(group, kReplyKey, *reply);
+            if (reply && !served && !reply->empty())
+                warnings.insert("Warning: KMail has one signature per identity: " + address +
+                                " has no signature for new messages from the agent, so its "
+                                "replies and forwards do not get " +
+                                std::string(*reply) + " either");
+            if (!served) continue;
+            const auto forNew = change->record().value(group, kSignatureKey).value_or("");
+            const auto forReply = change->record().value(group, kReplyKey);
+            if (!forReply) continue;
+            if (forReply->empty()) {
+                warnings.insert(
+                    "Warning: KMail has one signature per identity: replies and forwards from " +
+                    address + " get " + forNew +
+                    " too, since KMail's only rule against signatures on replies is for every "
+                    "identity and would drop the signatures of new messages as well");
+            } else if (*forReply != forNew) {
+                auto theirs = signatures_.read(*forReply);
+                auto ours = change->record().value(group, kAppliedKey);
+                // Only a reply signature that is there and says something else is lost.
+                if (theirs && *theirs && **theirs != ours)
+                    warnings.insert(
+                        "Warning: KMail has one signature per identity: replies and forwards "
+                        "from " +
+                        address + " get " + forNew + " instead of " + *forReply);
+            }
+        }
+    });
+    if (!edited) return edited;
+    if (!found)
+        return failure("no KMail identity in " + identities().string() + " has the address " +
+                       address);
+    if (auto committed = change->commit(); !committed) return committed;
+    for (const std::string& warning : warnings) notes_(warning);
+    return {};
+}
+
+platform::Result<std::vector<mailclient::MailClientStore::StoredDigest>>
+KMailStore::signatureDigests() {
+    auto all = signatures_.all();
+    if (!all) return std::unexpected(all.error());
+    std::vector<StoredDigest> held;
+    held.reserve(all->size());
+    for (auto& [name, content] : *all)
+        held.push_back({std::move(name), mailclient::signatureDigest(content)});
+    return held;
+}
+
+}  // namespace quillary::mailclient::kmail

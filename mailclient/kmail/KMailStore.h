@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mailclient/MailClientStore.h"
+#include "mailclient/kmail/KConfigFile.h"
+#include "mailclient/kmail/SignatureLibrary.h"
+
+namespace quillary::mailclient::kmail {
+
+/// The user's KMail as the script object's store. KMail has one inline signature per identity
+/// and no library of named ones: the agent keeps its named signatures in a folder of its own and
+/// writes the new-message signature into each identity with the account's address, keeping the
+/// identity's own signature keys to give back. The identities file is changed as KConfig changes
+/// it (its lock, a temporary file renamed over it, only the agent's keys touched), and a running
+/// KMail is told on the session bus. Changes of two stores never interleave.
+class KMailStore final : public mailclient::MailClientStore {
+  public:
+    /// The agent's folder inside the KDE configuration folder.
+    static constexpr std::string_view kAgentFolderName = "Corvane Quillary Agent";
+
+    /// The store of the KMail whose configuration folder is `configFolder` (see
+    /// kdeConfigFolder()), with KMail's version cached in `versionCache`; `notes` receives the
+    /// lines the agent's log should show.
+    KMailStore(std::filesystem::path configFolder, std::filesystem::path versionCache, Notes notes);
+
+    platform::Result<std::string> version() override;
+    platform::Result<std::string> defaultAccount() override;
+    platform::Result<std::optional<std::string>> signature(std::string_view name) override;
+    platform::Result<void> createSignature(std::string_view name,
+                                           std::string_view content) override;
+    platform::Result<void> deleteSignature(std::string_view name) override;
+    platform::Result<void> deleteSignatures() override;
+    platform::Result<void> applyDefaults(std::string_view account,
+                                         std::optional<std::string_view> newMessage,
+                                         std::optional<std::string_view> reply) override;
+    /// The digests of the agent's named signatures as they are now.
+    platform::Result<std::vector<StoredDigest>> signatureDigests() override;
+
+    /// The folder the agent keeps its signatures, its record and its lock in.
+    std::filesystem::path agentFolder() const { return configFolder_ / kAgentFolderName / "KMail"; }
+    /// KMail's identities file.
+    std::filesystem::path identities() const;
+
+  private:
+    class Change;
+
+    // Changes the identities file under KConfig's lock as `edit` changes it (read afresh under
+    // the lock), then tells a running KMail. Writes nothing when nothing changed.
+    platform::Result<void> editIdentities(const std::function<void(KConfigFile&)>& edit);
+
+    std::filesystem::path configFolder_;
+    std::filesystem::path versionCache_;
+    Notes notes_;
+    SignatureLibrary signatures_;
+};
+
+}  // namespace quillary::mailclient::kmail

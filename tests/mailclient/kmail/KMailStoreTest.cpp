@@ -1,0 +1,291 @@
+// The KMail store on a real identities file: what it writes into the identities, what it keeps
+// and gives back, and how it tells a running KMail (a listener on a private session bus).
+
+#include <gio/gio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "mailclient/kmail/KConfigFile.h"
+#include "mailclient/kmail/KConfigLock.h"
+#include "mailclient/kmail/KMailStore.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestSupport.h"
+
+namespace quillary::mailclient::kmail {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::readFile;
+using testing::writeFile;
+
+constexpr std::string_view kNew = "Default New Email Signature";
+constexpr std::string_view kReply = "Default Reply Forward Email Signature";
+
+// Two identities of the user's address (one with the user's own plain signature, one with a
+// file signature), one of another address, and what KMail and the user keep besides.
+constexpr std::string_view kIdentities =
+    "[General]\n"
+    "Default Identity=100\n"
+    "\n"
+    "[Identity #0]\n"
+    "Email Address=ann@example.com\n"
+    "Identity=Ann\n"
+    "Inline Signature=\\sAnn\\n-- her own\n"
+    "Signature Type=inline\n"
+    "X-Unknown=kept\n"
+    "uoid=100\n"
+    "\n"
+    "[Identity #1]\n"
+    "Email Address=ANN@example.COM\n"
+    "Identity=Ann (list)\n"
+    "Signature File=/home/ann/.sig\n"
+    "Signature Type=file\n"
+    "uoid=200\n"
+    "\n"
+    "[Identity #2]\n"
+    "Email Address=bob@example.com\n"
+    "Identity=Bob\n"
+    "uoid=300\n";
+
+class KMailStoreTest : public ::testing::Test {
+  protected:
+    KMailStoreTest() { writeFile(file(), kIdentities); }
+
+    std::filesystem::path file() const { return config_ / "emailidentities"; }
+    KConfigFile identities() const { return KConfigFile::parse(readFile(file())); }
+    std::optional<std::string> key(std::string_view group, std::string_view name) const {
+        return identities().value(group, name);
+    }
+    std::unique_ptr<KMailStore> store() {
+        return std::make_unique<KMailStore>(
+            config_.path(), config_ / "cache",
+            [this](std::string_view line) { notes_.emplace_back(line); });
+    }
+    void give(KMailStore& kmail, std::string_view content) {
+        ASSERT_TRUE(kmail.createSignature(kNew, content));
+        ASSERT_TRUE(kmail.applyDefaults("ann@example.com", kNew, std::nullopt));
+    }
+
+    testing::ScopedEnv noBus_{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+    testing::ScopedEnv noRuntime_{"XDG_RUNTIME_DIR", std::nullopt};
+    testing::TempDir config_;
+    std::vector<std::string> notes_;
+};
+
+TEST_F(KMailStoreTest, GivesEveryIdentityOfTheAddressAnInlineHtmlSignature) {
+    auto kmail = store();
+    EXPECT_EQ(kmail->defaultAccount(), "ann@example.com");
+    const std::string html =
+        "<p> Ann =\n[Team] \\ Gr\xc3\xbc\xc3\x9f"
+        "e</p> ";
+    give(*kmail, html);
+    for (const char* group : {"Identity #0", "Identity #1"}) {
+        EXPECT_EQ(key(group, "Signature Type"), "inline") << group;
+        EXPECT_EQ(key(group, "Inline Signature"), html) << group;
+        EXPECT_EQ(key(group, "Inlined Html"), "true") << group;
+        EXPECT_EQ(key(group, "Signature Enabled"), "true") << group;
+    }
+    // Everything else as it was, byte for byte.
+    KConfigFile expected = KConfigFile::parse(kIdentities);
+    for (const char* group : {"Identity #0", "Identity #1"}) {
+        expected.set(group, "Inline Signature", html);
+        expected.set(group, "Signature Type", "inline");
+        expected.set(group, "Inlined Html", "true");
+        expected.set(group, "Signature Enabled", "true");
+    }
+    EXPECT_EQ(readFile(file()), expected.text());
+    EXPECT_THAT(notes_, ElementsAre(HasSubstr("no session bus to tell KMail")));
+    EXPECT_FALSE(std::filesystem::exists(config_ / "emailidentities.lock"));
+
+    // The same again writes nothing and tells nobody.
+    notes_.clear();
+    const auto before = std::filesystem::last_write_time(file());
+    give(*kmail, html);
+    EXPECT_EQ(std::filesystem::last_write_time(file()), before);
+    EXPECT_THAT(notes_, IsEmpty());
+}
+
+TEST_F(KMailStoreTest, LettingGoGivesTheUsersOwnKeysBack) {
+    auto kmail = store();
+    give(*kmail, "<b>first</b>");
+    give(*kmail, "<b>second</b>");  // a later content does not become the user's own
+    // The user gave the list identity a signature of their own in KMail meanwhile.
+    KConfigFile edited = identities();
+    edited.set("Identity #1", "Inline Signature", "mine now");
+    edited.set("Identity #1", "Inlined Html", "false");
+    writeFile(file(), edited.text());
+
+    ASSERT_TRUE(kmail->applyDefaults("ann@example.com", "", std::nullopt));
+    EXPECT_EQ(readFile(file()).substr(0, readFile(file()).find("[Identity #1]")),
+              std::string(kIdentities).substr(0, std::string(kIdentities).find("[Identity #1]")));
+    EXPECT_EQ(key("Identity #1", "Inline Signature"), "mine now");
+    EXPECT_EQ(key("Identity #1", "Inlined Html"), "false");
+    // Nothing of the agent's is left behind but its signature.
+    EXPECT_TRUE(std::filesystem::exists(kmail->agentFolder() / "Signatures"));
+    EXPECT_FALSE(std::filesystem::exists(kmail->agentFolder() / "Identities"));
+
+    // Taken over again and let go of with everything: each identity gets what it had at the
+    // take-over, without keys it did not have.
+    give(*kmail, "<b>third</b>");
+    ASSERT_TRUE(kmail->deleteSignatures());
+    EXPECT_EQ(key("Identity #0", "Inline Signature"), " Ann\n-- her own");
+    EXPECT_EQ(key("Identity #0", "Inlined Html"), std::nullopt);
+    EXPECT_EQ(key("Identity #0", "Signature Enabled"), std::nullopt);
+    EXPECT_EQ(key("Identity #1", "Inline Signature"), "mine now");
+    EXPECT_EQ(key("Identity #1", "Inlined Html"), "false");
+    EXPECT_EQ(key("Identity #1", "Signature File"), "/home/ann/.sig");
+    EXPECT_FALSE(std::filesystem::exists(config_ / "Corvane Quillary Agent"));
+}
+
+TEST_F(KMailStoreTest, ReplacedContentReachesTheIdentitiesThatHaveIt) {
+    auto kmail = store();
+    give(*kmail, "<b>old</b>");
+    ASSERT_TRUE(kmail->createSignature("Other", "<i>other</i>"));
+    EXPECT_EQ(key("Identity #0", "Inline Signature"), "<b>old</b>");
+    ASSERT_TRUE(kmail->createSignature(kNew, "<b>new</b>"));
+    EXPECT_EQ(key("Identity #0", "Inline Signature"), "<b>new</b>");
+    EXPECT_EQ(key("Identity #1", "Inline Signature"), "<b>new</b>");
+    EXPECT_EQ(key("Identity #2", "Inline Signature"), std::nullopt);
+    // Deleting the named signature leaves the identities theirs: KMail holds them inline.
+    ASSERT_TRUE(kmail->deleteSignature(kNew));
+    EXPECT_EQ(kmail->signature(kNew).value(), std::nullopt);
+    EXPECT_EQ(key("Identity #0", "Inline Signature"), "<b>new</b>");
+    auto digests = kmail->signatureDigests();
+    ASSERT_TRUE(digests);
+    ASSERT_EQ(digests->size(), 1u);
+    EXPECT_EQ((*digests)[0].name, "Other");
+}
+
+TEST_F(KMailStoreTest, WarnsWhereKMailHasNoPlaceForTheReplySignature) {
+    auto kmail = store();
+    ASSERT_TRUE(kmail->createSignature(kReply, "<b>reply</b>"));
+    ASSERT_TRUE(kmail->applyDefaults("ann@example.com", std::nullopt, kReply));
+    EXPECT_THAT(notes_, ElementsAre(HasSubstr("has no signature for new messages from the agent, "
+                                              "so its replies and forwards do not get")));
+    notes_.clear();
+    ASSERT_TRUE(kmail->createSignature(kNew, "<b>new</b>"));
+    ASSERT_TRUE(kmail->applyDefaults("ann@example.com", kNew, kReply));
+    EXPECT_THAT(notes_, ElementsAre(HasSubstr("no session bus"),
+                                    "Warning: KMail has one signature per identity: replies and "
+                                    "forwards from ann@example.com get Default New Email "
+                                    "Signature instead of Default Reply Forward Email Signature"));
+    notes_.clear();
+    ASSERT_TRUE(kmail->applyDefaults("ann@example.com", std::nullopt, ""));
+    EXPECT_THAT(notes_, ElementsAre(HasSubstr("get Default New Email Signature too, since KMail's "
+                                              "only rule against signatures on replies is for "
+                                              "every identity")));
+    // The same content under both names loses nothing.
+    notes_.clear();
+    ASSERT_TRUE(kmail->createSignature(kReply, "<b>new</b>"));
+    ASSERT_TRUE(kmail->applyDefaults("ann@example.com", kNew, kReply));
+    EXPECT_THAT(notes_, IsEmpty());
+    // KMail's reply rule is never touched.
+    EXPECT_FALSE(std::filesystem::exists(config_ / "kmail2rc"));
+}
+
+TEST_F(KMailStoreTest, FailsWithoutAnIdentityAndChangesNothing) {
+    auto kmail = store();
+    ASSERT_TRUE(kmail->createSignature(kNew, "<b>x</b>"));
+    auto none = kmail->applyDefaults("carl@example.com", kNew, std::nullopt);
+    ASSERT_FALSE(none);
+    EXPECT_THAT(none.error().describe(), HasSubstr("has the address carl@example.com"));
+    auto missing = kmail->applyDefaults("ann@example.com", "No Such", std::nullopt);
+    ASSERT_FALSE(missing);
+    EXPECT_THAT(missing.error().describe(), HasSubstr("no signature \"No Such\""));
+    EXPECT_EQ(readFile(file()), kIdentities);
+    std::filesystem::remove(file());
+    auto noFile = kmail->applyDefaults("ann@example.com", kNew, std::nullopt);
+    ASSERT_FALSE(noFile);
+    EXPECT_THAT(noFile.error().describe(), HasSubstr("KMail has no identities"));
+    EXPECT_EQ(kmail->defaultAccount(), "");
+    EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(KMailStoreTest, WaitsForKConfigsLockAndNamesOfEveryKindStayApart) {
+    auto kmail = store();
+    auto held = std::make_unique<KConfigLock>(std::move(*KConfigLock::acquire(file())));
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // KMail wrote meanwhile: the store reads the file afresh under the lock.
+        KConfigFile changed = identities();
+        changed.set("Identity #2", "Written", "by KMail");
+        writeFile(file(), changed.text());
+        held.reset();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    give(*kmail, "<b>x</b>");
+    release.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
+    EXPECT_EQ(key("Identity #2", "Written"), "by KMail");
+    EXPECT_EQ(key("Identity #0", "Inline Signature"), "<b>x</b>");
+
+    const std::string names[] = {
+        "a/b", "../up", "A", "a", "line\nbreak", "", std::string(300, 'n'), "\xe2\x82\xac"};
+    for (const std::string& name : names) ASSERT_TRUE(kmail->createSignature(name, "c:" + name));
+    for (const std::string& name : names) EXPECT_EQ(kmail->signature(name).value(), "c:" + name);
+    EXPECT_EQ(kmail->signatureDigests()->size(), std::size(names) + 1);
+}
+
+// A session bus of the test's own, and a listener on it.
+TEST(KMailStoreSignal, ARunningKMailIsToldOnTheSessionBus) {
+    testing::TempDir folder;
+    const auto addressFile = folder / "address";
+    testing::ChildProcess daemon("/usr/bin/dbus-daemon",
+                                 {"--session", "--nofork", "--print-address=1"}, {}, addressFile,
+                                 folder / "daemon.err");
+    ASSERT_TRUE(
+        testing::eventually([&] { return readFile(addressFile).find('\n') != std::string::npos; }));
+    std::string address = readFile(addressFile);
+    address.pop_back();
+    testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address);
+
+    GError* error = nullptr;
+    GDBusConnection* listener = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    ASSERT_NE(listener, nullptr) << error->message;
+    std::vector<std::string> heard;
+    // As KIdentityManagement listens: the interface and member, from any sender and path.
+    const guint subscription = g_dbus_connection_signal_subscribe(
+        listener, nullptr, "org.kde.pim.IdentityManager", "identitiesChanged", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*,
+           GVariant* parameters, gpointer data) {
+            const gchar* argument = nullptr;
+            g_variant_get(parameters, "(&s)", &argument);
+            static_cast<std::vector<std::string>*>(data)->push_back(std::string(path) + " " +
+                                                                    argument);
+        },
+        &heard, nullptr);
+    // The match rule is in place before the store speaks.
+    g_dbus_connection_call_sync(listener, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+
+    writeFile(folder / "config" / "emailidentities", kIdentities);
+    std::vector<std::string> notes;
+    KMailStore kmail(folder / "config", folder / "cache",
+                     [&](std::string_view line) { notes.emplace_back(line); });
+    ASSERT_TRUE(kmail.createSignature(kNew, "<b>x</b>"));
+    ASSERT_TRUE(kmail.applyDefaults("ann@example.com", kNew, std::nullopt));
+    EXPECT_THAT(notes, IsEmpty());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (heard.empty() && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE) ||
+            (std::this_thread::sleep_for(std::chrono::milliseconds(5)), true);
+    EXPECT_THAT(heard, ElementsAre("/QuillaryAgent quillary-agent"));
+    g_dbus_connection_signal_unsubscribe(listener, subscription);
+    g_dbus_connection_close_sync(listener, nullptr, nullptr);
+    g_object_unref(listener);
+    daemon.signal(SIGTERM);
+    daemon.wait(std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace quillary::mailclient::kmail
