@@ -277,16 +277,23 @@ std::vector<platform::Result<void>> SandboxMailStore::createSignatures(
     // One transaction: the rows of the whole batch, or none of them.
     auto transaction = WriteTransaction::begin(store);
     if (!transaction) return failedBatch(batch, transaction.error());
-    for (const Creation& creation : batch)
-        if (auto set = store.run(kUpsertSignature, {creation.name, creation.content}); !set)
-            return failedBatch(batch, set.error());
+    std::vector<platform::Result<void>> results;
+    results.reserve(batch.size());
+    for (const Creation& creation : batch) {
+        auto set = store.run(kUpsertSignature, {creation.name, creation.content});
+        // A refused row (a constraint, a trigger) is undone alone; an error that ended the
+        // transaction undid every row before it too.
+        if (!set && !store.inTransaction()) return failedBatch(batch, set.error());
+        results.push_back(set ? platform::Result<void>()
+                              : platform::Result<void>(std::unexpected(set.error())));
+    }
     if (auto committed = transaction->commit(); !committed)
         return failedBatch(batch, committed.error());
     // The journal is copied into the database now, while the agent waits for this answer
     // anyway, rather than when the store closes, where the next update would wait for it.
     // PASSIVE waits for no reader; one that keeps part of it leaves that part for the close.
     (void)store.execute("PRAGMA wal_checkpoint(PASSIVE)");
-    return std::vector<platform::Result<void>>(batch.size());
+    return results;
 }
 
 platform::Result<void> SandboxMailStore::deleteSignature(std::string_view name) {

@@ -409,6 +409,19 @@ TEST_F(MailStoreTest, ABatchIsOneTransactionWhoseJournalIsCopiedBeforeItAnswers)
     // Copied into the database already: what the batch wrote is in the file itself.
     EXPECT_NE(testing::readFile(store).find("empty name"), std::string::npos);
 
+    // A row the database refuses fails alone; the rest of the batch is written.
+    database.execute(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON signatures WHEN NEW.name = 'A' BEGIN SELECT "
+        "RAISE(ABORT, 'database is locked'); END");
+    const auto refused =
+        batchResults(run(scriptwire::kCreateSignatures, {"A", "<p>a2</p>", "B", "<p>b</p>"}));
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].first, "1");
+    EXPECT_THAT(refused[0].second, HasSubstr("database is locked"));
+    EXPECT_EQ(refused[1], (std::pair<std::string, std::string>{"0", ""}));
+    EXPECT_EQ(database.signature("A"), "<p>a</p>");
+    EXPECT_EQ(database.signature("B"), "<p>b</p>");
+
     // A store that is no database fails every signature of the batch, with its reason, and
     // stays as it was.
     const auto broken = dir / "broken.sqlite";
