@@ -197,6 +197,10 @@ void SignatureUpdate::handleSignatureResponse(std::optional<SignatureDescriptor>
 
 void SignatureUpdate::respond(std::optional<SignatureDescriptor> descriptor) {
     if (!descriptor) {
+        if (network_->failure) {
+            requestFailure_ = network_->failure->entry;
+            result_.transient = network_->failure->transient;
+        }
         log("Error Update signatures: Fetching signature failed");
         finish({UpdateOutcome::failure, "Fetching signature failed", true});
         return;
@@ -360,10 +364,18 @@ SignatureUpdate::Applied SignatureUpdate::createAdditionalSignatures(
     names.reserve(descriptor.additionalSignatures.size());
     for (const auto& [name, content] : descriptor.additionalSignatures)
         if (!OutlookHandler::refusalOf(name)) names.push_back(name);
-    StoredSignatureNames::store(services_.userDefaults, names);
+    // Without the record a later update could not remove them: the update does not succeed.
+    auto unrecorded = [] {
+        log("Error: the names of the additional signatures could not be stored in the user "
+            "defaults");
+    };
+    bool success = StoredSignatureNames::store(services_.userDefaults, names);
+    if (!success) {
+        if (stopping()) return Applied::stopped;
+        unrecorded();
+    }
 
     using Outcome = OutlookHandler::CreationOutcome;
-    bool success = true;
     bool stopped = false;
     std::set<std::string_view> mayHold;  // created, or not known to be refused
     std::vector<AppleScriptProtocol::Creation> run;
@@ -409,7 +421,10 @@ SignatureUpdate::Applied SignatureUpdate::createAdditionalSignatures(
     const auto unheld = std::erase_if(names, [&](const std::string& name) {
         return !mayHold.contains(name) && !recordedBefore.contains(name);
     });
-    if (unheld > 0) StoredSignatureNames::store(services_.userDefaults, names);
+    if (unheld > 0 && !StoredSignatureNames::store(services_.userDefaults, names)) {
+        unrecorded();
+        success = false;
+    }
     if (stopped) return Applied::stopped;
     return success ? Applied::done : Applied::failed;
 }
@@ -427,7 +442,7 @@ void SignatureUpdate::finish(Ending ending) {
     if (ending.report) sendDeploymentLog(ending.outcome == UpdateOutcome::success);
     // What the user saw, for the status file; read before the capture ends.
     result_.alert = ending.alert;
-    result_.firstError = firstErrorEntry(capturedLog());
+    result_.firstError = requestFailure_.empty() ? firstErrorEntry(capturedLog()) : requestFailure_;
     // An update that stopped at the settings check leaves the capture and the icon as they are.
     const bool begun = network_ != nullptr;
     if (begun) endLogCapture();
