@@ -34,6 +34,9 @@ struct ConfigReport {
     mailclient::MailClientChoice mailClient;
     /// The version of the Thunderbird installation it reports; empty when it cannot be read.
     std::string mailClientVersion;
+    /// What else an administrator should see about it, one line each: every Thunderbird
+    /// profiles.ini found, and the administrators' locks on signature preferences.
+    std::vector<std::string> mailClientNotes;
 
     /// The report of `name`, or null.
     const SettingReport* setting(std::string_view name) const;

@@ -172,6 +172,8 @@ std::string configReportText(const ConfigReport& report) {
     }
     out.add("");
     out.add("Mail client: " + mailClientLine(report));
+    for (const std::string& note : report.mailClientNotes)
+        out.add("  " + platform::escapeControls(note));
     out.add("");
     if (!report.problem.empty())
         out.add("An update cannot run: " + report.problem);
@@ -257,7 +259,8 @@ std::string configReportJson(const ConfigReport& report) {
          report.mailClientVersion.empty() ? Json(nullptr) : Json(report.mailClientVersion)},
         {"problem", choice.problem.empty() ? Json(nullptr) : Json(choice.problem)},
         {"noneFound", choice.noneFound},
-        {"lookedIn", std::move(lookedIn)}};
+        {"lookedIn", std::move(lookedIn)},
+        {"notes", report.mailClientNotes}};
     json["updateCanRun"] = report.problem.empty();
     json["problem"] = report.problem.empty() ? Json(nullptr) : Json(report.problem);
     json["clean"] = report.clean();

@@ -39,6 +39,14 @@ struct DryRunPlan {
     std::vector<std::string> removeStored;  // names an earlier update created, now unassigned
     /// In a Thunderbird profile: the identities' preferences it would change.
     std::optional<ThunderbirdPreview> thunderbird;
+    /// The update itself would set the default signatures
+    /// (ConfigureDefaultSignaturesAutomatically).
+    bool configuresDefaults = false;
+
+    /// Whether the update would fail setting the defaults in the Thunderbird profile (a lock).
+    bool defaultsFail() const {
+        return configuresDefaults && thunderbird && !thunderbird->problem.empty();
+    }
 };
 
 /// The plan of an update that ended with `result` on `preview`, the server having answered

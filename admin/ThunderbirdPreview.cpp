@@ -8,6 +8,7 @@
 #include "mailclient/ScriptObjectCommands.h"
 #include "mailclient/ScriptObjectWire.h"
 #include "mailclient/thunderbird/IdentityRecord.h"
+#include "mailclient/thunderbird/PrefLocks.h"
 #include "mailclient/thunderbird/Profile.h"
 #include "mailclient/thunderbird/ThunderbirdStore.h"
 #include "outlook/OutlookHandler.h"
@@ -142,6 +143,8 @@ ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile
                                             SignatureAction replyAction, std::string_view address) {
     ThunderbirdPreview preview;
     preview.profile = profile;
+    for (const auto& lock : mailclient::thunderbird::signatureLocks(applicationIni.parent_path()))
+        preview.locks.push_back(mailclient::thunderbird::lockText(lock));
     const mailclient::thunderbird::Profile real(profile);
     const auto copy = scratch / "profile";
     std::error_code error;

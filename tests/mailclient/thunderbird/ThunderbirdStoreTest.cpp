@@ -573,7 +573,8 @@ TEST_F(ThunderbirdStoreTest, IdentitiesThatGoOrChangeTheirAddressAreLetGo) {
         memory.insert_or_assign("mail.identity.id2.useremail", std::string("me@personal.test"));
         memory.insert_or_assign("mail.identity.id1.useremail", std::string("alice@new.example"));
     });
-    expectOk(store.createSignature("Other", "<p>o</p>"));
+    // The agent's first question of a bridge puts this in order, though it writes nothing else.
+    ASSERT_TRUE(store.signatureDigests());
     const PrefMap prefs = parse(prefsJs());
     EXPECT_EQ(prefs.at("mail.identity.id2.useremail"), PrefValue(std::string("me@personal.test")));
     EXPECT_EQ(prefs.at("mail.identity.id2.sig_file"),
