@@ -166,12 +166,12 @@ TEST(Log, AHeldLogKeepsOneFileForItsEntriesAndLetsGoOfItAtTheEnd) {
         log("second");
     }
     EXPECT_EQ(readFile(older), std::string(200, 'x') + "\n");
-    EXPECT_EQ(entryMessages(readFile(sandbox.logFile().string() + ".moved")),
-              (std::vector<std::string_view>{"first: the full log is rotated before it",
-                                             "second"}));
-    EXPECT_EQ(entryMessages(capturedLog()),
-              (std::vector<std::string_view>{"first: the full log is rotated before it",
-                                             "second"}));
+    EXPECT_EQ(
+        entryMessages(readFile(sandbox.logFile().string() + ".moved")),
+        (std::vector<std::string_view>{"first: the full log is rotated before it", "second"}));
+    EXPECT_EQ(
+        entryMessages(capturedLog()),
+        (std::vector<std::string_view>{"first: the full log is rotated before it", "second"}));
     endLogCapture();
     // Let go of: the next entry opens the log afresh.
     log("third");
