@@ -95,6 +95,12 @@ def mount_overlay(target, scratch):
                     str(target)], check=True)
 
 
+def remove_admin_files():
+    for leftover in (INSTALLATION / "defaults" / "pref" / "quillary-autoconfig.js",
+                     INSTALLATION / "quillary.cfg", ADMIN / "policies" / "policies.json"):
+        leftover.unlink(missing_ok=True)
+
+
 class IdentitiesInThunderbirdTest(tb.AgentTestCase):
     PREFIX = "quillary-identities-"
 
@@ -179,6 +185,9 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
     def test_administrators_locks_fail_the_update_and_are_shown(self):
         mount_overlay(INSTALLATION, self.root / "installation-overlay")
         mount_overlay(ADMIN, self.root / "admin-overlay")
+        # On these machines a file made in a lower subfolder of the overlay can land in the real
+        # folder, where it would hang every later Thunderbird start: take them away again.
+        self.addCleanup(remove_admin_files)
         profile = self.home / ".thunderbird" / "l1.default-esr"
         tb.make_profile(profile, prefs_js=tb.account_prefs(pop3_port=1110),
                         user_js=tb.QUIET_PREFS)
