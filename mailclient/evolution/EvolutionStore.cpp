@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "mailclient/SignatureDigest.h"
 #include "mailclient/common/AddressMatch.h"
@@ -62,7 +63,7 @@ std::string askVersion(const std::filesystem::path& program) {
 
 }  // namespace
 
-std::string installedEvolutionVersion(const std::filesystem::path& cacheFile) {
+std::string installedEvolutionVersion(const std::filesystem::path& cacheFile, std::string* unkept) {
     gchar* found = g_find_program_in_path("evolution");
     if (found == nullptr) return {};
     std::error_code error;
@@ -79,19 +80,20 @@ std::string installedEvolutionVersion(const std::filesystem::path& cacheFile) {
         if (auto version = kept->value(kGroup, "Version"); version && !version->empty())
             return *version;
     std::string version = askVersion(program);
+    if (version.empty() || identity.empty()) return version;
+    common::IniFile keys(common::IniFile::Dialect::keyFile);
+    keys.set(kGroup, "Program", program.string());
+    keys.set(kGroup, "Identity", identity);
+    keys.set(kGroup, "Version", version);
+    const std::string text =
+        "# Corvane Quillary Agent: what `evolution --version` told, for that program as it "
+        "was.\n" +
+        keys.text();
     // Only into a folder the agent keeps anyway: a reading selector makes none.
-    if (!version.empty() && !identity.empty() &&
-        std::filesystem::is_directory(cacheFile.parent_path(), error)) {
-        common::IniFile keys(common::IniFile::Dialect::keyFile);
-        keys.set(kGroup, "Program", program.string());
-        keys.set(kGroup, "Identity", identity);
-        keys.set(kGroup, "Version", version);
-        (void)platform::writeFileAtomically(cacheFile,
-                                            "# Corvane Quillary Agent: what `evolution --version` "
-                                            "told, for that program as it was.\n" +
-                                                keys.text(),
-                                            platform::Durability::replacedOnly);
-    }
+    if (std::filesystem::is_directory(cacheFile.parent_path(), error))
+        (void)platform::writeFileAtomically(cacheFile, text, platform::Durability::replacedOnly);
+    else if (unkept != nullptr)
+        *unkept = text;
     return version;
 }
 
@@ -220,6 +222,11 @@ class EvolutionStore::Change {
             if (auto flushed = sources_.flush(); !flushed) return flushed;
         if (removed_ && record_.empty())
             if (auto cleared = removeAgentFolderWhenUnused(); !cleared) return cleared;
+        // The version asked before the folder was there, kept now that the folder is.
+        if (!store_.unkeptVersion_.empty() && !folderRemoved_)
+            (void)platform::writeFileAtomically(store_.agentFolder() / kVersionFile,
+                                                std::exchange(store_.unkeptVersion_, {}),
+                                                platform::Durability::replacedOnly);
         for (const std::string& warning : warnings_) store_.notes_(warning);
         return {};
     }
@@ -243,6 +250,7 @@ class EvolutionStore::Change {
             return {};
         std::error_code error;
         std::filesystem::remove(store_.agentFolder() / kVersionFile, error);
+        folderRemoved_ = true;
         if (auto removed = lock_.removeFile(); !removed) return removed;
         // Whatever else someone put there keeps the folder.
         std::filesystem::remove(store_.agentFolder(), error);
@@ -256,6 +264,7 @@ class EvolutionStore::Change {
     std::string loaded_;              // the record as read, to write it only when it changed
     bool durable_ = false;            // an identity changed
     bool removed_ = false;            // something of the agent's went
+    bool folderRemoved_ = false;      // and with it the agent's folder
     std::set<std::string> warnings_;  // one of each, however many identities share an address
 };
 
@@ -312,7 +321,8 @@ platform::Result<EvolutionSources*> EvolutionStore::sources() {
 }
 
 platform::Result<std::string> EvolutionStore::version() {
-    if (!version_) version_ = installedEvolutionVersion(agentFolder() / kVersionFile);
+    if (!version_)
+        version_ = installedEvolutionVersion(agentFolder() / kVersionFile, &unkeptVersion_);
     return *version_;
 }
 

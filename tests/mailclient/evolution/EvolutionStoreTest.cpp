@@ -360,6 +360,9 @@ TEST_F(EvolutionStoreTest, AsksEvolutionItsVersionOncePerProgram) {
     versionOfANewStore();
     EXPECT_EQ(times(), 1);
     EXPECT_FALSE(std::filesystem::exists(store.agentFolder())) << "a reading selector makes none";
+    // The first change makes the folder: what the store asked before is kept there.
+    ASSERT_EQ(store.version().value_or(""), "9.8.7-test");
+    EXPECT_EQ(times(), 2);
     ok(store.createSignature("Sales", "<b>Sales</b>"));
     versionOfANewStore();
     versionOfANewStore();
