@@ -174,9 +174,7 @@ class EvolutionStore::Change {
 
     // Sets Evolution's one switch for replies and forwards, keeping its own value first.
     platform::Result<void> setSignatureInNewOnly(bool value) {
-        const auto schema = EvolutionSettings::kMailSchema;
-        const auto key = EvolutionSettings::kSignatureInNewOnly;
-        const auto current = EvolutionSettings::flag(schema, key);
+        const auto current = store_.replySwitch();
         if (!current) return {};  // Evolution itself is not installed: nothing reads it
         if (*current == value) {
             if (!record_.ownSignatureInNewOnly) return {};
@@ -191,11 +189,10 @@ class EvolutionStore::Change {
         if (!record_.ownSignatureInNewOnly) {
             record_.ownSignatureInNewOnly = AgentRecord::OwnSwitch{};
             // Unset, the administrator's default applies: letting go unsets it again.
-            if (EvolutionSettings::isSet(schema, key))
-                record_.ownSignatureInNewOnly->value = *current;
+            if (store_.replySwitchIsSet()) record_.ownSignatureInNewOnly->value = *current;
         }
         if (*current == value) return {};
-        return EvolutionSettings::setFlag(schema, key, value);
+        return store_.setReplySwitch(value);
     }
 
     // Once no identity is the agent's, the switch gets its own value back.
@@ -204,10 +201,7 @@ class EvolutionStore::Change {
         if (!EvolutionSettings::changesLast(store_.sessionBus_)) return {};  // kept for later
         const auto own = record_.ownSignatureInNewOnly->value;
         record_.ownSignatureInNewOnly.reset();
-        const auto schema = EvolutionSettings::kMailSchema;
-        const auto key = EvolutionSettings::kSignatureInNewOnly;
-        return own ? EvolutionSettings::setFlag(schema, key, *own)
-                   : EvolutionSettings::reset(schema, key);
+        return store_.setReplySwitch(own);
     }
 
     void warn(std::string line) { warnings_.insert(std::move(line)); }
@@ -268,9 +262,35 @@ class EvolutionStore::Change {
     std::set<std::string> warnings_;  // one of each, however many identities share an address
 };
 
-EvolutionStore::EvolutionStore(std::filesystem::path configFolder, Notes notes)
+EvolutionStore::EvolutionStore(std::filesystem::path configFolder, Notes notes, Mode mode)
     : configFolder_(std::filesystem::absolute(configFolder).lexically_normal()),
-      notes_(std::move(notes)) {}
+      notes_(std::move(notes)),
+      mode_(mode) {}
+
+std::optional<bool> EvolutionStore::replySwitch() const {
+    const auto schema = EvolutionSettings::kMailSchema;
+    const auto key = EvolutionSettings::kSignatureInNewOnly;
+    if (!previewSwitch_) return EvolutionSettings::flag(schema, key);
+    if (*previewSwitch_) return *previewSwitch_;
+    return EvolutionSettings::defaultFlag(schema, key);
+}
+
+bool EvolutionStore::replySwitchIsSet() const {
+    if (previewSwitch_) return previewSwitch_->has_value();
+    return EvolutionSettings::isSet(EvolutionSettings::kMailSchema,
+                                    EvolutionSettings::kSignatureInNewOnly);
+}
+
+platform::Result<void> EvolutionStore::setReplySwitch(std::optional<bool> value) {
+    const auto schema = EvolutionSettings::kMailSchema;
+    const auto key = EvolutionSettings::kSignatureInNewOnly;
+    if (mode_ == Mode::preview) {
+        previewSwitch_ = value;
+        return {};
+    }
+    return value ? EvolutionSettings::setFlag(schema, key, *value)
+                 : EvolutionSettings::reset(schema, key);
+}
 
 EvolutionStore::~EvolutionStore() {
     if (sources_) (void)sources_->flush();
@@ -302,6 +322,11 @@ platform::Result<EvolutionSources*> EvolutionStore::sources() {
         return sources_.get();
     }
     sessionBus_ = SessionBus::available();
+    if (mode_ == Mode::preview) {
+        sources_ = std::make_unique<SourceFolder>(
+            configFolder_, [this](const std::string& line) { notes_(line); });
+        return sources_.get();
+    }
     if (sessionBus_) {
         auto registry = RegistrySources::connect();
         if (!registry) return std::unexpected(registry.error());

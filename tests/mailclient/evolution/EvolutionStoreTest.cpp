@@ -16,6 +16,7 @@
 #include "mailclient/SignatureDigest.h"
 #include "mailclient/common/IniFile.h"
 #include "mailclient/evolution/AgentRecord.h"
+#include "mailclient/evolution/EvolutionPreview.h"
 #include "mailclient/evolution/EvolutionSettings.h"
 #include "mailclient/evolution/EvolutionStore.h"
 #include "tests/support/TestSupport.h"
@@ -336,6 +337,43 @@ TEST_F(EvolutionStoreTest, AnswersTheDigestsOfItsOwnSignaturesOnly) {
                     std::pair(std::string(kNew), mailclient::signatureDigest("")),
                     std::pair(std::string("Sales"), mailclient::signatureDigest("<b>Sales</b>"))))
         << "not the user's own, nor one whose name the agent no longer knows";
+}
+
+TEST_F(EvolutionStoreTest, PreviewsAnUpdateOnACopyAndChangesNothing) {
+    ok(store.createSignature(kNew, "<b>Old</b>"));
+    const auto listing = [&] {
+        std::string all;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(config))
+            all += entry.path().string() + "\n" +
+                   (entry.is_regular_file() ? readFile(entry.path()) : std::string()) + "\n";
+        return all;
+    };
+    const std::string before = listing();
+    const bool switchBefore = replySwitch();
+    testing::TempDir scratch;
+    const auto preview = EvolutionPreview::make(
+        config, scratch.path(), "alice@two.example",
+        [](MailClientStore& copy) {
+            auto done = copy.createSignature(kNew, "<b>New</b>");
+            return done ? std::string() : done.error().describe();
+        },
+        [](MailClientStore& copy) {
+            auto done = copy.applyDefaults("alice@two.example", kNew, "");
+            return done ? std::string() : done.error().describe();
+        });
+    EXPECT_EQ(preview.problem, "");
+    ASSERT_EQ(preview.identities.size(), 1u);
+    EXPECT_EQ(preview.identities[0].uid, "id2");
+    EXPECT_EQ(preview.identities[0].before, "Mine");
+    EXPECT_TRUE(preview.update.empty()) << "writing signatures points no identity";
+    ASSERT_EQ(preview.configure.size(), 1u);
+    EXPECT_EQ(preview.configure[0].before, "Mine");
+    EXPECT_EQ(preview.configure[0].after, kNew);
+    EXPECT_EQ(preview.replySwitchBefore, false);
+    EXPECT_EQ(preview.replySwitchAfter, true) << "none for replies";
+    EXPECT_THAT(preview.warnings, ElementsAre(HasSubstr("composes in plain text")));
+    EXPECT_EQ(listing(), before) << "the real files stay as they were";
+    EXPECT_EQ(replySwitch(), switchBefore) << "and Evolution's settings";
 }
 
 TEST_F(EvolutionStoreTest, AsksEvolutionItsVersionOncePerProgram) {
