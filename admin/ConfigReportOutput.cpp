@@ -172,6 +172,15 @@ std::string configReportText(const ConfigReport& report) {
     }
     out.add("");
     out.add("Mail client: " + mailClientLine(report));
+    if (report.mailClient.client == MailClientChoice::Client::evolution) {
+        out.add("  identities of " +
+                (report.identitiesAddress.empty() ? std::string("the default account's address")
+                                                  : report.identitiesAddress) +
+                ":" + (report.identities.empty() ? " none" : ""));
+        for (const auto& identity : report.identities)
+            out.add("    " + identity.uid + " (" + identity.address + "): signature " +
+                    identity.signature);
+    }
     out.add("");
     if (!report.problem.empty())
         out.add("An update cannot run: " + report.problem);
@@ -258,6 +267,16 @@ std::string configReportJson(const ConfigReport& report) {
         {"problem", choice.problem.empty() ? Json(nullptr) : Json(choice.problem)},
         {"noneFound", choice.noneFound},
         {"lookedIn", std::move(lookedIn)}};
+    if (choice.client == MailClientChoice::Client::evolution) {
+        Json identities = Json::array();
+        for (const auto& identity : report.identities)
+            identities.push_back({{"identity", identity.uid},
+                                  {"address", identity.address},
+                                  {"signature", identity.signature}});
+        json["mailClient"]["address"] =
+            report.identitiesAddress.empty() ? Json(nullptr) : Json(report.identitiesAddress);
+        json["mailClient"]["identities"] = std::move(identities);
+    }
     json["updateCanRun"] = report.problem.empty();
     json["problem"] = report.problem.empty() ? Json(nullptr) : Json(report.problem);
     json["clean"] = report.clean();
