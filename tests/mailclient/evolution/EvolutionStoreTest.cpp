@@ -545,9 +545,35 @@ TEST(AgentRecord, ReadsBackWhatItWritesAndRefusesADamagedOne) {
         EXPECT_EQ(back->identities.at("id 2").newMessage, "Default New Email Signature");
         EXPECT_EQ(back->names, record.names);
     }
-    for (const char* damaged : {"[Replies]\nOwnSignatureInNewOnly=maybe\n",
-                                "[Identity x]\nOwnSignatureUid=none\n", "not a key file"})
+    for (const char* damaged :
+         {"[Replies]\nOwnSignatureInNewOnly=maybe\n", "[Identity x]\nOwnSignatureUid=none\n",
+          "not a key file", "[Identity% x%4]\nOwnSignatureUid=none\nNewMessage=S\n"})
         EXPECT_FALSE(AgentRecord::parse(damaged)) << damaged;
+}
+
+// An identity's identifier is a file's name in file mode: anything but "/" and NUL.
+TEST(AgentRecord, EveryIdentifierAndOwnSignatureReadsBack) {
+    const std::string kinds[] = {
+        "work]", "[x]", "a\nb",         "tab\there",           "\x01\x7f",
+        "50%",   "%41", "\xff\xfe",     "\xC3\xA9l\xC3\xA8ve", " padded ",
+        "#hash", "=eq", "plain.source",
+    };
+    AgentRecord record;
+    for (const auto& uid : kinds) {
+        record.identities.emplace(uid, AgentRecord::Identity{uid, "S"});
+        record.names.emplace(uid, "name of " + uid);
+    }
+    // An earlier agent's record, written before identifiers were encoded, still reads.
+    const std::string text = record.text() + "[Identity old]\nOwnSignatureUid=none\nNewMessage=S\n";
+    auto back = AgentRecord::parse(text);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->identities.size(), std::size(kinds) + 1);
+    for (const auto& uid : kinds) {
+        ASSERT_TRUE(back->identities.contains(uid)) << uid;
+        EXPECT_EQ(back->identities.at(uid).ownSignatureUid, uid);
+    }
+    EXPECT_EQ(back->identities.at("old").ownSignatureUid, "none");
+    EXPECT_EQ(back->names, record.names);
 }
 
 }  // namespace
