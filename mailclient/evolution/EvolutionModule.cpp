@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "mailclient/MailClientChoice.h"
-#include "mailclient/evolution/EvolutionPreview.h"
 #include "mailclient/evolution/EvolutionStore.h"
+#include "mailclient/evolution/PreviewStore.h"
 
 extern "C" __attribute__((visibility("default"))) void quillary_evolution_make_store(
     const std::filesystem::path* configFolder, quillary::mailclient::MailClientStore::Notes* notes,
@@ -22,6 +22,6 @@ extern "C" __attribute__((visibility("default"))) void quillary_evolution_previe
     const quillary::mailclient::evolution::EvolutionPreview::Step* update,
     const quillary::mailclient::evolution::EvolutionPreview::Step* configure,
     quillary::mailclient::evolution::EvolutionPreview* preview) {
-    *preview = quillary::mailclient::evolution::EvolutionPreview::make(
-        *configFolder, *scratch, *address, *update, *configure);
+    *preview = quillary::mailclient::evolution::previewEvolution(*configFolder, *scratch, *address,
+                                                                 *update, *configure);
 }

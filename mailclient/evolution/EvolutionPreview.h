@@ -10,10 +10,9 @@
 
 namespace quillary::mailclient::evolution {
 
-/// What an update (and then "Configure default signatures") would do to the user's Evolution,
-/// found by making the same changes with the real store on a copy of its source files, with
-/// Evolution's settings changed only in that store's memory: the identities of the address,
-/// their signatures and the reply switch before and after, and the warnings it would log.
+/// What an update (and then "Configure default signatures") would do to the user's Evolution
+/// (previewEvolution() in the Evolution module finds it): the identities of the address, their
+/// signatures and the reply switch before and after, and the warnings it would log.
 struct EvolutionPreview {
     /// One identity of the address: the signature it has before and after (a signature's name,
     /// or "none").
@@ -36,14 +35,6 @@ struct EvolutionPreview {
     std::optional<bool> replySwitchAfter;
     std::vector<std::string> warnings;  // the "Warning: " lines the store would log
     std::string problem;                // why it cannot be told; empty when it could
-
-    /// The preview of the Evolution whose configuration folder is `configFolder` for the
-    /// identities of `address`: `update`, then `configure` (either may be empty), made on a copy
-    /// in `scratch`. Writes nothing outside `scratch`. Never fails: what cannot be told is said
-    /// in `problem`.
-    static EvolutionPreview make(const std::filesystem::path& configFolder,
-                                 const std::filesystem::path& scratch, const std::string& address,
-                                 const Step& update, const Step& configure);
 };
 
 }  // namespace quillary::mailclient::evolution

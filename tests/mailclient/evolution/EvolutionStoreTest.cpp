@@ -16,9 +16,9 @@
 #include "mailclient/SignatureDigest.h"
 #include "mailclient/common/IniFile.h"
 #include "mailclient/evolution/AgentRecord.h"
-#include "mailclient/evolution/EvolutionPreview.h"
 #include "mailclient/evolution/EvolutionSettings.h"
 #include "mailclient/evolution/EvolutionStore.h"
+#include "mailclient/evolution/PreviewStore.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::mailclient::evolution {
@@ -351,7 +351,7 @@ TEST_F(EvolutionStoreTest, PreviewsAnUpdateOnACopyAndChangesNothing) {
     const std::string before = listing();
     const bool switchBefore = replySwitch();
     testing::TempDir scratch;
-    const auto preview = EvolutionPreview::make(
+    const auto preview = previewEvolution(
         config, scratch.path(), "alice@two.example",
         [](MailClientStore& copy) {
             auto done = copy.createSignature(kNew, "<b>New</b>");

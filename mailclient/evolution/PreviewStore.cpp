@@ -1,4 +1,4 @@
-#include "mailclient/evolution/EvolutionPreview.h"
+#include "mailclient/evolution/PreviewStore.h"
 
 #include <sys/stat.h>
 
@@ -93,10 +93,10 @@ std::vector<Identity> changed(const std::vector<Identity>& before,
 
 }  // namespace
 
-EvolutionPreview EvolutionPreview::make(const std::filesystem::path& configFolder,
-                                        const std::filesystem::path& scratch,
-                                        const std::string& address, const Step& update,
-                                        const Step& configure) {
+EvolutionPreview previewEvolution(const std::filesystem::path& configFolder,
+                                  const std::filesystem::path& scratch, const std::string& address,
+                                  const EvolutionPreview::Step& update,
+                                  const EvolutionPreview::Step& configure) {
     EvolutionPreview preview;
     preview.configFolder = configFolder;
     const auto copy = scratch / "evolution";
