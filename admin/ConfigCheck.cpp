@@ -8,6 +8,7 @@
 #include "mailclient/MailClientChoice.h"
 #include "mailclient/common/AddressMatch.h"
 #include "mailclient/evolution/EvolutionFolders.h"
+#include "mailclient/thunderbird/PrefLocks.h"
 #include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "platform/PropertyList.h"
 
@@ -148,6 +149,22 @@ ConfigReport checkConfig(const ConfigSources& sources,
             if (report.identitiesAddress.empty() ||
                 mailclient::common::sameAddress(identity.address, report.identitiesAddress))
                 report.identities.push_back(std::move(identity));
+    }
+    if (report.mailClient.client == mailclient::MailClientChoice::Client::thunderbird) {
+        namespace thunderbird = mailclient::thunderbird;
+        for (const auto& installation : thunderbird::thunderbirdInstallations(home)) {
+            const auto file = installation.home / "profiles.ini";
+            std::error_code error;
+            if (!std::filesystem::exists(file, error)) continue;
+            report.mailClientNotes.push_back(
+                "profiles.ini: " + file.string() + " (" + std::string(installation.packaging) +
+                (installation.installed() ? "" : ", program not installed") + ")");
+        }
+        if (!report.mailClient.applicationIni.empty())
+            for (const auto& lock :
+                 thunderbird::signatureLocks(report.mailClient.applicationIni.parent_path()))
+                report.mailClientNotes.push_back("locked by an administrator: " +
+                                                 thunderbird::lockText(lock));
     }
     return report;
 }

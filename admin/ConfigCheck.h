@@ -39,6 +39,9 @@ struct ConfigReport {
     /// address is the default account's, which only Evolution's data server tells).
     std::vector<mailclient::evolution::IdentityFile> identities;
     std::string identitiesAddress;  // empty: the default account's
+    /// What else an administrator should see about it, one line each: every Thunderbird
+    /// profiles.ini found, and the administrators' locks on signature preferences.
+    std::vector<std::string> mailClientNotes;
 
     /// The report of `name`, or null.
     const SettingReport* setting(std::string_view name) const;

@@ -181,6 +181,8 @@ std::string configReportText(const ConfigReport& report) {
             out.add("    " + identity.uid + " (" + identity.address + "): signature " +
                     identity.signature);
     }
+    for (const std::string& note : report.mailClientNotes)
+        out.add("  " + platform::escapeControls(note));
     out.add("");
     if (!report.problem.empty())
         out.add("An update cannot run: " + report.problem);
@@ -266,7 +268,8 @@ std::string configReportJson(const ConfigReport& report) {
          report.mailClientVersion.empty() ? Json(nullptr) : Json(report.mailClientVersion)},
         {"problem", choice.problem.empty() ? Json(nullptr) : Json(choice.problem)},
         {"noneFound", choice.noneFound},
-        {"lookedIn", std::move(lookedIn)}};
+        {"lookedIn", std::move(lookedIn)},
+        {"notes", report.mailClientNotes}};
     if (choice.client == MailClientChoice::Client::evolution) {
         Json identities = Json::array();
         for (const auto& identity : report.identities)

@@ -93,6 +93,9 @@ std::string verdict(const DryRunPlan& plan) {
     const UpdateResult& result = plan.result;
     switch (result.outcome) {
         case UpdateOutcome::success:
+            if (plan.defaultsFail())
+                return "An update would fail: the default signatures cannot be configured: " +
+                       platform::escapeControls(plan.thunderbird->problem);
             return "An update would succeed.";
         case UpdateOutcome::nothingAssigned:
             return "Nothing is assigned to " + platform::escapeControls(result.address) +
@@ -196,6 +199,8 @@ std::string dryRunText(const DryRunPlan& plan) {
         out += "Thunderbird profile: " + escapeControls(thunderbird->profile.string()) + "\n";
         if (!thunderbird->problem.empty())
             out += "  cannot tell every preference: " + escapeControls(thunderbird->problem) + "\n";
+        for (const std::string& lock : thunderbird->locks)
+            out += "  locked by an administrator: " + escapeControls(lock) + "\n";
         out += identitiesText("Preferences the update would change:", thunderbird->update);
         out += identitiesText(
             "Preferences \u201C"
@@ -211,8 +216,9 @@ std::string dryRunJson(const DryRunPlan& plan) {
     Json json;
     // The layout's version: it changes only when a field changes its meaning.
     json["format"] = 1;
-    json["result"] = outcomeName(result.outcome);
-    json["exitStatus"] = result.exitStatus();
+    json["result"] = outcomeName(plan.defaultsFail() ? UpdateOutcome::failure : result.outcome);
+    json["exitStatus"] =
+        plan.defaultsFail() ? exitStatus(UpdateOutcome::failure) : result.exitStatus();
     json["address"] = result.address;
     json["refusal"] = plan.refusal.empty() ? Json(nullptr) : Json(plan.refusal);
     json["server"] = result.server;
@@ -240,6 +246,7 @@ std::string dryRunJson(const DryRunPlan& plan) {
         json["thunderbird"] = {
             {"profile", thunderbird->profile.string()},
             {"problem", thunderbird->problem.empty() ? Json(nullptr) : Json(thunderbird->problem)},
+            {"locks", thunderbird->locks},
             {"update", identitiesJson(thunderbird->update)},
             {"configure", identitiesJson(thunderbird->configure)}};
     else
@@ -299,6 +306,7 @@ int runDryRun(const DryRunEngine& engine, bool json, std::FILE* out) {
             result.address,
             storePreviewSteps(MailClient::evolution, plan.removesAll, preview.writes(),
                               plan.newMessages.action, plan.replies.action, result.address));
+    plan.configuresDefaults = !preview.withheld().empty();
     const std::string text = json ? dryRunJson(plan) : dryRunText(plan);
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
@@ -310,7 +318,7 @@ int runDryRun(const DryRunEngine& engine, bool json, std::FILE* out) {
             if (message.starts_with("Error") || message.starts_with("Warning"))
                 std::fprintf(stderr, "quillary-agent: %.*s\n", int(message.size()), message.data());
     }
-    return result.exitStatus();
+    return plan.defaultsFail() ? exitStatus(UpdateOutcome::failure) : result.exitStatus();
 }
 
 }  // namespace quillary::admin

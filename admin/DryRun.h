@@ -44,6 +44,14 @@ struct DryRunPlan {
     /// In Evolution: the identities of the address, what would change in them and in the reply
     /// switch, and the warnings.
     std::optional<EvolutionDryRun> evolution;
+    /// The update itself would set the default signatures
+    /// (ConfigureDefaultSignaturesAutomatically).
+    bool configuresDefaults = false;
+
+    /// Whether the update would fail setting the defaults in the Thunderbird profile (a lock).
+    bool defaultsFail() const {
+        return configuresDefaults && thunderbird && !thunderbird->problem.empty();
+    }
 };
 
 /// The plan of an update that ended with `result` on `preview`, the server having answered

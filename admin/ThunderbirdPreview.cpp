@@ -7,6 +7,7 @@
 
 #include "admin/StorePreview.h"
 #include "mailclient/thunderbird/IdentityRecord.h"
+#include "mailclient/thunderbird/PrefLocks.h"
 #include "mailclient/thunderbird/Profile.h"
 #include "mailclient/thunderbird/ThunderbirdStore.h"
 
@@ -82,6 +83,8 @@ ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile
                                             SignatureAction replyAction, std::string_view address) {
     ThunderbirdPreview preview;
     preview.profile = profile;
+    for (const auto& lock : mailclient::thunderbird::signatureLocks(applicationIni.parent_path()))
+        preview.locks.push_back(mailclient::thunderbird::lockText(lock));
     const mailclient::thunderbird::Profile real(profile);
     const auto copy = scratch / "profile";
     std::error_code error;
