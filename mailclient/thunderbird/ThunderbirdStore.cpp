@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "mailclient/SignatureDigest.h"
+#include "mailclient/common/AddressMatch.h"
 #include "mailclient/common/ChangeLock.h"
 #include "mailclient/thunderbird/PrefLocks.h"
 #include "mailclient/thunderbird/ThunderbirdInstallation.h"
@@ -108,9 +109,11 @@ class ThunderbirdStore::Change {
     // The record of `identity`, made from its current settings the first time.
     IdentityRecord& takeOver(std::string_view identity) {
         if (IdentityRecord* record = find(identity)) return *record;
-        const std::string userJs = withAgentBlock(userJs_, "");
-        const PrefMap own = mergePrefs({prefsJs_, userJs});
-        records_.push_back(IdentityRecord::takeOver(identity, own));
+        if (!own_) {  // read once however many identities a change takes over
+            const std::string userJs = withAgentBlock(userJs_, "");
+            own_ = mergePrefs({prefsJs_, userJs});
+        }
+        records_.push_back(IdentityRecord::takeOver(identity, *own_));
         return records_.back();
     }
 
@@ -126,21 +129,21 @@ class ThunderbirdStore::Change {
                     identityDefaults(store_.applicationIni_.parent_path(), prefsJs_, userJs_);
             return *readDefaults;
         };
-        const auto listed = listedIdentities(prefs_);
+        const auto identities = listedIdentities(prefs_);
+        const std::set<std::string_view> listed(identities.begin(), identities.end());
         std::set<std::string> gone;
         for (IdentityRecord& record : records_) {
             if (!record.managed()) continue;
             // An identity deleted (its key may come back for another one) or given another
             // address no longer gets the signature of the address it was set for.
-            const bool isListed =
-                std::find(listed.begin(), listed.end(), record.identity) != listed.end();
+            const bool isListed = listed.contains(record.identity);
             if (isListed && record.address.empty()) {  // an earlier version's record
                 record.address = identityAddress(prefs_, record.identity);
                 continue;
             }
             if (isListed) {
-                const auto same = identitiesWithAddress(prefs_, record.address);
-                if (std::find(same.begin(), same.end(), record.identity) != same.end()) continue;
+                if (common::sameAddress(identityAddress(prefs_, record.identity), record.address))
+                    continue;
             } else {
                 gone.insert(record.identity);
             }
@@ -402,6 +405,7 @@ class ThunderbirdStore::Change {
     bool userJsExists_ = true;
     std::string prefsJs_;
     PrefMap prefs_;
+    std::optional<PrefMap> own_;  // the user's own preferences, without the agent's block
     std::vector<IdentityRecord> records_;
     std::map<std::string, std::string, std::less<>> loadedTexts_;
     bool holdsRecords_ = false;  // records remain, so the agent's folder cannot be empty
@@ -437,6 +441,20 @@ platform::Result<void> ThunderbirdStore::createSignature(std::string_view name,
     if (auto written = signatures_.write(name, content); !written)
         return std::unexpected(written.error());
     return change->commit();
+}
+
+std::vector<platform::Result<void>> ThunderbirdStore::createSignatures(
+    std::span<const Creation> batch) {
+    auto change = Change::begin(*this);
+    if (!change) return failedBatch(batch, change.error());
+    return createInOneChange(
+        batch,
+        [&](const Creation& creation) -> platform::Result<void> {
+            auto written = signatures_.write(creation.name, creation.content);
+            if (!written) return std::unexpected(written.error());
+            return {};
+        },
+        [&] { return change->commit(); });
 }
 
 platform::Result<void> ThunderbirdStore::deleteSignature(std::string_view name) {

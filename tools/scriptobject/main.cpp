@@ -89,9 +89,7 @@ bool writeAll(std::string_view bytes) {
     return true;
 }
 
-std::string problem(const platform::Error& error) {
-    return "OutlookScriptObj: " + error.describe();
-}
+std::string problem(const platform::Error& error) { return mailclient::failureNote(error); }
 
 std::filesystem::path executableFolder(const char* argv0) {
     std::error_code error;
