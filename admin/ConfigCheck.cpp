@@ -6,6 +6,8 @@
 
 #include "agent/AppDelegate.h"
 #include "mailclient/MailClientChoice.h"
+#include "mailclient/common/AddressMatch.h"
+#include "mailclient/evolution/EvolutionFolders.h"
 #include "mailclient/thunderbird/PrefLocks.h"
 #include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "platform/PropertyList.h"
@@ -138,6 +140,16 @@ ConfigReport checkConfig(const ConfigSources& sources,
     if (!report.mailClient.applicationIni.empty())
         report.mailClientVersion =
             mailclient::thunderbird::applicationVersion(report.mailClient.applicationIni);
+    if (report.mailClient.client == mailclient::MailClientChoice::Client::evolution) {
+        // The identities an update's signatures go to: those of the address asked for.
+        if (const auto* address = report.setting("UserEmailAddress"))
+            report.identitiesAddress = std::get<std::string>(address->value);
+        for (auto& identity :
+             mailclient::evolution::identityFiles(mailclient::evolution::configFolder(home)))
+            if (report.identitiesAddress.empty() ||
+                mailclient::common::sameAddress(identity.address, report.identitiesAddress))
+                report.identities.push_back(std::move(identity));
+    }
     if (report.mailClient.client == mailclient::MailClientChoice::Client::thunderbird) {
         namespace thunderbird = mailclient::thunderbird;
         for (const auto& installation : thunderbird::thunderbirdInstallations(home)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mailclient/MailClientChoice.h"
+#include "mailclient/evolution/EvolutionFolders.h"
 #include "settings/Config.h"
 #include "settings/SettingsEvaluation.h"
 
@@ -34,6 +35,10 @@ struct ConfigReport {
     mailclient::MailClientChoice mailClient;
     /// The version of the Thunderbird installation it reports; empty when it cannot be read.
     std::string mailClientVersion;
+    /// Evolution: its mail identities of the address an update asks for (every one when the
+    /// address is the default account's, which only Evolution's data server tells).
+    std::vector<mailclient::evolution::IdentityFile> identities;
+    std::string identitiesAddress;  // empty: the default account's
     /// What else an administrator should see about it, one line each: every Thunderbird
     /// profiles.ini found, and the administrators' locks on signature preferences.
     std::vector<std::string> mailClientNotes;

@@ -172,6 +172,15 @@ std::string configReportText(const ConfigReport& report) {
     }
     out.add("");
     out.add("Mail client: " + mailClientLine(report));
+    if (report.mailClient.client == MailClientChoice::Client::evolution) {
+        out.add("  identities of " +
+                (report.identitiesAddress.empty() ? std::string("the default account's address")
+                                                  : report.identitiesAddress) +
+                ":" + (report.identities.empty() ? " none" : ""));
+        for (const auto& identity : report.identities)
+            out.add("    " + identity.uid + " (" + identity.address + "): signature " +
+                    identity.signature);
+    }
     for (const std::string& note : report.mailClientNotes)
         out.add("  " + platform::escapeControls(note));
     out.add("");
@@ -261,6 +270,16 @@ std::string configReportJson(const ConfigReport& report) {
         {"noneFound", choice.noneFound},
         {"lookedIn", std::move(lookedIn)},
         {"notes", report.mailClientNotes}};
+    if (choice.client == MailClientChoice::Client::evolution) {
+        Json identities = Json::array();
+        for (const auto& identity : report.identities)
+            identities.push_back({{"identity", identity.uid},
+                                  {"address", identity.address},
+                                  {"signature", identity.signature}});
+        json["mailClient"]["address"] =
+            report.identitiesAddress.empty() ? Json(nullptr) : Json(report.identitiesAddress);
+        json["mailClient"]["identities"] = std::move(identities);
+    }
     json["updateCanRun"] = report.problem.empty();
     json["problem"] = report.problem.empty() ? Json(nullptr) : Json(report.problem);
     json["clean"] = report.clean();

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "admin/UpdateStatus.h"
+#include "mailclient/evolution/EvolutionFolders.h"
 #include "outlook/BundleScriptObjectProvider.h"
 #include "outlook/OutlookHandler.h"
 #include "platform/Bundle.h"
@@ -106,6 +107,9 @@ std::string verdict(const DryRunPlan& plan) {
         case UpdateOutcome::failure:
             break;
     }
+    if (result.address.empty() && !plan.refusal.empty())
+        return "An update would fail: No email account available: the mail client refused (" +
+               platform::escapeControls(plan.refusal) + ").";
     if (result.address.empty())
         return "An update would fail: there is no e-mail address to ask for.";
     if (!plan.assigned) return "An update would fail: the signature server gave no answer.";
@@ -133,6 +137,7 @@ DryRunPlan makeDryRunPlan(const UpdateResult& result,
                           PreviewMailClient& preview) {
     DryRunPlan plan;
     plan.result = result;
+    plan.refusal = preview.refusal();
     plan.assigned = answer && !answer->noSetting;
     plan.newMessages.name = OutlookHandler::kNewEmailSignatureName;
     plan.replies.name = OutlookHandler::kReplyEmailSignatureName;
@@ -202,6 +207,7 @@ std::string dryRunText(const DryRunPlan& plan) {
             "Configure default signatures\u201D would then change:",
             thunderbird->configure);
     }
+    if (const auto& evolution = plan.evolution) out += evolution->text;
     return out + verdict(plan) + "\n";
 }
 
@@ -214,6 +220,7 @@ std::string dryRunJson(const DryRunPlan& plan) {
     json["exitStatus"] =
         plan.defaultsFail() ? exitStatus(UpdateOutcome::failure) : result.exitStatus();
     json["address"] = result.address;
+    json["refusal"] = plan.refusal.empty() ? Json(nullptr) : Json(plan.refusal);
     json["server"] = result.server;
     json["port"] = result.server.empty() ? 0 : result.port;
     json["assigned"] = plan.assigned;
@@ -244,6 +251,7 @@ std::string dryRunJson(const DryRunPlan& plan) {
             {"configure", identitiesJson(thunderbird->configure)}};
     else
         json["thunderbird"] = nullptr;
+    json["evolution"] = plan.evolution ? plan.evolution->json : Json(nullptr);
     return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
@@ -292,6 +300,12 @@ int runDryRun(const DryRunEngine& engine, bool json, std::FILE* out) {
         plan.thunderbird = ThunderbirdPreview::make(
             choice.profile, choice.applicationIni, scratch.path(), plan.removesAll,
             preview.writes(), plan.newMessages.action, plan.replies.action, result.address);
+    if (plan.assigned && choice.client == mailclient::MailClientChoice::Client::evolution)
+        plan.evolution = EvolutionDryRun::make(
+            mailclient::evolution::configFolder(platform::homeDirectory()), scratch.path(),
+            result.address,
+            storePreviewSteps(MailClient::evolution, plan.removesAll, preview.writes(),
+                              plan.newMessages.action, plan.replies.action, result.address));
     plan.configuresDefaults = !preview.withheld().empty();
     const std::string text = json ? dryRunJson(plan) : dryRunText(plan);
     std::fwrite(text.data(), 1, text.size(), out);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/EvolutionDryRun.h"
 #include "admin/PreviewMailClient.h"
 #include "admin/ThunderbirdPreview.h"
 #include "agent/SignatureUpdate.h"
@@ -31,6 +32,7 @@ struct DryRunPlan {
     };
 
     UpdateResult result;
+    std::string refusal;    // why the mail client would not tell its default account
     bool assigned = false;  // the server answered with signatures for the address
     bool removesAll = false;
     Default newMessages;
@@ -39,6 +41,9 @@ struct DryRunPlan {
     std::vector<std::string> removeStored;  // names an earlier update created, now unassigned
     /// In a Thunderbird profile: the identities' preferences it would change.
     std::optional<ThunderbirdPreview> thunderbird;
+    /// In Evolution: the identities of the address, what would change in them and in the reply
+    /// switch, and the warnings.
+    std::optional<EvolutionDryRun> evolution;
     /// The update itself would set the default signatures
     /// (ConfigureDefaultSignaturesAutomatically).
     bool configuresDefaults = false;

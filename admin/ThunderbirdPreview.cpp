@@ -5,78 +5,18 @@
 #include <set>
 #include <system_error>
 
-#include "mailclient/ScriptObjectCommands.h"
-#include "mailclient/ScriptObjectWire.h"
+#include "admin/StorePreview.h"
 #include "mailclient/thunderbird/IdentityRecord.h"
 #include "mailclient/thunderbird/PrefLocks.h"
 #include "mailclient/thunderbird/Profile.h"
 #include "mailclient/thunderbird/ThunderbirdStore.h"
-#include "outlook/OutlookHandler.h"
 
 namespace quillary::admin {
 
 namespace {
 
-using namespace scriptwire;
 using mailclient::thunderbird::PrefMap;
 using mailclient::thunderbird::PrefValue;
-
-// The script object's selectors answered in this process by a store.
-class StoreScript final : public AppleScriptProtocol {
-  public:
-    StoreScript(mailclient::MailClientStore& store, std::string& problem)
-        : store_(store), problem_(problem) {}
-
-    Answer getVersion() override { return run(kGetVersion, {}); }
-    Answer getDefaultAccount() override { return run(kGetDefaultAccount, {}); }
-    Answer getSignature(std::string_view name) override { return run(kGetSignature, {name}); }
-    Answer createSignature(std::string_view name, std::string_view content) override {
-        return run(kCreateSignature, {name, content});
-    }
-    Answer deleteSignature(std::string_view name) override { return run(kDeleteSignature, {name}); }
-    Answer deleteSignatures() override { return run(kDeleteSignatures, {}); }
-    Answer applySignaturesFor(std::string_view a) override { return run(kApplySignaturesFor, {a}); }
-    Answer applyNoneSignaturesFor(std::string_view a) override {
-        return run(kApplyNoneSignaturesFor, {a});
-    }
-    Answer applyDefaultNewSignatureFor(std::string_view a) override {
-        return run(kApplyDefaultNewSignatureFor, {a});
-    }
-    Answer applyNoneDefaultNewSignatureFor(std::string_view a) override {
-        return run(kApplyNoneDefaultNewSignatureFor, {a});
-    }
-    Answer applyDefaultReplySignatureFor(std::string_view a) override {
-        return run(kApplyDefaultReplySignatureFor, {a});
-    }
-    Answer applyNoneDefaultReplySignatureFor(std::string_view a) override {
-        return run(kApplyNoneDefaultReplySignatureFor, {a});
-    }
-
-  private:
-    Answer run(std::string_view selector, std::initializer_list<std::string_view> arguments) {
-        const std::vector<std::string_view> list(arguments);
-        auto answer = mailclient::runSelector(store_, selector, list);
-        if (!answer && problem_.empty()) problem_ = answer.error().describe();
-        return answer;
-    }
-
-    mailclient::MailClientStore& store_;
-    std::string& problem_;
-};
-
-class StoreProvider final : public ScriptObjectProvider {
-  public:
-    StoreProvider(mailclient::MailClientStore& store, std::string& problem)
-        : store_(store), problem_(problem) {}
-    MailClient mailClient() override { return MailClient::thunderbird; }
-    std::unique_ptr<AppleScriptProtocol> makeScriptObject() override {
-        return std::make_unique<StoreScript>(store_, problem_);
-    }
-
-  private:
-    mailclient::MailClientStore& store_;
-    std::string& problem_;
-};
 
 std::string valueText(const PrefValue& value) {
     return std::visit(
@@ -170,26 +110,20 @@ ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile
     }
 
     mailclient::thunderbird::ThunderbirdStore store(copy, applicationIni, [](std::string_view) {});
-    StoreProvider provider(store, preview.problem);
     const mailclient::thunderbird::Profile copied(copy);
-    {
-        StoreScript script(store, preview.problem);
-        if (removesAll) (void)script.deleteSignatures();
-        for (const auto& [name, content] : writes)
-            (void)(content ? script.createSignature(name, *content) : script.deleteSignature(name));
-    }
+    const auto steps = storePreviewSteps(MailClient::thunderbird, removesAll, writes, newAction,
+                                         replyAction, std::string(address));
+    preview.problem = steps.update(store);
     auto updated = copied.readPrefs();
     if (!updated) {
         preview.problem = updated.error().describe();
         return preview;
     }
     preview.update = differences(*before, *updated, copy.string(), profile.string());
-    OutlookHandler handler(provider);
-    if (handler.applyDefaultSignatures(newAction, replyAction, address)) {
-        if (auto configured = copied.readPrefs())
-            preview.configure = differences(*updated, *configured, copy.string(), profile.string());
-    } else if (preview.problem.empty()) {
-        preview.problem = "the default signatures cannot be configured: no address";
+    if (auto configured = steps.configure(store); !configured.empty()) {
+        if (preview.problem.empty()) preview.problem = configured;
+    } else if (auto prefs = copied.readPrefs()) {
+        preview.configure = differences(*updated, *prefs, copy.string(), profile.string());
     }
     return preview;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillary::mailclient::evolution {
 
@@ -12,6 +14,17 @@ std::filesystem::path configFolder(const std::filesystem::path& home);
 /// The same for a process whose HOME and XDG_CONFIG_HOME are given (empty when unset).
 std::filesystem::path configFolderFor(const std::filesystem::path& home,
                                       std::string_view xdgConfigHome);
+
+/// A mail identity as its source file says, for the administrator's reports.
+struct IdentityFile {
+    std::string uid;
+    std::string address;
+    std::string signature;  // the name its signature is shown as, or "none"
+};
+
+/// The mail identities in `configFolder`/sources, ordered by identifier, read as files without
+/// the data server (a file that cannot be read is left out). Never fails.
+std::vector<IdentityFile> identityFiles(const std::filesystem::path& configFolder);
 
 /// Whether `configFolder`/sources holds a source file with a [Mail Identity] group, the sign
 /// that the user has set Evolution up for mail. A missing or unreadable folder holds none.
