@@ -173,7 +173,7 @@ bool OutlookHandler::needsUpdate(const std::string& name, std::string_view conte
     }
     auto held = script ? script->getSignature(name) : unreachable();
     if (!held) {
-        log("Error: cannot get default Outlook signature");
+        log("Error: cannot get default " + std::string(texts_.name) + " signature");
         return true;
     }
     const bool differs = !canonicallyEqual(*held, content);
