@@ -6,8 +6,8 @@
 
 #include "agent/AppDelegate.h"
 #include "mailclient/MailClientChoice.h"
-#include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "platform/PropertyList.h"
+#include "platform/Text.h"
 
 namespace quillary::admin {
 
@@ -58,16 +58,37 @@ void noteTimerBounds(SettingReport& setting) {
              true});
 }
 
-// "auto" keeps Thunderbird when the user has both clients: say so, and how to choose.
-void noteBothMailClients(SettingReport& setting, const SettingsEvaluation& evaluation,
-                         const std::filesystem::path& home) {
+// "A and B", "A, B and C".
+std::string namesOf(const std::vector<const mailclient::MailClientRow*>& rows) {
+    std::string text;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == rows.size() ? " and " : ", ") +
+                std::string(rows[i]->texts.name);
+    return text;
+}
+
+// A word that names no client counts as "auto"; "auto" keeps the first client when the user
+// has several: say so, and how to choose.
+void noteMailClients(SettingReport& setting, const SettingsEvaluation& evaluation,
+                     const std::filesystem::path& home) {
     using mailclient::MailClientChoice;
-    if (MailClientChoice::namesClient(evaluation.value<ConfigKey::MailClient>())) return;
-    if (MailClientChoice::bothClientsFound(evaluation.value<ConfigKey::ThunderbirdProfile>(), home))
-        setting.notes.push_back(
-            {"both Thunderbird and Evolution were found: auto keeps Thunderbird's signatures; "
-             "set MailClient=evolution for Evolution's, or MailClient=thunderbird to say so",
-             false});
+    const std::string word = evaluation.value<ConfigKey::MailClient>();
+    if (MailClientChoice::namesClient(word)) return;
+    if (!platform::equalsIgnoringAsciiCase(word, "auto"))
+        setting.notes.push_back({"not " + mailclient::mailClientWords() + ": counts as auto", true});
+    const auto found =
+        MailClientChoice::foundClients(evaluation.value<ConfigKey::ThunderbirdProfile>(), home);
+    if (found.size() < 2) return;
+    const mailclient::MailClientRow& kept = *found.front();
+    std::string choose;
+    for (std::size_t i = 1; i < found.size(); ++i)
+        choose += "MailClient=" + std::string(found[i]->word) + " for " +
+                  std::string(found[i]->texts.name) + "'s, ";
+    setting.notes.push_back({std::string(found.size() == 2 ? "both " : "") + namesOf(found) +
+                                 " were found: auto keeps " + std::string(kept.texts.name) +
+                                 "'s signatures; set " + choose.substr(0, choose.size() - 2) +
+                                 ", or MailClient=" + std::string(kept.word) + " to say so",
+                             false});
 }
 
 }  // namespace
@@ -123,7 +144,7 @@ ConfigReport checkConfig(const ConfigSources& sources,
         else if (setting.key->kind == SettingKind::interval)
             noteTimerBounds(setting);
         else if (setting.key->key == ConfigKey::MailClient)
-            noteBothMailClients(setting, report.evaluation, home);
+            noteMailClients(setting, report.evaluation, home);
     }
     if (report.evaluation.value<ConfigKey::SignatureServerAddress>().empty() &&
         !report.evaluation.value<ConfigKey::SignatureServerAutodetect>())
@@ -134,9 +155,8 @@ ConfigReport checkConfig(const ConfigSources& sources,
     report.mailClient = mailclient::MailClientChoice::resolve(
         report.evaluation.value<ConfigKey::MailClient>(),
         report.evaluation.value<ConfigKey::ThunderbirdProfile>(), home);
-    if (!report.mailClient.applicationIni.empty())
-        report.mailClientVersion =
-            mailclient::thunderbird::applicationVersion(report.mailClient.applicationIni);
+    if (report.mailClient.row->report != nullptr)
+        report.mailClient.row->report(report.mailClient, report.mailClientReport);
     return report;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mailclient/ClientReport.h"
 #include "mailclient/MailClientChoice.h"
 #include "settings/Config.h"
 #include "settings/SettingsEvaluation.h"
@@ -32,8 +33,8 @@ struct ConfigReport {
     /// The mail client an update would use, as MailClient and ThunderbirdProfile choose it for
     /// the user; its `problem` says why an update would fail to reach it.
     mailclient::MailClientChoice mailClient;
-    /// The version of the Thunderbird installation it reports; empty when it cannot be read.
-    std::string mailClientVersion;
+    /// What the client's row says of it (its report's line, details and JSON members).
+    mailclient::ClientReport mailClientReport;
 
     /// The report of `name`, or null.
     const SettingReport* setting(std::string_view name) const;

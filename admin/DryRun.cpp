@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "admin/StorePreview.h"
 #include "admin/UpdateStatus.h"
 #include "outlook/BundleScriptObjectProvider.h"
 #include "outlook/OutlookHandler.h"
@@ -51,41 +52,6 @@ std::string defaultLine(std::string_view label, const DryRunPlan::Default& entry
     if (entry.action == SignatureAction::dontchange) line += " (the server says do not change)";
     if (entry.action == SignatureAction::undefined) line += " (the server sets none)";
     return line + "\n";
-}
-
-std::string valueOrUnset(const std::optional<std::string>& value) {
-    return value ? platform::escapeControls(*value) : "(unset)";
-}
-
-std::string identitiesText(std::string_view heading,
-                           const std::vector<ThunderbirdPreview::Identity>& identities) {
-    std::string out = std::string(heading) + (identities.empty() ? " none\n" : "\n");
-    for (const auto& identity : identities) {
-        out += "  " + platform::escapeControls(identity.identity) + " (" +
-               platform::escapeControls(identity.address) + "):\n";
-        for (const auto& pref : identity.changes)
-            out += "    " + platform::escapeControls(pref.name) + ": " + valueOrUnset(pref.before) +
-                   " -> " + valueOrUnset(pref.after) + "\n";
-    }
-    return out;
-}
-
-Json identitiesJson(const std::vector<ThunderbirdPreview::Identity>& identities) {
-    Json list = Json::array();
-    const auto value = [](const std::optional<std::string>& v) {
-        return v ? Json(*v) : Json(nullptr);
-    };
-    for (const auto& identity : identities) {
-        Json changes = Json::array();
-        for (const auto& pref : identity.changes)
-            changes.push_back({{"pref", pref.name},
-                               {"before", value(pref.before)},
-                               {"after", value(pref.after)}});
-        list.push_back({{"identity", identity.identity},
-                        {"address", identity.address},
-                        {"changes", std::move(changes)}});
-    }
-    return list;
 }
 
 std::string verdict(const DryRunPlan& plan) {
@@ -187,16 +153,7 @@ std::string dryRunText(const DryRunPlan& plan) {
         out += plan.removeStored.empty() ? " none\n" : "\n";
         for (const auto& name : plan.removeStored) out += "  " + escapeControls(name) + "\n";
     }
-    if (const auto& thunderbird = plan.thunderbird) {
-        out += "Thunderbird profile: " + escapeControls(thunderbird->profile.string()) + "\n";
-        if (!thunderbird->problem.empty())
-            out += "  cannot tell every preference: " + escapeControls(thunderbird->problem) + "\n";
-        out += identitiesText("Preferences the update would change:", thunderbird->update);
-        out += identitiesText(
-            "Preferences \u201C"
-            "Configure default signatures\u201D would then change:",
-            thunderbird->configure);
-    }
+    if (plan.client) out += plan.client->text;
     return out + verdict(plan) + "\n";
 }
 
@@ -229,14 +186,11 @@ std::string dryRunJson(const DryRunPlan& plan) {
              {"plan", signature.plan ? planName(*signature.plan) : std::string("refuse")}});
     json["signatures"] = std::move(signatures);
     json["removeStored"] = plan.removeStored;
-    if (const auto& thunderbird = plan.thunderbird)
-        json["thunderbird"] = {
-            {"profile", thunderbird->profile.string()},
-            {"problem", thunderbird->problem.empty() ? Json(nullptr) : Json(thunderbird->problem)},
-            {"update", identitiesJson(thunderbird->update)},
-            {"configure", identitiesJson(thunderbird->configure)}};
-    else
-        json["thunderbird"] = nullptr;
+    // Each client that previews has its member, null unless it is the one previewed.
+    for (const mailclient::MailClientRow* row : mailclient::mailClientRows())
+        if (row->preview != nullptr)
+            json[std::string(row->word)] =
+                plan.client && plan.clientRow == row ? plan.client->json : Json(nullptr);
     return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
@@ -280,11 +234,13 @@ int runDryRun(const DryRunEngine& engine, bool json, std::FILE* out) {
     const auto choice = mailclient::MailClientChoice::resolve(
         config.get<ConfigKey::MailClient>(), config.get<ConfigKey::ThunderbirdProfile>(),
         platform::homeDirectory());
-    if (plan.assigned && choice.client == mailclient::MailClientChoice::Client::thunderbird &&
-        !choice.profile.empty())
-        plan.thunderbird = ThunderbirdPreview::make(
-            choice.profile, choice.applicationIni, scratch.path(), plan.removesAll,
-            preview.writes(), plan.newMessages.action, plan.replies.action, result.address);
+    if (plan.assigned && choice.problem.empty() && choice.row->preview != nullptr) {
+        plan.clientRow = choice.row;
+        plan.client = choice.row->preview(
+            choice, scratch.path(),
+            storePreviewSteps(*choice.row, plan.removesAll, preview.writes(),
+                              plan.newMessages.action, plan.replies.action, result.address));
+    }
     const std::string text = json ? dryRunJson(plan) : dryRunText(plan);
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);

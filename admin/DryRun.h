@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "admin/PreviewMailClient.h"
-#include "admin/ThunderbirdPreview.h"
+#include "mailclient/ClientReport.h"
+#include "mailclient/MailClientRow.h"
 #include "agent/SignatureUpdate.h"
 #include "platform/DesktopUi.h"
 #include "platform/MainQueue.h"
@@ -37,8 +38,11 @@ struct DryRunPlan {
     Default replies;
     std::vector<Signature> signatures;      // in the order the update writes them
     std::vector<std::string> removeStored;  // names an earlier update created, now unassigned
-    /// In a Thunderbird profile: the identities' preferences it would change.
-    std::optional<ThunderbirdPreview> thunderbird;
+    /// What the mail client's row shows of its own settings (a Thunderbird profile: the
+    /// identities' preferences it would change); nothing when it shows none.
+    std::optional<mailclient::ClientPreview> client;
+    /// The client's row, whose word names the preview in the JSON.
+    const mailclient::MailClientRow* clientRow = nullptr;
 };
 
 /// The plan of an update that ended with `result` on `preview`, the server having answered

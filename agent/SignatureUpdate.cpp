@@ -197,7 +197,7 @@ void SignatureUpdate::respond(std::optional<SignatureDescriptor> descriptor) {
     log("Update signatures: Fetching signature succeeded");
     if (descriptor->noSetting) {
         finish({.outcome = UpdateOutcome::nothingAssigned,
-                .alert = "No " + std::string(mailClientTexts(services_.scripts.mailClient()).name) +
+                .alert = "No " + std::string(services_.scripts.mailClient().texts.name) +
                          " signatures are assigned to your email address " + result_.address + ".",
                 .idleFirst = true});
         return;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "mailclient/MailClientStore.h"
 #include "platform/Error.h"
@@ -23,5 +24,10 @@ platform::Result<std::filesystem::path> mailStorePath(
 /// when that is set, on an unknown name, or when the store cannot be found.
 platform::Result<std::unique_ptr<MailClientStore>> makeMailClientStore(
     const std::filesystem::path& executableFolder, MailClientStore::Notes notes);
+
+/// What begins the script object's failure lines: the name of the mail client its environment
+/// names ("Thunderbird"), or the program's own name for the sandbox and an unknown client.
+/// Never fails.
+std::string_view scriptObjectName();
 
 }  // namespace quillary::mailclient

@@ -123,7 +123,7 @@ bool canonicallyEqual(std::string_view first, std::string_view second) {
 
 OutlookHandler::OutlookHandler(ScriptObjectProvider& provider)
     : provider_(provider),
-      texts_(mailClientTexts(provider.mailClient())),
+      texts_(provider.mailClient().texts),
       session_(provider.openSession()),
       scripts_(session_ ? session_.get() : &provider),
       newEmailDesc_(kNewEmailSignatureName),
@@ -172,7 +172,7 @@ bool OutlookHandler::needsUpdate(const std::string& name, std::string_view conte
     }
     auto held = script ? script->getSignature(name) : unreachable();
     if (!held) {
-        log("Error: cannot get default Outlook signature");
+        log("Error: cannot get default " + std::string(texts_.name) + " signature");
         return true;
     }
     const bool differs = !canonicallyEqual(*held, content);

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "mailclient/BridgeContract.h"
-#include "outlook/MailClientTexts.h"
 #include "outlook/ScriptObjectProvider.h"
 #include "server/SignatureDescriptor.h"
 
@@ -98,7 +97,7 @@ class OutlookHandler {
     void checkUrls(std::string_view name, std::string_view content) const;
 
     ScriptObjectProvider& provider_;
-    const MailClientTexts& texts_;  // the words of the client the script object reaches
+    const mailclient::MailClientTexts& texts_;  // the words of the client the script object reaches
     bool additionalNoted_ = false;  // the note on additional signatures is logged
     std::unique_ptr<ScriptObjectProvider> session_;
     ScriptObjectProvider* scripts_;  // the session, or the provider when it opens none

@@ -1,11 +1,15 @@
 #include "mailclient/evolution/EvolutionFolders.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "mailclient/common/IniFile.h"
+#include "platform/linux/PosixProcessLauncher.h"
 
 namespace quillary::mailclient::evolution {
 
@@ -16,7 +20,39 @@ bool holdsMailIdentity(const std::filesystem::path& file) {
     return keys && keys->hasGroup("Mail Identity");
 }
 
+// The program as the shell would run it: the first executable "evolution" on the PATH.
+std::filesystem::path programOnPath(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (;;) {
+        const auto colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        const auto program = std::filesystem::path(folder.empty() ? "." : folder) / name;
+        std::error_code error;
+        if (std::filesystem::is_regular_file(program, error) &&
+            ::access(program.c_str(), X_OK) == 0)
+            return program;
+        if (colon == std::string_view::npos) return {};
+        rest.remove_prefix(colon + 1);
+    }
+}
+
 }  // namespace
+
+std::string installedEvolutionVersion() {
+    const auto program = programOnPath("evolution");
+    if (program.empty()) return {};
+    platform::PosixProcessLauncher launcher;
+    auto ran = launcher.run({program, {"--version"}}, "", std::chrono::seconds(10));
+    if (!ran || ran->exitStatus != 0) return {};
+    // "evolution 3.46.4-2+deb12u1 \n"
+    std::string_view said = ran->output;
+    constexpr std::string_view kName = "evolution ";
+    if (!said.starts_with(kName)) return {};
+    said.remove_prefix(kName.size());
+    const auto end = said.find_first_of(" \t\r\n");
+    return std::string(said.substr(0, end));
+}
 
 std::filesystem::path configFolderFor(const std::filesystem::path& home,
                                       std::string_view xdgConfigHome) {

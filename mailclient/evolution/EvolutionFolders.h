@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace quillary::mailclient::evolution {
@@ -16,5 +17,9 @@ std::filesystem::path configFolderFor(const std::filesystem::path& home,
 /// Whether `configFolder`/sources holds a source file with a [Mail Identity] group, the sign
 /// that the user has set Evolution up for mail. A missing or unreadable folder holds none.
 bool hasMailIdentities(const std::filesystem::path& configFolder);
+
+/// The version of the installed Evolution as `evolution --version` tells it, without starting
+/// Evolution; empty when it is not installed or says nothing usable. Never fails.
+std::string installedEvolutionVersion();
 
 }  // namespace quillary::mailclient::evolution

@@ -9,6 +9,7 @@
 #include "mailclient/common/AddressMatch.h"
 #include "mailclient/common/ChangeLock.h"
 #include "mailclient/evolution/AgentRecord.h"
+#include "mailclient/evolution/EvolutionFolders.h"
 #include "mailclient/evolution/EvolutionSettings.h"
 #include "mailclient/evolution/RegistrySources.h"
 #include "mailclient/evolution/SessionBus.h"
@@ -30,23 +31,6 @@ std::unexpected<platform::Error> failure(std::string message) {
 bool isAgents(std::string_view uid) { return uid.starts_with(EvolutionStore::kUidPrefix); }
 
 }  // namespace
-
-std::string installedEvolutionVersion() {
-    gchar* found = g_find_program_in_path("evolution");
-    if (found == nullptr) return {};
-    const std::filesystem::path program(found);
-    g_free(found);
-    platform::PosixProcessLauncher launcher;
-    auto ran = launcher.run({program, {"--version"}}, "", std::chrono::seconds(10));
-    if (!ran || ran->exitStatus != 0) return {};
-    // "evolution 3.46.4-2+deb12u1 \n"
-    std::string_view said = ran->output;
-    constexpr std::string_view kName = "evolution ";
-    if (!said.starts_with(kName)) return {};
-    said.remove_prefix(kName.size());
-    const auto end = said.find_first_of(" \t\r\n");
-    return std::string(said.substr(0, end));
-}
 
 // One change under the lock, with the agent's record read at its start and saved by commit().
 class EvolutionStore::Change {

@@ -58,8 +58,5 @@ class EvolutionStore final : public mailclient::MailClientStore {
     bool plainTextWarned_ = false;  // the composer-mode warning is given once
 };
 
-/// The version of the installed Evolution as `evolution --version` tells it, without starting
-/// Evolution; empty when it is not installed or says nothing usable. Never fails.
-std::string installedEvolutionVersion();
 
 }  // namespace quillary::mailclient::evolution

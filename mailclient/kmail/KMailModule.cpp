@@ -9,7 +9,7 @@
 extern "C" __attribute__((visibility("default"))) void quillary_kmail_make_store(
     const std::filesystem::path* configFolder, const std::filesystem::path* versionCache,
     quillary::mailclient::MailClientStore::Notes* notes,
-    quillary::mailclient::MailClientKind::Store* store) {
+    quillary::mailclient::MailClientRow::Store* store) {
     *store = std::make_unique<quillary::mailclient::kmail::KMailStore>(*configFolder, *versionCache,
                                                                        std::move(*notes));
 }

@@ -10,6 +10,8 @@
 #include <QtTest/QTest>
 
 #include "outlook/DefaultAccount.h"
+#include "mailclient/sandbox/SandboxRow.h"
+#include "mailclient/thunderbird/ThunderbirdRow.h"
 #include "tests/desktop/QtAgentFixture.h"
 
 namespace quillary::testing {
@@ -145,7 +147,7 @@ TEST_P(ApplyDialogTest, ShowsTheTextAndTheButtonForTheDescriptorAndSetting) {
     ASSERT_TRUE(dialog.isVisible());
     EXPECT_EQ(child<QTextEdit>(dialog, "messageView")->toPlainText().toStdString(), c.text);
     EXPECT_EQ(dialog.windowTitle().toStdString(),
-              c.text == mailClientTexts(MailClient::outlook).unchangedText
+              c.text == mailclient::sandbox::kRow.texts.unchangedText
                   ? "Signatures Not Changed"
                   : "Signatures Updated");
     EXPECT_EQ(child<QPushButton>(dialog, "autoConfigureButton")->isVisible(), c.buttonShown);
@@ -159,13 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
     Combinations, ApplyDialogTest,
     ::testing::Values(
         ApplyCase{dontchange, dontchange, true,
-                  std::string(mailClientTexts(MailClient::outlook).unchangedText), false},
+                  std::string(mailclient::sandbox::kRow.texts.unchangedText), false},
         ApplyCase{dontchange, change, true, ApplyViewController::longText(), true},
         ApplyCase{change, dontchange, true, ApplyViewController::longText(), true},
         ApplyCase{change, change, false,
-                  std::string(mailClientTexts(MailClient::outlook).updatedText), false},
+                  std::string(mailclient::sandbox::kRow.texts.updatedText), false},
         ApplyCase{dontchange, change, false,
-                  std::string(mailClientTexts(MailClient::outlook).updatedText), false}),
+                  std::string(mailclient::sandbox::kRow.texts.updatedText), false}),
     [](const ::testing::TestParamInfo<ApplyCase>& info) {
         auto name = [](SignatureAction action) {
             return action == dontchange ? std::string("Keep") : std::string("Change");

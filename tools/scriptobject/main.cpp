@@ -88,8 +88,9 @@ bool writeAll(std::string_view bytes) {
     return true;
 }
 
+// A store's failure, named after the mail client it keeps (the sandbox's: the program's name).
 std::string problem(const platform::Error& error) {
-    return "OutlookScriptObj: " + error.describe();
+    return std::string(mailclient::scriptObjectName()) + ": " + error.describe();
 }
 
 std::filesystem::path executableFolder(const char* argv0) {

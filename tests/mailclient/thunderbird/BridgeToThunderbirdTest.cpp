@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "mailclient/thunderbird/ThunderbirdInstallation.h"
+#include "mailclient/sandbox/SandboxRow.h"
+#include "mailclient/thunderbird/ThunderbirdRow.h"
 #include "outlook/BundleScriptObjectProvider.h"
 #include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
@@ -90,7 +92,7 @@ TEST_F(BridgeToThunderbirdTest, UpdatesAndTheApplyButtonReachTheProfile) {
     dialog.signature = descriptor;
     dialog.address = "alice@example.com";
     dialog.updateMessage();
-    EXPECT_EQ(dialog.messageText(), ApplyViewController::longText(MailClient::thunderbird));
+    EXPECT_EQ(dialog.messageText(), ApplyViewController::longText(mailclient::thunderbird::kRow));
     dialog.applyTappedWithSender();
     EXPECT_EQ(logged("Automation will set both signatures"), 1u);
     EXPECT_EQ(logged("Warning: Thunderbird has one signature per identity: replies and forwards "

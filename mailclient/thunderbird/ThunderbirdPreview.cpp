@@ -1,81 +1,20 @@
-#include "admin/ThunderbirdPreview.h"
+#include "mailclient/thunderbird/ThunderbirdPreview.h"
 
 #include <algorithm>
 #include <array>
 #include <set>
 #include <system_error>
 
-#include "mailclient/ScriptObjectCommands.h"
-#include "mailclient/ScriptObjectWire.h"
 #include "mailclient/thunderbird/IdentityRecord.h"
 #include "mailclient/thunderbird/Profile.h"
 #include "mailclient/thunderbird/ThunderbirdStore.h"
-#include "outlook/OutlookHandler.h"
+#include "platform/Text.h"
 
-namespace quillary::admin {
+namespace quillary::mailclient::thunderbird {
 
 namespace {
 
-using namespace scriptwire;
-using mailclient::thunderbird::PrefMap;
-using mailclient::thunderbird::PrefValue;
-
-// The script object's selectors answered in this process by a store.
-class StoreScript final : public AppleScriptProtocol {
-  public:
-    StoreScript(mailclient::MailClientStore& store, std::string& problem)
-        : store_(store), problem_(problem) {}
-
-    Answer getVersion() override { return run(kGetVersion, {}); }
-    Answer getDefaultAccount() override { return run(kGetDefaultAccount, {}); }
-    Answer getSignature(std::string_view name) override { return run(kGetSignature, {name}); }
-    Answer createSignature(std::string_view name, std::string_view content) override {
-        return run(kCreateSignature, {name, content});
-    }
-    Answer deleteSignature(std::string_view name) override { return run(kDeleteSignature, {name}); }
-    Answer deleteSignatures() override { return run(kDeleteSignatures, {}); }
-    Answer applySignaturesFor(std::string_view a) override { return run(kApplySignaturesFor, {a}); }
-    Answer applyNoneSignaturesFor(std::string_view a) override {
-        return run(kApplyNoneSignaturesFor, {a});
-    }
-    Answer applyDefaultNewSignatureFor(std::string_view a) override {
-        return run(kApplyDefaultNewSignatureFor, {a});
-    }
-    Answer applyNoneDefaultNewSignatureFor(std::string_view a) override {
-        return run(kApplyNoneDefaultNewSignatureFor, {a});
-    }
-    Answer applyDefaultReplySignatureFor(std::string_view a) override {
-        return run(kApplyDefaultReplySignatureFor, {a});
-    }
-    Answer applyNoneDefaultReplySignatureFor(std::string_view a) override {
-        return run(kApplyNoneDefaultReplySignatureFor, {a});
-    }
-
-  private:
-    Answer run(std::string_view selector, std::initializer_list<std::string_view> arguments) {
-        const std::vector<std::string_view> list(arguments);
-        auto answer = mailclient::runSelector(store_, selector, list);
-        if (!answer && problem_.empty()) problem_ = answer.error().describe();
-        return answer;
-    }
-
-    mailclient::MailClientStore& store_;
-    std::string& problem_;
-};
-
-class StoreProvider final : public ScriptObjectProvider {
-  public:
-    StoreProvider(mailclient::MailClientStore& store, std::string& problem)
-        : store_(store), problem_(problem) {}
-    MailClient mailClient() override { return MailClient::thunderbird; }
-    std::unique_ptr<AppleScriptProtocol> makeScriptObject() override {
-        return std::make_unique<StoreScript>(store_, problem_);
-    }
-
-  private:
-    mailclient::MailClientStore& store_;
-    std::string& problem_;
-};
+using Json = nlohmann::ordered_json;
 
 std::string valueText(const PrefValue& value) {
     return std::visit(
@@ -99,7 +38,7 @@ std::string identityOf(std::string_view name) {
     const auto dot = rest.find('.');
     if (dot == std::string_view::npos) return {};
     const auto pref = rest.substr(dot + 1);
-    const auto& known = mailclient::thunderbird::kSignaturePrefs;
+    const auto& known = kSignaturePrefs;
     if (std::find(std::begin(known), std::end(known), pref) == std::end(known)) return {};
     return std::string(rest.substr(0, dot));
 }
@@ -127,22 +66,56 @@ std::vector<ThunderbirdPreview::Identity> differences(const PrefMap& before, con
         const std::string identity = identityOf(name);
         if (result.empty() || result.back().identity != identity)
             result.push_back(
-                {identity, mailclient::thunderbird::identityAddress(after, identity), {}});
+                {identity, identityAddress(after, identity), {}});
         result.back().changes.push_back(std::move(pref));
     }
     return result;
+}
+
+std::string valueOrUnset(const std::optional<std::string>& value) {
+    return value ? platform::escapeControls(*value) : "(unset)";
+}
+
+std::string identitiesText(std::string_view heading,
+                           const std::vector<ThunderbirdPreview::Identity>& identities) {
+    std::string out = std::string(heading) + (identities.empty() ? " none\n" : "\n");
+    for (const auto& identity : identities) {
+        out += "  " + platform::escapeControls(identity.identity) + " (" +
+               platform::escapeControls(identity.address) + "):\n";
+        for (const auto& pref : identity.changes)
+            out += "    " + platform::escapeControls(pref.name) + ": " + valueOrUnset(pref.before) +
+                   " -> " + valueOrUnset(pref.after) + "\n";
+    }
+    return out;
+}
+
+Json identitiesJson(const std::vector<ThunderbirdPreview::Identity>& identities) {
+    Json list = Json::array();
+    const auto value = [](const std::optional<std::string>& v) {
+        return v ? Json(*v) : Json(nullptr);
+    };
+    for (const auto& identity : identities) {
+        Json changes = Json::array();
+        for (const auto& pref : identity.changes)
+            changes.push_back({{"pref", pref.name},
+                               {"before", value(pref.before)},
+                               {"after", value(pref.after)}});
+        list.push_back({{"identity", identity.identity},
+                        {"address", identity.address},
+                        {"changes", std::move(changes)}});
+    }
+    return list;
 }
 
 }  // namespace
 
 ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile,
                                             const std::filesystem::path& applicationIni,
-                                            const std::filesystem::path& scratch, bool removesAll,
-                                            const Writes& writes, SignatureAction newAction,
-                                            SignatureAction replyAction, std::string_view address) {
+                                            const std::filesystem::path& scratch,
+                                            const PreviewSteps& steps) {
     ThunderbirdPreview preview;
     preview.profile = profile;
-    const mailclient::thunderbird::Profile real(profile);
+    const Profile real(profile);
     const auto copy = scratch / "profile";
     std::error_code error;
     std::filesystem::create_directories(copy, error);
@@ -151,10 +124,9 @@ ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile
     for (const char* file : {"prefs.js", "user.js"})
         if (std::filesystem::exists(profile / file, error))
             std::filesystem::copy_file(profile / file, copy / file, error);
-    const auto agentFolder = profile / mailclient::thunderbird::ThunderbirdStore::kAgentFolderName;
+    const auto agentFolder = profile / ThunderbirdStore::kAgentFolderName;
     if (std::filesystem::exists(agentFolder, error))
-        std::filesystem::copy(agentFolder,
-                              copy / mailclient::thunderbird::ThunderbirdStore::kAgentFolderName,
+        std::filesystem::copy(agentFolder, copy / ThunderbirdStore::kAgentFolderName,
                               std::filesystem::copy_options::recursive, error);
     if (error) {
         preview.problem = "cannot copy the profile's files: " + error.message();
@@ -166,29 +138,39 @@ ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile
         return preview;
     }
 
-    mailclient::thunderbird::ThunderbirdStore store(copy, applicationIni, [](std::string_view) {});
-    StoreProvider provider(store, preview.problem);
-    const mailclient::thunderbird::Profile copied(copy);
-    {
-        StoreScript script(store, preview.problem);
-        if (removesAll) (void)script.deleteSignatures();
-        for (const auto& [name, content] : writes)
-            (void)(content ? script.createSignature(name, *content) : script.deleteSignature(name));
-    }
+    ThunderbirdStore store(copy, applicationIni, [](std::string_view) {});
+    const Profile copied(copy);
+    preview.problem = steps.update(store);
     auto updated = copied.readPrefs();
     if (!updated) {
         preview.problem = updated.error().describe();
         return preview;
     }
     preview.update = differences(*before, *updated, copy.string(), profile.string());
-    OutlookHandler handler(provider);
-    if (handler.applyDefaultSignatures(newAction, replyAction, address)) {
+    if (const std::string why = steps.configure(store); why.empty()) {
         if (auto configured = copied.readPrefs())
             preview.configure = differences(*updated, *configured, copy.string(), profile.string());
     } else if (preview.problem.empty()) {
-        preview.problem = "the default signatures cannot be configured: no address";
+        preview.problem = why;
     }
     return preview;
 }
 
-}  // namespace quillary::admin
+ClientPreview ThunderbirdPreview::shown() const {
+    ClientPreview shown;
+    shown.text = "Thunderbird profile: " + platform::escapeControls(profile.string()) + "\n";
+    if (!problem.empty())
+        shown.text += "  cannot tell every preference: " + platform::escapeControls(problem) + "\n";
+    shown.text += identitiesText("Preferences the update would change:", update);
+    shown.text += identitiesText(
+        "Preferences \u201C"
+        "Configure default signatures\u201D would then change:",
+        configure);
+    shown.json = {{"profile", profile.string()},
+                  {"problem", problem.empty() ? Json(nullptr) : Json(problem)},
+                  {"update", identitiesJson(update)},
+                  {"configure", identitiesJson(configure)}};
+    return shown;
+}
+
+}  // namespace quillary::mailclient::thunderbird

@@ -1,0 +1,92 @@
+#include "mailclient/evolution/EvolutionRow.h"
+
+#include "mailclient/ClientReport.h"
+#include "mailclient/MailClientChoice.h"
+#include "mailclient/evolution/EvolutionFolders.h"
+#include "platform/Module.h"
+#include "platform/Paths.h"
+
+namespace quillary::mailclient::evolution {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::vector<std::filesystem::path> looksIn(const std::filesystem::path& home) {
+    return {configFolder(home) / "sources"};
+}
+
+bool found(std::string_view, const std::filesystem::path& home) {
+    return hasMailIdentities(configFolder(home));
+}
+
+void locate(MailClientChoice& choice, std::string_view, const std::filesystem::path& home) {
+    choice.profile = configFolder(home);
+}
+
+using Entry = void (*)(const std::filesystem::path*, MailClientStore::Notes*,
+                       MailClientRow::Store*);
+
+// The store lives in a module of its own (see mailclient/evolution/CMakeLists.txt).
+MailClientRow::Store makeStore(const std::filesystem::path&, MailClientStore::Notes notes) {
+    auto entry = platform::moduleEntry(reinterpret_cast<const void*>(&mailClientRows),
+                                       "libquillary-evolution.so", "quillary_evolution_make_store");
+    if (!entry)
+        return std::unexpected(platform::Error{
+            0, "", "cannot load the Evolution store: " + entry.error().message});
+    const auto folder = configFolder(platform::homeDirectory());
+    MailClientRow::Store store = std::unexpected(platform::Error{});
+    reinterpret_cast<Entry>(*entry)(&folder, &notes, &store);
+    return store;
+}
+
+std::string choiceEntry(const MailClientChoice&, const std::filesystem::path&) {
+    return "Using Evolution's mail identities";
+}
+
+void report(const MailClientChoice& choice, ClientReport& report) {
+    const std::string version = installedEvolutionVersion();
+    report.line = "Evolution, mail identities in " + (choice.profile / "sources").string() + " (" +
+                  (version.empty() ? "version unknown" : "version " + version) + ")";
+    report.json = {{"profile", choice.profile.string()},
+                   {"applicationIni", nullptr},
+                   {"version", version.empty() ? Json(nullptr) : Json(version)}};
+}
+
+}  // namespace
+
+// Evolution keeps one signature per identity and one switch for replies and forwards.
+const MailClientRow kRow = {
+    .word = "evolution",
+    .texts = {.name = "Evolution",
+              .scriptObjectName = "Evolution",
+              .unchangedText = "Your Evolution signatures are configured not to be changed.",
+              .updatedText =
+                  "Your Evolution signatures have been updated. Please start Evolution, open "
+                  "Edit > Preferences > Mail Accounts, edit your account and choose the "
+                  "signature \u201C"
+                  "Default New Email Signature\u201D on its Identity page; under Composer "
+                  "Preferences, \u201CInclude signature in new messages only\u201D decides "
+                  "whether replies and forwards include it.",
+              .automationText =
+                  "You can also click \u201C"
+                  "Configure default signatures\u201D below to set the new default signatures in "
+                  "Evolution automatically.\n\nNote:\n"
+                  "- Evolution gives replies and forwards the signature for new messages, or "
+                  "none.\n"
+                  "- A running Evolution shows the new default signatures in its next composer "
+                  "window.",
+              .additionalSignaturesNote = "",
+              .relativeUrlsFail = false},
+    .lookedFor = "Evolution mail identity",
+    .looksIn = looksIn,
+    .found = found,
+    .locate = locate,
+    .environment = nullptr,
+    .makeStore = makeStore,
+    .choiceEntry = choiceEntry,
+    .report = report,
+    .preview = nullptr,
+};
+
+}  // namespace quillary::mailclient::evolution
