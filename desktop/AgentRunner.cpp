@@ -25,6 +25,7 @@
 #include "desktop/headless/HeadlessDesktop.h"
 #include "mailclient/ScriptObjectWire.h"
 #include "outlook/BundleScriptObjectProvider.h"
+#include "platform/Files.h"
 #include "platform/Platform.h"
 #include "platform/Termination.h"
 #include "platform/linux/EventLoop.h"
@@ -123,9 +124,11 @@ std::optional<int> refuseSecondAgent(const platform::SingleInstanceLock& lock, b
 }
 
 AgentContext::AgentContext()
-    : defaults(platform::UserDefaults::standardPath(bundle),
-               [](const std::string& warning) { log(warning); }) {
+    : defaults(
+          platform::UserDefaults::standardPath(bundle),
+          [](const std::string& warning) { log(warning); }, platform::terminationRequested) {
     setSharedConfigSources(ConfigSources::fromPlatform(bundle.name(), &defaults));
+    platform::setFileWarningSink([](const std::string& warning) { log(warning); });
 }
 
 namespace {

@@ -68,8 +68,10 @@ std::map<std::string, std::string> MailClientChoice::environment() const {
 std::string MailClientChoice::whereLooked() const {
     std::string text;
     for (std::size_t i = 0; i < searches.size(); ++i)
-        text += (i == 0 ? "no " : ", and no ") + std::string(searches[i].row->lookedFor) + " in " +
-                listOf(searches[i].places);
+        text += (i == 0                     ? "no "
+                 : i + 1 == searches.size() ? " and no "
+                                            : ", no ") +
+                std::string(searches[i].row->lookedFor) + " in " + listOf(searches[i].places);
     return text;
 }
 

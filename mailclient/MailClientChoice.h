@@ -52,7 +52,8 @@ struct MailClientChoice {
     /// selector fail with it. Never fails.
     std::map<std::string, std::string> environment() const;
 
-    /// "no A in P, Q or R, and no B in S": where "auto" looked and found nothing. Never fails.
+    /// "no A in P or Q, no B in R and no C in S": where "auto" looked and found nothing. Never
+    /// fails.
     std::string whereLooked() const;
 };
 

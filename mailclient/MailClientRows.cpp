@@ -1,5 +1,6 @@
 #include "mailclient/MailClientRow.h"
 #include "mailclient/evolution/EvolutionRow.h"
+#include "mailclient/kmail/KMailRow.h"
 #include "mailclient/sandbox/SandboxRow.h"
 #include "mailclient/thunderbird/ThunderbirdRow.h"
 #include "platform/Text.h"
@@ -14,6 +15,7 @@ const MailClientRow* const kRows[] = {
     &sandbox::kRow,
     &thunderbird::kRow,
     &evolution::kRow,
+    &kmail::kRow,
 };
 
 }  // namespace

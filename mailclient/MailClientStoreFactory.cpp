@@ -7,6 +7,7 @@
 #include "mailclient/MailClientRow.h"
 #include "mailclient/ScriptObjectWire.h"
 #include "platform/Bundle.h"
+#include "platform/Module.h"
 #include "platform/Paths.h"
 
 namespace quillary::mailclient {
@@ -53,6 +54,22 @@ platform::Result<std::unique_ptr<MailClientStore>> makeMailClientStore(
     return std::unexpected(platform::Error{0, "",
                                            "unknown mail client \"" + std::string(client) +
                                                "\" in QUILLARY_MAILCLIENT (known: " + known + ")"});
+}
+
+platform::Result<std::unique_ptr<MailClientStore>> storeFromModule(
+    std::string_view module, std::string_view entry, std::string_view client,
+    const std::filesystem::path& folder, MailClientStore::Notes notes) {
+    using Entry =
+        void (*)(const std::filesystem::path*, MailClientStore::Notes*, MailClientRow::Store*);
+    const std::string file = "lib" + std::string(module) + ".so";
+    auto found = platform::moduleEntry(reinterpret_cast<const void*>(&mailClientRows), file.c_str(),
+                                       std::string(entry).c_str());
+    if (!found)
+        return std::unexpected(platform::Error{
+            0, "", "cannot load the " + std::string(client) + " store: " + found.error().message});
+    MailClientRow::Store store = std::unexpected(platform::Error{});
+    reinterpret_cast<Entry> (*found)(&folder, &notes, &store);
+    return store;
 }
 
 std::string_view scriptObjectName() {

@@ -13,7 +13,8 @@
 namespace quillary::platform {
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& file,
-                                   std::chrono::milliseconds limit, unsigned mode) {
+                                   std::chrono::milliseconds limit, unsigned mode,
+                                   const std::function<bool()>& interrupted) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         auto opened = openLockFile(file, O_RDWR | O_CREAT, mode);
@@ -23,6 +24,9 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& file,
         while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR)
                 return std::unexpected(Error::fromErrno(errno, file.string(), "cannot lock"));
+            if (interrupted && interrupted())
+                return std::unexpected(
+                    Error{EINTR, file.string(), "the wait for the lock was given up"});
             if (std::chrono::steady_clock::now() >= deadline)
                 return std::unexpected(
                     Error{EWOULDBLOCK, file.string(), "is locked by another process"});

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "platform/Error.h"
 #include "platform/FileDescriptor.h"
@@ -17,9 +18,10 @@ class FileLock {
     /// waiting up to `limit` for another holder, in naps that start short so a waiter follows
     /// soon after the holder lets go. Fails with the file as `where`: EWOULDBLOCK when the wait
     /// runs out, ENOENT when the folder is not there, else the reason it cannot be opened
-    /// (openLockFile) or locked.
+    /// (openLockFile) or locked, EINTR as soon as `interrupted` (when given) answers true.
     static Result<FileLock> acquire(const std::filesystem::path& file,
-                                    std::chrono::milliseconds limit, unsigned mode = 0600);
+                                    std::chrono::milliseconds limit, unsigned mode = 0600,
+                                    const std::function<bool()>& interrupted = {});
 
     FileLock(FileLock&&) noexcept = default;
     FileLock& operator=(FileLock&&) noexcept = default;

@@ -1,6 +1,8 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/FileDescriptor.h"
 
@@ -75,16 +78,56 @@ Result<void> createPrivateDirectories(const std::filesystem::path& folder) {
     if (folder.has_parent_path() && folder.parent_path() != folder) {
         if (auto parent = createPrivateDirectories(folder.parent_path()); !parent) return parent;
     }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return systemError("cannot create", folder);
-    return {};
+    if (::mkdir(folder.c_str(), 0700) == 0) return {};
+    const int failure = errno;
+    if (failure == EEXIST && std::filesystem::is_directory(folder, error)) return {};
+    errno = failure == EEXIST ? ENOTDIR : failure;  // EEXIST: a file where the folder should be
+    return systemError("cannot create the folder", folder);
 }
 
-Result<std::filesystem::path> writeTarget(const std::filesystem::path& file) {
+namespace {
+std::function<void(const std::string&)>& fileWarningSink() {
+    static std::function<void(const std::string&)> sink;
+    return sink;
+}
+
+// Whether a user other than this one may add or replace entries in `folder`: its owner, write
+// for others, or write for a group that is not the user's own private group.
+bool othersMayWrite(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0) return false;
+    const uid_t self = ::geteuid();
+    if (info.st_uid != self || (info.st_mode & S_IWOTH) != 0) return true;
+    if ((info.st_mode & S_IWGRP) == 0) return false;
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return true;
+    passwd user{};
+    passwd* me = nullptr;
+    std::vector<char> userBuffer(16384);
+    if (::getpwuid_r(self, &user, userBuffer.data(), userBuffer.size(), &me) != 0 || !me)
+        return true;
+    if (me->pw_gid != info.st_gid) return true;
+    for (char** member = found->gr_mem; *member; ++member)
+        if (std::strcmp(*member, me->pw_name) != 0) return true;
+    return false;
+}
+
+// writeTarget, and whether the chain stopped at a link that another user may have planted.
+Result<std::filesystem::path> resolveWriteTarget(const std::filesystem::path& file,
+                                                 bool& replacesLink) {
+    replacesLink = false;
     std::filesystem::path target = file;
     for (int hop = 0; hop < kMaxLinks; ++hop) {
         struct stat info {};
         if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
+        // Another user's link would send the write wherever they like: it is replaced instead.
+        if (othersMayWrite(target.parent_path())) {
+            replacesLink = true;
+            return target;
+        }
         std::error_code error;
         const std::filesystem::path next = std::filesystem::read_symlink(target, error);
         if (error)
@@ -94,13 +137,28 @@ Result<std::filesystem::path> writeTarget(const std::filesystem::path& file) {
     }
     return std::unexpected(Error{ELOOP, file.string(), "too many levels of symbolic links"});
 }
+}  // namespace
+
+void setFileWarningSink(std::function<void(const std::string&)> sink) {
+    fileWarningSink() = std::move(sink);
+}
+
+Result<std::filesystem::path> writeTarget(const std::filesystem::path& file) {
+    bool replacesLink = false;
+    return resolveWriteTarget(file, replacesLink);
+}
 
 Result<void> writeFileAtomically(const std::filesystem::path& link, std::string_view bytes,
                                  Durability durability, unsigned newFileMode) {
     // One rule for every file the agent writes: through a symbolic link, never over it.
-    auto target = writeTarget(link);
+    bool replacesLink = false;
+    auto target = resolveWriteTarget(link, replacesLink);
     if (!target) return std::unexpected(target.error());
     const std::filesystem::path& file = *target;
+    if (replacesLink && fileWarningSink())
+        fileWarningSink()("Warning: " + file.string() +
+                          " is a symbolic link in a folder that other users can write; the "
+                          "link is replaced by the file instead of written through");
     std::string pattern = file.string() + std::string(kTemporaryInfix) + "XXXXXX";
     FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (fd.get() < 0) return systemError("cannot create a temporary file for", file);

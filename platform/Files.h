@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,7 @@ inline constexpr std::size_t kDefaultReadLimit = std::size_t{64} << 20;
 Result<std::string> readWholeFile(const std::filesystem::path& file,
                                   std::size_t limit = kDefaultReadLimit);
 
-/// Creates `folder` and every missing folder above it with mode 0700 (less the umask), as the
+/// Creates `folder` and every missing folder above it with mode 0700 whatever the umask, as the
 /// XDG base-directory rules ask; folders that exist keep their mode. Fails with the first
 /// folder that cannot be made as `where`.
 Result<void> createPrivateDirectories(const std::filesystem::path& folder);
@@ -30,9 +31,15 @@ enum class Durability {
 };
 
 /// Where a write to `file` goes: when `file` is a symbolic link (or a chain of them), the file it
-/// finally names, so that writing keeps the link; else `file` itself. Fails with the link as
-/// `where` when a link cannot be read or the chain is longer than 40 links.
+/// finally names, so that writing keeps the link; else `file` itself. A link in a folder that
+/// another user can write is not followed (it may be theirs): the write replaces that link.
+/// Fails with the link as `where` when a link cannot be read or the chain is longer than 40
+/// links.
 Result<std::filesystem::path> writeTarget(const std::filesystem::path& file);
+
+/// Where writeFileAtomically's warnings go (a link it replaced instead of writing through), for
+/// the program to set once at its start; by default they go nowhere. Never fails.
+void setFileWarningSink(std::function<void(const std::string&)> sink);
 
 /// Writes `bytes` to writeTarget(`file`) through a temporary file "<name>~XXXXXX" in the
 /// target's folder, then renames it over the old one: a reader sees the old or the new content,

@@ -128,14 +128,20 @@ std::size_t sequenceLength(std::string_view text, std::size_t at) {
 }
 
 // The control a well-formed sequence stands for, when it is one a reader of a line may act on:
-// a C1 control (U+0080 to U+009F) or a line or paragraph separator.
+// a C1 control (U+0080 to U+009F), a line or paragraph separator, or a format control that
+// reorders or hides the text around it (the marks U+200E, U+200F, the embeddings and overrides
+// U+202A to U+202E, the isolates U+2066 to U+2069).
 std::optional<char32_t> controlOf(std::string_view sequence) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
     if (sequence.size() == 2 && byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F)
         return char32_t{byte(1)};
-    if (sequence.size() == 3 && byte(0) == 0xE2 && byte(1) == 0x80 &&
-        (byte(2) == 0xA8 || byte(2) == 0xA9))
-        return char32_t{0x2000u + byte(2) - 0x80u};
+    if (sequence.size() != 3 || byte(0) != 0xE2) return std::nullopt;
+    const char32_t code = 0x2000u + ((byte(1) & 0x3Fu) << 6) + (byte(2) & 0x3Fu);
+    if (byte(1) == 0x80 || byte(1) == 0x81) {
+        if (code == 0x200E || code == 0x200F || code == 0x2028 || code == 0x2029 ||
+            (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069))
+            return code;
+    }
     return std::nullopt;
 }
 }  // namespace

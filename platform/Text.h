@@ -57,8 +57,9 @@ void appendUtf8(std::string& out, char32_t code);
 /// Appends `text` to `out` so that it stays on one line and cannot drive a terminal, as long as
 /// `out` stays within `limit` bytes; returns how many bytes of `text` went in (whole characters
 /// and whole escapes only). Line feeds and carriage returns become "\n" and "\r", the other C0
-/// controls, the C1 controls and U+2028, U+2029 "\u0001" and so on (four lower-case hex
-/// digits); tabs, backslashes and everything else stay as they are. Never fails.
+/// controls, the C1 controls, U+2028, U+2029 and the format controls that reorder or hide text
+/// (U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) "\u0001" and so on (four lower-case
+/// hex digits); tabs, backslashes and everything else stay as they are. Never fails.
 std::size_t appendEscapedControls(std::string& out, std::string_view text,
                                   std::size_t limit = std::string::npos);
 

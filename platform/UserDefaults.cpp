@@ -29,11 +29,19 @@ constexpr auto kLockPatience = std::chrono::seconds(10);
 
 // The lock for one read-modify-write. A holder that never lets go (a stopped process) is waited
 // for a bounded time only: the change is then written without the lock, and the warning says so.
+// A wait that `interrupted` ends sets `givenUp`: nothing is to be written then.
 std::optional<FileLock> lockDefaults(const std::filesystem::path& file,
-                                     const std::function<void(std::string)>& warn) {
-    auto lock = FileLock::acquire(file, kLockPatience);
+                                     const std::function<void(std::string)>& warn,
+                                     const std::function<bool()>& interrupted, bool& givenUp) {
+    auto lock = FileLock::acquire(file, kLockPatience, 0600, interrupted);
     if (lock) return std::move(*lock);
     const int code = lock.error().code;
+    if (code == EINTR) {
+        givenUp = true;
+        warn("Warning: user defaults " + file.string() +
+             " not written: the agent is terminating while another process holds its lock");
+        return std::nullopt;
+    }
     // Without the folder the write fails as well, and says so itself.
     if (code == ENOENT || code == ENOTDIR) return std::nullopt;
     if (code == EWOULDBLOCK)
@@ -57,8 +65,9 @@ bool UserDefaults::Version::operator==(const Version& other) const {
            sameTime(changed, other.changed);
 }
 
-UserDefaults::UserDefaults(std::filesystem::path file, WarningSink warn)
-    : file_(std::move(file)), warn_(std::move(warn)) {}
+UserDefaults::UserDefaults(std::filesystem::path file, WarningSink warn,
+                           std::function<bool()> interrupted)
+    : file_(std::move(file)), warn_(std::move(warn)), interrupted_(std::move(interrupted)) {}
 
 std::filesystem::path UserDefaults::standardPath(const Bundle& bundle) {
     std::string identifier = bundle.identifier();
@@ -141,11 +150,13 @@ std::optional<std::string> UserDefaults::stringForKey(std::string_view key) {
 }
 
 bool UserDefaults::setObject(std::string_view key, PlistValue value) {
-    std::error_code error;
-    std::filesystem::create_directories(file_.parent_path(), error);
+    [[maybe_unused]] auto created = createPrivateDirectories(file_.parent_path());
     std::filesystem::path lockFile = file_;
     lockFile += ".lock";
-    const auto lock = lockDefaults(lockFile, [this](const std::string& message) { warn(message); });
+    bool givenUp = false;
+    const auto lock = lockDefaults(
+        lockFile, [this](const std::string& message) { warn(message); }, interrupted_, givenUp);
+    if (givenUp) return false;
     // A writer killed between its temporary file and the rename left the file behind.
     removeStaleTemporaries(file_);
     // The file's content now, not what this process read earlier: another writer may have

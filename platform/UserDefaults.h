@@ -29,7 +29,10 @@ class UserDefaults {
   public:
     using WarningSink = std::function<void(const std::string&)>;
 
-    explicit UserDefaults(std::filesystem::path file, WarningSink warn = {});
+    /// `interrupted`, when given, is asked while a change waits for another process's lock: once
+    /// it answers true the wait ends at once and the change is not written.
+    explicit UserDefaults(std::filesystem::path file, WarningSink warn = {},
+                          std::function<bool()> interrupted = {});
 
     /// $HOME/Library/Preferences/<CFBundleIdentifier>.plist.
     static std::filesystem::path standardPath(const Bundle& bundle);
@@ -72,6 +75,7 @@ class UserDefaults {
 
     std::filesystem::path file_;
     WarningSink warn_;
+    std::function<bool()> interrupted_;
     std::optional<Version> loaded_;     // the version `values_` came from
     std::optional<Version> keptAside_;  // the last unreadable version copied aside
     PlistValue::Dict values_;

@@ -253,7 +253,7 @@ void SettingsEvaluation::evaluateKeys() {
 void SettingsEvaluation::findUnknownKeys(const std::map<std::string, int, std::less<>>& lines) {
     auto addUnknown = [&](const std::string& name, std::optional<int> line) {
         if (findSettingsKey(name) == nullptr && !name.empty())
-            unknownKeys_.push_back({name, line, nearestSettingsKey(name)});
+            unknownKeys_.push_back({name, line, std::nullopt});
     };
     for (const auto& [name, value] : plistSettings_) addUnknown(name, std::nullopt);
     for (const auto& [name, value] : textSettings_) {
@@ -264,6 +264,11 @@ void SettingsEvaluation::findUnknownKeys(const std::map<std::string, int, std::l
                      [](const UnknownKey& a, const UnknownKey& b) {
                          return a.line.value_or(0) < b.line.value_or(0);
                      });
+    // Past the first few, a suggestion helps nobody: a file of that many unknown keys is no
+    // misspelt settings file, and each search costs.
+    constexpr std::size_t kMostSuggestions = 100;
+    for (std::size_t i = 0; i < std::min(unknownKeys_.size(), kMostSuggestions); ++i)
+        unknownKeys_[i].suggestion = nearestSettingsKey(unknownKeys_[i].name);
 }
 
 // Notes that depend on other keys: settings that are present but have no effect.

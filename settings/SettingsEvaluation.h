@@ -45,8 +45,8 @@ struct EvaluatedSetting {
 /// A key in the settings file that the agent does not read.
 struct UnknownKey {
     std::string name;
-    std::optional<int> line;  // text files only, 1-based
-    std::optional<std::string> suggestion;
+    std::optional<int> line;                // text files only, 1-based
+    std::optional<std::string> suggestion;  // for the first 100 unknown keys only
 };
 
 /// A line of a text settings file that is not a setting (or is overridden by a later one).

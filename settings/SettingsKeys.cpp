@@ -15,20 +15,28 @@ namespace {
 using enum SettingKind;
 
 // Optimal string alignment distance: insertions, deletions, substitutions and swaps of two
-// neighbours each count one.
+// neighbours each count one. Three rows, so a call allocates once.
 std::size_t editDistance(std::string_view a, std::string_view b) {
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    std::vector<std::size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+                current[j] = std::min(current[j], before[j - 2] + 1);
         }
+        std::swap(before, previous);
+        std::swap(previous, current);
     }
-    return d[a.size()][b.size()];
+    return previous[b.size()];
+}
+
+std::size_t longestKeyName() {
+    std::size_t longest = 0;
+    for (const auto& key : settingsKeys()) longest = std::max(longest, key.name.size());
+    return longest;
 }
 
 }  // namespace
@@ -40,6 +48,9 @@ const SettingsKey* findSettingsKey(std::string_view name) {
 }
 
 std::optional<std::string> nearestSettingsKey(std::string_view name) {
+    // Nobody meant a key twice as long as any there is: no search through megabytes of it.
+    static const std::size_t kLongest = longestKeyName();
+    if (name.size() > 2 * kLongest) return std::nullopt;
     const std::string wanted = platform::asciiLowerCase(name);
     std::optional<std::string> best;
     std::size_t bestDistance = std::numeric_limits<std::size_t>::max();

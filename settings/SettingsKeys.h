@@ -131,19 +131,21 @@ inline constexpr SettingsKey kSettingsKeys[] = {
      "bind.",
      "", false},
     {ConfigKey::MailClient, "MailClient", SettingKind::text, "auto",
-     "auto, thunderbird, evolution or sandbox", "thunderbird",
+     "auto, thunderbird, evolution, kmail or sandbox", "thunderbird",
      "Whose signatures the agent keeps (Linux): auto is Thunderbird when the user has a "
-     "Thunderbird profile, else Evolution when the user has Evolution mail identities, else the "
-     "sandbox store.",
+     "Thunderbird profile, else Evolution when the user has Evolution mail identities, else KMail "
+     "when the user has a KMail identity with an address, else the sandbox store.",
      "Mail client",
      "Whose signatures the agent keeps, on Linux: \"auto\" is Thunderbird when the user has a "
      "Thunderbird profile ($HOME/.thunderbird/profiles.ini), else Evolution when the user has "
-     "Evolution mail identities (a [Mail Identity] in ~/.config/evolution/sources), else the "
-     "sandbox store; \"thunderbird\", \"evolution\" and \"sandbox\" decide it outright. The agent "
+     "Evolution mail identities (a [Mail Identity] in ~/.config/evolution/sources), else KMail "
+     "when the user has a KMail identity with an address (in ~/.config/emailidentities), else the "
+     "sandbox store; \"thunderbird\", \"evolution\", \"kmail\" and \"sandbox\" decide it "
+     "outright. The agent "
      "reads the value in any letter case (\"Thunderbird\" is \"thunderbird\"); any other value "
      "counts as \"auto\".",
      "^([Aa][Uu][Tt][Oo]|[Tt][Hh][Uu][Nn][Dd][Ee][Rr][Bb][Ii][Rr][Dd]|[Ee][Vv][Oo][Ll][Uu][Tt][Ii]["
-     "Oo][Nn]|[Ss][Aa][Nn][Dd][Bb][Oo][Xx])$",
+     "Oo][Nn]|[Kk][Mm][Aa][Ii][Ll]|[Ss][Aa][Nn][Dd][Bb][Oo][Xx])$",
      false},
     {ConfigKey::ThunderbirdProfile, "ThunderbirdProfile", SettingKind::text, "", "", "work",
      "The Thunderbird profile: a folder, or a profile's name in profiles.ini; empty is the "
@@ -198,7 +200,8 @@ constexpr std::span<const SettingsKey> settingsKeys() { return kSettingsKeys; }
 const SettingsKey* findSettingsKey(std::string_view name);
 
 /// The known key an unknown `name` was most likely meant to be: the same key in other case, a
-/// key with a few letters changed, or a key that contains it; nothing when none is close.
+/// key with a few letters changed, or a key that contains it; nothing when none is close, and
+/// nothing for a name more than twice as long as the longest key.
 std::optional<std::string> nearestSettingsKey(std::string_view name);
 
 /// The value syntax of `kind` in a text file, as the reference names it ("integer, 0 is false").

@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/Files.h"
+
 namespace quillary::mailclient::common {
 
 platform::Result<ChangeLock> ChangeLock::acquire(const std::filesystem::path& file,
@@ -12,11 +14,8 @@ platform::Result<ChangeLock> ChangeLock::acquire(const std::filesystem::path& fi
                                                  std::string_view what) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        std::error_code error;
-        std::filesystem::create_directories(file.parent_path(), error);
-        if (error)
-            return std::unexpected(platform::Error{error.value(), file.parent_path().string(),
-                                                   "cannot create the folder: " + error.message()});
+        if (auto made = platform::createPrivateDirectories(file.parent_path()); !made)
+            return std::unexpected(made.error());
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         auto lock =

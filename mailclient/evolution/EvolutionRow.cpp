@@ -2,8 +2,8 @@
 
 #include "mailclient/ClientReport.h"
 #include "mailclient/MailClientChoice.h"
+#include "mailclient/MailClientStoreFactory.h"
 #include "mailclient/evolution/EvolutionFolders.h"
-#include "platform/Module.h"
 #include "platform/Paths.h"
 
 namespace quillary::mailclient::evolution {
@@ -24,20 +24,10 @@ void locate(MailClientChoice& choice, std::string_view, const std::filesystem::p
     choice.profile = configFolder(home);
 }
 
-using Entry = void (*)(const std::filesystem::path*, MailClientStore::Notes*,
-                       MailClientRow::Store*);
-
-// The store lives in a module of its own (see mailclient/evolution/CMakeLists.txt).
+// The store lives in a module of its own (see this folder's CMakeLists.txt).
 MailClientRow::Store makeStore(const std::filesystem::path&, MailClientStore::Notes notes) {
-    auto entry = platform::moduleEntry(reinterpret_cast<const void*>(&mailClientRows),
-                                       "libquillary-evolution.so", "quillary_evolution_make_store");
-    if (!entry)
-        return std::unexpected(platform::Error{
-            0, "", "cannot load the Evolution store: " + entry.error().message});
-    const auto folder = configFolder(platform::homeDirectory());
-    MailClientRow::Store store = std::unexpected(platform::Error{});
-    reinterpret_cast<Entry>(*entry)(&folder, &notes, &store);
-    return store;
+    return storeFromModule("quillary-evolution", "quillary_evolution_make_store", "Evolution",
+                           configFolder(platform::homeDirectory()), std::move(notes));
 }
 
 std::string choiceEntry(const MailClientChoice&, const std::filesystem::path&) {

@@ -7,6 +7,7 @@
 
 #include "mailclient/SignatureDigest.h"
 #include "mailclient/sandbox/LegacyMailStore.h"
+#include "platform/Files.h"
 
 namespace quillary::mailclient::sandbox {
 
@@ -199,10 +200,8 @@ platform::Result<SqliteDatabase*> SandboxMailStore::database(bool create) {
     const bool importing = std::filesystem::exists(legacy, error);
     if (!exists && !create && !importing) return nullptr;
     if (!exists && !file_.parent_path().empty()) {
-        std::filesystem::create_directories(file_.parent_path(), error);
-        if (error)
-            return std::unexpected(platform::Error::fromErrno(
-                error.value(), file_.parent_path().string(), "cannot create the folder"));
+        if (auto made = platform::createPrivateDirectories(file_.parent_path()); !made)
+            return std::unexpected(made.error());
     }
     auto opened = SqliteDatabase::open(file_, !exists);
     if (!opened) return std::unexpected(opened.error());

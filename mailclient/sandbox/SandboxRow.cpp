@@ -24,7 +24,9 @@ MailClientRow::Store makeStore(const std::filesystem::path& executableFolder,
 std::string noneOf(const std::vector<MailClientChoice::Search>& searches) {
     std::string text;
     for (std::size_t i = 0; i < searches.size(); ++i)
-        text += (i == 0 ? "no " : i + 1 == searches.size() ? " and no " : ", no ") +
+        text += (i == 0                     ? "no "
+                 : i + 1 == searches.size() ? " and no "
+                                            : ", no ") +
                 std::string(searches[i].row->lookedFor);
     return text;
 }
@@ -42,8 +44,8 @@ std::string choiceEntry(const MailClientChoice& choice,
                   choice.lookedIn[i].string();
     auto file = mailStorePath(scriptObjectFolder);
     const std::string store = file ? "at " + file->string() : "(" + file.error().describe() + ")";
-    return "Warning: no supported mail client was found for this user (" +
-           noneOf(choice.searches) + " in " + places + "): the sandbox store " + store +
+    return "Warning: no supported mail client was found for this user (" + noneOf(choice.searches) +
+           " in " + places + "): the sandbox store " + store +
            " is used, which no mail client reads";
 }
 

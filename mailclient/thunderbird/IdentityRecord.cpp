@@ -151,11 +151,7 @@ platform::Result<std::vector<IdentityRecord>> IdentityRecords::loadAll() const {
 }
 
 platform::Result<void> IdentityRecords::save(const IdentityRecord& record) const {
-    std::error_code error;
-    std::filesystem::create_directories(folder_, error);
-    if (error)
-        return std::unexpected(platform::Error{error.value(), folder_.string(),
-                                               "cannot create the folder: " + error.message()});
+    if (auto made = platform::createPrivateDirectories(folder_); !made) return made;
     return platform::writeFileAtomically(fileOf(record.identity), record.text());
 }
 

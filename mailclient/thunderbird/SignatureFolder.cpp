@@ -209,9 +209,8 @@ platform::Result<std::optional<std::string>> SignatureFolder::read(std::string_v
 platform::Result<bool> SignatureFolder::write(std::string_view name, std::string_view content) {
     auto old = read(name);
     if (old && *old == content) return false;
-    std::error_code error;
-    std::filesystem::create_directories(folder_, error);
-    if (error) return fileError(folder_, error, "cannot create the folder");
+    if (auto made = platform::createPrivateDirectories(folder_); !made)
+        return std::unexpected(made.error());
     auto file = fileFor(name);
     if (!file) return std::unexpected(file.error());
     if (file->filename().string().find('~') != std::string::npos) {

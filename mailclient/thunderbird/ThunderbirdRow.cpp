@@ -33,8 +33,7 @@ bool found(std::string_view profile, const std::filesystem::path& home) {
     return !profile.empty() || thunderbirdProfilesFound(home);
 }
 
-void locate(MailClientChoice& choice, std::string_view profile,
-            const std::filesystem::path& home) {
+void locate(MailClientChoice& choice, std::string_view profile, const std::filesystem::path& home) {
     if (auto located = locateThunderbird(home, profile)) {
         choice.profile = std::move(located->profile);
         choice.applicationIni = std::move(located->applicationIni);
@@ -62,7 +61,8 @@ MailClientRow::Store makeStore(const std::filesystem::path&, MailClientStore::No
 std::string choiceEntry(const MailClientChoice& choice, const std::filesystem::path&) {
     if (choice.undecided)
         return "Warning: cannot tell which Thunderbird profile to use: " + choice.problem;
-    if (!choice.problem.empty()) return "Error: cannot find the Thunderbird profile: " + choice.problem;
+    if (!choice.problem.empty())
+        return "Error: cannot find the Thunderbird profile: " + choice.problem;
     return "Using the Thunderbird profile " + choice.profile.string();
 }
 

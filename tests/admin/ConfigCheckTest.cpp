@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -196,7 +197,7 @@ TEST_F(ConfigCheckTest, TextFileValuesTheirSourcesAndWhyTheyFallBack) {
         {"", "", "MailClient", "auto", defaultValue, "", ""},
         {"MailClient=Thunderbird", "", "MailClient", "Thunderbird", file, "", ""},
         {"MailClient=outlook", "", "MailClient", "outlook", file, "",
-         "not auto, thunderbird, evolution or sandbox: counts as auto"},
+         "not auto, thunderbird, evolution, kmail or sandbox: counts as auto"},
         {"MailClient=sandbox\nThunderbirdProfile=work", "", "ThunderbirdProfile", "work", file, "",
          "not used: MailClient is sandbox"},
     };
@@ -386,9 +387,26 @@ TEST(NearestSettingsKey, SuggestsTheKeyAnUnknownOneWasMeantToBe) {
         {"Colour", std::nullopt},
         {"Pot", std::nullopt},
         {"", std::nullopt},
+        {"UpdateFrequency" + std::string(200, 'x'), std::nullopt},
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(nearestSettingsKey(name), expected) << name;
+}
+
+// A settings file is outside input: its size, not the suggestion's search, sets the cost.
+TEST_F(ConfigCheckTest, HugeAndManyUnknownKeysAreCheckedAtTheCostOfReadingThem) {
+    std::string text = "UpdateFreqeuncy" + std::string(4 << 20, 'y') + "=1\n";
+    for (int i = 0; i < 150; ++i) text += "UpdateFreqeuncy" + std::to_string(i) + "=1\n";
+    writeFile(userText(), text);
+    const auto started = std::chrono::steady_clock::now();
+    const ConfigReport report = checkAgreeingWithConfig("text");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    const auto& unknown = report.evaluation.unknownKeys();
+    ASSERT_EQ(unknown.size(), 151u);
+    EXPECT_EQ(unknown[0].suggestion, std::nullopt) << "far longer than any key";
+    EXPECT_EQ(unknown[1].suggestion, "UpdateFrequency");
+    EXPECT_EQ(unknown[99].suggestion, "UpdateFrequency");
+    EXPECT_EQ(unknown[100].suggestion, std::nullopt) << "no search past the first hundred";
 }
 
 TEST_F(ConfigCheckTest, TheSecretNeverReachesEitherOutput) {
@@ -485,11 +503,11 @@ TEST_F(ConfigCheckTest, NamesTheProfileAnUpdateWouldUseOrWhyThereIsNone) {
     };
     const Case cases[] = {
         {server + "ThunderbirdProfile=work\n", "Mail client: Thunderbird, no profile: " + gone,
-         "An update would fail: it cannot reach the mail client (" + gone + ")", 1, nullptr, gone},
+         "An update would fail: it cannot reach the mail client:\n  " + gone, 1, nullptr, gone},
         {server + "MailClient=thunderbird\nThunderbirdProfile=..\n",
          "Mail client: Thunderbird, no profile: not a Thunderbird profile: " + home,
-         "An update would fail: it cannot reach the mail client (not a Thunderbird profile: " +
-             home + ")",
+         "An update would fail: it cannot reach the mail client:\n  not a Thunderbird profile: " +
+             home,
          1, nullptr, "not a Thunderbird profile: " + home},
         {server, "Mail client: Thunderbird, profile " + (tb / "abc.default").string() + " (",
          "An update can run.", 0, (tb / "abc.default").string(), nullptr},
@@ -515,6 +533,17 @@ TEST_F(ConfigCheckTest, NamesTheProfileAnUpdateWouldUseOrWhyThereIsNone) {
         EXPECT_EQ(json["mailClient"]["problem"], c.problem);
         EXPECT_EQ(json["exitStatus"], c.status);
     }
+
+    // Evolution's report names Evolution, where its identities are and its version.
+    writeFile(userText(), server + "MailClient=evolution\n");
+    const ConfigReport evolution = checkAgreeingWithConfig("evolution");
+    EXPECT_NE(
+        configReportText(evolution).find("\nMail client: Evolution, mail identities in " + home),
+        std::string::npos);
+    const auto evolutionJson = nlohmann::json::parse(configReportJson(evolution));
+    EXPECT_EQ(evolutionJson["mailClient"]["client"], "evolution");
+    EXPECT_TRUE(evolutionJson["mailClient"]["version"].is_string() ||
+                evolutionJson["mailClient"]["version"].is_null());
 
     std::filesystem::remove_all(tb);
     writeFile(userText(), server);

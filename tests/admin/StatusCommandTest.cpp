@@ -211,6 +211,23 @@ TEST_F(StatusCommandTest, TheLineEscapesControlCharacters) {
         << line.out;
     EXPECT_EQ(line.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(line.out.find('\n'), line.out.size() - 1) << "one line";
+
+    // A signature's name from the server in the first error: the controls that reorder or hide
+    // text would make the line say something else.
+    last.result = "failure";
+    last.exitStatus = 1;
+    last.address = "alice@example.com";
+    last.errorEntry =
+        "Error: failed to create signature \xE2\x80\xAE"
+        "fdp.exe\xE2\x81\xA6"
+        "x\xE2\x81\xA9\xE2\x80\x8F\xE2\x80\x8E\xE2\x80\xAA\xE2\x80\xA9";
+    ASSERT_TRUE(writeUpdateStatus(file(), last));
+    const Run reordered = status();
+    EXPECT_NE(reordered.out.find("signature \\u202efdp.exe\\u2066x\\u2069\\u200f\\u200e"
+                                 "\\u202a\\u2029"),
+              std::string::npos)
+        << reordered.out;
+    EXPECT_EQ(reordered.out.find("\xE2\x80\xAE"), std::string::npos);
 }
 
 // The administrator's guide lists every field of the document and every exit status --status

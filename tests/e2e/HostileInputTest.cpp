@@ -2,9 +2,13 @@
 // links and locks that must neither crash nor mislead them.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "server/Utf16.h"
 #include "tests/e2e/OnceFixture.h"
@@ -60,6 +64,36 @@ TEST_F(OnceTest, TheDevelopmentServerOutlivesARequestWhoseMarkersShareTheirHashe
              "\n");
     EXPECT_EQ(runOnce(), 0) << readFile(root / "server.err");
     EXPECT_EQ(storedReports().size(), 1u);
+}
+
+TEST_F(OnceTest, TerminationEndsTheWaitForAUserDefaultsLockHeldElsewhere) {
+    const int port = startServer();
+    settings("SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + std::to_string(port) +
+             "\n");
+    const auto preferences = home / "Library" / "Preferences";
+    std::filesystem::create_directories(preferences);
+    // Another process's lock, held until the test ends.
+    const int held = ::open((preferences / "com.corvane.quillary.agent.plist.lock").c_str(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    ChildProcess agent(QUILLARY_AGENT_BINARY, {"--headless", "--once"},
+                       {{"HOME", home.string()},
+                        {"QUILLARY_MACHINE_LIBRARY", (root / "MachineLibrary").string()},
+                        {"QUILLARY_MAILSTORE", mailStore.string()}},
+                       root / "agent.out", root / "agent.err");
+    ASSERT_TRUE(
+        eventually([&] { return logged("Update signatures: Fetching signature succeeded"); }, 30s))
+        << readFile(root / "agent.err");
+    std::this_thread::sleep_for(300ms);  // into the wait for the lock
+    const auto signalled = std::chrono::steady_clock::now();
+    agent.signal(SIGTERM);
+    const auto status = agent.wait(15s);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    ::close(held);
+    ASSERT_TRUE(status);
+    EXPECT_LT(took, 2s);
+    EXPECT_EQ(messages().back(), "Exiting");
 }
 
 }  // namespace

@@ -75,11 +75,7 @@ TEST(MailClientChoice, AutoTakesThunderbirdWhenTheUserHasAProfile) {
          without / ".config" / "evolution"},
         {"auto with both keeps Thunderbird", withBoth, "auto", "", Client::thunderbird,
          withBoth / ".thunderbird" / "abc.default-esr"},
-        {"evolution asked for beside Thunderbird",
-         withBoth,
-         "evolution",
-         "",
-         Client::evolution,
+        {"evolution asked for beside Thunderbird", withBoth, "evolution", "", Client::evolution,
          withBoth / ".config" / "evolution"},
         {"sandbox wins over Evolution", withEvolution, "sandbox", "", Client::sandbox, {}},
     };
@@ -134,7 +130,7 @@ TEST(MailClientChoice, AutoSaysWhereItLookedWhenNoMailClientIsFound) {
             home / ".thunderbird" / "profiles.ini",
             home / "snap" / "thunderbird" / "common" / ".thunderbird" / "profiles.ini",
             home / ".var" / "app" / "org.mozilla.Thunderbird" / ".thunderbird" / "profiles.ini",
-            home / ".config" / "evolution" / "sources"}));
+            home / ".config" / "evolution" / "sources", home / ".config" / "emailidentities"}));
     EXPECT_FALSE(MailClientChoice::resolve("sandbox", "", home.path()).noneFound)
         << "chosen, not fallen back to";
 

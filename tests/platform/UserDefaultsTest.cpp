@@ -32,6 +32,20 @@ TEST(UserDefaults, StoresValuesInAnXmlPropertyListThatAnotherInstanceReads) {
     EXPECT_FALSE(again.stringForKey("additionalSignatures")) << "a list is not a string";
 }
 
+TEST(UserDefaults, TheFoldersItCreatesArePrivateWhateverTheUmask) {
+    TempDir dir;
+    const mode_t previous = ::umask(0);
+    UserDefaults defaults(dir / "Library" / "Preferences" / "com.example.plist");
+    const bool stored = defaults.setString("UserEmailAddress", "ann@example.com");
+    ::umask(previous);
+    EXPECT_TRUE(stored);
+    for (const auto& folder : {dir / "Library", dir / "Library" / "Preferences"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+    }
+}
+
 // What another process does to the file between two updates of the agent.
 TEST(UserDefaults, ChangesMadeOutsideAreNeitherMissedNorUndone) {
     const auto xml = [](const PlistValue::Dict& dict) {

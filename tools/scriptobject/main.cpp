@@ -15,6 +15,7 @@
 #include "mailclient/MailClientStoreFactory.h"
 #include "mailclient/ScriptObjectCommands.h"
 #include "mailclient/ScriptObjectWire.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -173,6 +174,9 @@ int main(int argc, char** argv) {
                      "       OutlookScriptObj --serve < framed-requests\n");
         return 2;
     }
+    // The agent logs the lines of standard error that begin "Warning: " as they are.
+    platform::setFileWarningSink(
+        [](const std::string& warning) { std::fprintf(stderr, "%s\n", warning.c_str()); });
     const auto folder = executableFolder(argv[0]);
     if (argv[1] == wire::kServeOption) return serve(folder);
     return answerOne(argv[1], folder);

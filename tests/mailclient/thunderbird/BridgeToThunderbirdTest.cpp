@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "mailclient/sandbox/SandboxRow.h"
+#include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "mailclient/thunderbird/ThunderbirdRow.h"
 #include "outlook/BundleScriptObjectProvider.h"
 #include "outlook/DefaultAccount.h"
@@ -137,8 +137,7 @@ TEST_F(BridgeToThunderbirdTest, AProfileThatCannotBeFoundFailsEverySelectorAndWr
         }
         const auto messages = sandbox.logMessages();
         EXPECT_EQ(logged("Error: cannot find the Thunderbird profile: " + problem), 1u);
-        EXPECT_EQ(
-            std::count(messages.begin(), messages.end(), "Error: OutlookScriptObj: " + problem), 5)
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), "Error: Thunderbird: " + problem), 5)
             << "the one error of every selector";
         for (const char* entry :
              {"Error: cannot get Thunderbird version", "Error: Cannot get Thunderbird version",
@@ -210,12 +209,13 @@ TEST_F(BridgeToThunderbirdTest, TheSandboxChoiceLeavesTheLogAsItWas) {
     const auto told = run(unseen);
     const auto home = sandbox.home().string();
     const std::string warning =
-        "Warning: no supported mail client was found for this user (no Thunderbird profiles.ini "
-        "and no Evolution mail identity in " +
+        "Warning: no supported mail client was found for this user (no Thunderbird profiles.ini"
+        ", no Evolution mail identity and no KMail identity with an address in " +
         home + "/.thunderbird/profiles.ini, " + home +
         "/snap/thunderbird/common/.thunderbird/profiles.ini, " + home +
-        "/.var/app/org.mozilla.Thunderbird/.thunderbird/profiles.ini or " + home +
-        "/.config/evolution/sources): the sandbox store at " + home +
+        "/.var/app/org.mozilla.Thunderbird/.thunderbird/profiles.ini, " + home +
+        "/.config/evolution/sources or " + home +
+        "/.config/emailidentities): the sandbox store at " + home +
         "/Library/Application Support/Corvane/" + bundle.name() +
         "/MailStore.sqlite is used, which no mail client reads";
     EXPECT_EQ(std::count(told.begin(), told.end(), warning), 1) << ::testing::PrintToString(told);

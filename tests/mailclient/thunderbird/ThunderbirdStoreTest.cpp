@@ -11,6 +11,7 @@
 #include "mailclient/common/ChangeLock.h"
 #include "mailclient/thunderbird/ThunderbirdStore.h"
 #include "mailclient/thunderbird/UserJsBlock.h"
+#include "platform/Files.h"
 #include "tests/mailclient/thunderbird/LockHolder.h"
 #include "tests/support/TestSupport.h"
 
@@ -598,6 +599,52 @@ TEST_F(ThunderbirdStoreTest, StoresThatLetGoAtOnceLoseNoChange) {
     EXPECT_EQ(prefsJs(), kPrefsJs);
     EXPECT_EQ(userJs(), kUserJs);
     EXPECT_FALSE(std::filesystem::exists(store.agentFolder()));
+}
+
+// The mode bits of `path` itself.
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST_F(ThunderbirdStoreTest, TheAgentsFoldersArePrivateWhateverTheUmask) {
+    const mode_t previous = ::umask(0);
+    expectOk(store.createSignature(kNew, "<p>mine</p>"));
+    expectOk(store.createSignature(kReply, "<p>mine</p>"));
+    expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
+    ::umask(previous);
+    for (const auto& folder :
+         {store.agentFolder(), store.agentFolder() / "Signatures", store.agentFolder() / "Backups"})
+        EXPECT_EQ(modeOf(folder), 0700u) << folder;
+}
+
+TEST_F(ThunderbirdStoreTest, ALinkPlantedInAFolderOthersCanWriteIsReplaced) {
+    std::vector<std::string> warnings;
+    platform::setFileWarningSink([&](const std::string& w) { warnings.push_back(w); });
+    // The folder an earlier agent made under umask 000, and another user's link in it.
+    const auto signatures = store.agentFolder() / "Signatures";
+    std::filesystem::create_directories(signatures);
+    ::chmod(signatures.c_str(), 0777);
+    writeFile(dir / "important.txt", "keep me");
+    const std::filesystem::path planted = signatureFile(kNew);
+    std::filesystem::create_symlink(dir / "important.txt", planted);
+    expectOk(store.createSignature(kNew, "<p>mine</p>"));
+    EXPECT_EQ(readFile(dir / "important.txt"), "keep me");
+    EXPECT_FALSE(std::filesystem::is_symlink(planted));
+    EXPECT_EQ(readFile(planted), "<p>mine</p>");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings[0], AllOf(StartsWith("Warning: " + planted.string()),
+                                   HasSubstr("other users can write")));
+
+    // In the user's own folder a link is the user's choice, and is written through.
+    ::chmod(signatures.c_str(), 0700);
+    std::filesystem::remove(planted);
+    std::filesystem::create_symlink(dir / "important.txt", planted);
+    expectOk(store.createSignature(kNew, "<p>through</p>"));
+    EXPECT_TRUE(std::filesystem::is_symlink(planted));
+    EXPECT_EQ(readFile(dir / "important.txt"), "<p>through</p>");
+    EXPECT_EQ(warnings.size(), 1u);
+    platform::setFileWarningSink({});
 }
 
 }  // namespace

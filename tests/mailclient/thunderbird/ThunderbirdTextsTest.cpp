@@ -4,10 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "outlook/DefaultAccount.h"
 #include "mailclient/evolution/EvolutionRow.h"
 #include "mailclient/sandbox/SandboxRow.h"
 #include "mailclient/thunderbird/ThunderbirdRow.h"
+#include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
 #include "outlook/testing/FakeOutlook.h"
 #include "settings/Config.h"
@@ -112,6 +112,21 @@ TEST_F(ThunderbirdTextsTest, TheLogNamesTheInstalledClientAlsoWhenItCannotBeReac
         (Lines{"Error: cannot get Thunderbird version", "Error: Cannot get Thunderbird version",
                "Getting default Thunderbird account name",
                "Error: cannot get default Thunderbird account name"}));
+}
+
+TEST_F(ThunderbirdTextsTest, AnUnreadableDefaultNamesTheClient) {
+    for (const mailclient::MailClientRow* client : mailclient::mailClientRows()) {
+        SCOPED_TRACE(client->word);
+        outlook.client = client;
+        OutlookHandler handler(outlook);
+        outlook.reachable = false;
+        std::filesystem::remove(sandbox.logFile());
+        EXPECT_TRUE(handler.newSignatureNeedsUpdate("<p>n</p>"));
+        EXPECT_EQ(sandbox.logMessages(),
+                  std::vector<std::string>{"Error: cannot get default " +
+                                           std::string(client->texts.name) + " signature"});
+        outlook.reachable = true;
+    }
 }
 
 TEST_F(ThunderbirdTextsTest, RelativeUrlsAndTheMissingPickerAreSaidOnlyInThunderbirdMode) {
