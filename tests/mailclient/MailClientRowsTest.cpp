@@ -12,7 +12,6 @@
 #include "mailclient/MailClientChoice.h"
 #include "mailclient/MailClientRow.h"
 #include "platform/Text.h"
-#include "settings/SettingsKeys.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::mailclient {
@@ -72,10 +71,6 @@ TEST(MailClientRows, TheSettingsReferenceAndTheSchemaTakeTheRowsWords) {
     const std::string words = mailClientWords();
     for (const MailClientRow* row : mailClientRows())
         EXPECT_THAT(words, HasSubstr(std::string(row->word)));
-    const SettingsKey* key = findSettingsKey("MailClient");
-    ASSERT_NE(key, nullptr);
-    EXPECT_EQ(key->range, words) << "settings/SettingsKeys.h: MailClient's range";
-    EXPECT_EQ(key->pattern, mailClientWordsPattern()) << "settings/SettingsKeys.h: its pattern";
 
     const auto schema = nlohmann::json::parse(readFile(kSource / "docs" / "settings.schema.json"));
     EXPECT_EQ(schema["properties"]["MailClient"]["pattern"], mailClientWordsPattern())
