@@ -75,18 +75,12 @@ std::string verdict(const DryRunPlan& plan) {
     return "An update would fail: not every assigned signature can be written.";
 }
 
-// What the update shows through the shell: nothing; the answer is kept for the plan.
+// What the update shows through the shell: nothing.
 class PreviewHost final : public SignatureUpdate::Host {
   public:
     void setLoading(bool) override {}
-    const SignatureDescriptor& prepareApplyDialog(SignatureDescriptor descriptor,
-                                                  const std::string&) override {
-        answer = std::move(descriptor);
-        return *answer;
-    }
+    void prepareApplyDialog(const SignatureDescriptor&, const std::string&) override {}
     void showApplyDialog() override {}
-
-    std::optional<SignatureDescriptor> answer;
 };
 
 }  // namespace
@@ -230,7 +224,7 @@ int runDryRun(const DryRunEngine& engine, bool json, std::FILE* out) {
     UpdateResult result = update.result();
     if (!ended) result.outcome = UpdateOutcome::failure;  // a signal ended it first
 
-    DryRunPlan plan = makeDryRunPlan(result, host.answer, preview);
+    DryRunPlan plan = makeDryRunPlan(result, update.answer(), preview);
     const auto choice = mailclient::MailClientChoice::resolve(
         config.get<ConfigKey::MailClient>(), config.get<ConfigKey::ThunderbirdProfile>(),
         platform::homeDirectory());

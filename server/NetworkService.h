@@ -48,6 +48,15 @@ class NetworkService {
     std::string deployInformation;  // the last answer's raw DeploymentInformation block
     std::optional<std::string> defaultNamingContext;  // the directory's naming context
 
+    /// Where a signature request goes: the server's host and port.
+    struct Server {
+        std::string address;
+        std::int32_t port = 0;
+    };
+    /// The server of this service's last signature request; nothing before a request chose
+    /// one. Never fails.
+    std::optional<Server> server() const;
+
     Seconds connectTimeLimit{10.0};    // per connect, and again for the whole send after it
     Seconds readTimeLimit{20.0};       // from the start of reading an answer
     Seconds directoryTimeLimit{10.0};  // per directory lookup, connect to last result
