@@ -110,9 +110,31 @@ class ThunderbirdStore::Change {
     }
 
     platform::Result<void> commit() {
+        auto plan = planRecords();
+        if (!plan) return std::unexpected(plan.error());
+        auto files = newFiles(*plan);
+        if (!files) return std::unexpected(files.error());
+        return write(*plan, *files);
+    }
+
+  private:
+    // What the records ask of the files: the block's lines, the changes of prefs.js, and the
+    // identities let go of (whose records end).
+    struct Plan {
         std::string block;
         PrefChanges prefsChanges;
         std::vector<std::string> finished;
+    };
+    // The new texts of user.js and prefs.js, where they change.
+    struct Files {
+        std::string userJs;
+        bool userJsChanged = false;
+        std::string prefsJs;
+        bool prefsJsChanged = false;
+    };
+
+    platform::Result<Plan> planRecords() {
+        Plan plan;
         PrefMap prefsJsValues;
         addPrefs(prefsJsValues, prefsJs_);
         std::optional<PrefMap> readDefaults;  // only a let-go needs them
@@ -128,8 +150,8 @@ class ThunderbirdStore::Change {
                 if (!values) return std::unexpected(values.error());
                 const std::size_t prefix = identityPref(record.identity, "").size();
                 for (const auto& [name, value] : *values) {
-                    block += formatPref(name, value);
-                    if (!running_) prefsChanges.insert_or_assign(name, value);
+                    plan.block += formatPref(name, value);
+                    if (!running_) plan.prefsChanges.insert_or_assign(name, value);
                     record.applied.insert_or_assign(name.substr(prefix), value);
                 }
                 record.restorePending = false;
@@ -138,43 +160,53 @@ class ThunderbirdStore::Change {
                 // carries the user's until a later change finds Thunderbird stopped.
                 record.restorePending = true;
                 for (const auto& [name, value] : record.restoreValues(defaults()))
-                    block += formatPref(name, value);
+                    plan.block += formatPref(name, value);
             } else {
                 if (pointsAtAgentFile(record, prefsJsValues)) {
                     // prefs.js still holds the agent's values: the user's own come back.
                     for (auto& [name, value] : record.restoreChanges())
-                        prefsChanges.insert_or_assign(name, std::move(value));
+                        plan.prefsChanges.insert_or_assign(name, std::move(value));
                 } else if (record.restorePending) {
                     // Thunderbird started with the block, so prefs.js holds what the user has
                     // now; only stand-ins it still holds exactly are taken back.
                     for (const auto& [name, value] : record.standIns(defaults()))
                         if (auto held = prefsJsValues.find(name);
                             held != prefsJsValues.end() && held->second == value)
-                            prefsChanges.insert_or_assign(name, std::nullopt);
+                            plan.prefsChanges.insert_or_assign(name, std::nullopt);
                 }
-                finished.push_back(record.identity);
+                plan.finished.push_back(record.identity);
             }
         }
+        return plan;
+    }
 
-        const std::string userJs = withAgentBlock(userJs_, block, userJsExists_);
-        const bool userJsChanged = userJs != userJs_;
-        if (!block.empty() &&
-            !endsBetweenStatements(std::string_view(userJs).substr(0, *agentBlockOffset(userJs))))
+    platform::Result<Files> newFiles(const Plan& plan) const {
+        Files files;
+        files.userJs = withAgentBlock(userJs_, plan.block, userJsExists_);
+        files.userJsChanged = files.userJs != userJs_;
+        if (!plan.block.empty() &&
+            !endsBetweenStatements(
+                std::string_view(files.userJs).substr(0, *agentBlockOffset(files.userJs))))
             return failure(store_.profile_.userJs().string() +
                            " ends inside a comment or a string before the agent's block, so "
                            "Thunderbird would not read the block");
-        const std::string prefsJs =
-            prefsChanges.empty() ? prefsJs_ : editPrefs(prefsJs_, prefsChanges);
-        const bool prefsJsChanged = !running_ && prefsJs != prefsJs_;
+        files.prefsJs =
+            plan.prefsChanges.empty() ? prefsJs_ : editPrefs(prefsJs_, plan.prefsChanges);
+        files.prefsJsChanged = !running_ && files.prefsJs != prefsJs_;
         // Nothing is written when either file is one the agent must leave alone.
-        if (userJsChanged) {
-            if (auto mine = Profile::checkReplaceable(store_.profile_.userJs()); !mine) return mine;
+        if (files.userJsChanged) {
+            if (auto mine = Profile::checkReplaceable(store_.profile_.userJs()); !mine)
+                return std::unexpected(mine.error());
         }
-        if (prefsJsChanged) {
+        if (files.prefsJsChanged) {
             if (auto mine = Profile::checkReplaceable(store_.profile_.prefsJs()); !mine)
-                return mine;
+                return std::unexpected(mine.error());
         }
+        return files;
+    }
 
+    platform::Result<void> write(const Plan& plan, const Files& files) {
+        const auto& finished = plan.finished;
         for (const IdentityRecord& record : records_) {
             if (std::find(finished.begin(), finished.end(), record.identity) != finished.end())
                 continue;
@@ -184,11 +216,12 @@ class ThunderbirdStore::Change {
             if (auto saved = store_.records_.save(record); !saved) return saved;
         }
 
-        if (userJsChanged) {
-            if (auto written = writeUserJs(userJs); !written) return written;
+        if (files.userJsChanged) {
+            if (auto written = writeUserJs(files.userJs); !written) return written;
         }
-        if (prefsJsChanged) {
-            if (auto written = platform::writeFileAtomically(store_.profile_.prefsJs(), prefsJs);
+        if (files.prefsJsChanged) {
+            if (auto written =
+                    platform::writeFileAtomically(store_.profile_.prefsJs(), files.prefsJs);
                 !written)
                 return written;
         }
@@ -199,14 +232,13 @@ class ThunderbirdStore::Change {
         if (!running_) {
             if (auto removed = store_.signatures_.removeRetired(); !removed) return removed;
         }
-        if (running_ && userJsChanged)
+        if (running_ && files.userJsChanged)
             store_.notes_(
                 "Warning: Thunderbird is running: the changed default signatures take effect when "
                 "Thunderbird next starts");
         return {};
     }
 
-  private:
     Change(ThunderbirdStore& store, common::ChangeLock lock, std::string userJs, bool userJsExists,
            std::string prefsJs, std::vector<IdentityRecord> records)
         : store_(store),
