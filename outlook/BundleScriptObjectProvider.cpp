@@ -66,7 +66,13 @@ void BundleScriptObjectProvider::logChoice(const MailClientChoice& made) const {
 
 std::map<std::string, std::string> BundleScriptObjectProvider::environment() {
     const MailClientChoice* chosen = choice();
-    return chosen != nullptr ? chosen->environment() : std::map<std::string, std::string>{};
+    if (chosen == nullptr) return {};
+    auto variables = chosen->environment();
+    if (chosen->client == MailClientChoice::Client::sandbox && sandboxAccount) {
+        if (std::string account = sandboxAccount(); !account.empty())
+            variables.emplace(mailclient::kSandboxAccountVariable, std::move(account));
+    }
+    return variables;
 }
 
 const mailclient::MailClientRow& BundleScriptObjectProvider::mailClient() {

@@ -221,7 +221,7 @@ TEST_F(BridgeToThunderbirdTest, TheSandboxChoiceLeavesTheLogAsItWas) {
         "/Library/Application Support/Corvane/" + bundle.name() +
         "/MailStore.sqlite is used, which no mail client reads";
     EXPECT_EQ(std::count(told.begin(), told.end(), warning), 1) << ::testing::PrintToString(told);
-    EXPECT_THAT(told, Contains("Error: Cannot get Outlook version")) << "an empty store";
+    EXPECT_THAT(told, Contains(HasSubstr(" is installed"))) << "the store it makes answers";
     auto chosenSandbox = providerFor("sandbox");
     EXPECT_THAT(run(chosenSandbox), Not(Contains(warning)));
 }
