@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "mailclient/BridgeContract.h"
 #include "mailclient/ScriptObjectWire.h"
 #include "outlook/ProcessScriptObject.h"
 #include "platform/Paths.h"
@@ -68,7 +69,8 @@ std::map<std::string, std::string> BundleScriptObjectProvider::environment() {
     const MailClientChoice* chosen = choice();
     if (chosen == nullptr) return {};
     auto variables = chosen->environment();
-    if (chosen->client == MailClientChoice::Client::sandbox && sandboxAccount) {
+    // The sandbox, which stands in for every client (the first row), answers the agent's account.
+    if (chosen->row == mailclient::mailClientRows().front() && sandboxAccount) {
         if (std::string account = sandboxAccount(); !account.empty())
             variables.emplace(mailclient::kSandboxAccountVariable, std::move(account));
     }
