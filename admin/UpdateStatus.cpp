@@ -37,6 +37,10 @@ std::string triggerName(UpdateTrigger trigger) {
             return "timer";
         case UpdateTrigger::menu:
             return "menu";
+        case UpdateTrigger::retry:
+            return "retry";
+        case UpdateTrigger::network:
+            return "network";
         case UpdateTrigger::trigger:
             break;
     }

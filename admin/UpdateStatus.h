@@ -16,7 +16,7 @@ namespace quillary::admin {
 /// monitoring. The file is JSON; docs/admin.md documents its fields.
 struct UpdateStatus {
     std::string time;     // when the update ended: local time, ISO 8601 with the UTC offset
-    std::string trigger;  // "start", "timer", "menu" or "trigger"
+    std::string trigger;  // "start", "timer", "menu", "trigger", "retry" or "network"
     std::string result;   // "success", "failure", "nothingAssigned" or "unusableConfiguration"
     int exitStatus = 1;   // what `--once` exits with for this result
     std::string server;   // the host asked; empty when no request was made

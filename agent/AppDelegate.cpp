@@ -44,6 +44,7 @@ AppDelegate::AppDelegate(platform::Platform& platform, ScriptObjectProvider& scr
 AppDelegate::~AppDelegate() {
     if (updateTimer_) platform_.mainQueue.cancel(*updateTimer_);
     if (firstUpdate_) platform_.mainQueue.cancel(*firstUpdate_);
+    if (retryTimer_) platform_.mainQueue.cancel(*retryTimer_);
     if (accessibilityObserver_) platform_.accessibility.removeObserver(*accessibilityObserver_);
 }
 
@@ -108,6 +109,11 @@ void AppDelegate::startAppEngine() {
             " minutes cannot time the updates; the update timer runs every " +
             config_text::formatFloat(static_cast<float>(interval / 60.0)) + " minutes instead");
     }
+    // Known before the first update ends, which may arm a retry short of the first tick.
+    updateTimerInterval_ = interval;
+    nextTick_ = platform_.mainQueue.clockTime() +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    platform::MainQueue::Seconds(interval));
     if (firstUpdateDelay > 0) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", firstUpdateDelay);
@@ -122,12 +128,17 @@ void AppDelegate::startAppEngine() {
         updateSignatures(UpdateTrigger::start);
     }
 
-    updateTimerInterval_ = interval;
     updateTimer_ = platform_.mainQueue.scheduleRepeating(platform::MainQueue::Seconds(interval),
                                                          [this] { autoUpdateSignatures(); });
 }
 
-void AppDelegate::autoUpdateSignatures() { updateSignatures(UpdateTrigger::timer); }
+void AppDelegate::autoUpdateSignatures() {
+    if (updateTimerInterval_)
+        nextTick_ = platform_.mainQueue.clockTime() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        platform::MainQueue::Seconds(*updateTimerInterval_));
+    updateSignatures(UpdateTrigger::timer);
+}
 
 void AppDelegate::setLoading(bool loading) {
     log(std::string("Loading in progress: ") + text(loading));

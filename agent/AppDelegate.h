@@ -36,6 +36,13 @@ class AppDelegate : public SignatureUpdate::Host {
 
     /// The longest wait of a restarted agent's first update (firstUpdateDelay).
     static constexpr double kRestartSpreadSeconds = 30.0;
+    /// The first retry of an automatic update that failed for a cause that may pass; each
+    /// further one waits twice as long, never past the next timer tick.
+    static constexpr double kFirstRetrySeconds = 30.0;
+    /// How long after the network came up or the machine woke the update runs.
+    static constexpr double kWakeUpdateSeconds = 3.0;
+    /// The random part of those waits: ±25 %.
+    static constexpr double kJitter = 0.25;
 
     /// Creates the status item, both dialogs and their windows. `scripts` reaches the mail
     /// client. Throws FatalStartupError when the backend has no window for
@@ -61,6 +68,13 @@ class AppDelegate : public SignatureUpdate::Host {
     void startAppEngine();
     /// The timer's action: an automatic update.
     void autoUpdateSignatures();
+    /// The network came up or the machine resumed (`why` says which, for the log): when the last
+    /// automatic update failed for a cause that may pass, or the last success is older than
+    /// UpdateFrequency, an automatic update runs within a few seconds. Nothing before the engine
+    /// has started or while an update runs.
+    void connectivityRegained(const std::string& why);
+    /// When the next retry or wake-up update is due; nothing when none is armed.
+    std::optional<std::chrono::system_clock::time_point> nextRetry() const { return retryAt_; }
     /// Switches the status icon between idle and in progress; logs the change.
     void setLoading(bool loading) override;
     /// Builds the status menu once and attaches it to the status item.
@@ -87,6 +101,9 @@ class AppDelegate : public SignatureUpdate::Host {
     double firstUpdateDelay = 0;
     /// A random number in [0, 1) for the spreads and jitters; tests fix it.
     std::function<double()> random;
+    /// Whether automatic updates that failed for a cause that may pass are tried again (not for
+    /// `--once`, which runs one update).
+    bool retriesFailedUpdates = true;
     /// What an update started here works with.
     SignatureUpdate::Services updateServices();
 
@@ -118,6 +135,12 @@ class AppDelegate : public SignatureUpdate::Host {
   private:
     Config& config() { return configProvider_(); }
     void updateEnded(SignatureUpdate& update);
+    // After an update has ended: arms the next retry, or ends the series.
+    void planRetry(const UpdateResult& result);
+    // Arms the one retry or wake-up update, `seconds` from now, replacing one that was armed.
+    void armRetry(double seconds, UpdateTrigger trigger, std::string why);
+    void cancelRetry();
+    double jittered(double seconds) { return seconds * (1 - kJitter + 2 * kJitter * random()); }
 
     platform::Platform& platform_;
     ScriptObjectProvider& scripts_;
@@ -129,6 +152,12 @@ class AppDelegate : public SignatureUpdate::Host {
     std::unique_ptr<platform::WindowController> configWindow_;
     std::optional<platform::MainQueue::TimerId> updateTimer_;
     std::optional<platform::MainQueue::TimerId> firstUpdate_;  // a restarted agent's, waiting
+    std::optional<platform::MainQueue::TimerId> retryTimer_;   // a retry or wake-up update
+    std::optional<std::chrono::system_clock::time_point> retryAt_;
+    int retries_ = 0;                     // in the series that runs
+    bool lastFailedTransiently_ = false;  // the last automatic update's failure may pass
+    std::optional<std::chrono::steady_clock::time_point> lastSuccess_;
+    std::chrono::steady_clock::time_point nextTick_{};
     std::optional<double> updateTimerInterval_;
     std::optional<platform::Accessibility::ObserverId> accessibilityObserver_;
     bool applyWindowFirstShow_ = true;

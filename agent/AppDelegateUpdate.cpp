@@ -13,7 +13,11 @@ void AppDelegate::updateSignatures(bool manual) {
 }
 
 void AppDelegate::updateSignatures(UpdateTrigger trigger) {
-    if (trigger == UpdateTrigger::menu) log("Update Signatures menu selected");
+    if (trigger == UpdateTrigger::menu) {
+        log("Update Signatures menu selected");
+        // A manual update ends a series of retries.
+        cancelRetry();
+    }
     // An update asked for while a restarted agent's first one waits takes its place.
     if (trigger != UpdateTrigger::start && firstUpdate_) {
         platform_.mainQueue.cancel(*firstUpdate_);
@@ -49,6 +53,7 @@ void AppDelegate::updateEnded(SignatureUpdate& update) {
     platform::returnFreedMemory();
     statusItem_->setToolTip(
         statusToolTip(platform_.bundle.name(), result, std::chrono::system_clock::now()));
+    planRetry(result);
     if (onUpdateFinished) onUpdateFinished(result);
 }
 

@@ -190,6 +190,10 @@ void SignatureUpdate::handleSignatureResponse(std::optional<SignatureDescriptor>
 
 void SignatureUpdate::respond(std::optional<SignatureDescriptor> descriptor) {
     if (!descriptor) {
+        if (network_->failure) {
+            requestFailure_ = network_->failure->entry;
+            result_.transient = network_->failure->transient;
+        }
         log("Error Update signatures: Fetching signature failed");
         finish({UpdateOutcome::failure, "Fetching signature failed", true});
         return;
@@ -380,7 +384,7 @@ void SignatureUpdate::finish(Ending ending) {
     if (ending.report) sendDeploymentLog(ending.outcome == UpdateOutcome::success);
     // What the user saw, for the status file; read before the capture ends.
     result_.alert = ending.alert;
-    result_.firstError = firstErrorEntry(capturedLog());
+    result_.firstError = requestFailure_.empty() ? firstErrorEntry(capturedLog()) : requestFailure_;
     // An update that stopped at the settings check leaves the capture and the icon as they are.
     const bool begun = network_ != nullptr;
     if (begun) endLogCapture();

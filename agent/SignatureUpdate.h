@@ -30,6 +30,8 @@ enum class UpdateTrigger {
     timer,    // a tick of the update timer
     menu,     // the "Update Signatures" command: the one manual update
     trigger,  // asked for from outside the running agent
+    retry,    // again after an automatic update failed for a cause that may pass
+    network,  // the network came up or the machine woke up after a failure or a long pause
 };
 
 /// How one update ended.
@@ -57,8 +59,11 @@ struct UpdateResult {
     std::vector<std::string> removed;    // signatures deleted by name, defaults included
     bool removedAll = false;             // every signature was removed first
     std::chrono::steady_clock::duration duration{};  // from the start to the end
-    std::string alert;       // the failure alert's message, also when it was not shown; or empty
-    std::string firstError;  // the update's first "Error" log entry without its time; or empty
+    std::string alert;  // the failure alert's message, also when it was not shown; or empty
+    // The update's first cause: the failed request's entry when the request failed, else the
+    // first "Error" log entry, without its time; or empty.
+    std::string firstError;
+    bool transient = false;  // it failed for a cause that may pass (see NetworkService::failure)
 
     /// exitStatus of the outcome.
     int exitStatus() const { return quillary::exitStatus(outcome); }
@@ -194,6 +199,7 @@ class SignatureUpdate {
     std::optional<std::uint64_t> endTask_;  // the posted end, until it runs
     bool finishing_ = false;                // finish() has begun
     bool showingAlert_ = false;
+    std::string requestFailure_;  // the failed request's log entry
 };
 
 }  // namespace quillary

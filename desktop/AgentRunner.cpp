@@ -28,6 +28,7 @@
 #include "platform/Files.h"
 #include "platform/Platform.h"
 #include "platform/Termination.h"
+#include "platform/linux/ConnectivityWatch.h"
 #include "platform/linux/EventLoop.h"
 #include "platform/linux/FileWatch.h"
 #include "platform/linux/LinuxAccessibility.h"
@@ -315,6 +316,8 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
                                        BundleScriptObjectProvider::kDefaultTimeout,
                                        BundleScriptObjectProvider::chooseBySettings(
                                            []() -> const Config& { return sharedConfig(); }));
+    // The sandbox store the agent makes answers the address it asks for as its account.
+    scripts.sandboxAccount = [] { return sharedConfig().get<ConfigKey::UserEmailAddress>(); };
     int status = 0;
     bool finished = false;
     std::atomic<bool> closing = false;  // the loop has stopped: requests are no longer taken
@@ -344,10 +347,23 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
                 "); --update-now cannot reach this agent");
         // A --once agent ends with its update anyway.
         if (!once) stops.watch();
+        // Failed updates are tried again, and the network coming up or a resume runs one soon.
+        app.retriesFailedUpdates = !once;
+        std::unique_ptr<platform::ConnectivityWatch> connectivity;
+        if (!once) {
+            connectivity = std::make_unique<platform::ConnectivityWatch>(
+                [&backend, &app](const std::string& why) {
+                    backend.queue.post([&app, why] { app.connectivityRegained(why); });
+                });
+            if (!connectivity->watching())
+                log("Warning: " + connectivity->error().describe() +
+                    "; a failed update is tried again on its own schedule only");
+        }
         app.applicationDidFinishLaunching();
         backend.run();
         closing = true;
         stops.unwatch();
+        connectivity.reset();
         // Ended (by a signal) before the update had: that update did not succeed.
         if (once && !finished) status = exitStatus(UpdateOutcome::failure);
         // A signal that came while the restart waited ends the agent for good.

@@ -30,5 +30,8 @@ inline constexpr std::string_view kApplicationIniVariable = "QUILLARY_THUNDERBIR
 inline constexpr std::string_view kProblemVariable = "QUILLARY_MAILCLIENT_PROBLEM";
 /// The environment variable that names the sandbox store's file to it, when set and not empty.
 inline constexpr std::string_view kMailStoreVariable = "QUILLARY_MAILSTORE";
+/// The environment variable that gives the sandbox store the agent's fixed address, which a
+/// store the script object creates answers as its default account.
+inline constexpr std::string_view kSandboxAccountVariable = "QUILLARY_SANDBOX_ACCOUNT";
 
 }  // namespace quillary::mailclient

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "mailclient/BridgeContract.h"
 #include "mailclient/ScriptObjectWire.h"
 #include "outlook/ProcessScriptObject.h"
 #include "platform/Paths.h"
@@ -66,7 +67,14 @@ void BundleScriptObjectProvider::logChoice(const MailClientChoice& made) const {
 
 std::map<std::string, std::string> BundleScriptObjectProvider::environment() {
     const MailClientChoice* chosen = choice();
-    return chosen != nullptr ? chosen->environment() : std::map<std::string, std::string>{};
+    if (chosen == nullptr) return {};
+    auto variables = chosen->environment();
+    // The sandbox, which stands in for every client (the first row), answers the agent's account.
+    if (chosen->row == mailclient::mailClientRows().front() && sandboxAccount) {
+        if (std::string account = sandboxAccount(); !account.empty())
+            variables.emplace(mailclient::kSandboxAccountVariable, std::move(account));
+    }
+    return variables;
 }
 
 const mailclient::MailClientRow& BundleScriptObjectProvider::mailClient() {

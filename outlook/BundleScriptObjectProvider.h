@@ -53,6 +53,10 @@ class BundleScriptObjectProvider final : public ScriptObjectProvider {
     /// A provider over the same bundle whose script objects share one running program.
     std::unique_ptr<ScriptObjectProvider> openSession() override;
 
+    /// The address a sandbox store that the script object creates answers as its default
+    /// account (the agent's fixed address); unset or empty: none.
+    std::function<std::string()> sandboxAccount;
+
   private:
     struct Choice;
 

@@ -40,6 +40,12 @@ class MainQueue {
     /// Cancels a pending delayed task or a repeating timer (also from inside its own task);
     /// unknown ids are ignored.
     virtual void cancel(TimerId id) = 0;
+
+    /// The time on the clock the queue's delays run by (the steady clock, or a test's virtual
+    /// one). Never fails.
+    virtual std::chrono::steady_clock::time_point clockTime() const {
+        return std::chrono::steady_clock::now();
+    }
 };
 
 /// `delay` as a clock duration, rounded to the nearest tick: negative and NaN delays are zero,

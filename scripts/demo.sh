@@ -13,13 +13,19 @@
 # step runs on a private session bus (GSettings in a key file), where evolution-data-server's
 # registry takes the agent's changes; it shows the agent's signature sources and the identity
 # that points at one, then starts Evolution under xvfb-run and prints what its composers show.
+#
+# demo.sh --kmail does the same with a throwaway KMail identities file in the sandbox HOME, on a
+# private session bus (where the agent's signal to a running KMail goes): it shows the identity's
+# signature keys and what the agent keeps to give back, then starts KMail under xvfb-run and
+# prints what its new-message composer shows.
 set -euo pipefail
 client=sandbox
 case "${1:-}" in
   "") ;;
   --thunderbird) client=thunderbird ;;
   --evolution) client=evolution ;;
-  *) echo "usage: $0 [--thunderbird | --evolution]" >&2; exit 2 ;;
+  --kmail) client=kmail ;;
+  *) echo "usage: $0 [--thunderbird | --evolution | --kmail]" >&2; exit 2 ;;
 esac
 . "$(dirname "$0")/common.sh"
 "$root/scripts/install-deps.sh"
@@ -90,11 +96,26 @@ elif [ "$client" = evolution ]; then
   printf '[Data Source]\nDisplayName=Alice'"'"'s own\nEnabled=true\nParent=\n\n[Mail Signature]\nMimeType=text/html\n' \
     >"$sources/demo-own.source"
   printf '<p>Alice'"'"'s own signature</p>' >"$home/.config/evolution/signatures/demo-own"
+elif [ "$client" = kmail ]; then
+  command -v dbus-run-session >/dev/null || { echo "demo.sh --kmail needs dbus" >&2; exit 1; }
+  # Alice's KMail before the update: one identity with her own signature, and what lets KMail
+  # start without its wizard (Akonadi on SQLite).
+  mkdir -p "$home/.config/akonadi"
+  printf '[General]\nDefault Identity=1234\n\n[Identity #0]\nEmail Address=alice@example.com\nIdentity=Alice\nInline Signature=<p>Alice'"'"'s <i>own</i> signature</p>\nInlined Html=true\nSignature Enabled=true\nSignature Type=inline\nuoid=1234\n' \
+    >"$home/.config/emailidentities"
+  printf '[%%General]\nDriver=QSQLITE\n' >"$home/.config/akonadi/akonadiserverrc"
+  printf '[General]\nfirst-start=false\n' >"$home/.config/kmail2rc"
+  printf '[ProcessedDefaults]\nbirthdaycalendar=none\ndefaultaddressbook=none\ndefaultcalendar=none\ndefaultnotebook=none\n' \
+    >"$home/.config/akonadi-firstrunrc"
+  printf 'MailClient = kmail\n' >>"$settings/Corvane Quillary Agent.txt"
 fi
-# Evolution's steps run on a private session bus of their own, with GSettings in a key file.
+# Evolution's steps run on a private session bus of their own, with GSettings in a key file;
+# KMail's on one too, where the agent tells a running KMail of its changes.
 in_session() {
   if [ "$client" = evolution ]; then
     HOME="$home" GSETTINGS_BACKEND=keyfile dbus-run-session -- "$@" 2>&1 | sed '/^dbus-daemon/d'
+  elif [ "$client" = kmail ]; then
+    HOME="$home" dbus-run-session -- "$@" 2>&1 | sed '/^dbus-daemon/d'
   else
     "$@"
   fi
@@ -154,6 +175,22 @@ elif [ "$client" = evolution ]; then
   /usr/bin/python3 "$root/tests/evolution/show_composer_signatures.py" "$home" alice@example.com \
     "Hello Alice" 2>&1 | sed -E '/^(dbus-daemon|$|\(evolution|\*\*|SpiRegistry|Received|X connection)/d' ||
     echo "  (could not start Evolution here: it needs unshare, as root or with user namespaces)"
+elif [ "$client" = kmail ]; then
+  echo
+  echo "--- The agent's named signatures in $home/.config/Corvane Quillary Agent/KMail/Signatures"
+  ls -l "$home/.config/Corvane Quillary Agent/KMail/Signatures" | sed 1d
+  echo "--- Setting the default signatures as the apply dialog's button does"
+  printf '17\nalice@example.com' | QUILLARY_MAILCLIENT=kmail \
+    in_session "$build/share/quillary-agent/OutlookScriptObj" applySignaturesFor: || true
+  echo "--- Alice's identity now ($home/.config/emailidentities)"
+  grep -E '^(Email Address|Signature Type|Inline Signature|Inlined Html|Signature Enabled)=' \
+    "$home/.config/emailidentities" | cut -c1-160 | sed 's/^/  /'
+  echo "--- What the agent keeps to give back: $home/.config/Corvane Quillary Agent/KMail/Identities"
+  cut -c1-160 "$home/.config/Corvane Quillary Agent/KMail/Identities" | sed 's/^/  /'
+  echo "--- KMail's new-message composer (under xvfb-run, in a network namespace with only loopback)"
+  /usr/bin/python3 "$root/tests/mailclient/kmail/show_composer_signature.py" "$home" 2>&1 |
+    sed -E '/^(dbus-daemon|$|SpiRegistry|QStandardPaths|org\.kde|kf\.|qt\.|Xlib|X connection)/d' ||
+    echo "  (could not start KMail here: it needs unshare, as root or with user namespaces)"
 else
 # The signatures as the store holds them, each also as an HTML file to open in a browser.
 mkdir -p "$sandbox/signatures"

@@ -53,31 +53,38 @@ std::string NetworkService::frameRequest(std::string_view document) {
     return framing::frameRequest(document);
 }
 
-bool NetworkService::connectAndSend(TcpClient& client, std::string_view bytes,
-                                    Seconds connectLimit) {
+bool NetworkService::connectAndSend(TcpClient& client, std::string_view bytes, Seconds connectLimit,
+                                    std::string* failedEntry) {
     const std::string& address = client.address();
-    if (auto connected = client.connect(connectLimit); !connected) {
-        log("Failed to connect to host: " + address + " error: " + connected.error().message);
+    const auto fail = [failedEntry](const std::string& entry) {
+        log(entry);
+        if (failedEntry != nullptr) *failedEntry = entry;
         return false;
-    }
+    };
+    if (auto connected = client.connect(connectLimit); !connected)
+        return fail("Failed to connect to host: " + address +
+                    " error: " + connected.error().message);
     log("Successfully connected to host: " + address);
     // The whole send shares one bound, so a server that stops reading cannot hold the agent.
     const auto deadline = TcpClient::Clock::now() +
                           std::chrono::duration_cast<TcpClient::Clock::duration>(connectLimit);
-    if (auto sent = client.send(bytes, deadline); !sent) {
-        log("Query server: " + address + " error: " + sent.error().message);
-        return false;
-    }
+    if (auto sent = client.send(bytes, deadline); !sent)
+        return fail("Query server: " + address + " error: " + sent.error().message);
     log("Successfully sent query to: " + address);
     return true;
 }
 
 bool NetworkService::connectAndSend(std::string_view bytes) {
     if (!tcpClient) {
-        log("Failed to connect to host:  error: no server address chosen");
+        failure = RequestFailure{"Failed to connect to host:  error: no server address chosen"};
+        log(failure->entry);
         return false;
     }
-    return connectAndSend(*tcpClient, bytes, connectTimeLimit);
+    std::string entry;
+    if (connectAndSend(*tcpClient, bytes, connectTimeLimit, &entry)) return true;
+    // Refused, timed out, unreachable, a name not found, a send cut short: all may pass.
+    failure = RequestFailure{entry, true};
+    return false;
 }
 
 std::optional<std::string> NetworkService::readResponse() {
@@ -118,13 +125,15 @@ std::optional<std::string> NetworkService::readResponse() {
             break;
         }
         if (TcpClient::Clock::now() - start > readTimeLimit) {
-            log("Error: reading server response timed out");
+            failure = RequestFailure{"Error: reading server response timed out", true};
+            log(failure->entry);
             return std::nullopt;
         }
     }
-    // A server that hangs up without an answer ends the wait at once.
+    // A server that hangs up without an answer ends the wait at once; one that restarts does.
     if (closed && buffer.size() == 0) {
-        log("Error: No response from server");
+        failure = RequestFailure{"Error: No response from server", true};
+        log(failure->entry);
         return std::nullopt;
     }
     framing::Unwrapped unwrapped = buffer.unwrap();
@@ -146,9 +155,11 @@ std::optional<std::string> NetworkService::readResponse() {
 }
 
 void NetworkService::requestSignatures(const std::string& address, Completion completion) {
+    failure.reset();
     std::string host = config_.get<ConfigKey::SignatureServerAddress>();
     if (config_.get<ConfigKey::SignatureServerAutodetect>()) {
         getDefaultNamingContext();
+        // A directory that cannot be reached leaves no host: the connect's failure may pass.
         if (auto found = getServiceDNSName(); found && !found->empty()) host = *found;
     }
     tcpClient = std::make_shared<TcpClient>(host, config_.get<ConfigKey::SignatureServerPort>());

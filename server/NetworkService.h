@@ -56,6 +56,15 @@ class NetworkService {
     /// The server of this service's last signature request; nothing before a request chose
     /// one. Never fails.
     std::optional<Server> server() const;
+    /// Why the last signature request failed, as its log entry says it, and whether the cause
+    /// may pass by itself (the server or the directory could not be reached, refused the
+    /// connection or did not answer in time) rather than need a change (an answer it cannot use).
+    struct RequestFailure {
+        std::string entry;
+        bool transient = false;
+    };
+    /// Set when a request fails; nothing before and after a request that did not.
+    std::optional<RequestFailure> failure;
 
     Seconds connectTimeLimit{10.0};    // per connect, and again for the whole send after it
     Seconds readTimeLimit{20.0};       // from the start of reading an answer
@@ -73,8 +82,10 @@ class NetworkService {
     /// present.
     bool connectAndSend(std::string_view bytes);
 
-    /// The same on a given client and connect limit (for sends that outlive the service).
-    static bool connectAndSend(TcpClient& client, std::string_view bytes, Seconds connectLimit);
+    /// The same on a given client and connect limit (for sends that outlive the service); the
+    /// failure's log entry goes to `failedEntry` when given.
+    static bool connectAndSend(TcpClient& client, std::string_view bytes, Seconds connectLimit,
+                               std::string* failedEntry = nullptr);
 
     /// Reads one answer on `tcpClient`'s connection and returns the unwrapped XML text, or
     /// nothing after logging why (time-out, undecodable, markers missing, too large,

@@ -1,5 +1,4 @@
 """Runs the update benchmark (see measure-update.sh): BUILD WORK PORT."""
-import ctypes
 import os
 import pathlib
 import shutil
@@ -10,6 +9,7 @@ import subprocess
 import sys
 import time
 
+from timing import become_subreaper, timed
 from update_assignments import BASELINE, CASES, address
 
 build, work, port = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), int(sys.argv[3])
@@ -23,11 +23,7 @@ SCHEMA = (pathlib.Path(__file__).resolve().parents[2] / "mailclient" / "sandbox"
           "MailStoreSchema.sql").read_text()
 failures = 0
 
-# Every descendant that outlives its parent (the script object closing the store after the agent
-# has exited) becomes this process's child, so a run's time ends when the last of them ends.
-PR_SET_CHILD_SUBREAPER = 36
-if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
-    sys.exit("cannot become a subreaper")
+become_subreaper()
 
 PREFS = """user_pref("mail.accountmanager.accounts", "account1");
 user_pref("mail.accountmanager.defaultaccount", "account1");
@@ -71,23 +67,6 @@ def home_for(name, mail, client):
 def environment(home):
     return dict(os.environ, HOME=str(home), QUILLARY_MACHINE_LIBRARY=str(work / "none"),
                 QUILLARY_MAILSTORE=str(home / "MailStore.sqlite"))
-
-
-def timed(command, env):
-    """Runs `command`; its wall time to the end of its last descendant, and its exit status."""
-    start = time.monotonic()
-    child = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-    status = None
-    while True:
-        try:
-            pid, code = os.wait()
-        except ChildProcessError:
-            break
-        if pid == child.pid:
-            status = os.waitstatus_to_exitcode(code)
-    child.returncode = status
-    return time.monotonic() - start, status
 
 
 def run_agent(home):

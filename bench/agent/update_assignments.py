@@ -37,25 +37,30 @@ def entity_signature(index, size):
     return text.encode()[:size * 1024].decode(errors="ignore")
 
 
+def write_case(folder, count, size, entities):
+    """The assignment of one case (address(count, size, entities)) under `folder`."""
+    target = pathlib.Path(folder) / address(count, size, entities)
+    target.mkdir(parents=True, exist_ok=True)
+    templates = []
+    for i in range(1, count + 1):
+        html = entity_signature(i, size) if entities else signature(i, size)
+        (target / f"{i}.html").write_text(html, encoding="utf-8")
+        templates.append(f"<Template><Id>{i}</Id><Name>Signature {i}</Name>"
+                         f"<HTMLFile>{i}.html</HTMLFile></Template>")
+    (target / "assignment.xml").write_text(
+        "<Assignment><Identifier>bench-1</Identifier><DeploymentInformation>"
+        "<DeploymentDataSource>Group</DeploymentDataSource>"
+        "<DeploymentDataSourceName>Bench</DeploymentDataSourceName></DeploymentInformation>"
+        "<ApplicationSettings><RemoveOtherSignatures>false</RemoveOtherSignatures>"
+        "</ApplicationSettings><DeploymentData><DefaultSignature>1</DefaultSignature>"
+        "<ReplyForwardSignature>2</ReplyForwardSignature><Templates>"
+        + "".join(templates) + "</Templates></DeploymentData></Assignment>",
+        encoding="utf-8")
+
+
 def main(folder):
     for _, count, size, entities in CASES + [BASELINE]:
-        target = pathlib.Path(folder) / address(count, size, entities)
-        target.mkdir(parents=True, exist_ok=True)
-        templates = []
-        for i in range(1, count + 1):
-            html = entity_signature(i, size) if entities else signature(i, size)
-            (target / f"{i}.html").write_text(html, encoding="utf-8")
-            templates.append(f"<Template><Id>{i}</Id><Name>Signature {i}</Name>"
-                             f"<HTMLFile>{i}.html</HTMLFile></Template>")
-        (target / "assignment.xml").write_text(
-            "<Assignment><Identifier>bench-1</Identifier><DeploymentInformation>"
-            "<DeploymentDataSource>Group</DeploymentDataSource>"
-            "<DeploymentDataSourceName>Bench</DeploymentDataSourceName></DeploymentInformation>"
-            "<ApplicationSettings><RemoveOtherSignatures>false</RemoveOtherSignatures>"
-            "</ApplicationSettings><DeploymentData><DefaultSignature>1</DefaultSignature>"
-            "<ReplyForwardSignature>2</ReplyForwardSignature><Templates>"
-            + "".join(templates) + "</Templates></DeploymentData></Assignment>",
-            encoding="utf-8")
+        write_case(folder, count, size, entities)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "mailclient/evolution/EvolutionFolders.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <system_error>
 
 #include "mailclient/common/IniFile.h"
+#include "platform/Files.h"
 #include "platform/linux/PosixProcessLauncher.h"
 
 namespace quillary::mailclient::evolution {
@@ -37,11 +39,19 @@ std::filesystem::path programOnPath(std::string_view name) {
     }
 }
 
-}  // namespace
+// What identifies the program a version was asked of: a new installation changes one of them.
+std::string programIdentity(const std::filesystem::path& program) {
+    struct stat info {};
+    if (::stat(program.c_str(), &info) != 0) return {};
+    const auto ns = [](const struct timespec& t) {
+        return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+    };
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + " " +
+           std::to_string(info.st_size) + " bytes, modified " + ns(info.st_mtim) + ", changed " +
+           ns(info.st_ctim);
+}
 
-std::string installedEvolutionVersion() {
-    const auto program = programOnPath("evolution");
-    if (program.empty()) return {};
+std::string askVersion(const std::filesystem::path& program) {
     platform::PosixProcessLauncher launcher;
     auto ran = launcher.run({program, {"--version"}}, "", std::chrono::seconds(10));
     if (!ran || ran->exitStatus != 0) return {};
@@ -52,6 +62,40 @@ std::string installedEvolutionVersion() {
     said.remove_prefix(kName.size());
     const auto end = said.find_first_of(" \t\r\n");
     return std::string(said.substr(0, end));
+}
+
+}  // namespace
+
+std::string installedEvolutionVersion(const std::filesystem::path& cacheFile) {
+    const auto found = programOnPath("evolution");
+    if (found.empty()) return {};
+    std::error_code error;
+    std::filesystem::path program = std::filesystem::canonical(found, error);
+    if (error) program = found;
+    if (cacheFile.empty()) return askVersion(program);
+
+    constexpr std::string_view kGroup = "Evolution";
+    const std::string identity = programIdentity(program);
+    auto kept = common::IniFile::load(cacheFile, common::IniFile::Dialect::keyFile);
+    if (kept && !identity.empty() && kept->value(kGroup, "Program") == program.string() &&
+        kept->value(kGroup, "Identity") == identity)
+        if (auto version = kept->value(kGroup, "Version"); version && !version->empty())
+            return *version;
+    std::string version = askVersion(program);
+    // Only into a folder the agent keeps anyway: a reading selector makes none.
+    if (!version.empty() && !identity.empty() &&
+        std::filesystem::is_directory(cacheFile.parent_path(), error)) {
+        common::IniFile keys(common::IniFile::Dialect::keyFile);
+        keys.set(kGroup, "Program", program.string());
+        keys.set(kGroup, "Identity", identity);
+        keys.set(kGroup, "Version", version);
+        (void)platform::writeFileAtomically(cacheFile,
+                                            "# Corvane Quillary Agent: what `evolution --version` "
+                                            "told, for that program as it was.\n" +
+                                                keys.text(),
+                                            platform::Durability::replacedOnly);
+    }
+    return version;
 }
 
 std::filesystem::path configFolderFor(const std::filesystem::path& home,

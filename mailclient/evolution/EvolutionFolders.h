@@ -19,7 +19,9 @@ std::filesystem::path configFolderFor(const std::filesystem::path& home,
 bool hasMailIdentities(const std::filesystem::path& configFolder);
 
 /// The version of the installed Evolution as `evolution --version` tells it, without starting
-/// Evolution; empty when it is not installed or says nothing usable. Never fails.
-std::string installedEvolutionVersion();
+/// Evolution; empty when it is not installed or says nothing usable. With a `cacheFile`, an
+/// answer kept there for the same program is used, and a new one kept there when its folder
+/// exists. Never fails.
+std::string installedEvolutionVersion(const std::filesystem::path& cacheFile = {});
 
 }  // namespace quillary::mailclient::evolution

@@ -36,6 +36,15 @@ std::optional<bool> EvolutionSettings::flag(std::string_view schema, std::string
     return g_settings_get_boolean(settings.get(), std::string(key).c_str()) != FALSE;
 }
 
+bool EvolutionSettings::isSet(std::string_view schema, std::string_view key) {
+    auto settings = open(schema, key);
+    if (!settings) return false;
+    GVariant* own = g_settings_get_user_value(settings.get(), std::string(key).c_str());
+    if (own == nullptr) return false;
+    g_variant_unref(own);
+    return true;
+}
+
 std::optional<std::string> EvolutionSettings::text(std::string_view schema, std::string_view key) {
     auto settings = open(schema, key);
     if (!settings) return std::nullopt;
@@ -55,6 +64,18 @@ platform::Result<void> EvolutionSettings::setFlag(std::string_view schema, std::
         return std::unexpected(platform::Error{0, where, "Evolution's settings are not installed"});
     if (!g_settings_set_boolean(settings.get(), std::string(key).c_str(), value ? TRUE : FALSE))
         return std::unexpected(platform::Error{0, where, "the setting cannot be changed"});
+    g_settings_sync();
+    return {};
+}
+
+platform::Result<void> EvolutionSettings::reset(std::string_view schema, std::string_view key) {
+    const std::string where = std::string(schema) + " " + std::string(key);
+    auto settings = open(schema, key);
+    if (!settings)
+        return std::unexpected(platform::Error{0, where, "Evolution's settings are not installed"});
+    if (!g_settings_is_writable(settings.get(), std::string(key).c_str()))
+        return std::unexpected(platform::Error{0, where, "the setting cannot be changed"});
+    g_settings_reset(settings.get(), std::string(key).c_str());
     g_settings_sync();
     return {};
 }

@@ -1,19 +1,24 @@
 #include "mailclient/evolution/EvolutionStore.h"
 
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
 #include <system_error>
 
+#include "mailclient/SignatureDigest.h"
 #include "mailclient/common/AddressMatch.h"
 #include "mailclient/common/ChangeLock.h"
+#include "mailclient/common/IniFile.h"
 #include "mailclient/evolution/AgentRecord.h"
 #include "mailclient/evolution/EvolutionFolders.h"
 #include "mailclient/evolution/EvolutionSettings.h"
 #include "mailclient/evolution/RegistrySources.h"
 #include "mailclient/evolution/SessionBus.h"
 #include "mailclient/evolution/SourceFolder.h"
+#include "platform/Files.h"
 #include "platform/linux/PosixProcessLauncher.h"
 
 namespace quillary::mailclient::evolution {
@@ -22,6 +27,7 @@ namespace {
 
 constexpr std::string_view kRecordFile = "Identities.ini";
 constexpr std::string_view kLockFile = ".lock";
+constexpr std::string_view kVersionFile = "Version.ini";
 constexpr std::string_view kNone = "none";
 
 std::unexpected<platform::Error> failure(std::string message) {
@@ -39,15 +45,37 @@ class EvolutionStore::Change {
         auto lock = common::ChangeLock::acquire(store.agentFolder() / kLockFile,
                                                 std::chrono::seconds(30), "Evolution's signatures");
         if (!lock) return std::unexpected(lock.error());
-        auto sources = store.open();
+        auto sources = store.sources();
         if (!sources) return std::unexpected(sources.error());
         auto record = AgentRecord::load(store.agentFolder() / kRecordFile);
         if (!record) return std::unexpected(record.error());
-        return Change(store, std::move(*lock), std::move(*sources), std::move(*record));
+        return Change(store, std::move(*lock), **sources, std::move(*record));
     }
 
-    EvolutionSources& sources() { return *sources_; }
+    EvolutionSources& sources() { return sources_; }
     AgentRecord& record() { return record_; }
+
+    // Writes the signature `name` and keeps its full name where Evolution shows less.
+    platform::Result<void> writeSignature(std::string_view name, std::string_view content) {
+        const std::string uid = signatureUid(name);
+        const std::string shown = displayName(name);
+        if (shown != name)
+            record_.names.insert_or_assign(uid, std::string(name));
+        else
+            record_.names.erase(uid);
+        return sources_.writeSignature(uid, shown, content);
+    }
+
+    platform::Result<void> removeSignature(std::string_view uid) {
+        record_.names.erase(std::string(uid));
+        removed_ = true;
+        return sources_.removeSignature(uid);
+    }
+
+    platform::Result<void> pointIdentity(std::string_view identity, std::string_view signature) {
+        durable_ = true;
+        return sources_.pointIdentity(identity, signature);
+    }
 
     // Gives identity `identity` its own signature back and forgets it; the user's later
     // choice, made in Evolution, stands.
@@ -55,15 +83,41 @@ class EvolutionStore::Change {
         auto found = record_.identities.find(identity.uid);
         std::string own =
             found != record_.identities.end() ? found->second.ownSignatureUid : std::string(kNone);
-        if (found != record_.identities.end()) record_.identities.erase(found);
+        if (found != record_.identities.end()) {
+            record_.identities.erase(found);
+            removed_ = true;
+        }
         if (!isAgents(identity.signatureUid)) return {};
-        return sources_->pointIdentity(identity.uid, own);
+        return pointIdentity(identity.uid, own);
+    }
+
+    // Forgets the identities that are gone from Evolution (an account removed, or removed and
+    // added again under a new identifier): nothing is left to give back to them.
+    platform::Result<void> forgetGone(const std::vector<MailIdentity>& present) {
+        for (auto it = record_.identities.begin(); it != record_.identities.end();) {
+            const bool listed =
+                std::any_of(present.begin(), present.end(),
+                            [&](const MailIdentity& i) { return i.uid == it->first; });
+            if (!listed) {
+                // A file the listing left out (unreadable, say) is not gone.
+                auto there = sources_.hasSource(it->first);
+                if (!there) return std::unexpected(there.error());
+                if (!*there) {
+                    it = record_.identities.erase(it);
+                    removed_ = true;
+                    continue;
+                }
+            }
+            ++it;
+        }
+        return {};
     }
 
     // Sets Evolution's one switch for replies and forwards, keeping its own value first.
     platform::Result<void> setSignatureInNewOnly(bool value) {
-        const auto current = EvolutionSettings::flag(EvolutionSettings::kMailSchema,
-                                                     EvolutionSettings::kSignatureInNewOnly);
+        const auto schema = EvolutionSettings::kMailSchema;
+        const auto key = EvolutionSettings::kSignatureInNewOnly;
+        const auto current = EvolutionSettings::flag(schema, key);
         if (!current) return {};  // Evolution itself is not installed: nothing reads it
         if (*current == value) {
             if (!record_.ownSignatureInNewOnly) return {};
@@ -75,49 +129,86 @@ class EvolutionStore::Change {
                 (value ? "still get" : "still do not get") + " the signature");
             return {};
         }
-        if (!record_.ownSignatureInNewOnly) record_.ownSignatureInNewOnly = *current;
+        if (!record_.ownSignatureInNewOnly) {
+            record_.ownSignatureInNewOnly = AgentRecord::OwnSwitch{};
+            // Unset, the administrator's default applies: letting go unsets it again.
+            if (EvolutionSettings::isSet(schema, key))
+                record_.ownSignatureInNewOnly->value = *current;
+        }
         if (*current == value) return {};
-        return EvolutionSettings::setFlag(EvolutionSettings::kMailSchema,
-                                          EvolutionSettings::kSignatureInNewOnly, value);
+        return EvolutionSettings::setFlag(schema, key, value);
     }
 
     // Once no identity is the agent's, the switch gets its own value back.
     platform::Result<void> restoreSwitchWhenDone() {
         if (!record_.identities.empty() || !record_.ownSignatureInNewOnly) return {};
         if (!EvolutionSettings::changesLast(store_.sessionBus_)) return {};  // kept for later
-        const bool own = *record_.ownSignatureInNewOnly;
+        const auto own = record_.ownSignatureInNewOnly->value;
         record_.ownSignatureInNewOnly.reset();
-        return EvolutionSettings::setFlag(EvolutionSettings::kMailSchema,
-                                          EvolutionSettings::kSignatureInNewOnly, own);
+        const auto schema = EvolutionSettings::kMailSchema;
+        const auto key = EvolutionSettings::kSignatureInNewOnly;
+        return own ? EvolutionSettings::setFlag(schema, key, *own)
+                   : EvolutionSettings::reset(schema, key);
     }
 
     void warn(std::string line) { warnings_.insert(std::move(line)); }
 
     platform::Result<void> commit() {
         if (auto switched = restoreSwitchWhenDone(); !switched) return switched;
-        if (auto saved = record_.save(store_.agentFolder() / kRecordFile); !saved) return saved;
+        if (record_.text() != loaded_)
+            if (auto saved = record_.save(store_.agentFolder() / kRecordFile); !saved) return saved;
+        // Removals and the identities' signatures are on the disk when the change returns; new
+        // signatures when the store goes.
+        if (durable_ || removed_)
+            if (auto flushed = sources_.flush(); !flushed) return flushed;
+        if (removed_ && record_.empty())
+            if (auto cleared = removeAgentFolderWhenUnused(); !cleared) return cleared;
         for (const std::string& warning : warnings_) store_.notes_(warning);
         return {};
     }
 
   private:
-    Change(EvolutionStore& store, common::ChangeLock lock,
-           std::unique_ptr<EvolutionSources> sources, AgentRecord record)
+    Change(EvolutionStore& store, common::ChangeLock lock, EvolutionSources& sources,
+           AgentRecord record)
         : store_(store),
           lock_(std::move(lock)),
-          sources_(std::move(sources)),
-          record_(std::move(record)) {}
+          sources_(sources),
+          record_(std::move(record)),
+          loaded_(record_.text()) {}
+
+    // Nothing of the agent's is left: its folder goes, with its lock (a waiter then takes the
+    // lock of a new file) and the kept version.
+    platform::Result<void> removeAgentFolderWhenUnused() {
+        auto signatures = sources_.signatures();
+        if (!signatures) return std::unexpected(signatures.error());
+        if (std::any_of(signatures->begin(), signatures->end(),
+                        [](const SignatureSource& s) { return isAgents(s.uid); }))
+            return {};
+        std::error_code error;
+        std::filesystem::remove(store_.agentFolder() / kVersionFile, error);
+        if (auto removed = lock_.removeFile(); !removed) return removed;
+        // Whatever else someone put there keeps the folder.
+        std::filesystem::remove(store_.agentFolder(), error);
+        return {};
+    }
 
     EvolutionStore& store_;
     common::ChangeLock lock_;
-    std::unique_ptr<EvolutionSources> sources_;
+    EvolutionSources& sources_;
     AgentRecord record_;
+    std::string loaded_;              // the record as read, to write it only when it changed
+    bool durable_ = false;            // an identity changed
+    bool removed_ = false;            // something of the agent's went
     std::set<std::string> warnings_;  // one of each, however many identities share an address
 };
 
 EvolutionStore::EvolutionStore(std::filesystem::path configFolder, Notes notes)
     : configFolder_(std::filesystem::absolute(configFolder).lexically_normal()),
       notes_(std::move(notes)) {}
+
+EvolutionStore::~EvolutionStore() {
+    if (sources_) (void)sources_->flush();
+}
 
 std::string EvolutionStore::signatureUid(std::string_view name) {
     gchar* digest = g_compute_checksum_for_data(
@@ -127,42 +218,87 @@ std::string EvolutionStore::signatureUid(std::string_view name) {
     return uid;
 }
 
-platform::Result<std::unique_ptr<EvolutionSources>> EvolutionStore::open() {
+std::string EvolutionStore::displayName(std::string_view name) {
+    gchar* valid = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
+    std::string shown = valid;
+    if (g_utf8_strlen(valid, -1) > static_cast<glong>(kDisplayNameLength)) {
+        const gchar* cut = g_utf8_offset_to_pointer(valid, kDisplayNameLength - 1);
+        shown.assign(valid, static_cast<std::size_t>(cut - valid));
+        shown += "\u2026";
+    }
+    g_free(valid);
+    return shown;
+}
+
+platform::Result<EvolutionSources*> EvolutionStore::sources() {
+    if (sources_) {
+        sources_->refresh();
+        return sources_.get();
+    }
     sessionBus_ = SessionBus::available();
     if (sessionBus_) {
         auto registry = RegistrySources::connect();
         if (!registry) return std::unexpected(registry.error());
-        return std::unique_ptr<EvolutionSources>(std::move(*registry));
+        sources_ = std::move(*registry);
+        return sources_.get();
     }
-    if (SessionBus::registryRunsFor(configFolder_))
+    // Asked once: a registry that starts while this store works would have to be started by
+    // hand for this folder, and the next update asks again.
+    if (!registryRuns_) registryRuns_ = SessionBus::registryRunsFor(configFolder_);
+    if (*registryRuns_)
         return failure("Evolution's data server runs for " + configFolder_.string() +
                        " but this session has no bus to reach it, and its files must not be "
                        "changed while it runs");
-    return std::unique_ptr<EvolutionSources>(std::make_unique<SourceFolder>(configFolder_));
+    sources_ = std::make_unique<SourceFolder>(configFolder_,
+                                              [this](const std::string& line) { notes_(line); });
+    return sources_.get();
 }
 
-platform::Result<std::string> EvolutionStore::version() { return installedEvolutionVersion(); }
+platform::Result<std::string> EvolutionStore::version() {
+    if (!version_) version_ = installedEvolutionVersion(agentFolder() / kVersionFile);
+    return *version_;
+}
 
 platform::Result<std::string> EvolutionStore::defaultAccount() {
-    auto sources = open();
+    auto sources = this->sources();
     if (!sources) return std::unexpected(sources.error());
     return (*sources)->defaultAddress();
 }
 
 platform::Result<std::optional<std::string>> EvolutionStore::signature(std::string_view name) {
-    auto sources = open();
+    auto sources = this->sources();
     if (!sources) return std::unexpected(sources.error());
     return (*sources)->signature(signatureUid(name));
 }
 
+platform::Result<std::vector<mailclient::MailClientStore::StoredDigest>>
+EvolutionStore::signatureDigests() {
+    auto sources = this->sources();
+    if (!sources) return std::unexpected(sources.error());
+    auto all = (*sources)->signatures();
+    if (!all) return std::unexpected(all.error());
+    auto record = AgentRecord::load(agentFolder() / kRecordFile);
+    if (!record) return std::unexpected(record.error());
+    std::vector<StoredDigest> digests;
+    for (const SignatureSource& source : *all) {
+        if (!isAgents(source.uid)) continue;
+        auto full = record->names.find(source.uid);
+        const std::string name = full != record->names.end() ? full->second : source.displayName;
+        // Renamed in Evolution: the agent no longer knows its name, and sends it again.
+        if (signatureUid(name) != source.uid) continue;
+        auto content = (*sources)->signature(source.uid);
+        if (!content) return std::unexpected(content.error());
+        if (*content) digests.push_back({name, mailclient::signatureDigest(**content)});
+    }
+    return digests;
+}
+
 platform::Result<void> EvolutionStore::createSignature(std::string_view name,
                                                        std::string_view content) {
-    const std::string uid = signatureUid(name);
     if (auto current = signature(name); current && *current == content) return {};
     auto change = Change::begin(*this);
     if (!change) return std::unexpected(change.error());
-    if (auto written = change->sources().writeSignature(uid, name, content); !written)
-        return written;
+    if (auto written = change->writeSignature(name, content); !written) return written;
     return change->commit();
 }
 
@@ -173,9 +309,10 @@ platform::Result<void> EvolutionStore::deleteSignature(std::string_view name) {
     if (!*existing) return {};
     auto change = Change::begin(*this);
     if (!change) return std::unexpected(change.error());
-    if (auto removed = change->sources().removeSignature(uid); !removed) return removed;
+    if (auto removed = change->removeSignature(uid); !removed) return removed;
     auto identities = change->sources().identities();
     if (!identities) return std::unexpected(identities.error());
+    if (auto forgot = change->forgetGone(*identities); !forgot) return forgot;
     for (const MailIdentity& identity : *identities)
         if (identity.signatureUid == uid)
             if (auto released = change->letGo(identity); !released) return released;
@@ -187,17 +324,18 @@ platform::Result<void> EvolutionStore::deleteSignatures() {
     if (!std::filesystem::exists(agentFolder(), error)) return {};
     auto change = Change::begin(*this);
     if (!change) return std::unexpected(change.error());
-    auto uids = change->sources().signatureUids();
-    if (!uids) return std::unexpected(uids.error());
-    for (const std::string& uid : *uids)
-        if (isAgents(uid))
-            if (auto removed = change->sources().removeSignature(uid); !removed) return removed;
+    auto all = change->sources().signatures();
+    if (!all) return std::unexpected(all.error());
+    for (const SignatureSource& source : *all)
+        if (isAgents(source.uid))
+            if (auto removed = change->removeSignature(source.uid); !removed) return removed;
     auto identities = change->sources().identities();
     if (!identities) return std::unexpected(identities.error());
     for (const MailIdentity& identity : *identities)
         if (isAgents(identity.signatureUid) || change->record().identities.contains(identity.uid))
             if (auto released = change->letGo(identity); !released) return released;
     change->record().identities.clear();
+    change->record().names.clear();
     return change->commit();
 }
 
@@ -208,15 +346,20 @@ platform::Result<void> EvolutionStore::applyDefaults(std::string_view account,
     if (!change) return std::unexpected(change.error());
     auto all = change->sources().identities();
     if (!all) return std::unexpected(all.error());
+    if (auto forgot = change->forgetGone(*all); !forgot) return forgot;
     std::vector<MailIdentity> identities;
     std::copy_if(all->begin(), all->end(), std::back_inserter(identities),
                  [&](const MailIdentity& identity) {
                      return common::sameAddress(identity.address, account);
                  });
-    if (identities.empty())
-        return failure("no Evolution mail identity has the address " + std::string(account));
-
     const std::string address(account);
+    if (identities.empty()) {
+        // Another identity (the default account's, say) must not get this address's signature.
+        change->warn("Warning: no Evolution mail identity has the address " + address +
+                     ": no identity's signature is changed");
+        return change->commit();
+    }
+
     auto& taken = change->record().identities;
     for (const MailIdentity& identity : identities) {
         if (newMessage && !newMessage->empty()) {
@@ -230,7 +373,7 @@ platform::Result<void> EvolutionStore::applyDefaults(std::string_view account,
             else
                 found->second.newMessage = *newMessage;
             if (identity.signatureUid != uid)
-                if (auto pointed = change->sources().pointIdentity(identity.uid, uid); !pointed)
+                if (auto pointed = change->pointIdentity(identity.uid, uid); !pointed)
                     return pointed;
         } else if (newMessage) {
             // No signature from the agent for new messages: the identity gets its own back.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,18 +17,27 @@ namespace quillary::mailclient::evolution {
 /// user made; the default signatures point the identities with the account's address at them
 /// and keep each identity's own choice to give back. Changes go through the data server's
 /// registry on the session bus, or, without a bus and with no registry running for the user,
-/// into the files the registry reads at its start. Changes of two stores never interleave.
+/// into the files the registry reads at its start. One connection to the registry (or one look
+/// at the files, read again only where they changed) serves the store's whole life, and
+/// whether a registry runs is asked once. Changes of two stores never interleave.
 class EvolutionStore final : public mailclient::MailClientStore {
   public:
     /// The agent's folder inside Evolution's configuration folder.
     static constexpr std::string_view kAgentFolderName = "Corvane Quillary Agent";
     /// How the identifiers of the agent's signature sources begin.
     static constexpr std::string_view kUidPrefix = "corvane-quillary-";
+    /// The most characters of a signature's name that Evolution shows (its composer grows with
+    /// the name); a longer one is shortened there, and its full name kept in the agent's record.
+    static constexpr std::size_t kDisplayNameLength = 64;
 
     /// The store of the Evolution whose configuration folder is `configFolder` (see
     /// configFolder()); `notes` receives the lines the agent's log should show.
     EvolutionStore(std::filesystem::path configFolder, Notes notes);
+    /// Puts the files it wrote without a bus on the disk.
+    ~EvolutionStore() override;
 
+    /// Evolution's version, as `evolution --version` tells it; asked once per program (its
+    /// path, size, times and inode), the answer kept in the agent's folder while it exists.
     platform::Result<std::string> version() override;
     platform::Result<std::string> defaultAccount() override;
     platform::Result<std::optional<std::string>> signature(std::string_view name) override;
@@ -38,24 +48,32 @@ class EvolutionStore final : public mailclient::MailClientStore {
     platform::Result<void> applyDefaults(std::string_view account,
                                          std::optional<std::string_view> newMessage,
                                          std::optional<std::string_view> reply) override;
+    /// The digests of the agent's signature sources whose names it knows.
+    platform::Result<std::vector<StoredDigest>> signatureDigests() override;
 
     /// The identifier of the agent's signature source for `name`: the prefix and the name's
     /// SHA-1 in hex. Never fails.
     static std::string signatureUid(std::string_view name);
+    /// What Evolution shows for the signature `name`: the name as valid UTF-8, shortened to
+    /// kDisplayNameLength characters with an ellipsis. Never fails.
+    static std::string displayName(std::string_view name);
     /// The folder the agent keeps its lock and its record in.
     std::filesystem::path agentFolder() const { return configFolder_ / kAgentFolderName; }
 
   private:
     class Change;
 
-    // The way to the sources this session allows. Fails when a registry runs that cannot be
-    // reached, or the bus's registry cannot be reached.
-    platform::Result<std::unique_ptr<EvolutionSources>> open();
+    // The way to the sources this session allows, opened at the first call. Fails when a
+    // registry runs that cannot be reached, or the bus's registry cannot be reached.
+    platform::Result<EvolutionSources*> sources();
 
     std::filesystem::path configFolder_;
     Notes notes_;
-    bool sessionBus_ = false;       // how the last open() reached the sources
-    bool plainTextWarned_ = false;  // the composer-mode warning is given once
+    std::unique_ptr<EvolutionSources> sources_;
+    bool sessionBus_ = false;             // how sources() reached them
+    std::optional<bool> registryRuns_;    // without a bus: one runs for the folder
+    std::optional<std::string> version_;  // as asked once
+    bool plainTextWarned_ = false;        // the composer-mode warning is given once
 };
 
 

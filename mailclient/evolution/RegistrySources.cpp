@@ -3,6 +3,10 @@
 #include <libedataserver/libedataserver.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/Files.h"
 
 namespace quillary::mailclient::evolution {
 
@@ -63,10 +67,29 @@ platform::Result<std::unique_ptr<RegistrySources>> RegistrySources::connect() {
     GError* error = nullptr;
     ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
     if (registry == nullptr) return failure(error, "cannot reach Evolution's data server");
-    return std::unique_ptr<RegistrySources>(new RegistrySources(registry));
+    return std::unique_ptr<RegistrySources>(
+        new RegistrySources(registry, g_main_context_ref_thread_default()));
 }
 
-RegistrySources::~RegistrySources() { g_object_unref(registry_); }
+RegistrySources::~RegistrySources() {
+    g_object_unref(registry_);
+    refresh();  // what the registry queued for its last reference
+    g_main_context_unref(context_);
+}
+
+void RegistrySources::refresh() {
+    // The registry's own thread keeps its sources current; what it queues here (its signals)
+    // would pile up for the whole life of a served script object without a main loop.
+    if (!g_main_context_acquire(context_)) return;
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_release(context_);
+}
+
+platform::Result<bool> RegistrySources::hasSource(std::string_view uid) {
+    Source source(e_source_registry_ref_source(registry_, std::string(uid).c_str()));
+    return source != nullptr;
+}
 
 platform::Result<std::vector<MailIdentity>> RegistrySources::identities() {
     std::vector<MailIdentity> identities;
@@ -82,16 +105,29 @@ platform::Result<std::string> RegistrySources::defaultAddress() {
     return identityOf(source.get()).address;
 }
 
-platform::Result<std::vector<std::string>> RegistrySources::signatureUids() {
-    std::vector<std::string> uids;
+platform::Result<std::vector<SignatureSource>> RegistrySources::signatures() {
+    std::vector<SignatureSource> found;
     for (const Source& source : sourcesWith(registry_, E_SOURCE_EXTENSION_MAIL_SIGNATURE))
-        uids.push_back(textOf(e_source_get_uid(source.get())));
-    return uids;
+        found.push_back(SignatureSource{textOf(e_source_get_uid(source.get())),
+                                        textOf(e_source_get_display_name(source.get()))});
+    return found;
 }
 
 platform::Result<std::optional<std::string>> RegistrySources::signature(std::string_view uid) {
     Source source = find(registry_, uid, E_SOURCE_EXTENSION_MAIL_SIGNATURE);
     if (!source) return std::optional<std::string>();
+    // The content file read as it is: the data server's loader checks and copies it again,
+    // which took most of the time of a look at every signature.
+    GFile* file = e_source_mail_signature_get_file(static_cast<ESourceMailSignature*>(
+        e_source_get_extension(source.get(), E_SOURCE_EXTENSION_MAIL_SIGNATURE)));
+    if (gchar* path = file != nullptr ? g_file_get_path(file) : nullptr) {
+        const std::filesystem::path local(path);
+        g_free(path);
+        auto content = platform::readWholeFile(local);
+        if (content) return std::optional<std::string>(std::move(*content));
+        if (content.error().code == ENOENT) return std::optional<std::string>(std::string());
+        return std::unexpected(content.error());
+    }
     gchar* contents = nullptr;
     gsize length = 0;
     GError* error = nullptr;
@@ -107,10 +143,11 @@ platform::Result<std::optional<std::string>> RegistrySources::signature(std::str
     return std::optional<std::string>(std::move(content));
 }
 
-platform::Result<void> RegistrySources::writeSignature(std::string_view uid, std::string_view name,
+platform::Result<void> RegistrySources::writeSignature(std::string_view uid,
+                                                       std::string_view shownAs,
                                                        std::string_view content) {
     const std::string id(uid);
-    const std::string displayName(name);
+    const std::string displayName(shownAs);
     GError* error = nullptr;
     Source source = find(registry_, uid, E_SOURCE_EXTENSION_MAIL_SIGNATURE);
     if (!source) {

@@ -76,8 +76,12 @@ std::string installedKMailVersion(const std::filesystem::path& cacheFile) {
     }
     platform::PosixProcessLauncher launcher;
     // Without a display it would not start at all; offscreen it answers in a tenth of a second.
-    auto ran = launcher.run({program, {"--version"}, {{"QT_QPA_PLATFORM", "offscreen"}}}, "",
-                            std::chrono::seconds(20));
+    // Qt's complaints on standard error (no XDG_RUNTIME_DIR, say) would reach the agent's log as
+    // errors: they go nowhere. The program travels as an argument, never inside the script.
+    auto ran = launcher.run({"/bin/sh",
+                             {"-c", "exec \"$0\" --version 2>/dev/null", program.string()},
+                             {{"QT_QPA_PLATFORM", "offscreen"}}},
+                            "", std::chrono::seconds(20));
     if (!ran || ran->exitStatus != 0) return {};
     std::string version = versionFromOutput(ran->output);
     if (version.empty()) return {};

@@ -1,10 +1,12 @@
 #include "mailclient/sandbox/SandboxMailStore.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "mailclient/BridgeContract.h"
 #include "mailclient/SignatureDigest.h"
 #include "mailclient/sandbox/LegacyMailStore.h"
 #include "platform/Files.h"
@@ -129,12 +131,26 @@ platform::Result<std::optional<std::string>> keepWalJournal(SqliteDatabase& data
     }
 }
 
+// The default account a store the script object creates answers: the agent's fixed address.
+std::string ownAccount() {
+    const char* account = std::getenv(mailclient::kSandboxAccountVariable.data());
+    return account != nullptr ? account : "";
+}
+
 platform::Result<void> createTables(SqliteDatabase& database) {
     auto transaction = WriteTransaction::begin(database);
     if (!transaction) return std::unexpected(transaction.error());
     // Another script object may have created them while this one waited for the lock.
     if (auto again = database.queryInteger("PRAGMA user_version"); !again || *again == 0) {
         if (auto created = database.execute(kSchema); !created) return created;
+        // A store of the agent's own answers for itself, so an everyday update logs no Error.
+        if (auto set = database.run(kUpsertClient, {"version", SandboxMailStore::ownVersion()});
+            !set)
+            return std::unexpected(set.error());
+        if (const std::string account = ownAccount(); !account.empty()) {
+            if (auto set = database.run(kUpsertClient, {"default_account", account}); !set)
+                return std::unexpected(set.error());
+        }
     }
     return transaction->commit();
 }
@@ -192,6 +208,8 @@ platform::Result<void> importLegacy(SqliteDatabase& database, const std::filesys
 
 SandboxMailStore::SandboxMailStore(std::filesystem::path file) : file_(std::move(file)) {}
 
+std::string SandboxMailStore::ownVersion() { return QUILLARY_VERSION; }
+
 platform::Result<SqliteDatabase*> SandboxMailStore::database(bool create) {
     if (database_) return &*database_;
     const auto legacy = file_.parent_path() / kLegacyFileName;
@@ -245,9 +263,15 @@ platform::Result<std::string> SandboxMailStore::clientValue(std::string_view key
     return value->value_or(std::string());
 }
 
-platform::Result<std::string> SandboxMailStore::version() { return clientValue("version"); }
+platform::Result<std::string> SandboxMailStore::version() {
+    auto database = this->database(false);
+    if (database && *database == nullptr) return ownVersion();
+    return clientValue("version");
+}
 
 platform::Result<std::string> SandboxMailStore::defaultAccount() {
+    auto database = this->database(false);
+    if (database && *database == nullptr) return ownAccount();
     return clientValue("default_account");
 }
 

@@ -16,8 +16,10 @@ namespace quillary::mailclient::sandbox {
 /// the process being killed; a deletion or a change of defaults is on the disk when it returns,
 /// a creation when the store is closed); concurrent script objects wait for each other's writes,
 /// so no change is lost. The database is opened on first use and kept open for later calls. A
-/// missing store reads as empty (no version, no account, no signatures) and is created, with its
-/// folder, by the first change. A "MailStore.plist" of an earlier version in the same folder is
+/// missing store reads as the one the script object would create: no signatures, its own version
+/// (the agent's) and, as its default account, $QUILLARY_SANDBOX_ACCOUNT (none when that is unset
+/// or empty); it is created so, with its folder, by the first change. A store another program
+/// created answers what it holds. A "MailStore.plist" of an earlier version in the same folder is
 /// imported once and renamed "MailStore.plist.imported".
 class SandboxMailStore final : public MailClientStore {
   public:
@@ -31,6 +33,9 @@ class SandboxMailStore final : public MailClientStore {
 
     /// The store at `file` (a link to it is used through the link). Opens nothing yet.
     explicit SandboxMailStore(std::filesystem::path file);
+
+    /// The version a store the script object creates answers: the agent's version.
+    static std::string ownVersion();
 
     platform::Result<std::string> version() override;
     platform::Result<std::string> defaultAccount() override;

@@ -17,6 +17,9 @@ constexpr std::string_view kAppliedPrefix = "applied.";
 constexpr std::string_view kNew = "new";
 constexpr std::string_view kReply = "reply";
 constexpr std::string_view kRestorePending = "restorePending";
+constexpr std::string_view kAddress = "address";
+constexpr std::string_view kBlockFor = "blockFor";
+constexpr std::string_view kBlockSince = "blockSince";
 constexpr std::string_view kExtension = ".js";
 
 // Thunderbird's built-in defaults (mail.identity.default.*) for the signature preferences.
@@ -91,6 +94,9 @@ std::string IdentityRecord::text() const {
     if (newMessage) out += formatPref(kNew, *newMessage);
     if (reply) out += formatPref(kReply, *reply);
     if (restorePending) out += formatPref(kRestorePending, true);
+    if (!address.empty()) out += formatPref(kAddress, address);
+    if (!blockFor.empty()) out += formatPref(kBlockFor, blockFor);
+    if (!blockSince.empty()) out += formatPref(kBlockSince, blockSince);
     return out;
 }
 
@@ -111,12 +117,18 @@ std::optional<IdentityRecord> IdentityRecord::parse(std::string_view identity,
         } else if (name == kNew || name == kReply) {
             if (string == nullptr) return std::nullopt;
             (name == kNew ? record.newMessage : record.reply) = *string;
+        } else if (name == kAddress || name == kBlockFor || name == kBlockSince) {
+            if (string == nullptr) return std::nullopt;
+            (name == kAddress    ? record.address
+             : name == kBlockFor ? record.blockFor
+                                 : record.blockSince) = *string;
         } else if (name == kRestorePending) {
             const bool* flag = std::get_if<bool>(&statement.value);
             if (flag == nullptr) return std::nullopt;
             record.restorePending = *flag;
         }
     }
+    record.legacy = record.managed() && record.address.empty();
     return record;
 }
 

@@ -32,7 +32,13 @@ struct IdentityRecord {
         newMessage;                    // the signature for new messages, when the agent set one
     std::optional<std::string> reply;  // for replies and forwards: a name, "" for none
     bool restorePending =
-        false;  // let go while Thunderbird ran: the backup still has to reach prefs.js
+        false;            // let go while Thunderbird ran: the backup still has to reach prefs.js
+    std::string address;  // the identity's address when the agent set its defaults
+    // The running Thunderbird the user.js block was written for (Profile::holder()) and when
+    // (seconds since the epoch); both empty when no block line waits for a start.
+    std::string blockFor;
+    std::string blockSince;
+    bool legacy = false;  // read from a record of an earlier version (no address kept)
 
     /// A record of `identity` taking over its current settings from `prefs` (the user's own,
     /// without the agent's block). Never fails.

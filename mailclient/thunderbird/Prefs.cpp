@@ -37,18 +37,21 @@ class Parser {
         std::string_view keyword = readWord();
         if (keyword == "user_pref")
             statement.user = true;
-        else if (keyword != "pref" && keyword != "sticky_pref")
+        else if (keyword == "lockPref")
+            statement.locked = true;
+        else if (keyword != "pref" && keyword != "sticky_pref" && keyword != "defaultPref")
             return false;
         if (!punctuation('(')) return false;
         skipSpace();
         if (!readString(statement.name) || !punctuation(',')) return false;
         skipSpace();
         if (!readValue(statement.value)) return false;
-        // pref() and sticky_pref() may carry attributes such as `locked`; they change nothing
-        // the agent reads.
+        // pref() and sticky_pref() may carry attributes; `locked` is the one the agent needs.
         while (punctuation(',')) {
             skipSpace();
-            if (readWord().empty()) return false;
+            const std::string_view attribute = readWord();
+            if (attribute.empty()) return false;
+            if (attribute == "locked") statement.locked = true;
         }
         return punctuation(')') && punctuation(';');
     }
@@ -226,9 +229,19 @@ std::vector<PrefStatement> parsePrefs(std::string_view text) {
     return Parser(text).statements();
 }
 
+PrefMap mergePrefs(const std::vector<std::string_view>& texts) {
+    PrefMap user;
+    PrefMap defaults;
+    for (const std::string_view text : texts)
+        for (PrefStatement& statement : parsePrefs(text))
+            (statement.user ? user : defaults)
+                .insert_or_assign(std::move(statement.name), std::move(statement.value));
+    user.merge(defaults);  // a name set by user_pref keeps that value
+    return user;
+}
+
 void addPrefs(PrefMap& prefs, std::string_view text) {
-    for (PrefStatement& statement : parsePrefs(text))
-        prefs.insert_or_assign(std::move(statement.name), std::move(statement.value));
+    for (auto& [name, value] : mergePrefs({text})) prefs.insert_or_assign(name, std::move(value));
 }
 
 bool endsBetweenStatements(std::string_view text) {

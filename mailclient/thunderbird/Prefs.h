@@ -17,12 +17,14 @@ using PrefValue = std::variant<bool, std::int32_t, std::string>;
 /// Preferences by name; where one name is set twice, the later setting wins.
 using PrefMap = std::map<std::string, PrefValue, std::less<>>;
 
-/// One `user_pref(…)`, `pref(…)` or `sticky_pref(…)` statement of a prefs.js or user.js file,
-/// with the byte range it covers (from its keyword to its semicolon).
+/// One `user_pref(…)`, `pref(…)` or `sticky_pref(…)` statement of a preference file (also an
+/// autoconfig file's `lockPref(…)` and `defaultPref(…)`), with the byte range it covers (from its
+/// keyword to its semicolon).
 struct PrefStatement {
     std::string name;
     PrefValue value;
-    bool user = false;  // user_pref, the only kind Thunderbird writes to prefs.js
+    bool user = false;    // user_pref, the only kind Thunderbird writes to prefs.js
+    bool locked = false;  // pref(…, locked) or lockPref(…): the user cannot change it
     std::size_t begin = 0;
     std::size_t end = 0;
 };
@@ -32,8 +34,14 @@ struct PrefStatement {
 /// joined). Never fails: a statement Thunderbird would reject is skipped up to its semicolon.
 std::vector<PrefStatement> parsePrefs(std::string_view text);
 
-/// Adds the statements of `text` to `prefs`, later ones replacing earlier ones. Never fails.
+/// Adds the statements of `text` to `prefs`, later ones replacing earlier ones of their kind; a
+/// `user_pref` value wins over a `pref()` value of the same name in either order, as in
+/// Thunderbird. For one text; mergePrefs() merges several. Never fails.
 void addPrefs(PrefMap& prefs, std::string_view text);
+
+/// The preferences of `texts` read in order, as Thunderbird merges them: the last `user_pref` of
+/// a name wins, else the last default (`pref()`, `sticky_pref()`). Never fails.
+PrefMap mergePrefs(const std::vector<std::string_view>& texts);
 
 /// Whether a statement written after `text` would be read: `text` does not end inside a
 /// comment, a string or an unfinished statement. Never fails.

@@ -45,16 +45,33 @@ std::vector<std::string> identitiesOf(const PrefMap& prefs, std::string_view acc
 
 Profile::Profile(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-bool Profile::inUse() const {
+bool Profile::inUse() const { return !holder().empty(); }
+
+std::string Profile::holder() const {
     const auto lock = folder_ / ".parentlock";
     const int fd = ::open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // never a FIFO's wait
-    if (fd < 0) return false;
+    if (fd < 0) return {};
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
     ::close(fd);
-    return held;
+    if (!held) return {};
+    // A process id alone may come back for another process; with its start time it does not.
+    std::string id = std::to_string(probe.l_pid);
+    auto stat = platform::readWholeFile("/proc/" + id + "/stat");
+    if (!stat) return id;
+    const auto close = stat->rfind(')');  // the command name may hold blanks and parentheses
+    if (close == std::string::npos) return id;
+    std::size_t field = 3;  // `at` is the blank before this field
+    std::size_t at = close + 1;
+    while (at < stat->size() && field < 22) {
+        at = stat->find(' ', at + 1);
+        if (at == std::string::npos) return id;
+        ++field;
+    }
+    const auto end = stat->find(' ', at + 1);
+    return id + "@" + stat->substr(at + 1, end == std::string::npos ? end : end - at - 1);
 }
 
 platform::Result<void> Profile::checkReplaceable(const std::filesystem::path& file) {
@@ -87,16 +104,10 @@ platform::Result<std::string> Profile::readText(const std::filesystem::path& fil
 platform::Result<PrefMap> Profile::readPrefs(std::optional<std::string_view> userJs) const {
     auto prefs = readText(prefsJs());
     if (!prefs) return std::unexpected(prefs.error());
-    PrefMap all;
-    addPrefs(all, *prefs);
-    if (userJs) {
-        addPrefs(all, *userJs);
-    } else {
-        auto user = readText(this->userJs());
-        if (!user) return std::unexpected(user.error());
-        addPrefs(all, *user);
-    }
-    return all;
+    if (userJs) return mergePrefs({*prefs, *userJs});
+    auto user = readText(this->userJs());
+    if (!user) return std::unexpected(user.error());
+    return mergePrefs({*prefs, *user});
 }
 
 std::string identityPref(std::string_view identity, std::string_view pref) {
@@ -115,6 +126,15 @@ std::optional<std::string> defaultIdentity(const PrefMap& prefs) {
         if (!identities.empty()) return identities.front();
     }
     return std::nullopt;
+}
+
+std::vector<std::string> listedIdentities(const PrefMap& prefs) {
+    std::vector<std::string> all;
+    for (const std::string& account : listPref(prefs, "mail.accountmanager.accounts"))
+        for (std::string& identity : identitiesOf(prefs, account))
+            if (std::find(all.begin(), all.end(), identity) == all.end())
+                all.push_back(std::move(identity));
+    return all;
 }
 
 std::string identityAddress(const PrefMap& prefs, std::string_view identity) {

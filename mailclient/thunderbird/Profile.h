@@ -27,6 +27,11 @@ class Profile {
     /// False when there is no such file or it cannot be opened.
     bool inUse() const;
 
+    /// Which running Thunderbird holds that lock: its process id and start time
+    /// ("PID@TICKS"), the same for one run and different for the next; empty when none holds
+    /// it. A holder whose start time cannot be read is "PID".
+    std::string holder() const;
+
     /// The preferences as Thunderbird starts with them: prefs.js, then `userJs` (the text of
     /// user.js when not given). A missing prefs.js adds nothing. Fails when it exists and cannot
     /// be read.
@@ -53,6 +58,9 @@ std::string identityPref(std::string_view identity, std::string_view pref);
 /// no account with an identity. Without a valid mail.accountmanager.defaultaccount the first
 /// listed account with an identity is the default, as in Thunderbird.
 std::optional<std::string> defaultIdentity(const PrefMap& prefs);
+
+/// The identities of the listed accounts (mail.account.*.identities), each once. Never fails.
+std::vector<std::string> listedIdentities(const PrefMap& prefs);
 
 /// The e-mail address of `identity`; empty when it has none.
 std::string identityAddress(const PrefMap& prefs, std::string_view identity);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "mailclient/thunderbird/InstallHash.h"
 #include "platform/Files.h"
 
 namespace quillary::mailclient::thunderbird {
@@ -26,18 +27,19 @@ std::filesystem::path resolve(const std::filesystem::path& home, std::string_vie
     return normal(home / folder);
 }
 
-// The installations' Default= folders of INI text, in file order.
-std::vector<std::filesystem::path> installSections(const common::IniFile& ini,
-                                                   const std::filesystem::path& home,
-                                                   bool prefixed) {
-    std::vector<std::filesystem::path> defaults;
+// The installations' Default= folders of INI text and their sections' hashes, in file order.
+void installSections(const common::IniFile& ini, const std::filesystem::path& home, bool prefixed,
+                     std::vector<std::filesystem::path>& defaults,
+                     std::vector<std::string>& hashes) {
+    constexpr std::string_view kPrefix = "Install";
     for (const std::string& section : ini.groups()) {
-        if (prefixed && !section.starts_with("Install")) continue;
+        if (prefixed && !section.starts_with(kPrefix)) continue;
         // The installation's Default= has the same form as the Path= of its profile.
-        if (const auto path = ini.value(section, "Default"); path && !path->empty())
+        if (const auto path = ini.value(section, "Default"); path && !path->empty()) {
             defaults.push_back(resolve(home, *path, true));
+            hashes.push_back(section.substr(prefixed ? kPrefix.size() : 0));
+        }
     }
-    return defaults;
 }
 
 platform::Error askForProfile(const std::filesystem::path& home, std::string message) {
@@ -60,7 +62,7 @@ ProfilesIni ProfilesIni::parse(std::string_view text, const std::filesystem::pat
                                     resolve(home, *path, value("IsRelative") != "0"),
                                     value("Default") == "1"});
     }
-    result.installDefaults_ = installSections(ini, home, true);
+    installSections(ini, home, true, result.installDefaults_, result.installHashes_);
     return result;
 }
 
@@ -72,7 +74,8 @@ platform::Result<ProfilesIni> ProfilesIni::read(const std::filesystem::path& hom
     if (ini.installDefaults_.empty()) {
         // installs.ini mirrors the sections, one [HASH] each; an older Thunderbird kept only it.
         if (auto installs = platform::readWholeFile(home / "installs.ini", kLimit))
-            ini.installDefaults_ = installSections(common::IniFile::parse(*installs), home, false);
+            installSections(common::IniFile::parse(*installs), home, false, ini.installDefaults_,
+                            ini.installHashes_);
     }
     return ini;
 }
@@ -87,8 +90,12 @@ std::optional<std::filesystem::path> ProfilesIni::defaultProfile() const {
 
 platform::Result<std::filesystem::path> ProfilesIni::profileOf(
     const std::function<bool(const std::filesystem::path&)>& usedBy,
-    std::string_view installation) const {
+    const std::filesystem::path& installation) const {
     if (installDefaults_.size() > 1) {
+        // Thunderbird's own choice; a fresh profile has no compatibility.ini yet.
+        const std::string hash = installHash(installation);
+        for (std::size_t i = 0; i < installHashes_.size(); ++i)
+            if (installHashes_[i] == hash) return installDefaults_[i];
         std::vector<std::filesystem::path> used;  // the sections' profiles it last used
         for (const std::filesystem::path& folder : installDefaults_) {
             const auto last = lastAppDir(folder);
@@ -102,7 +109,7 @@ platform::Result<std::filesystem::path> ProfilesIni::profileOf(
             home_, "lists the profiles of " + std::to_string(installDefaults_.size()) +
                        " Thunderbird installations and " +
                        (matches == 0 ? std::string("none") : std::string("more than one")) +
-                       " of them was last used by " + std::string(installation)));
+                       " of them was last used by " + installation.string()));
     }
     if (auto folder = defaultProfile()) return *folder;
     return std::unexpected(

@@ -40,20 +40,23 @@ class ProfilesIni {
     /// only one. Nothing when none of these names a profile.
     std::optional<std::filesystem::path> defaultProfile() const;
 
-    /// The profile the installation that `usedBy` recognises starts with. With one [Install…]
-    /// section its Default=; with several, the Default= of the one section whose profile's
-    /// compatibility.ini names, as LastAppDir, a folder for which `usedBy` is true; without any,
-    /// the profile marked Default=1, else the only one. Fails with a text that asks for the
-    /// ThunderbirdProfile setting when several sections and no single one can be told to be
-    /// the installation's, and when no profile is the default (code ENOTUNIQ: a choice to make).
+    /// The profile the installation in `installation` (its folder as Thunderbird sees it), which
+    /// `usedBy` recognises, starts with. With one [Install…] section its Default=; with several,
+    /// the Default= of the section named by the installation's hash (installHash()), else of the
+    /// one section whose profile's compatibility.ini names, as LastAppDir, a folder for which
+    /// `usedBy` is true; without any, the profile marked Default=1, else the only one. Fails with
+    /// a text that asks for the ThunderbirdProfile setting when several sections and no single
+    /// one can be told to be the installation's, and when no profile is the default (code
+    /// ENOTUNIQ: a choice to make).
     platform::Result<std::filesystem::path> profileOf(
         const std::function<bool(const std::filesystem::path&)>& usedBy,
-        std::string_view installation) const;
+        const std::filesystem::path& installation) const;
 
   private:
     std::filesystem::path home_;
     std::vector<Profile> profiles_;
     std::vector<std::filesystem::path> installDefaults_;
+    std::vector<std::string> installHashes_;  // each section's installation hash, in that order
 };
 
 /// The folder of the installation that last used the profile in `profile`: LastAppDir= of its

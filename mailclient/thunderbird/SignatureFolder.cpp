@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <set>
 #include <system_error>
 
 #include "platform/Files.h"
@@ -282,6 +283,19 @@ platform::Result<void> SignatureFolder::removeAll(bool retire) {
     if (error) return fileError(folder_, error, "cannot read the folder");
     if (auto saved = saveRetired(files); !saved) return saved;
     return durablyRemoved();
+}
+
+void SignatureFolder::removeStaleTemporaries() const {
+    std::error_code error;
+    std::set<std::string> targets;
+    for (std::filesystem::directory_iterator entry(folder_, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        const auto tilde = name.rfind('~');
+        if (tilde != std::string::npos && tilde > 0) targets.insert(name.substr(0, tilde));
+    }
+    // Each name checks its own pattern: a long name's stem holds a "~" of its own.
+    for (const std::string& target : targets) platform::removeStaleTemporaries(folder_ / target);
 }
 
 platform::Result<void> SignatureFolder::removeRetired() {

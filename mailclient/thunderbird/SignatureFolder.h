@@ -59,6 +59,10 @@ class SignatureFolder {
     /// `retire`; on the disk when it returns.
     platform::Result<void> removeAll(bool retire = false);
 
+    /// Removes what writers killed before their rename left in the folder (`NAME.html~XXXXXX`).
+    /// Call it under the profile's change lock. Never fails: what cannot be removed stays.
+    void removeStaleTemporaries() const;
+
     /// Removes the files of the retired signatures. Fails with the file that cannot be removed.
     platform::Result<void> removeRetired();
 

@@ -119,7 +119,8 @@ platform::Result<ThunderbirdLocation> locateThunderbird(const std::filesystem::p
         const auto& [installation, ini] = listed.front();
         auto folder = ini.profileOf(
             [&](const std::filesystem::path& used) { return installation->ran(used); },
-            installation->applicationIni().parent_path().string());
+            installation->seenInside.empty() ? installation->applicationIni().parent_path()
+                                             : installation->seenInside);
         if (!folder) return std::unexpected(folder.error());
         return located(*installation, *folder);
     }

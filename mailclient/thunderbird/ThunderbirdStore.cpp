@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <ctime>
 #include <set>
 #include <system_error>
 
 #include "mailclient/SignatureDigest.h"
 #include "mailclient/common/ChangeLock.h"
+#include "mailclient/thunderbird/PrefLocks.h"
 #include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "mailclient/thunderbird/UserJsBlock.h"
 #include "platform/Files.h"
@@ -32,25 +35,27 @@ std::unexpected<platform::Error> failure(std::string message) {
 // installation's and the administrator's default preference files, then the user's own.
 PrefMap identityDefaults(const std::filesystem::path& installFolder, std::string_view prefsJs,
                          std::string_view userJs) {
-    PrefMap all;
-    for (const auto& folder :
-         {installFolder / "defaults" / "pref", std::filesystem::path("/etc/thunderbird/pref")}) {
-        std::error_code error;
-        std::vector<std::filesystem::path> files;
-        for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-             entry.increment(error))
-            if (entry->path().extension() == ".js") files.push_back(entry->path());
-        std::sort(files.begin(), files.end());  // read in name order, as Thunderbird does
-        for (const auto& file : files)
-            if (auto text = platform::readWholeFile(file)) addPrefs(all, *text);
-    }
-    addPrefs(all, prefsJs);
-    addPrefs(all, withAgentBlock(userJs, ""));
+    std::vector<std::string> texts;
+    for (const auto& file : defaultPrefFiles(installFolder))
+        if (auto text = platform::readWholeFile(file)) texts.push_back(std::move(*text));
+    texts.emplace_back(prefsJs);
+    texts.push_back(withAgentBlock(userJs, ""));
+    const PrefMap all = mergePrefs({texts.begin(), texts.end()});
     PrefMap defaults;
     const std::string prefix = identityPref("default", "");
     for (auto& [name, value] : all)
         if (name.starts_with(prefix)) defaults.emplace(name, value);
     return defaults;
+}
+
+// Whether `identity` writes its messages in plain text (compose_html off, its own or the
+// identities' default), which flattens an HTML signature.
+bool composesPlainText(const PrefMap& prefs, std::string_view identity) {
+    for (const auto& name :
+         {identityPref(identity, "compose_html"), identityPref("default", "compose_html")})
+        if (auto found = prefs.find(name); found != prefs.end())
+            return found->second == PrefValue(false);
+    return false;
 }
 
 }  // namespace
@@ -67,6 +72,7 @@ class ThunderbirdStore::Change {
         // Copies of a writer killed before its rename; no live writer is without the lock.
         platform::removeStaleTemporaries(store.profile_.userJs());
         platform::removeStaleTemporaries(store.profile_.prefsJs());
+        store.signatures_.removeStaleTemporaries();
         auto userJs = platform::readWholeFile(store.profile_.userJs());
         const bool userJsExists = userJs || userJs.error().code != ENOENT;
         if (!userJsExists) userJs = std::string();
@@ -102,15 +108,14 @@ class ThunderbirdStore::Change {
     // The record of `identity`, made from its current settings the first time.
     IdentityRecord& takeOver(std::string_view identity) {
         if (IdentityRecord* record = find(identity)) return *record;
-        PrefMap own;
-        addPrefs(own, prefsJs_);
-        addPrefs(own, withAgentBlock(userJs_, ""));
+        const std::string userJs = withAgentBlock(userJs_, "");
+        const PrefMap own = mergePrefs({prefsJs_, userJs});
         records_.push_back(IdentityRecord::takeOver(identity, own));
         return records_.back();
     }
 
     platform::Result<void> commit() {
-        auto plan = planRecords();
+        auto plan = planRecords(letGoOfMoved());
         if (!plan) return std::unexpected(plan.error());
         auto files = newFiles(*plan);
         if (!files) return std::unexpected(files.error());
@@ -133,10 +138,36 @@ class ThunderbirdStore::Change {
         bool prefsJsChanged = false;
     };
 
-    platform::Result<Plan> planRecords() {
+    // The managed identities that were deleted or given another address no longer keep the
+    // signature of the address they were set for; returns the deleted ones.
+    std::set<std::string> letGoOfMoved() {
+        const auto listed = listedIdentities(prefs_);
+        std::set<std::string> gone;
+        for (IdentityRecord& record : records_) {
+            if (!record.managed()) continue;
+            // An identity deleted (its key may come back for another one) or given another
+            // address no longer gets the signature of the address it was set for.
+            const bool isListed =
+                std::find(listed.begin(), listed.end(), record.identity) != listed.end();
+            if (isListed && record.address.empty()) {  // an earlier version's record
+                record.address = identityAddress(prefs_, record.identity);
+                continue;
+            }
+            if (isListed) {
+                const auto same = identitiesWithAddress(prefs_, record.address);
+                if (std::find(same.begin(), same.end(), record.identity) != same.end()) continue;
+            } else {
+                gone.insert(record.identity);
+            }
+            record.newMessage.reset();
+            record.reply.reset();
+        }
+        return gone;
+    }
+
+    platform::Result<Plan> planRecords(const std::set<std::string>& gone) {
         Plan plan;
-        PrefMap prefsJsValues;
-        addPrefs(prefsJsValues, prefsJs_);
+        const PrefMap prefsJsValues = mergePrefs({prefsJs_});
         std::optional<PrefMap> readDefaults;  // only a let-go needs them
         const auto defaults = [&]() -> const PrefMap& {
             if (!readDefaults)
@@ -144,17 +175,30 @@ class ThunderbirdStore::Change {
                     identityDefaults(store_.applicationIni_.parent_path(), prefsJs_, userJs_);
             return *readDefaults;
         };
+        std::optional<std::vector<PrefLock>> locks;
         for (IdentityRecord& record : records_) {
             if (record.managed()) {
                 auto values = managedValues(record);
                 if (!values) return std::unexpected(values.error());
-                const std::size_t prefix = identityPref(record.identity, "").size();
-                for (const auto& [name, value] : *values) {
-                    plan.block += formatPref(name, value);
-                    if (!running_) plan.prefsChanges.insert_or_assign(name, value);
-                    record.applied.insert_or_assign(name.substr(prefix), value);
+                if (touched_.contains(record.identity) || record.legacy) {
+                    if (!locks) locks = readPrefLocks(store_.applicationIni_.parent_path());
+                    if (auto free = checkLocks(record, *values, *locks); !free)
+                        return std::unexpected(free.error());
+                    const std::size_t prefix = identityPref(record.identity, "").size();
+                    for (const auto& [name, value] : *values)
+                        record.applied.insert_or_assign(name.substr(prefix), value);
+                    placeValues(record, *values, plan.block, plan.prefsChanges);
+                } else if (!record.blockFor.empty()) {
+                    keepOrDropBlock(record, *values, prefsJsValues, plan.block, plan.prefsChanges);
                 }
                 record.restorePending = false;
+            } else if (gone.contains(record.identity)) {
+                // Nothing of it stays for a key Thunderbird may give the next identity.
+                if (!running_ && pointsAtAgentFile(record, prefsJsValues))
+                    for (std::string_view pref : record.agentPrefs())
+                        plan.prefsChanges.insert_or_assign(identityPref(record.identity, pref),
+                                                           std::nullopt);
+                plan.finished.push_back(record.identity);
             } else if (running_) {
                 // Thunderbird writes the agent's values back into prefs.js as it quits: user.js
                 // carries the user's until a later change finds Thunderbird stopped.
@@ -167,7 +211,7 @@ class ThunderbirdStore::Change {
                     for (auto& [name, value] : record.restoreChanges())
                         plan.prefsChanges.insert_or_assign(name, std::move(value));
                 } else if (record.restorePending) {
-                    // Thunderbird started with the block, so prefs.js holds what the user has
+                    // Thunderbird started with the plan.block, so prefs.js holds what the user has
                     // now; only stand-ins it still holds exactly are taken back.
                     for (const auto& [name, value] : record.standIns(defaults()))
                         if (auto held = prefsJsValues.find(name);
@@ -232,27 +276,97 @@ class ThunderbirdStore::Change {
         if (!running_) {
             if (auto removed = store_.signatures_.removeRetired(); !removed) return removed;
         }
-        if (running_ && files.userJsChanged)
+        if (running_ && files.userJsChanged && !plan.block.empty())
             store_.notes_(
                 "Warning: Thunderbird is running: the changed default signatures take effect when "
                 "Thunderbird next starts");
+        for (const std::string& warning : warnings_) store_.notes_(warning);
         return {};
     }
 
+  public:
+    // Marks `identity` as set by this change: its values are written again.
+    void touch(std::string_view identity) { touched_.emplace(identity); }
+
+    // A "Warning: " note for after the commit, once however often it is given.
+    void warn(std::string text) { warnings_.insert(std::move(text)); }
+
+  private:
     Change(ThunderbirdStore& store, common::ChangeLock lock, std::string userJs, bool userJsExists,
            std::string prefsJs, std::vector<IdentityRecord> records)
         : store_(store),
           lock_(std::move(lock)),
-          running_(store.profile_.inUse()),
+          holder_(store.profile_.holder()),
+          running_(!holder_.empty()),
           userJs_(std::move(userJs)),
           userJsExists_(userJsExists),
           prefsJs_(std::move(prefsJs)),
           records_(std::move(records)) {
-        addPrefs(prefs_, prefsJs_);
-        addPrefs(prefs_, userJs_);
+        prefs_ = mergePrefs({prefsJs_, userJs_});
         for (const IdentityRecord& record : records_)
             loadedTexts_.emplace(record.identity, record.text());
         holdsRecords_ = !records_.empty();
+    }
+
+    // Fails when an administrator's lock keeps one of `values` from taking effect; a lock on
+    // the identities' default that the values override is only worth a warning.
+    platform::Result<void> checkLocks(const IdentityRecord& record, const PrefMap& values,
+                                      const std::vector<PrefLock>& locks) {
+        const std::size_t prefix = identityPref(record.identity, "").size();
+        for (const auto& [name, value] : values) {
+            if (const PrefLock* lock = findLock(locks, name); lock && lock->value != value)
+                return failure("the preference " + name + " is locked to " +
+                               prefValueText(lock->value) + " in " + lock->where +
+                               ", so Thunderbird keeps it and the signature of " + record.address +
+                               " cannot be set");
+            const std::string shared = identityPref("default", name.substr(prefix));
+            if (const PrefLock* lock = findLock(locks, shared))
+                warn("Warning: " + shared + " is locked in " + lock->where +
+                     ", but the agent sets " + name + " for " + record.address +
+                     ", which overrides it for that identity");
+        }
+        return {};
+    }
+
+    // A change's values: into prefs.js with Thunderbird stopped, else into user.js's block until
+    // a Thunderbird started after it has read them.
+    void placeValues(IdentityRecord& record, const PrefMap& values, std::string& block,
+                     PrefChanges& prefsChanges) const {
+        for (const auto& [name, value] : values) {
+            if (running_)
+                block += formatPref(name, value);
+            else
+                prefsChanges.insert_or_assign(name, value);
+        }
+        record.blockFor = running_ ? holder_ : std::string();
+        record.blockSince = running_ ? std::to_string(std::time(nullptr)) : std::string();
+    }
+
+    // A block line written for a running Thunderbird stays until a Thunderbird started after
+    // it: one that runs now under another process, or one prefs.js says has started since.
+    void keepOrDropBlock(IdentityRecord& record, const PrefMap& values,
+                         const PrefMap& prefsJsValues, std::string& block,
+                         PrefChanges& prefsChanges) const {
+        if (running_ && holder_ == record.blockFor) {
+            for (const auto& [name, value] : values) block += formatPref(name, value);
+            return;
+        }
+        if (!running_ && !startedSince(prefsJsValues, record.blockSince)) {
+            // The one it was written for has quit without reading it: prefs.js carries it now.
+            for (const auto& [name, value] : values) prefsChanges.insert_or_assign(name, value);
+        }
+        record.blockFor.clear();
+        record.blockSince.clear();
+    }
+
+    // Whether prefs.js records a Thunderbird start after `since` (seconds since the epoch).
+    static bool startedSince(const PrefMap& prefsJsValues, const std::string& since) {
+        auto found = prefsJsValues.find("toolkit.startup.last_success");
+        const auto* started =
+            found == prefsJsValues.end() ? nullptr : std::get_if<std::int32_t>(&found->second);
+        long long written = 0;
+        auto [end, error] = std::from_chars(since.data(), since.data() + since.size(), written);
+        return started != nullptr && error == std::errc() && *started > written;
     }
 
     // The preferences that give a managed identity the agent's signature file.
@@ -318,7 +432,10 @@ class ThunderbirdStore::Change {
 
     ThunderbirdStore& store_;
     common::ChangeLock lock_;
+    std::string holder_;  // the running Thunderbird (Profile::holder()); empty: none
     bool running_ = false;
+    std::set<std::string, std::less<>> touched_;
+    std::set<std::string> warnings_;
     std::string userJs_;
     bool userJsExists_ = true;
     std::string prefsJs_;
@@ -403,15 +520,23 @@ platform::Result<void> ThunderbirdStore::applyDefaults(std::string_view account,
             record = &change->takeOver(identity);
             record->newMessage = std::string(*newMessage);
             record->restorePending = false;
+            record->address = identityAddress(change->prefs(), identity);
+            change->touch(identity);
+            if (composesPlainText(change->prefs(), identity))
+                warnings.insert("Warning: Thunderbird composes in plain text for " + address +
+                                " (identity " + identity +
+                                "), so it flattens the HTML signature (bold as *…*, an image as "
+                                "its alt text); the agent leaves the identity's format as it is");
         } else if (newMessage && record != nullptr) {
             // No signature from the agent for new messages: the identity gets its own back.
             record->newMessage.reset();
             record->reply.reset();
         }
         if (reply) {
-            if (record != nullptr && record->managed())
+            if (record != nullptr && record->managed()) {
                 record->reply = std::string(*reply);
-            else if (!reply->empty())
+                change->touch(identity);
+            } else if (!reply->empty())
                 warnings.insert(
                     "Warning: Thunderbird has one signature per identity: " + address +
                     " has no signature for new messages from the agent, so its replies and "

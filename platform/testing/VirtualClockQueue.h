@@ -20,6 +20,8 @@ class VirtualClockQueue final : public MainQueue {
 
     /// Seconds since the queue was made.
     double now() const;
+    /// The virtual clock.
+    std::chrono::steady_clock::time_point clockTime() const override { return now_; }
 
     /// Runs everything due now, including what those tasks post for now; returns how many ran.
     std::size_t runUntilIdle();

@@ -114,7 +114,11 @@ TEST_F(AgentStatusTest, EachUpdateLeavesItsStatusForStatusToShow) {
         if (c.result == "success") succeededAt = status->time;
         EXPECT_EQ(status->lastSuccess, succeededAt) << c.result << ": kept across failures";
         if (c.result == "failure") {
-            EXPECT_TRUE(status->errorEntry.starts_with("Error")) << status->errorEntry;
+            // The first cause: the refused connection, as its entry says it.
+            EXPECT_TRUE(
+                status->errorEntry.starts_with("Failed to connect to host: 127.0.0.1 "
+                                               "error: Connection refused"))
+                << status->errorEntry;
             const Run json = agent({"--status", "--json"});
             const auto document = nlohmann::json::parse(json.out, nullptr, false);
             ASSERT_TRUE(document.is_object()) << json.out;

@@ -63,7 +63,8 @@ TEST_F(OnceTest, TheDevelopmentServerOutlivesARequestWhoseMarkersShareTheirHashe
     settings("SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + std::to_string(port) +
              "\n");
     EXPECT_EQ(runOnce(), 0) << readFile(root / "server.err");
-    EXPECT_EQ(storedReports().size(), 1u);
+    // The server stores the deployment log after the agent has sent it and gone.
+    EXPECT_TRUE(eventually([&] { return storedReports().size() == 1; }));
 }
 
 TEST_F(OnceTest, TerminationEndsTheWaitForAUserDefaultsLockHeldElsewhere) {

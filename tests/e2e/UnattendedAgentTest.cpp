@@ -82,10 +82,10 @@ TEST_F(UnattendedAgentTest, AnUpdateSetsTheDefaultsInAThunderbirdProfile) {
                             "MailClient=thunderbird\n"
                             "ConfigureDefaultSignaturesAutomatically=1\n"));
     EXPECT_EQ(runOnce(), 0) << readFile(root / "agent.err");
-    const std::string userJs = readFile(profile / "user.js");
-    EXPECT_NE(userJs.find("user_pref(\"mail.identity.id1.attach_signature\", true);"),
+    const std::string prefsJs = readFile(profile / "prefs.js");
+    EXPECT_NE(prefsJs.find("user_pref(\"mail.identity.id1.attach_signature\", true);"),
               std::string::npos)
-        << userJs;
+        << prefsJs;
     EXPECT_FALSE(logged("Opening apply signatures dialog"));
     ASSERT_TRUE(eventually([&] { return storedReports().size() == 1; }));
     EXPECT_NE(storedReports()[0].find("Signatures applied successfully with automation"),

@@ -80,18 +80,27 @@ class MailStoreTest : public ::testing::Test {
 };
 
 TEST_F(MailStoreTest, AMissingStoreIsAnEmptyLibraryAndReadsCreateNothing) {
+    testing::ScopedEnv account{"QUILLARY_SANDBOX_ACCOUNT", "alice@example.com"};
     for (const auto& selector :
          {scriptwire::kGetVersion, scriptwire::kGetDefaultAccount, scriptwire::kGetSignature,
           scriptwire::kDeleteSignature, scriptwire::kDeleteSignatures}) {
         SCOPED_TRACE(selector);
         auto result = run(selector, argumentsFor(*scriptwire::findSelector(selector)));
         ASSERT_TRUE(result.has_value()) << result.error().describe();
-        EXPECT_EQ(*result, "");
+        // The store it would create answers for itself: the agent's version and address.
+        const std::string expected =
+            selector == scriptwire::kGetVersion          ? SandboxMailStore::ownVersion()
+            : selector == scriptwire::kGetDefaultAccount ? "alice@example.com"
+                                                         : "";
+        EXPECT_EQ(*result, expected);
         EXPECT_FALSE(std::filesystem::exists(store.parent_path()));
     }
-    // The first change creates the folders and the database, in the published schema.
+    // The first change creates the folders and the database, in the published schema, with
+    // the answers it gave.
     ASSERT_TRUE(run(scriptwire::kCreateSignature, {"Team", "<p>t</p>"}));
     EXPECT_EQ(database.signatures(), (Texts{{"Team", "<p>t</p>"}}));
+    EXPECT_EQ(database.client("version"), SandboxMailStore::ownVersion());
+    EXPECT_EQ(database.client("default_account"), "alice@example.com");
     StoreDatabase published(dir / "published.sqlite");
     published.create();
     const std::string kSchema = published.schema();
@@ -541,7 +550,7 @@ class ScriptObjectProgramTest : public MailStoreTest {
 TEST_F(ScriptObjectProgramTest, OneCallAnswersAndReportsFailureThroughItsExitStatus) {
     auto version = runOnce("getVersion", "");
     EXPECT_EQ(version.exitStatus, 0);
-    EXPECT_EQ(version.output, "");
+    EXPECT_EQ(version.output, SandboxMailStore::ownVersion());
     EXPECT_FALSE(std::filesystem::exists(store)) << "a read creates nothing";
 
     auto created = runOnce("createSignature:content:", framed({"A", "<p>a</p>"}));
@@ -565,7 +574,8 @@ TEST_F(ScriptObjectProgramTest, OneCallAnswersAndReportsFailureThroughItsExitSta
 TEST_F(ScriptObjectProgramTest, OneProcessServesCallAfterCallUntilItsInputEnds) {
     auto channel = serve();
     ASSERT_NE(channel, nullptr);
-    EXPECT_EQ(call(*channel, scriptwire::kGetVersion, {}), std::pair(true, std::string()));
+    EXPECT_EQ(call(*channel, scriptwire::kGetVersion, {}),
+              std::pair(true, SandboxMailStore::ownVersion()));
     EXPECT_FALSE(std::filesystem::exists(store));
     EXPECT_EQ(call(*channel, scriptwire::kCreateSignature, {"A", "<p>a</p>"}),
               std::pair(true, std::string()));

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "mailclient/ScriptObjectWire.h"
+#include "mailclient/sandbox/SandboxMailStore.h"
 #include "outlook/BundleScriptObjectProvider.h"
 #include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
@@ -120,13 +121,14 @@ TEST_F(ScriptObjectIntegrationTest, SignaturesRoundTripThroughTheRealScriptObjec
     }
 }
 
-TEST_F(ScriptObjectIntegrationTest, WithoutAStoreTheMailClientReadsAsNotInstalled) {
+TEST_F(ScriptObjectIntegrationTest, WithoutAStoreTheSandboxAnswersAsTheStoreItWouldCreate) {
     OutlookHandler handler(provider);
-    EXPECT_THAT(
-        sandbox.logMessages(),
-        ElementsAre("Error: cannot get Outlook version", "Error: Cannot get Outlook version",
-                    "Getting default Outlook account name",
-                    "Error: cannot get default Outlook account name"));
+    // Its own version; no account, as the agent gave it no address.
+    EXPECT_THAT(sandbox.logMessages(),
+                ElementsAre("Outlook " + mailclient::sandbox::SandboxMailStore::ownVersion() +
+                                " is installed",
+                            "Getting default Outlook account name",
+                            "Error: cannot get default Outlook account name"));
     EXPECT_TRUE(handler.newSignatureNeedsUpdate("<p>x</p>"));
     EXPECT_FALSE(std::filesystem::exists(storeFile));
 }

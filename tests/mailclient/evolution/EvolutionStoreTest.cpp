@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "mailclient/SignatureDigest.h"
 #include "mailclient/common/IniFile.h"
 #include "mailclient/evolution/AgentRecord.h"
 #include "mailclient/evolution/EvolutionSettings.h"
@@ -179,8 +181,193 @@ TEST_F(EvolutionStoreTest, ApplyPointsTheIdentityOfTheAddressAndLettingGoRestore
     EXPECT_FALSE(std::filesystem::exists(sourceOf(kNew)));
     EXPECT_FALSE(std::filesystem::exists(contentOf(kReply)));
     EXPECT_TRUE(std::filesystem::exists(sources() / (kOwnSignature + ".source")));
-    EXPECT_FALSE(std::filesystem::exists(store.agentFolder() / "Identities.ini"));
+    EXPECT_FALSE(std::filesystem::exists(store.agentFolder()))
+        << "nothing of the agent's is left: its folder and lock go too";
     EXPECT_EQ(readFile(sources() / "id3.source"), ownThird);
+}
+
+TEST_F(EvolutionStoreTest, LettingGoLeavesTheReplySwitchUnsetWhereItWasUnset) {
+    const auto schema = EvolutionSettings::kMailSchema;
+    const auto key = EvolutionSettings::kSignatureInNewOnly;
+    ok(EvolutionSettings::reset(schema, key));
+    ASSERT_FALSE(EvolutionSettings::isSet(schema, key));
+    ok(store.createSignature(kNew, "<b>New</b>"));
+    ok(store.applyDefaults("alice@two.example", kNew, ""));
+    ASSERT_TRUE(replySwitch());
+    ok(store.deleteSignatures());
+    EXPECT_FALSE(EvolutionSettings::isSet(schema, key)) << "the default (an administrator's) "
+                                                           "reaches the user again";
+    EXPECT_FALSE(std::filesystem::exists(store.agentFolder()));
+}
+
+TEST_F(EvolutionStoreTest, LetsGoOfIdentitiesThatAreGone) {
+    ok(store.createSignature(kNew, "<b>New</b>"));
+    ok(store.applyDefaults("alice@two.example", kNew, ""));
+    ASSERT_TRUE(replySwitch());
+    // The account is removed in Evolution and added again: a new identity of the same address.
+    std::filesystem::remove(sources() / "id2.source");
+    account("acc2", "id2-again", "alice@two.example", kOwnSignature);
+    ok(store.applyDefaults("alice@two.example", "", ""));
+    EXPECT_FALSE(replySwitch()) << "no identity is the agent's any more: the switch is given back";
+    EXPECT_FALSE(std::filesystem::exists(store.agentFolder() / "Identities.ini"));
+    EXPECT_EQ(signatureOf("id2-again"), kOwnSignature);
+}
+
+TEST_F(EvolutionStoreTest, SkipsSourceFilesItCannotTakeAndNamesThem) {
+    // Beside the identity, files the data server leaves out; none may stop the store, and the
+    // linked one, an identity of the same address elsewhere, must not be changed through it.
+    const auto elsewhere = folder / "elsewhere.source";
+    writeFile(elsewhere,
+              "[Data Source]\nDisplayName=x\n\n[Mail Identity]\n"
+              "Address=alice@two.example\nSignatureUid=theirs\n");
+    writeFile(sources() / "binary.source", std::string("\x7f"
+                                                       "ELF\x02\x01\0\0\xff\xfe\n\x03",
+                                                       12));
+    ASSERT_EQ(::mkfifo((sources() / "fifo.source").c_str(), 0600), 0);
+    std::filesystem::create_symlink(elsewhere, sources() / "linked.source");
+    std::filesystem::create_directories(sources() / "folder.source");
+    std::vector<std::string> bad = {"binary.source", "fifo.source", "linked.source",
+                                    "folder.source"};
+    if (::geteuid() != 0) {  // root reads any file
+        writeFile(sources() / "unreadable.source", "[Mail Identity]\nAddress=a@b\n");
+        std::filesystem::permissions(sources() / "unreadable.source", std::filesystem::perms::none);
+        bad.push_back("unreadable.source");
+    }
+
+    ok(store.createSignature(kNew, "<b>New</b>"));
+    ok(store.applyDefaults("alice@two.example", kNew, std::nullopt));
+    EXPECT_EQ(store.defaultAccount().value(), "Alice@Two.Example");
+    EXPECT_EQ(signatureOf("id2"), EvolutionStore::signatureUid(kNew));
+    EXPECT_THAT(readFile(elsewhere), HasSubstr("SignatureUid=theirs"));
+    EXPECT_TRUE(std::filesystem::is_symlink(sources() / "linked.source"));
+    for (const std::string& file : bad)
+        EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                                [&](const std::string& note) {
+                                    return note.starts_with("Warning: ") &&
+                                           note.find((sources() / file).string()) !=
+                                               std::string::npos;
+                                }),
+                  1)
+            << file << " is named once, however often the store looks";
+    ok(store.deleteSignatures());
+    EXPECT_EQ(signatureOf("id2"), kOwnSignature);
+}
+
+TEST_F(EvolutionStoreTest, ReplacesALinkedContentFileInsteadOfWritingThroughIt) {
+    ok(store.createSignature("Sales", "<b>Sales</b>"));
+    const auto outside = folder / "important.txt";
+    writeFile(outside, "the user's own file");
+    std::filesystem::remove(contentOf("Sales"));
+    std::filesystem::create_symlink(outside, contentOf("Sales"));
+    ok(store.createSignature("Sales", "<b>Sales 2</b>"));
+    EXPECT_EQ(readFile(outside), "the user's own file");
+    EXPECT_FALSE(std::filesystem::is_symlink(contentOf("Sales")));
+    EXPECT_EQ(readFile(contentOf("Sales")), "<b>Sales 2</b>");
+}
+
+TEST_F(EvolutionStoreTest, KeepsWhatAnotherProgramWritesToTheIdentityMeanwhile) {
+    // Another program (an editor, a script) rewrites the identity's file again and again while
+    // the store points it at a signature and back; each of its edits must survive.
+    ok(store.createSignature(kNew, "<b>New</b>"));
+    const auto file = sources() / "id2.source";
+    std::atomic<bool> done = false;
+    int edits = 0;
+    std::thread editor([&] {
+        while (!done) {
+            auto keys = common::IniFile::load(file, common::IniFile::Dialect::keyFile);
+            if (!keys) continue;
+            keys->set("Edits", "Edit" + std::to_string(edits), "kept");
+            if (!keys->write(file)) continue;
+            ++edits;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int round = 0; round < 40; ++round) {
+        ok(store.applyDefaults("alice@two.example", kNew, std::nullopt));
+        ok(store.applyDefaults("alice@two.example", "", std::nullopt));
+    }
+    done = true;
+    editor.join();
+    auto keys = common::IniFile::load(file, common::IniFile::Dialect::keyFile);
+    ASSERT_TRUE(keys);
+    ASSERT_GT(edits, 0);
+    for (int edit = 0; edit < edits; ++edit)
+        EXPECT_EQ(keys->value("Edits", "Edit" + std::to_string(edit)), "kept") << edit;
+}
+
+TEST_F(EvolutionStoreTest, ShowsALongNameShortenedAndKeepsItWhole) {
+    std::string name;
+    for (int i = 0; i < 1000; ++i) name += "N\xC3\xA4";  // 2000 characters, 3000 bytes
+    ok(store.createSignature(name, "<p>long</p>"));
+    auto keys = common::IniFile::load(sourceOf(name), common::IniFile::Dialect::keyFile);
+    ASSERT_TRUE(keys);
+    const std::string shown = keys->value("Data Source", "DisplayName").value_or("");
+    EXPECT_EQ(g_utf8_strlen(shown.c_str(), -1),
+              static_cast<glong>(EvolutionStore::kDisplayNameLength));
+    EXPECT_TRUE(shown.ends_with("\u2026"));
+    EXPECT_TRUE(name.starts_with(shown.substr(0, shown.size() - 3)));
+    EXPECT_EQ(store.signature(name).value(), "<p>long</p>");
+    auto digests = store.signatureDigests();
+    ASSERT_TRUE(digests);
+    ASSERT_EQ(digests->size(), 1u);
+    EXPECT_EQ(digests->front().name, name);
+    // A name of valid UTF-8 within the length is shown as it is; others made valid.
+    EXPECT_EQ(EvolutionStore::displayName(kNew), kNew);
+    EXPECT_EQ(EvolutionStore::displayName("a\xFF"), "a\xEF\xBF\xBD");
+    ok(store.deleteSignature(name));
+    EXPECT_FALSE(std::filesystem::exists(sourceOf(name)));
+    EXPECT_FALSE(std::filesystem::exists(store.agentFolder())) << "the full name goes too";
+}
+
+TEST_F(EvolutionStoreTest, AnswersTheDigestsOfItsOwnSignaturesOnly) {
+    ok(store.createSignature("Sales", "<b>Sales</b>"));
+    ok(store.createSignature(kNew, ""));
+    ok(store.createSignature("Renamed", "<i>r</i>"));
+    auto keys = common::IniFile::load(sourceOf("Renamed"), common::IniFile::Dialect::keyFile);
+    ASSERT_TRUE(keys);
+    keys->set("Data Source", "DisplayName", "Renamed in Evolution");
+    ok(keys->write(sourceOf("Renamed")));
+    auto digests = store.signatureDigests();
+    ASSERT_TRUE(digests);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& digest : *digests) got.emplace_back(digest.name, digest.digest);
+    EXPECT_THAT(got,
+                ::testing::UnorderedElementsAre(
+                    std::pair(std::string(kNew), mailclient::signatureDigest("")),
+                    std::pair(std::string("Sales"), mailclient::signatureDigest("<b>Sales</b>"))))
+        << "not the user's own, nor one whose name the agent no longer knows";
+}
+
+TEST_F(EvolutionStoreTest, AsksEvolutionItsVersionOncePerProgram) {
+    // A stand-in `evolution` that counts how often it is asked.
+    const auto bin = folder / "bin";
+    const auto asked = folder / "asked";
+    writeFile(bin / "evolution",
+              "#!/bin/sh\necho >> '" + asked.string() + "'\necho 'evolution 9.8.7-test '\n");
+    std::filesystem::permissions(bin / "evolution", std::filesystem::perms::owner_all);
+    testing::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    const auto times = [&] {
+        const std::string lines = readFile(asked);
+        return std::count(lines.begin(), lines.end(), '\n');
+    };
+    const auto versionOfANewStore = [&] {
+        EvolutionStore fresh(config, [](std::string_view) {});
+        auto version = fresh.version();
+        EXPECT_EQ(version.value_or(""), "9.8.7-test");
+        EXPECT_EQ(fresh.version().value_or(""), "9.8.7-test");
+        return version;
+    };
+    versionOfANewStore();
+    EXPECT_EQ(times(), 1);
+    EXPECT_FALSE(std::filesystem::exists(store.agentFolder())) << "a reading selector makes none";
+    ok(store.createSignature("Sales", "<b>Sales</b>"));
+    versionOfANewStore();
+    versionOfANewStore();
+    EXPECT_EQ(times(), 2) << "kept in the agent's folder once it exists";
+    // Another installation of the program (another size or time) is asked again.
+    writeFile(bin / "evolution", readFile(bin / "evolution") + "# upgraded\n");
+    versionOfANewStore();
+    EXPECT_EQ(times(), 3);
 }
 
 TEST_F(EvolutionStoreTest, EachWayOfLettingGoRestoresTheIdentity) {
@@ -224,9 +411,15 @@ TEST_F(EvolutionStoreTest, LettingGoKeepsWhatTheUserChoseSince) {
 }
 
 TEST_F(EvolutionStoreTest, RefusesWhatItCannotDo) {
-    auto unknown = store.applyDefaults("nobody@example.com", kNew, kReply);
-    ASSERT_FALSE(unknown);
-    EXPECT_THAT(unknown.error().describe(), HasSubstr("no Evolution mail identity"));
+    // No identity of the address: no other identity gets its signature.
+    ok(store.createSignature(kNew, "<b>New</b>"));
+    const std::string second = readFile(sources() / "id2.source");
+    ok(store.applyDefaults("nobody@example.com", kNew, kReply));
+    EXPECT_THAT(notes, ElementsAre("Warning: no Evolution mail identity has the address "
+                                   "nobody@example.com: no identity's signature is changed"));
+    EXPECT_EQ(readFile(sources() / "id2.source"), second);
+    EXPECT_FALSE(std::filesystem::exists(store.agentFolder() / "Identities.ini"));
+    notes.clear();
 
     // Replies alone, without a signature for new messages from the agent, cannot have one.
     ok(store.applyDefaults("alice@one.example", std::nullopt, kReply));
@@ -236,10 +429,10 @@ TEST_F(EvolutionStoreTest, RefusesWhatItCannotDo) {
 
     // A record the agent cannot read stops every change and stays as it is.
     writeFile(store.agentFolder() / "Identities.ini", "[Identity id2]\nNewMessage=\n");
-    auto damaged = store.createSignature(kNew, "<b>New</b>");
+    auto damaged = store.createSignature(kNew, "<b>Newer</b>");
     ASSERT_FALSE(damaged);
     EXPECT_THAT(damaged.error().describe(), HasSubstr("Identities.ini"));
-    EXPECT_FALSE(std::filesystem::exists(contentOf(kNew)));
+    EXPECT_EQ(readFile(contentOf(kNew)), "<b>New</b>");
 }
 
 TEST_F(EvolutionStoreTest, NeverWritesTheFilesWhileARegistryRunsForThem) {
@@ -263,7 +456,9 @@ TEST_F(EvolutionStoreTest, NeverWritesTheFilesWhileARegistryRunsForThem) {
     ASSERT_FALSE(refused);
     EXPECT_THAT(refused.error().describe(), HasSubstr("no bus to reach it"));
     EXPECT_FALSE(std::filesystem::exists(sourceOf(kNew)));
-    ok(store.createSignature(kNew, "<b>New</b>"));  // gone: the files are free again
+    // Gone: the next session (the next update's store) finds the files free again.
+    EvolutionStore next(config, [](std::string_view) {});
+    ok(next.createSignature(kNew, "<b>New</b>"));
 }
 
 TEST_F(EvolutionStoreTest, ManyStoresAtOnceLoseNoChange) {
@@ -294,18 +489,50 @@ TEST_F(EvolutionStoreTest, ManyStoresAtOnceLoseNoChange) {
 }
 
 TEST(AgentRecord, ReadsBackWhatItWritesAndRefusesADamagedOne) {
-    AgentRecord record;
-    record.ownSignatureInNewOnly = true;
-    record.identities.emplace("id 2", AgentRecord::Identity{"none", "Default New Email Signature"});
-    auto back = AgentRecord::parse(record.text());
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->ownSignatureInNewOnly, true);
-    ASSERT_EQ(back->identities.size(), 1u);
-    EXPECT_EQ(back->identities.at("id 2").ownSignatureUid, "none");
-    EXPECT_EQ(back->identities.at("id 2").newMessage, "Default New Email Signature");
-    for (const char* damaged : {"[Replies]\nOwnSignatureInNewOnly=maybe\n",
-                                "[Identity x]\nOwnSignatureUid=none\n", "not a key file"})
+    for (const auto own :
+         {std::optional<bool>(true), std::optional<bool>(false), std::optional<bool>()}) {
+        AgentRecord record;
+        record.ownSignatureInNewOnly = AgentRecord::OwnSwitch{own};
+        record.identities.emplace("id 2",
+                                  AgentRecord::Identity{"none", "Default New Email Signature"});
+        record.names.emplace("corvane-quillary-ab", std::string(300, 'n') + "\n=[x]");
+        auto back = AgentRecord::parse(record.text());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->ownSignatureInNewOnly, AgentRecord::OwnSwitch{own});
+        ASSERT_EQ(back->identities.size(), 1u);
+        EXPECT_EQ(back->identities.at("id 2").ownSignatureUid, "none");
+        EXPECT_EQ(back->identities.at("id 2").newMessage, "Default New Email Signature");
+        EXPECT_EQ(back->names, record.names);
+    }
+    for (const char* damaged :
+         {"[Replies]\nOwnSignatureInNewOnly=maybe\n", "[Identity x]\nOwnSignatureUid=none\n",
+          "not a key file", "[Identity% x%4]\nOwnSignatureUid=none\nNewMessage=S\n"})
         EXPECT_FALSE(AgentRecord::parse(damaged)) << damaged;
+}
+
+// An identity's identifier is a file's name in file mode: anything but "/" and NUL.
+TEST(AgentRecord, EveryIdentifierAndOwnSignatureReadsBack) {
+    const std::string kinds[] = {
+        "work]", "[x]", "a\nb",         "tab\there",           "\x01\x7f",
+        "50%",   "%41", "\xff\xfe",     "\xC3\xA9l\xC3\xA8ve", " padded ",
+        "#hash", "=eq", "plain.source",
+    };
+    AgentRecord record;
+    for (const auto& uid : kinds) {
+        record.identities.emplace(uid, AgentRecord::Identity{uid, "S"});
+        record.names.emplace(uid, "name of " + uid);
+    }
+    // An earlier agent's record, written before identifiers were encoded, still reads.
+    const std::string text = record.text() + "[Identity old]\nOwnSignatureUid=none\nNewMessage=S\n";
+    auto back = AgentRecord::parse(text);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->identities.size(), std::size(kinds) + 1);
+    for (const auto& uid : kinds) {
+        ASSERT_TRUE(back->identities.contains(uid)) << uid;
+        EXPECT_EQ(back->identities.at(uid).ownSignatureUid, uid);
+    }
+    EXPECT_EQ(back->identities.at("old").ownSignatureUid, "none");
+    EXPECT_EQ(back->names, record.names);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 bus with GSettings in a key file, and evolution-data-server's registry read through GObject
 introspection. Every tool the tests need must be there: a missing one fails the test."""
 
+import io
 import os
 import pathlib
 import shutil
@@ -10,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "thunderbird"))
-from thunderbird import call_script_object, run_in_own_network_namespace  # noqa: E402,F401
+from thunderbird import call_script_object, frame, run_in_own_network_namespace  # noqa: E402,F401
 
 SESSION_MARK = "QUILLARY_IN_TEST_DBUS_SESSION"
 REGISTRY = "/usr/libexec/evolution-source-registry"
@@ -31,16 +32,17 @@ def require(*programs):
         sys.exit(1)
 
 
-def run_in_private_session(home, wrapper=()):
+def run_in_private_session(home, wrapper=(), extra_env=None):
     """Re-runs this program inside a bus session of its own (under `wrapper`, such as xvfb-run),
-    with HOME at `home` and GSettings in a key file there, unless it runs in one already. Ending
-    the session stops the registry and every service the bus started."""
+    with HOME at `home` and GSettings in a key file there (and `extra_env`), unless it runs in one
+    already. Ending the session stops the registry and every service the bus started."""
     if os.environ.get(SESSION_MARK) == "1":
         return
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("XDG_", "DBUS_", "GIO_", "GSETTINGS_")) and k != "DISPLAY"}
     env.update({SESSION_MARK: "1", "HOME": str(home), "GSETTINGS_BACKEND": "keyfile",
                 "XDG_RUNTIME_DIR": str(home / "run")})
+    env.update(extra_env or {})
     env.pop("NO_AT_BRIDGE", None)  # the composer is read through the accessibility bus
     (home / "run").mkdir(mode=0o700, parents=True, exist_ok=True)
     done = subprocess.run(list(wrapper) + ["dbus-run-session", "--", sys.executable] + sys.argv,
@@ -267,3 +269,38 @@ class Client:
         before = self.frames()
         reply.get_action_iface().do_action(0)
         return self.wait_for_new_frame(before, "Re: " + subject)
+
+
+class ServedScriptObject:
+    """The script object as the agent runs it: one process answering request after request, the
+    way one update talks to it."""
+
+    def __init__(self, script_object, env):
+        self.process = subprocess.Popen([script_object, "--serve"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, env=env)
+
+    def _read_frame(self, stream):
+        length = b""
+        while not length.endswith(b"\n"):
+            byte = stream.read(1)
+            if not byte:
+                raise EOFError("the script object ended")
+            length += byte
+        return stream.read(int(length))
+
+    def ask(self, selector, *arguments):
+        """Sends one request; its status, result text and notes."""
+        request = frame([selector, *arguments])
+        self.process.stdin.write(str(len(request)).encode() + b"\n" + request)
+        self.process.stdin.flush()
+        reply = io.BytesIO(self._read_frame(self.process.stdout))
+        parts = []
+        while reply.tell() < len(reply.getvalue()):
+            parts.append(self._read_frame(reply).decode("utf-8"))
+        return int(parts[0]), parts[1], parts[2:]
+
+    def close(self):
+        """Ends its input, as the agent does at the end of a bridge; its exit status."""
+        self.process.stdin.close()
+        self.process.stdout.close()
+        return self.process.wait(60)

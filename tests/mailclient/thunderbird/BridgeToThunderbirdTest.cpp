@@ -19,6 +19,7 @@ namespace quillary {
 namespace {
 
 using mailclient::MailClientChoice;
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -100,10 +101,11 @@ TEST_F(BridgeToThunderbirdTest, UpdatesAndTheApplyButtonReachTheProfile) {
                      "Reply Forward Email Signature"),
               1u);
     EXPECT_EQ(logged("Signatures applied successfully with automation"), 1u);
-    const std::string userJs = testing::readFile(profile / "user.js");
-    EXPECT_THAT(userJs, HasSubstr("user_pref(\"mail.identity.id1.attach_signature\", true);"));
+    // Thunderbird is not running: prefs.js alone carries the change.
+    EXPECT_FALSE(std::filesystem::exists(profile / "user.js"));
     EXPECT_THAT(testing::readFile(profile / "prefs.js"),
-                HasSubstr("user_pref(\"mail.identity.id1.sig_on_reply\", true);"));
+                AllOf(HasSubstr("user_pref(\"mail.identity.id1.attach_signature\", true);"),
+                      HasSubstr("user_pref(\"mail.identity.id1.sig_on_reply\", true);")));
 
     EXPECT_EQ(choices, 1) << "chosen once for the provider's life";
     EXPECT_EQ(logged("Using the Thunderbird profile " + profile.string()), 1u)
@@ -219,7 +221,7 @@ TEST_F(BridgeToThunderbirdTest, TheSandboxChoiceLeavesTheLogAsItWas) {
         "/Library/Application Support/Corvane/" + bundle.name() +
         "/MailStore.sqlite is used, which no mail client reads";
     EXPECT_EQ(std::count(told.begin(), told.end(), warning), 1) << ::testing::PrintToString(told);
-    EXPECT_THAT(told, Contains("Error: Cannot get Outlook version")) << "an empty store";
+    EXPECT_THAT(told, Contains(HasSubstr(" is installed"))) << "the store it makes answers";
     auto chosenSandbox = providerFor("sandbox");
     EXPECT_THAT(run(chosenSandbox), Not(Contains(warning)));
 }

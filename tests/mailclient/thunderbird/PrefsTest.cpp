@@ -122,6 +122,33 @@ TEST(Prefs, StatementsCarryTheirKindAndByteRange) {
               "pref(\"b\", 2);");
 }
 
+// Thunderbird keeps a user_pref value over a pref() one of the same name, whatever the order and
+// across files; the locks an administrator sets are told apart.
+TEST(Prefs, AUserPrefWinsOverADefaultInEitherOrder) {
+    const std::string user = "user_pref(\"mail.identity.id1.useremail\", \"real@example.com\");\n";
+    const std::string fallback = "pref(\"mail.identity.id1.useremail\", \"other@example.com\");\n";
+    for (const std::string& text : {user + fallback, fallback + user,
+                                    user + "sticky_pref(\"mail.identity.id1.useremail\", 1);\n"})
+        EXPECT_EQ(read(text).at("mail.identity.id1.useremail"),
+                  PrefValue(std::string("real@example.com")))
+            << text;
+    EXPECT_EQ(mergePrefs({user, fallback}).at("mail.identity.id1.useremail"),
+              PrefValue(std::string("real@example.com")));
+    EXPECT_EQ(mergePrefs({fallback, "pref(\"mail.identity.id1.useremail\", \"x\");"})
+                  .at("mail.identity.id1.useremail"),
+              PrefValue(std::string("x")))
+        << "the later default replaces the earlier one";
+
+    const auto locks = parsePrefs(
+        "pref(\"a\", 1, locked); pref(\"b\", 2, sticky); "
+        "lockPref(\"c\", true); defaultPref(\"d\", 3);");
+    ASSERT_EQ(locks.size(), 4u);
+    EXPECT_TRUE(locks[0].locked);
+    EXPECT_FALSE(locks[1].locked);
+    EXPECT_TRUE(locks[2].locked);
+    EXPECT_FALSE(locks[3].locked || locks[3].user);
+}
+
 TEST(Prefs, EditingTouchesOnlyTheChangedPreferences) {
     const std::string prefsJs =
         "// Mozilla User Preferences\r\n"

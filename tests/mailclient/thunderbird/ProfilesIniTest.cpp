@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "mailclient/thunderbird/InstallHash.h"
 #include "mailclient/thunderbird/ProfilesIni.h"
 #include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "tests/support/TestSupport.h"
@@ -98,18 +99,23 @@ TEST(ProfilesIni, TakesTheSectionOfTheInstallationThatLastUsedItsProfile) {
         std::string installsIni;
         std::function<bool(const path&)> usedBy;
         std::optional<path> expected;  // nothing: undecided
+        path installation = "/usr/lib/thunderbird";
     };
     const Case cases[] = {
         {"the Debian package's own section, not the first", tar + deb, "", usedByDebian,
          home / "deb.default-esr"},
         {"the tarball's, its LastAppDir written with a slash", deb + tar + beta, "", usedByTarball,
-         home / "tar.default-release"},
+         home / "tar.default-release", "/opt/thunderbird"},
+        {"a fresh profile: the section named by the installation's hash",
+         "[InstallFDC34C9F024745EB]\nDefault=fresh.default\n" + tar, "", usedByNone,
+         home / "fresh.default"},
         {"one section is the installation's whoever used it last", tar, "", usedByDebian,
          home / "tar.default-release"},
         {"no section last used by the installation", tar + beta, "", usedByDebian, std::nullopt},
         {"a profile that records no installation", "[InstallAAAA]\nDefault=fresh.default\n" + beta,
          "", usedByNone, std::nullopt},
-        {"two sections used by it", deb + tar, "", [](const path&) { return true; }, std::nullopt},
+        {"two sections used by it", deb + tar, "", [](const path&) { return true; }, std::nullopt,
+         "/usr/local/lib/thunderbird"},
         {"installs.ini when profiles.ini has no sections",
          "[Profile0]\nPath=fresh.default\nDefault=1\n",
          "[6F193CCC56814779]\nDefault=tar.default-release\n"
@@ -126,7 +132,7 @@ TEST(ProfilesIni, TakesTheSectionOfTheInstallationThatLastUsedItsProfile) {
         if (!c.installsIni.empty()) writeFile(home / "installs.ini", c.installsIni);
         auto ini = ProfilesIni::read(home.path());
         ASSERT_TRUE(ini);
-        auto chosen = ini->profileOf(c.usedBy, "/usr/lib/thunderbird");
+        auto chosen = ini->profileOf(c.usedBy, c.installation);
         if (c.expected) {
             ASSERT_TRUE(chosen) << chosen.error().describe();
             EXPECT_EQ(*chosen, *c.expected);
@@ -135,7 +141,21 @@ TEST(ProfilesIni, TakesTheSectionOfTheInstallationThatLastUsedItsProfile) {
         ASSERT_FALSE(chosen);
         EXPECT_TRUE(chosen.error().is(platform::ErrorDomain::posix, ENOTUNIQ));
         EXPECT_THAT(chosen.error().describe(), HasSubstr("set ThunderbirdProfile"));
-        EXPECT_THAT(chosen.error().describe(), HasSubstr("/usr/lib/thunderbird"));
+        EXPECT_THAT(chosen.error().describe(), HasSubstr(c.installation.string()));
+    }
+}
+
+// Thunderbird 153 wrote [InstallFDC34C9F024745EB] for Debian's /usr/lib/thunderbird.
+TEST(ProfilesIni, TheInstallationHashIsThunderbirds) {
+    EXPECT_EQ(installHash("/usr/lib/thunderbird"), "FDC34C9F024745EB");
+    EXPECT_EQ(installHash("/usr/lib/thunderbird/"), "FDC34C9F024745EB");
+    EXPECT_EQ(installHash("/usr/lib/thunderbird/../thunderbird"), "FDC34C9F024745EB");
+    // Every length class of the hash gives a value without leading zeros.
+    for (const char* folder : {"/", "/opt", "/opt/tb", "/usr/local/lib/thunderbird",
+                               "/home/someone/with a long name/.local/share/flatpak/app/x"}) {
+        const std::string hash = installHash(folder);
+        EXPECT_FALSE(hash.empty() || hash.front() == '0') << folder;
+        EXPECT_EQ(hash.find_first_not_of("0123456789ABCDEF"), std::string::npos) << folder;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <functional>
 #include <thread>
 
@@ -78,6 +79,13 @@ class ThunderbirdStoreTest : public ::testing::Test {
         const auto begin = text.find(kUserJsBlockBegin);
         if (begin == std::string::npos) return {};
         return parse(text.substr(begin, text.find(kUserJsBlockEnd) - begin));
+    }
+    // The values `prefs` holds for the names of `like`.
+    static PrefMap valuesOf(const PrefMap& prefs, const PrefMap& like) {
+        PrefMap values;
+        for (const auto& [name, value] : like)
+            if (auto found = prefs.find(name); found != prefs.end()) values.insert(*found);
+        return values;
     }
     std::string signatureFile(std::string_view name) const {
         return (store.agentFolder() / "Signatures" / (encodeSignatureName(name) + ".html"))
@@ -188,8 +196,7 @@ TEST_F(ThunderbirdStoreTest, ApplyPointsEveryIdentityOfTheAddressAtTheFileInBoth
 
     PrefMap expected = managed("id1", kNew, true);
     expected.merge(managed("id2", kNew, true));
-    EXPECT_EQ(block(), expected);
-    EXPECT_TRUE(userJs().starts_with(kUserJs)) << "the user's lines stay as they were";
+    EXPECT_EQ(userJs(), kUserJs) << "with Thunderbird stopped, prefs.js alone carries the change";
 
     // Thunderbird does not run: prefs.js holds the same values and every other line.
     PrefMap wanted = parse(kPrefsJs);
@@ -218,18 +225,16 @@ TEST_F(ThunderbirdStoreTest, OneSignaturePerIdentityIsSaidInAWarning) {
                                    "and forwards from alice@example.com get Default New Email "
                                    "Signature instead of Default Reply Forward Email Signature"))
         << "one entry for both identities";
-    EXPECT_EQ(block(), [&] {
-        PrefMap both = managed("id1", kNew, true);
-        both.merge(managed("id2", kNew, true));
-        return both;
-    }());
+    PrefMap both = managed("id1", kNew, true);
+    both.merge(managed("id2", kNew, true));
+    EXPECT_EQ(valuesOf(parse(prefsJs()), both), both);
 
     notes.clear();
     expectOk(store.applyDefaults("alice@example.com", std::nullopt, ""));
     EXPECT_THAT(notes, IsEmpty());
-    EXPECT_EQ(block().at("mail.identity.id1.sig_on_reply"), PrefValue(false))
+    EXPECT_EQ(parse(prefsJs()).at("mail.identity.id1.sig_on_reply"), PrefValue(false))
         << "no signature for replies and forwards";
-    EXPECT_EQ(block().at("mail.identity.id1.sig_on_fwd"), PrefValue(false));
+    EXPECT_EQ(parse(prefsJs()).at("mail.identity.id1.sig_on_fwd"), PrefValue(false));
 
     // None for new messages: the identities get their own back, and a reply signature cannot
     // be had without one for new messages.
@@ -414,6 +419,9 @@ TEST_F(ThunderbirdStoreTest, AManagedPreferenceFileIsAnErrorAndStaysAsItIs) {
         writeFile(folder / "prefs.js", kPrefsJs);
         writeFile(folder / "user.js", kUserJs);
         c.manage(folder / c.file);
+        // user.js is written only while Thunderbird runs.
+        std::optional<LockHolder> thunderbird;
+        if (std::string_view(c.file) == "user.js") thunderbird.emplace(folder / ".parentlock");
         ThunderbirdStore managedStore(folder, dir / "application.ini", [](auto) {});
         expectOk(managedStore.createSignature(kNew, "<p>agent</p>"));
         auto refused = managedStore.applyDefaults("alice@example.com", kNew, kReply);
@@ -461,6 +469,7 @@ TEST_F(ThunderbirdStoreTest, LettingGoLeavesTheProfileAsItWas) {
 TEST_F(ThunderbirdStoreTest, KeepsTheUserJsLinkAndChangesNothingForAnUnknownAddress) {
     std::filesystem::rename(profile / "user.js", dir / "dotfiles-user.js");
     std::filesystem::create_symlink(dir / "dotfiles-user.js", profile / "user.js");
+    LockHolder thunderbird(profile / ".parentlock");
     expectOk(store.createSignature(kNew, "<p>a</p>"));
     expectOk(store.applyDefaults("alice@example.com", kNew, std::nullopt));
     EXPECT_TRUE(std::filesystem::is_symlink(profile / "user.js"));
@@ -507,6 +516,7 @@ TEST_F(ThunderbirdStoreTest, AFifoInThePlaceOfAPrefsFileIsRefusedWithoutHanging)
 }
 
 TEST_F(ThunderbirdStoreTest, RefusesABlockThunderbirdWouldNotRead) {
+    LockHolder thunderbird(profile / ".parentlock");
     const std::string open = kUserJs + "/* the user's comment, never closed\n";
     writeFile(profile / "user.js", open);
     auto refused = store.applyDefaults("alice@example.com", kNew, kReply);
@@ -544,7 +554,7 @@ TEST_F(ThunderbirdStoreTest, AChangeWaitsWhileAnotherHoldsTheProfilesLock) {
     { auto release = std::move(*held); }
     other.join();
     EXPECT_TRUE(done);
-    EXPECT_EQ(block().at("mail.identity.id1.attach_signature"), PrefValue(true));
+    EXPECT_EQ(parse(prefsJs()).at("mail.identity.id1.attach_signature"), PrefValue(true));
 }
 
 TEST_F(ThunderbirdStoreTest, ManyStoresAtOnceLoseNoChange) {
@@ -574,7 +584,6 @@ TEST_F(ThunderbirdStoreTest, ManyStoresAtOnceLoseNoChange) {
     for (auto& thread : stores) thread.join();
     for (int i = 0; i < kIdentities; ++i) {
         const std::string id = "id" + std::to_string(i);
-        EXPECT_EQ(block().at("mail.identity." + id + ".sig_on_reply"), PrefValue(false)) << id;
         EXPECT_EQ(parse(prefsJs()).at("mail.identity." + id + ".sig_on_reply"), PrefValue(false))
             << id;
     }
@@ -599,6 +608,167 @@ TEST_F(ThunderbirdStoreTest, StoresThatLetGoAtOnceLoseNoChange) {
     EXPECT_EQ(prefsJs(), kPrefsJs);
     EXPECT_EQ(userJs(), kUserJs);
     EXPECT_FALSE(std::filesystem::exists(store.agentFolder()));
+}
+
+// An identity deleted, its key reused for a new one, or given another address is let go at the
+// agent's next change: the new or changed identity does not compose with the company signature.
+TEST_F(ThunderbirdStoreTest, IdentitiesThatGoOrChangeTheirAddressAreLetGo) {
+    expectOk(store.createSignature(kNew, "<p>agent</p>"));
+    expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
+    // Thunderbird runs: the user deletes id2 and adds a personal identity under the freed key;
+    // she gives id1 another address.
+    runThunderbird([](PrefMap& memory) {
+        std::erase_if(memory, [](const auto& pref) {
+            return pref.first.starts_with("mail.identity.id2.") &&
+                   !pref.first.ends_with(".attach_signature") &&
+                   !pref.first.ends_with(".sig_file") && !pref.first.ends_with(".sig_file-rel");
+        });
+        memory.insert_or_assign("mail.identity.id2.useremail", std::string("me@personal.test"));
+        memory.insert_or_assign("mail.identity.id1.useremail", std::string("alice@new.example"));
+    });
+    expectOk(store.createSignature("Other", "<p>o</p>"));
+    const PrefMap prefs = parse(prefsJs());
+    EXPECT_EQ(prefs.at("mail.identity.id2.useremail"), PrefValue(std::string("me@personal.test")));
+    EXPECT_EQ(prefs.at("mail.identity.id2.sig_file"),
+              PrefValue(std::string("/home/alice/own.html")))
+        << "the identity under the key gets what was there before, not the company's file";
+    EXPECT_FALSE(prefs.contains("mail.identity.id1.attach_signature"));
+    EXPECT_EQ(prefs.at("mail.identity.id1.htmlSigText"),
+              PrefValue(std::string("<b>Alice's own</b>\n-- \"quoted\"")));
+    EXPECT_FALSE(std::filesystem::exists(store.agentFolder() / "Backups"));
+
+    // Deleted for good: nothing of the agent's stays set for the key.
+    expectOk(store.applyDefaults("bob@example.com", kNew, std::nullopt));
+    runThunderbird([](PrefMap& memory) {
+        memory.insert_or_assign("mail.account.account2.identities", std::string("id2"));
+    });
+    expectOk(store.createSignature("Other", "<p>o2</p>"));
+    EXPECT_FALSE(parse(prefsJs()).contains("mail.identity.id3.sig_file"));
+    EXPECT_EQ(userJs(), kUserJs);
+}
+
+// With Thunderbird stopped prefs.js alone carries a change; what the user then chooses in
+// Account Settings stands until the agent applies the defaults again.
+TEST_F(ThunderbirdStoreTest, TheUsersChoiceStandsUntilTheDefaultsAreAppliedAgain) {
+    expectOk(store.createSignature(kNew, "<p>agent</p>"));
+    expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
+    EXPECT_EQ(userJs(), kUserJs);
+    const auto untick = [](PrefMap& memory) {
+        memory.insert_or_assign("mail.identity.id1.attach_signature", false);
+        memory.insert_or_assign("toolkit.startup.last_success",
+                                static_cast<std::int32_t>(std::time(nullptr) + 5));
+    };
+    runThunderbird(untick);
+    expectOk(store.createSignature(kNew, "<p>agent v2</p>"));
+    EXPECT_EQ(parse(prefsJs()).at("mail.identity.id1.attach_signature"), PrefValue(false));
+    expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
+    EXPECT_EQ(parse(prefsJs()).at("mail.identity.id1.attach_signature"), PrefValue(true))
+        << "applying again applies again";
+
+    // Applied while Thunderbird runs: the block waits for its next start, and goes once a
+    // Thunderbird started after it has run, whether it runs at the agent's next change or not.
+    for (const bool runsAgain : {true, false}) {
+        SCOPED_TRACE(runsAgain ? "running again" : "stopped again");
+        {
+            LockHolder thunderbird(profile / ".parentlock");
+            expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
+            EXPECT_EQ(block().at("mail.identity.id1.attach_signature"), PrefValue(true));
+            expectOk(store.createSignature("Other", "<p>o</p>"));
+            EXPECT_FALSE(block().empty()) << "the same Thunderbird has not read it yet";
+        }
+        runThunderbird(untick);  // it starts with the block, she unticks, it quits
+        if (runsAgain) {
+            LockHolder restarted(profile / ".parentlock");
+            expectOk(store.createSignature("Other", "<p>o2</p>"));
+            EXPECT_EQ(userJs(), kUserJs);
+        } else {
+            expectOk(store.createSignature("Other", "<p>o3</p>"));
+            EXPECT_EQ(userJs(), kUserJs);
+        }
+        EXPECT_EQ(startingPrefs().at("mail.identity.id1.attach_signature"), PrefValue(false));
+    }
+}
+
+// Administrators' locks, where Thunderbird reads them, keep the signature from being set: the
+// change fails, names the preference and the lock, and writes nothing.
+TEST_F(ThunderbirdStoreTest, AnAdministratorsLockFailsTheChangeAndSaysWhere) {
+    const std::string sigFile = "mail.identity.id1.sig_file";
+    struct Case {
+        const char* what;
+        std::filesystem::path file;
+        std::string text;
+        std::string where;
+    };
+    const Case cases[] = {
+        {"policies.json", dir / "distribution" / "policies.json",
+         R"({"policies": {"Preferences": {"mail.identity.id1.attach_signature": )"
+         R"({"Value": false, "Status": "locked"}}}})",
+         (dir / "distribution" / "policies.json").string()},
+        {"locked default", dir / "defaults" / "pref" / "site.js",
+         "pref(\"" + sigFile + "\", \"/srv/company.html\", locked);\n",
+         (dir / "defaults" / "pref" / "site.js").string()},
+        {"autoconfig", dir / "quillary.cfg",
+         "// the first line is skipped\nlockPref(\"" + sigFile + "\", \"/srv/company.html\");\n",
+         "lockPref in " + (dir / "quillary.cfg").string()},
+    };
+    expectOk(store.createSignature(kNew, "<p>agent</p>"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir / "distribution");
+        std::filesystem::remove_all(dir / "defaults");
+        if (std::string_view(c.what) == "autoconfig")
+            writeFile(dir / "defaults" / "pref" / "autoconfig.js",
+                      "pref(\"general.config.filename\", \"quillary.cfg\");\n"
+                      "pref(\"general.config.obscure_value\", 0);\n");
+        writeFile(c.file, c.text);
+        auto refused = store.applyDefaults("alice@example.com", kNew, kReply);
+        ASSERT_FALSE(refused);
+        EXPECT_THAT(refused.error().describe(), AllOf(HasSubstr("mail.identity.id1."),
+                                                      HasSubstr("is locked"), HasSubstr(c.where)));
+        EXPECT_EQ(prefsJs(), kPrefsJs);
+        EXPECT_EQ(userJs(), kUserJs);
+    }
+
+    // A lock on the identities' default is overridden by the agent's own value: only a warning.
+    std::filesystem::remove_all(dir / "defaults");
+    writeFile(dir / "distribution" / "policies.json",
+              R"({"policies": {"Preferences": {"mail.identity.default.sig_on_reply": false}}})");
+    expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
+    EXPECT_THAT(notes, Contains(AllOf(StartsWith("Warning: mail.identity.default.sig_on_reply is "
+                                                 "locked in "),
+                                      HasSubstr("overrides it"))));
+}
+
+TEST_F(ThunderbirdStoreTest, APlainTextIdentityIsWarnedAboutOncePerAddress) {
+    writeFile(profile / "prefs.js", kPrefsJs +
+                                        "user_pref(\"mail.identity.id1.compose_html\", "
+                                        "false);\n"
+                                        "user_pref(\"mail.identity.id2.compose_html\", "
+                                        "false);\n");
+    expectOk(store.createSignature(kNew, "<p><b>agent</b></p>"));
+    expectOk(store.applyDefaults("alice@example.com", kNew, std::nullopt));
+    EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                            [](const std::string& note) {
+                                return note.starts_with(
+                                    "Warning: Thunderbird composes in plain "
+                                    "text for alice@example.com");
+                            }),
+              2)
+        << "one for each identity";
+    notes.clear();
+    expectOk(store.applyDefaults("bob@example.com", kNew, std::nullopt));
+    EXPECT_THAT(notes, IsEmpty()) << "bob composes in HTML";
+}
+
+// What a writer killed before its rename left in the signatures' folder goes at the next change.
+TEST_F(ThunderbirdStoreTest, AKilledWritersTemporaryFilesGoAtTheNextChange) {
+    expectOk(store.createSignature("sig0001", "<p>a</p>"));
+    const auto folder = store.agentFolder() / "Signatures";
+    writeFile(folder / "sig0001.html~Ab3xYz", "<p>half</p>");
+    writeFile(folder / "notes~keep.txt", "someone's own");
+    expectOk(store.createSignature("sig0002", "<p>b</p>"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "sig0001.html~Ab3xYz"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "notes~keep.txt"));
 }
 
 // The mode bits of `path` itself.

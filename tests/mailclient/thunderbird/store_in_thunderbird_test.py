@@ -154,7 +154,8 @@ class StoreInThunderbirdTest(unittest.TestCase):
 
     def test_a_user_js_managed_by_root_is_left_as_it_is(self):
         # The profile belongs to nobody, user.js to root with mode 0444; the script object runs
-        # as nobody.
+        # as nobody. With Thunderbird stopped prefs.js alone takes the change; while it runs the
+        # block would be needed, and user.js is refused.
         self.root.chmod(0o755)
         shutil.chown(self.root, "nobody", "nogroup")
         for path in [self.profile, *self.profile.rglob("*")]:
@@ -170,10 +171,19 @@ class StoreInThunderbirdTest(unittest.TestCase):
         self.assertEqual(status, 0, errors)
         status, _, errors = tb.call_script_object(
             as_nobody + SCRIPT_OBJECT, "applySignaturesFor:", (tb.ADDRESS,), env)
+        self.assertEqual(status, 0, errors)
+        self.assertEqual(user_js.read_bytes(), before["user.js"])
+        self.assertEqual(tb.read_prefs(self.profile / "prefs.js")
+                         .get("mail.identity.id1.attach_signature"), True)
+        (self.profile / "prefs.js").write_bytes(before["prefs.js"])
+
+        self.start()
+        status, _, errors = tb.call_script_object(
+            as_nobody + SCRIPT_OBJECT, "applySignaturesFor:", (tb.ADDRESS,), env)
         self.assertEqual(status, 1)
         self.assertTrue(any(str(user_js) in line and "another user" in line for line in errors),
                         errors)
-        self.assertEqual({name: (self.profile / name).read_bytes() for name in before}, before)
+        self.assertEqual(user_js.read_bytes(), before["user.js"])
         info = user_js.stat()
         self.assertEqual((info.st_uid, info.st_mode & 0o777), (0, 0o444))
 

@@ -1,0 +1,2 @@
+user_pref("mail.identity.id1.sig_file", "mine");
+pref("mail.identity.id1.sig_file", "default");

@@ -1,0 +1,129 @@
+#include "mailclient/thunderbird/PrefLocks.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "platform/Files.h"
+
+namespace quillary::mailclient::thunderbird {
+
+namespace {
+
+constexpr int kDefaultObscureValue = 13;  // Thunderbird's, when the preference is not set
+
+}  // namespace
+
+std::vector<std::filesystem::path> defaultPrefFiles(const std::filesystem::path& installFolder) {
+    std::vector<std::filesystem::path> all;
+    for (const auto& folder :
+         {installFolder / "defaults" / "pref", std::filesystem::path("/etc/thunderbird/pref")}) {
+        std::error_code error;
+        std::vector<std::filesystem::path> files;
+        for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+             entry.increment(error))
+            if (entry->path().extension() == ".js") files.push_back(entry->path());
+        std::sort(files.begin(), files.end());  // in name order, as Thunderbird reads them
+        all.insert(all.end(), files.begin(), files.end());
+    }
+    return all;
+}
+
+namespace {
+
+void addLock(std::vector<PrefLock>& locks, PrefLock lock) {
+    std::erase_if(locks, [&](const PrefLock& held) { return held.name == lock.name; });
+    locks.push_back(std::move(lock));
+}
+
+std::optional<PrefValue> jsonValue(const nlohmann::json& value) {
+    if (value.is_boolean()) return PrefValue(value.get<bool>());
+    if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (number < INT32_MIN || number > INT32_MAX) return std::nullopt;
+        return PrefValue(static_cast<std::int32_t>(number));
+    }
+    if (value.is_string()) return PrefValue(value.get<std::string>());
+    return std::nullopt;
+}
+
+void addPolicyLocks(std::vector<PrefLock>& locks, const std::filesystem::path& file) {
+    auto text = platform::readWholeFile(file);
+    if (!text) return;
+    const auto json = nlohmann::json::parse(*text, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return;
+    const auto policies = json.find("policies");
+    if (policies == json.end() || !policies->is_object()) return;
+    const auto preferences = policies->find("Preferences");
+    if (preferences == policies->end() || !preferences->is_object()) return;
+    for (const auto& [name, setting] : preferences->items()) {
+        std::optional<PrefValue> value;
+        if (setting.is_object()) {
+            // "default", "user" and "clear" leave the user free to change it.
+            const auto status = setting.find("Status");
+            if (status == setting.end() || *status != "locked") continue;
+            if (const auto given = setting.find("Value"); given != setting.end())
+                value = jsonValue(*given);
+        } else {
+            value = jsonValue(setting);  // the older form locks the value it gives
+        }
+        if (value) addLock(locks, {name, std::move(*value), file.string()});
+    }
+}
+
+}  // namespace
+
+std::vector<PrefLock> readPrefLocks(const std::filesystem::path& installFolder) {
+    std::vector<PrefLock> locks;
+    std::vector<std::string> defaultTexts;
+    for (const auto& file : defaultPrefFiles(installFolder)) {
+        auto text = platform::readWholeFile(file);
+        if (!text) continue;
+        for (PrefStatement& statement : parsePrefs(*text))
+            if (statement.locked)
+                addLock(locks, {statement.name, std::move(statement.value), file.string()});
+        defaultTexts.push_back(std::move(*text));
+    }
+
+    const PrefMap defaults = mergePrefs({defaultTexts.begin(), defaultTexts.end()});
+    const auto filename = defaults.find("general.config.filename");
+    if (filename != defaults.end())
+        if (const auto* name = std::get_if<std::string>(&filename->second);
+            name && !name->empty()) {
+            const auto file = installFolder / *name;
+            int obscure = kDefaultObscureValue;
+            if (auto found = defaults.find("general.config.obscure_value"); found != defaults.end())
+                if (const auto* value = std::get_if<std::int32_t>(&found->second)) obscure = *value;
+            if (auto text = platform::readWholeFile(file)) {
+                for (char& c : *text)
+                    c = static_cast<char>(static_cast<unsigned char>(c) - obscure);
+                // Thunderbird skips the first line, which must be a comment.
+                const auto firstLine = text->find('\n');
+                const std::string_view body = firstLine == std::string::npos
+                                                  ? std::string_view()
+                                                  : std::string_view(*text).substr(firstLine + 1);
+                for (PrefStatement& statement : parsePrefs(body))
+                    if (statement.locked)
+                        addLock(locks, {statement.name, std::move(statement.value),
+                                        "lockPref in " + file.string()});
+            }
+        }
+
+    addPolicyLocks(locks, installFolder / "distribution" / "policies.json");
+    addPolicyLocks(locks, "/etc/thunderbird/policies/policies.json");
+    return locks;
+}
+
+const PrefLock* findLock(const std::vector<PrefLock>& locks, std::string_view name) {
+    for (const PrefLock& lock : locks)
+        if (lock.name == name) return &lock;
+    return nullptr;
+}
+
+std::string prefValueText(const PrefValue& value) {
+    std::string line = formatPref("", value);  // user_pref("", VALUE);
+    constexpr std::string_view kOpening = "user_pref(\"\", ";
+    return line.substr(kOpening.size(), line.size() - kOpening.size() - 3);
+}
+
+}  // namespace quillary::mailclient::thunderbird

@@ -1,0 +1,165 @@
+"""The bundle's script object on Evolution through the real evolution-data-server registry on a
+private session bus: one connection for a whole update, letting go as it found the reply switch
+(an administrator's default in a GSettings override), and the files it writes without a bus,
+beside files it must leave out, as a registry started later reads them.
+
+Usage: registry_store_test.py SCRIPT_OBJECT
+"""
+
+import hashlib
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import evolution as evo
+
+SCRIPT_OBJECT = ROOT = None
+ADDRESS = "alice@example.com"
+NEW = "Default New Email Signature"
+SWITCH = ("org.gnome.evolution.mail", "composer-signature-in-new-only")
+
+
+def agent_uid(name):
+    return "corvane-quillary-" + hashlib.sha1(name.encode()).hexdigest()
+
+
+def script_env(**extra):
+    return dict(os.environ, QUILLARY_MAILCLIENT="evolution", **extra)
+
+
+class RegistryStoreTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.registry = evo.Registry()
+
+    def script(self, selector, *arguments, env=None):
+        status, _, notes = evo.call_script_object([SCRIPT_OBJECT], selector, arguments,
+                                                  env or script_env())
+        self.assertEqual(status, 0, notes)
+        return notes
+
+    def test_one_connection_serves_a_whole_update(self):
+        from gi.repository import Gio
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        connected = []
+        bus.signal_subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                             "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE,
+                             lambda *signal: connected.append(signal[5].unpack()))
+        self.registry.pump()
+        connected.clear()
+        served = evo.ServedScriptObject(SCRIPT_OBJECT, script_env())
+        self.assertEqual(served.ask("getDefaultAccount")[:2], (0, ADDRESS))
+        for i in range(200):
+            status, _, notes = served.ask("createSignature:content:", f"Signature {i}",
+                                          f"<p>Signature {i}</p>" + "x" * 1000)
+            self.assertEqual(status, 0, notes)
+        status, digests, _ = served.ask("signatureDigests")
+        self.assertEqual(status, 0)
+        self.assertEqual(served.close(), 0)
+        self.registry.wait_for(lambda: False, 0.5)  # the bus's signals of the connections
+        # A unique name appears for every connection to the bus.
+        new = [name for name, old, owner in connected if name.startswith(":") and owner == name]
+        self.assertEqual(len(new), 1, f"{len(new)} connections for 200 signatures")
+        names = self.registry.signatures()
+        self.assertEqual(sum(1 for i in range(200) if f"Signature {i}" in names), 200)
+        self.assertIn("Signature 199", digests)
+        self.script("deleteSignatures")
+
+    def test_letting_go_leaves_an_unset_reply_switch_to_the_default(self):
+        from gi.repository import Gio
+        gsettings = ["gsettings", "get", *SWITCH]
+        self.assertEqual(subprocess.check_output(gsettings, text=True).strip(), "true",
+                         "the administrator's default, from the override")
+        self.script("createSignature:content:", NEW, "<p>Alice</p>")
+        self.script("createSignature:content:", "Default Reply Forward Email Signature",
+                    "<p>Alice</p>")
+        self.script("applySignaturesFor:", ADDRESS)  # replies get it: the switch goes off
+        self.assertEqual(subprocess.check_output(gsettings, text=True).strip(), "false")
+        agent_folder = ROOT / "home" / ".config" / "evolution" / "Corvane Quillary Agent"
+        self.assertTrue(agent_folder.exists())
+
+        self.script("deleteSignatures")
+        self.assertEqual(subprocess.check_output(gsettings, text=True).strip(), "true")
+        settings = Gio.Settings.new(SWITCH[0])
+        self.assertIsNone(settings.get_user_value(SWITCH[1]), "unset again, not set to true")
+        self.assertFalse(agent_folder.exists(), "nothing of the agent's is left")
+        self.assertEqual(self.registry.identity_signature("id-work"), "work-own")
+
+    def test_files_written_without_a_bus_are_what_a_registry_reads_later(self):
+        # Another user's Evolution, never started: the store writes its files, beside files the
+        # registry leaves out, and replaces a linked content file instead of writing through it.
+        home = ROOT / "bus-less"
+        evo.add_account(home, "acc", "id", ADDRESS)
+        sources = home / ".config" / "evolution" / "sources"
+        os.mkfifo(sources / "fifo.source")
+        (sources / "binary.source").write_bytes(b"\x7fELF\x02\x01\x01\x00\xff\xfe\n\x03")
+        (sources / "folder.source").mkdir()
+        outside = ROOT / "important.txt"
+        outside.write_text("the user's own file")
+        env = {k: v for k, v in script_env().items() if not k.startswith("DBUS_")}
+        env.update(HOME=str(home), XDG_RUNTIME_DIR=str(home))
+        self.script("createSignature:content:", NEW, "<p>first</p>", env=env)
+        content = home / ".config" / "evolution" / "signatures" / agent_uid(NEW)
+        content.unlink()
+        content.symlink_to(outside)
+        self.script("createSignature:content:", NEW, "<p>Alice, from the files</p>", env=env)
+        notes = self.script("applyDefaultNewSignatureFor:", ADDRESS, env=env)
+        for name in ("fifo.source", "binary.source", "folder.source"):
+            self.assertEqual(sum(str(sources / name) in note and note.startswith("Warning: ")
+                                 for note in notes), 1, (name, notes))
+        self.assertEqual(outside.read_text(), "the user's own file")
+        self.assertFalse(content.is_symlink())
+
+        # A registry started later for that home, in a bus session of its own (a FIFO would hang
+        # its start).
+        (sources / "fifo.source").unlink()
+        reader = ("import gi; gi.require_version('EDataServer', '1.2');"
+                  "from gi.repository import EDataServer as E;"
+                  "r = E.SourceRegistry.new_sync(None);"
+                  "i = r.ref_source('id').get_extension(E.SOURCE_EXTENSION_MAIL_IDENTITY);"
+                  f"s = r.ref_source('{agent_uid(NEW)}');"
+                  "print(i.get_signature_uid()); print(s.get_display_name());"
+                  "print(s.mail_signature_load_sync(None)[1])")
+        later = {k: v for k, v in env.items() if k != "QUILLARY_MAILCLIENT"}
+        (home / "run").mkdir()
+        later["XDG_RUNTIME_DIR"] = str(home / "run")
+        read = subprocess.run(["dbus-run-session", "--", "/usr/bin/python3", "-c", reader],
+                              env=later, capture_output=True, text=True, timeout=30)
+        self.assertEqual(read.returncode, 0, read.stderr)
+        self.assertEqual(read.stdout.splitlines(),
+                         [agent_uid(NEW), NEW, "<p>Alice, from the files</p>"])
+
+
+def prepare(root):
+    home = root / "home"
+    evo.add_account(home, "acc-work", "id-work", ADDRESS, signature="work-own")
+    evo.add_own_signature(home, "work-own", "Work", "<p>Alice at work</p>")
+    evo.write_settings(home, {"org/gnome/evolution": {"default-mail-account": "'acc-work'"}})
+    # An administrator's default: no signature on replies, in a GSettings override.
+    schemas = root / "schemas"
+    schemas.mkdir()
+    for schema in pathlib.Path("/usr/share/glib-2.0/schemas").iterdir():
+        if schema.suffix in (".xml", ".override"):
+            shutil.copy(schema, schemas)
+    (schemas / "90_site.gschema.override").write_text(f"[{SWITCH[0]}]\n{SWITCH[1]}=true\n")
+    subprocess.run(["glib-compile-schemas", str(schemas)], check=True)
+    return home, {"GSETTINGS_SCHEMA_DIR": str(schemas)}
+
+
+if __name__ == "__main__":
+    evo.require("dbus-run-session", evo.REGISTRY, "gsettings", "glib-compile-schemas")
+    if os.environ.get(evo.SESSION_MARK) != "1":
+        root = pathlib.Path(tempfile.mkdtemp(prefix="quillary-evolution-registry-"))
+        try:
+            os.environ["QUILLARY_TEST_ROOT"] = str(root)
+            home, extra = prepare(root)
+            evo.run_in_private_session(home, extra_env=extra)
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+    ROOT = pathlib.Path(os.environ["QUILLARY_TEST_ROOT"])
+    SCRIPT_OBJECT = sys.argv[1]
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
