@@ -62,7 +62,9 @@ void noteTimerBounds(SettingReport& setting) {
 std::string namesOf(const std::vector<const mailclient::MailClientRow*>& rows) {
     std::string text;
     for (std::size_t i = 0; i < rows.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == rows.size() ? " and " : ", ") +
+        text += (i == 0                 ? ""
+                 : i + 1 == rows.size() ? " and "
+                                        : ", ") +
                 std::string(rows[i]->texts.name);
     return text;
 }
@@ -75,7 +77,8 @@ void noteMailClients(SettingReport& setting, const SettingsEvaluation& evaluatio
     const std::string word = evaluation.value<ConfigKey::MailClient>();
     if (MailClientChoice::namesClient(word)) return;
     if (!platform::equalsIgnoringAsciiCase(word, "auto"))
-        setting.notes.push_back({"not " + mailclient::mailClientWords() + ": counts as auto", true});
+        setting.notes.push_back(
+            {"not " + mailclient::mailClientWords() + ": counts as auto", true});
     const auto found =
         MailClientChoice::foundClients(evaluation.value<ConfigKey::ThunderbirdProfile>(), home);
     if (found.size() < 2) return;

@@ -7,8 +7,8 @@
 
 #include <thread>
 
-#include "mailclient/kmail/KConfigFile.h"
 #include "mailclient/kmail/KConfigLock.h"
+#include "mailclient/kmail/KMailIdentities.h"
 #include "mailclient/kmail/KMailStore.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
@@ -56,7 +56,7 @@ class KMailStoreTest : public ::testing::Test {
     KMailStoreTest() { writeFile(file(), kIdentities); }
 
     std::filesystem::path file() const { return config_ / "emailidentities"; }
-    KConfigFile identities() const { return KConfigFile::parse(readFile(file())); }
+    common::IniFile identities() const { return parseKConfig(readFile(file())); }
     std::optional<std::string> key(std::string_view group, std::string_view name) const {
         return identities().value(group, name);
     }
@@ -90,7 +90,7 @@ TEST_F(KMailStoreTest, GivesEveryIdentityOfTheAddressAnInlineHtmlSignature) {
         EXPECT_EQ(key(group, "Signature Enabled"), "true") << group;
     }
     // Everything else as it was, byte for byte.
-    KConfigFile expected = KConfigFile::parse(kIdentities);
+    common::IniFile expected = parseKConfig(kIdentities);
     for (const char* group : {"Identity #0", "Identity #1"}) {
         expected.set(group, "Inline Signature", html);
         expected.set(group, "Signature Type", "inline");
@@ -114,7 +114,7 @@ TEST_F(KMailStoreTest, LettingGoGivesTheUsersOwnKeysBack) {
     give(*kmail, "<b>first</b>");
     give(*kmail, "<b>second</b>");  // a later content does not become the user's own
     // The user gave the list identity a signature of their own in KMail meanwhile.
-    KConfigFile edited = identities();
+    common::IniFile edited = identities();
     edited.set("Identity #1", "Inline Signature", "mine now");
     edited.set("Identity #1", "Inlined Html", "false");
     writeFile(file(), edited.text());
@@ -211,7 +211,7 @@ TEST_F(KMailStoreTest, WaitsForKConfigsLockAndNamesOfEveryKindStayApart) {
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         // KMail wrote meanwhile: the store reads the file afresh under the lock.
-        KConfigFile changed = identities();
+        common::IniFile changed = identities();
         changed.set("Identity #2", "Written", "by KMail");
         writeFile(file(), changed.text());
         held.reset();
