@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <set>
@@ -347,6 +348,7 @@ platform::Result<std::vector<mailclient::MailClientStore::StoredDigest>>
 KMailStore::signatureDigests() {
     auto all = signatures_.all();
     if (!all) return std::unexpected(all.error());
+    std::sort(all->begin(), all->end());
     std::vector<StoredDigest> held;
     held.reserve(all->size());
     for (auto& [name, content] : *all)

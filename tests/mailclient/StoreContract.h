@@ -68,6 +68,9 @@ struct StoreRow {
     /// Why replies and forwards get the new-message signature (one signature per identity);
     /// empty when the store keeps a reply default of its own.
     std::string repliesFollowNewMessages{};
+    /// Why replies keep the new-message signature even when none is asked for them (no rule of
+    /// the identity's own drops it); empty when none for replies is kept.
+    std::string repliesNeverWithout{};
     /// Why letting go gives "none" rather than what the user had; empty when the store gives
     /// the user's own values back.
     std::string keepsNoOwnDefaults{};
@@ -90,6 +93,7 @@ inline void PrintTo(const StoreRow& row, std::ostream* out) { *out << row.name; 
 StoreRow sandboxStoreRow();
 StoreRow thunderbirdStoreRow();
 StoreRow evolutionStoreRow();
+StoreRow kmailStoreRow();
 
 /// Every regular file under `folder` by its relative path, with its content. Never fails; an
 /// absent folder is empty.

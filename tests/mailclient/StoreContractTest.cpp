@@ -33,6 +33,7 @@ const StoreRow kRows[] = {
     sandboxStoreRow(),
     thunderbirdStoreRow(),
     evolutionStoreRow(),
+    kmailStoreRow(),
 };
 
 class StoreContract : public ::testing::TestWithParam<StoreRow> {
@@ -62,7 +63,9 @@ class StoreContract : public ::testing::TestWithParam<StoreRow> {
     }
     // What the mail client shows after the agent applied `newMessage` and `reply` by name.
     ClientDefaults applied(std::string newMessage, std::string reply) const {
-        if (!GetParam().repliesFollowNewMessages.empty() && !reply.empty()) reply = newMessage;
+        if (!GetParam().repliesFollowNewMessages.empty() &&
+            (!reply.empty() || !GetParam().repliesNeverWithout.empty()))
+            reply = newMessage;
         return {std::move(newMessage), std::move(reply)};
     }
     ClientDefaults letGo(const ClientDefaults& own) const {

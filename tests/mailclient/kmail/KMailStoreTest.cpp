@@ -205,7 +205,7 @@ TEST_F(KMailStoreTest, FailsWithoutAnIdentityAndChangesNothing) {
     EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
-TEST_F(KMailStoreTest, WaitsForKConfigsLockAndNamesOfEveryKindStayApart) {
+TEST_F(KMailStoreTest, WaitsForKConfigsLockAndReadsTheFileAfresh) {
     auto kmail = store();
     auto held = std::make_unique<KConfigLock>(std::move(*KConfigLock::acquire(file())));
     std::thread release([&] {
@@ -222,12 +222,6 @@ TEST_F(KMailStoreTest, WaitsForKConfigsLockAndNamesOfEveryKindStayApart) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
     EXPECT_EQ(key("Identity #2", "Written"), "by KMail");
     EXPECT_EQ(key("Identity #0", "Inline Signature"), "<b>x</b>");
-
-    const std::string names[] = {
-        "a/b", "../up", "A", "a", "line\nbreak", "", std::string(300, 'n'), "\xe2\x82\xac"};
-    for (const std::string& name : names) ASSERT_TRUE(kmail->createSignature(name, "c:" + name));
-    for (const std::string& name : names) EXPECT_EQ(kmail->signature(name).value(), "c:" + name);
-    EXPECT_EQ(kmail->signatureDigests()->size(), std::size(names) + 1);
 }
 
 // A session bus of the test's own, and a listener on it.
