@@ -99,7 +99,7 @@ class OutlookHandler {
 
     ScriptObjectProvider& provider_;
     const mailclient::MailClientTexts& texts_;  // the words of the client the script object reaches
-    bool additionalNoted_ = false;  // the note on additional signatures is logged
+    bool additionalNoted_ = false;              // the note on additional signatures is logged
     std::unique_ptr<ScriptObjectProvider> session_;
     ScriptObjectProvider* scripts_;  // the session, or the provider when it opens none
     std::string newEmailDesc_;

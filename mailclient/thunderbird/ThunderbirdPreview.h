@@ -38,8 +38,7 @@ struct ThunderbirdPreview {
     /// in `problem`.
     static ThunderbirdPreview make(const std::filesystem::path& profile,
                                    const std::filesystem::path& applicationIni,
-                                   const std::filesystem::path& scratch,
-                                   const PreviewSteps& steps);
+                                   const std::filesystem::path& scratch, const PreviewSteps& steps);
 
     /// The preview as the dry run shows it, in text and JSON. Never fails.
     ClientPreview shown() const;

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "outlook/DefaultAccount.h"
 #include "mailclient/sandbox/SandboxRow.h"
 #include "mailclient/thunderbird/ThunderbirdRow.h"
+#include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
 #include "platform/PropertyList.h"
 #include "platform/Termination.h"
