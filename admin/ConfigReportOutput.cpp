@@ -230,6 +230,7 @@ std::string configReportJson(const ConfigReport& report) {
     Json lookedIn = Json::array();
     for (const auto& place : choice.lookedIn) lookedIn.push_back(place.string());
     client["lookedIn"] = std::move(lookedIn);
+    client["notes"] = report.mailClientReport.details;
     json["mailClient"] = std::move(client);
     json["updateCanRun"] = report.problem.empty();
     json["problem"] = report.problem.empty() ? Json(nullptr) : Json(report.problem);

@@ -58,6 +58,9 @@ std::string verdict(const DryRunPlan& plan) {
     const UpdateResult& result = plan.result;
     switch (result.outcome) {
         case UpdateOutcome::success:
+            if (plan.defaultsFail())
+                return "An update would fail: the default signatures cannot be configured: " +
+                       platform::escapeControls(plan.client->problem);
             return "An update would succeed.";
         case UpdateOutcome::nothingAssigned:
             return "Nothing is assigned to " + platform::escapeControls(result.address) +
@@ -156,8 +159,9 @@ std::string dryRunJson(const DryRunPlan& plan) {
     Json json;
     // The layout's version: it changes only when a field changes its meaning.
     json["format"] = 1;
-    json["result"] = outcomeName(result.outcome);
-    json["exitStatus"] = result.exitStatus();
+    json["result"] = outcomeName(plan.defaultsFail() ? UpdateOutcome::failure : result.outcome);
+    json["exitStatus"] =
+        plan.defaultsFail() ? exitStatus(UpdateOutcome::failure) : result.exitStatus();
     json["address"] = result.address;
     json["server"] = result.server;
     json["port"] = result.server.empty() ? 0 : result.port;
@@ -235,6 +239,7 @@ int runDryRun(const DryRunEngine& engine, bool json, std::FILE* out) {
             storePreviewSteps(*choice.row, plan.removesAll, preview.writes(),
                               plan.newMessages.action, plan.replies.action, result.address));
     }
+    plan.configuresDefaults = !preview.withheld().empty();
     const std::string text = json ? dryRunJson(plan) : dryRunText(plan);
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
@@ -246,7 +251,7 @@ int runDryRun(const DryRunEngine& engine, bool json, std::FILE* out) {
             if (message.starts_with("Error") || message.starts_with("Warning"))
                 std::fprintf(stderr, "quillary-agent: %.*s\n", int(message.size()), message.data());
     }
-    return result.exitStatus();
+    return plan.defaultsFail() ? exitStatus(UpdateOutcome::failure) : result.exitStatus();
 }
 
 }  // namespace quillary::admin

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "admin/PreviewMailClient.h"
+#include "agent/SignatureUpdate.h"
 #include "mailclient/ClientReport.h"
 #include "mailclient/MailClientRow.h"
-#include "agent/SignatureUpdate.h"
 #include "platform/DesktopUi.h"
 #include "platform/MainQueue.h"
 #include "platform/Processes.h"
@@ -43,6 +43,12 @@ struct DryRunPlan {
     std::optional<mailclient::ClientPreview> client;
     /// The client's row, whose word names the preview in the JSON.
     const mailclient::MailClientRow* clientRow = nullptr;
+    /// The update itself would set the default signatures
+    /// (ConfigureDefaultSignaturesAutomatically).
+    bool configuresDefaults = false;
+
+    /// Whether the update would fail setting the defaults in the mail client (a lock).
+    bool defaultsFail() const { return configuresDefaults && client && !client->problem.empty(); }
 };
 
 /// The plan of an update that ended with `result` on `preview`, the server having answered

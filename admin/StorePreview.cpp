@@ -71,10 +71,9 @@ class StoreProvider final : public ScriptObjectProvider {
 
 }  // namespace
 
-mailclient::PreviewSteps storePreviewSteps(const mailclient::MailClientRow& client,
-                                           bool removesAll, SignatureWrites writes,
-                                           SignatureAction newAction, SignatureAction replyAction,
-                                           std::string address) {
+mailclient::PreviewSteps storePreviewSteps(const mailclient::MailClientRow& client, bool removesAll,
+                                           SignatureWrites writes, SignatureAction newAction,
+                                           SignatureAction replyAction, std::string address) {
     mailclient::PreviewSteps steps;
     steps.update = [removesAll, writes = std::move(writes)](mailclient::MailClientStore& store) {
         std::string problem;

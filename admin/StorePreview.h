@@ -19,9 +19,8 @@ using SignatureWrites = std::vector<std::pair<std::string, std::optional<std::st
 /// for `address` by the two actions, both through the bridge as the agent sends them, so that
 /// the copy changes as the client would. `client` names the client in the bridge's entries,
 /// which go to the usual log. Never fails: each step returns why it could not.
-mailclient::PreviewSteps storePreviewSteps(const mailclient::MailClientRow& client,
-                                           bool removesAll, SignatureWrites writes,
-                                           SignatureAction newAction, SignatureAction replyAction,
-                                           std::string address);
+mailclient::PreviewSteps storePreviewSteps(const mailclient::MailClientRow& client, bool removesAll,
+                                           SignatureWrites writes, SignatureAction newAction,
+                                           SignatureAction replyAction, std::string address);
 
 }  // namespace quillary::admin

@@ -354,9 +354,13 @@ SignatureUpdate::Applied SignatureUpdate::createAdditionalSignatures(
     names.reserve(descriptor.additionalSignatures.size());
     for (const auto& [name, content] : descriptor.additionalSignatures)
         if (!OutlookHandler::refusalOf(name)) names.push_back(name);
-    StoredSignatureNames::store(services_.userDefaults, names);
-
-    bool success = true;
+    // Without the record a later update could not remove them: the update does not succeed.
+    bool success = StoredSignatureNames::store(services_.userDefaults, names);
+    if (!success) {
+        if (stopping()) return Applied::stopped;
+        log("Error: the names of the additional signatures could not be stored in the user "
+            "defaults");
+    }
     for (const auto& [name, content] : descriptor.additionalSignatures) {
         if (stopping()) return Applied::stopped;
         const auto refusal = OutlookHandler::refusalOf(name);

@@ -37,6 +37,9 @@ struct ClientPreview {
     std::string text;
     /// The dry run's JSON member named by the row's word.
     nlohmann::ordered_json json;
+    /// Why the preview could not tell everything (such as a lock that keeps the defaults from
+    /// being set); empty when it could.
+    std::string problem;
 };
 
 }  // namespace quillary::mailclient

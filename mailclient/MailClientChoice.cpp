@@ -10,6 +10,7 @@ MailClientChoice chosen(const MailClientRow& row, std::string_view profile,
                         const std::filesystem::path& home) {
     MailClientChoice choice;
     choice.row = &row;
+    choice.home = home;
     if (row.locate != nullptr) row.locate(choice, profile, home);
     return choice;
 }

@@ -15,6 +15,8 @@ namespace quillary::mailclient {
 struct MailClientChoice {
     /// The client chosen; never null.
     const MailClientRow* row = mailClientRows().front();
+    /// The home of the user it was made for.
+    std::filesystem::path home;
     /// Where the client's data is (Thunderbird: the profile folder); empty when none was found.
     std::filesystem::path profile;
     std::string problem;  // the client's data cannot be found: why

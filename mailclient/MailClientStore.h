@@ -53,7 +53,8 @@ class MailClientStore {
                                                  std::optional<std::string_view> newMessage,
                                                  std::optional<std::string_view> reply) = 0;
     /// `signatureDigests` (the agent's own request): the digest of every signature the store
-    /// holds, computed from what is stored at the moment of the call. This default knows none,
+    /// holds, computed from what is stored at the moment of the call, in byte order of the
+    /// names. This default knows none,
     /// so the agent sends every content; a store that can read its signatures cheaply overrides
     /// it.
     virtual platform::Result<std::vector<StoredDigest>> signatureDigests() {

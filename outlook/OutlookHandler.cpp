@@ -251,7 +251,6 @@ void OutlookHandler::deleteSignature(std::string_view name) {
 std::optional<std::string_view> OutlookHandler::refusalOf(std::string_view name) {
     // It would replace that default, and a later update would delete it as unassigned.
     if (isDefaultSignatureName(name)) return "the name is kept for a default signature";
-    if (platform::trimWhitespace(name).empty()) return "the name is empty or only white space";
     return std::nullopt;
 }
 

@@ -28,8 +28,9 @@ class OutlookHandler {
         return mailclient::isDefaultSignatureName(name);
     }
 
-    /// Why an update does not create a template named `name` (one of the fixed default names, or
-    /// nothing but white space); nothing when it may. Never fails.
+    /// Why an update does not create a template named `name` (one of the fixed default names);
+    /// nothing when it may: an empty name or one of white space is a name like any other, and a
+    /// store that cannot hold it fails that creation with its own reason. Never fails.
     static std::optional<std::string_view> refusalOf(std::string_view name);
 
     /// Opens the provider's session, loads the scripts, logs the installed version (or that it
@@ -98,7 +99,7 @@ class OutlookHandler {
 
     ScriptObjectProvider& provider_;
     const mailclient::MailClientTexts& texts_;  // the words of the client the script object reaches
-    bool additionalNoted_ = false;  // the note on additional signatures is logged
+    bool additionalNoted_ = false;              // the note on additional signatures is logged
     std::unique_ptr<ScriptObjectProvider> session_;
     ScriptObjectProvider* scripts_;  // the session, or the provider when it opens none
     std::string newEmailDesc_;

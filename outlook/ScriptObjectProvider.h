@@ -17,7 +17,9 @@ class ScriptObjectProvider {
     /// The row of the mail client the script objects reach (its texts name it in the log, the
     /// alerts and the dialog); the sandbox's, with the Outlook texts, unless told otherwise.
     /// Never fails.
-    virtual const mailclient::MailClientRow& mailClient() { return *mailclient::mailClientRows().front(); }
+    virtual const mailclient::MailClientRow& mailClient() {
+        return *mailclient::mailClientRows().front();
+    }
 
     /// Whether the script object sets the default signatures itself, without driving the mail
     /// client's windows, so an update may set them unasked. Outlook's automation is of its

@@ -300,4 +300,170 @@ Result<PlistValue> readBinaryPropertyList(std::string_view bytes, const PlistSha
     return BinaryReader(bytes).document(shape);
 }
 
+namespace {
+
+// Writes a value's objects depth first, each once (nothing is shared), then the offset table and
+// the trailer. References are as wide as the count of objects needs; offsets as the table's.
+class BinaryWriter {
+  public:
+    Result<std::string> document(const PlistValue& value) {
+        out_ = "bplist00";
+        auto top = object(value, "", 1);
+        if (!top) return std::unexpected(top.error());
+        return finish();
+    }
+
+  private:
+    struct Object {
+        std::string bytes;                // the marker and the payload
+        std::vector<std::uint64_t> refs;  // what follows the payload, in order
+    };
+
+    static std::unexpected<Error> fail(std::string_view where, std::string_view what) {
+        return std::unexpected(
+            Error{0, std::string(where), "binary property list: " + std::string(what)});
+    }
+
+    static void appendBigEndian(std::string& out, std::uint64_t value, std::size_t size) {
+        for (std::size_t i = size; i-- > 0;) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+
+    static std::string integerBytes(std::int64_t value) {
+        std::string bytes;
+        const auto bits = static_cast<std::uint64_t>(value);
+        std::size_t width = 8;
+        if (value >= 0 && value <= 0xFF)
+            width = 1;
+        else if (value >= 0 && value <= 0xFFFF)
+            width = 2;
+        else if (value >= 0 && value <= 0xFFFFFFFFLL)
+            width = 4;
+        bytes += static_cast<char>(0x10 | std::countr_zero(width));
+        appendBigEndian(bytes, bits, width);
+        return bytes;
+    }
+
+    // A marker with a count: in its low four bits, or 0xF and an integer after it.
+    static std::string counted(std::uint8_t type, std::uint64_t count) {
+        std::string bytes;
+        if (count < 15) {
+            bytes += static_cast<char>((type << 4) | count);
+        } else {
+            bytes += static_cast<char>((type << 4) | 0xF);
+            bytes += integerBytes(static_cast<std::int64_t>(count));
+        }
+        return bytes;
+    }
+
+    Result<std::string> stringBytes(const std::string& text, std::string_view where) const {
+        bool ascii = true;
+        for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (ascii) return counted(0x5, text.size()) + text;
+        if (!isValidUtf8(text)) return fail(where, "a string that is not UTF-8");
+        std::u16string units;
+        for (std::size_t at = 0; at < text.size();) {
+            const auto lead = static_cast<unsigned char>(text[at]);
+            const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            char32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
+            for (std::size_t i = 1; i < length; ++i)
+                code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+            at += length;
+            if (code >= 0x10000) {
+                code -= 0x10000;
+                units += static_cast<char16_t>(0xD800 + (code >> 10));
+                units += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+            } else {
+                units += static_cast<char16_t>(code);
+            }
+        }
+        std::string bytes = counted(0x6, units.size());
+        for (const char16_t unit : units) appendBigEndian(bytes, unit, 2);
+        return bytes;
+    }
+
+    // Adds the object for `value` (and those below it); returns its number.
+    Result<std::uint64_t> object(const PlistValue& value, const std::string& where,
+                                 std::size_t depth) {
+        if (depth > kMaxPropertyListNesting) return fail(where, "nested too deeply");
+        const std::uint64_t number = objects_.size();
+        objects_.emplace_back();
+        Object made;
+        if (const auto* text = value.get<std::string>()) {
+            auto bytes = stringBytes(*text, where);
+            if (!bytes) return std::unexpected(bytes.error());
+            made.bytes = std::move(*bytes);
+        } else if (const auto* flag = value.get<bool>()) {
+            made.bytes = *flag ? "\x09" : "\x08";
+        } else if (const auto* integer = value.get<std::int64_t>()) {
+            made.bytes = integerBytes(*integer);
+        } else if (const auto* real = value.get<double>()) {
+            made.bytes = "\x23";
+            appendBigEndian(made.bytes, std::bit_cast<std::uint64_t>(*real), 8);
+        } else if (const auto* data = value.get<PlistValue::Data>()) {
+            made.bytes = counted(0x4, data->size());
+            made.bytes.append(data->begin(), data->end());
+        } else if (const auto* date = value.get<PlistValue::Date>()) {
+            if (!plistDateInRange(date->seconds))
+                return fail(where, "a date outside the years 1 to 9999");
+            made.bytes = "\x33";
+            appendBigEndian(made.bytes, std::bit_cast<std::uint64_t>(date->seconds), 8);
+        } else if (const auto* array = value.get<PlistValue::Array>()) {
+            made.bytes = counted(0xA, array->size());
+            for (std::size_t i = 0; i < array->size(); ++i) {
+                auto item = object((*array)[i], childPath(where, std::to_string(i)), depth + 1);
+                if (!item) return item;
+                made.refs.push_back(*item);
+            }
+        } else if (const auto* dict = value.get<PlistValue::Dict>()) {
+            made.bytes = counted(0xD, dict->size());
+            std::vector<std::uint64_t> values;
+            for (const auto& [key, entry] : *dict) {
+                auto named = object(PlistValue(key), childPath(where, key), depth + 1);
+                if (!named) return named;
+                made.refs.push_back(*named);
+                auto item = object(entry, childPath(where, key), depth + 1);
+                if (!item) return item;
+                values.push_back(*item);
+            }
+            made.refs.insert(made.refs.end(), values.begin(), values.end());
+        }
+        objects_[number] = std::move(made);
+        return number;
+    }
+
+    static std::size_t widthFor(std::uint64_t most) {
+        return most <= 0xFF ? 1 : most <= 0xFFFF ? 2 : most <= 0xFFFFFFFFULL ? 4 : 8;
+    }
+
+    std::string finish() {
+        const std::size_t refSize = widthFor(objects_.size() - 1);
+        std::vector<std::uint64_t> offsets;
+        offsets.reserve(objects_.size());
+        for (const Object& made : objects_) {
+            offsets.push_back(out_.size());
+            out_ += made.bytes;
+            for (const std::uint64_t ref : made.refs) appendBigEndian(out_, ref, refSize);
+        }
+        const std::uint64_t table = out_.size();
+        const std::size_t offsetSize = widthFor(table);
+        for (const std::uint64_t offset : offsets) appendBigEndian(out_, offset, offsetSize);
+        out_.append(6, '\0');
+        out_ += static_cast<char>(offsetSize);
+        out_ += static_cast<char>(refSize);
+        appendBigEndian(out_, objects_.size(), 8);
+        appendBigEndian(out_, 0, 8);  // the top object is the first
+        appendBigEndian(out_, table, 8);
+        return std::move(out_);
+    }
+
+    std::string out_;
+    std::vector<Object> objects_;
+};
+
+}  // namespace
+
+Result<std::string> writeBinaryPropertyList(const PlistValue& value) {
+    return BinaryWriter().document(value);
+}
+
 }  // namespace quillary::platform

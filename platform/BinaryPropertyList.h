@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/Error.h"
@@ -20,5 +21,11 @@ bool isBinaryPropertyList(std::string_view bytes);
 /// not ASCII or UTF-16 or holds a NUL, containers nested deeper than kMaxPropertyListNesting
 /// (references that cycle do), or more than kMaxPropertyListValues values built.
 Result<PlistValue> readBinaryPropertyList(std::string_view bytes, const PlistShape& shape);
+
+/// Writes `value` as a binary property list ("bplist00") that readBinaryPropertyList reads back
+/// as the same value: dates with their fractions of a second, every real exactly, strings as
+/// ASCII or UTF-16. Fails at the key path of a string that is not UTF-8, a date outside the
+/// years 1 to 9999, or nesting deeper than kMaxPropertyListNesting.
+Result<std::string> writeBinaryPropertyList(const PlistValue& value);
 
 }  // namespace quillary::platform

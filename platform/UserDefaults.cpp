@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/BinaryPropertyList.h"
 #include "platform/Bundle.h"
 #include "platform/FileLock.h"
 #include "platform/Files.h"
@@ -96,10 +97,25 @@ void UserDefaults::refresh() {
 }
 
 PlistValue::Dict UserDefaults::read(const Version& version) {
-    if (!version.exists) return {};
-    auto value = readPropertyListFile(file_);
+    if (!version.exists) {
+        binary_ = false;
+        return {};
+    }
+    binary_ = false;
+    // Read as readPropertyListFile reads, keeping the form to write back in.
+    auto bytes = readWholeFile(file_);
+    Result<PlistValue> value = std::unexpected(Error{});
+    if (bytes) {
+        value = parsePropertyList(*bytes);
+        if (!value) value = std::unexpected(Error{0, file_.string(), value.error().message});
+    } else {
+        value = std::unexpected(bytes.error());
+    }
     if (value) {
-        if (auto* dict = value->get<PlistValue::Dict>()) return std::move(*dict);
+        if (auto* dict = value->get<PlistValue::Dict>()) {
+            binary_ = isBinaryPropertyList(*bytes);
+            return std::move(*dict);
+        }
     }
     if (keptAside_ && *keptAside_ == version) return {};  // kept and reported already
     keptAside_ = version;
@@ -121,12 +137,22 @@ PlistValue::Dict UserDefaults::read(const Version& version) {
 }
 
 bool UserDefaults::save(const PlistValue::Dict& values) {
-    auto xml = toXmlPropertyList(PlistValue(values));
-    if (!xml) {
-        warn("Warning: user defaults could not be encoded: " + xml.error().message);
-        return false;
+    // In the form the file was read in: a binary file holds what XML cannot (a date's fraction
+    // of a second); failing that, in the other form, so the agent's own keys are never lost.
+    const PlistValue root(values);
+    auto encoded = binary_ ? writeBinaryPropertyList(root) : toXmlPropertyList(root);
+    if (!encoded) {
+        auto other = binary_ ? toXmlPropertyList(root) : writeBinaryPropertyList(root);
+        if (!other) {
+            warn("Warning: user defaults could not be encoded: " + encoded.error().message);
+            return false;
+        }
+        warn(std::string("Warning: user defaults written as a ") + (binary_ ? "XML" : "binary") +
+             " property list, as the " + (binary_ ? "binary" : "XML") +
+             " form cannot hold them: " + encoded.error().message);
+        encoded = std::move(other);
     }
-    auto written = writeFileAtomically(file_, *xml);
+    auto written = writeFileAtomically(file_, *encoded);
     if (!written) {
         warn("Warning: user defaults could not be written: " + written.error().describe());
         return false;

@@ -16,8 +16,9 @@ namespace quillary::platform {
 
 class Bundle;
 
-/// The application's user defaults: one dictionary kept in an XML property list that other
-/// processes (a second agent, an administrator's tool) may change at any time. Every read
+/// The application's user defaults: one dictionary kept in a property list that other
+/// processes (a second agent, an administrator's tool) may change at any time; a new file is
+/// XML, and a file is written back in the form it was read in (binary stays binary). Every read
 /// first checks whether the file has changed (size, times, inode) and reads it again if so;
 /// every change is made to the file's current content, one key at a time, under an exclusive
 /// lock on "<file>.lock", and written atomically (temporary file and rename).
@@ -47,10 +48,9 @@ class UserDefaults {
     std::optional<std::string> stringForKey(std::string_view key);
 
     /// Stores `value` under `key` in the file's current content, leaving every other key as it
-    /// is there. False when the file cannot be written, also when a value in it cannot be
-    /// written back exactly (a date with a fraction of a second from another program's binary
-    /// file): the value is then kept in memory for this process until the file changes, the
-    /// file stays as it was and the warning sink says why.
+    /// is there. False when the file cannot be written or its values cannot be encoded in
+    /// either form: the value is then kept in memory for this process until the file changes,
+    /// the file stays as it was and the warning sink says why.
     bool setObject(std::string_view key, PlistValue value);
     bool setString(std::string_view key, std::string value);
     bool setStringList(std::string_view key, const std::vector<std::string>& values);
@@ -78,6 +78,7 @@ class UserDefaults {
     std::function<bool()> interrupted_;
     std::optional<Version> loaded_;     // the version `values_` came from
     std::optional<Version> keptAside_;  // the last unreadable version copied aside
+    bool binary_ = false;               // the file was last read as a binary property list
     PlistValue::Dict values_;
 };
 

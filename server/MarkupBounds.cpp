@@ -14,6 +14,57 @@ std::optional<std::string> MarkupBounds::refusal() const {
     return std::nullopt;
 }
 
+namespace {
+// Where the document type declaration at `at` ends as the XML reader reads it: at the ">" that
+// closes its "<!", with the "<!" declarations inside it nested, quoted text, comments and
+// processing instructions skipped, and "<![" sections to their "]]>". Its "[" and "]" do not
+// count: text that only looks like the end of an internal subset does not end it. At anything
+// the reader refuses there (a tag), the text after is scanned as markup again.
+std::size_t doctypeEnd(std::string_view xml, std::size_t at) {
+    const auto past = [&](std::size_t from, std::string_view end) {
+        const std::size_t found = xml.find(end, from);
+        return found == std::string_view::npos ? xml.size() : found + end.size();
+    };
+    std::size_t depth = 0;
+    std::size_t i = at + 2;
+    while (i < xml.size()) {
+        const std::string_view rest = xml.substr(i);
+        if (rest.starts_with("<![")) {
+            std::size_t sections = 0;
+            for (i += 3; i < xml.size();) {
+                if (xml.substr(i).starts_with("<![")) {
+                    ++sections;
+                    i += 3;
+                } else if (xml.substr(i).starts_with("]]>")) {
+                    i += 3;
+                    if (sections-- == 0) break;
+                } else {
+                    ++i;
+                }
+            }
+        } else if (rest.starts_with("<!--")) {
+            i = past(i + 4, "-->");
+        } else if (rest.starts_with("<!")) {
+            ++depth;
+            i += 2;
+        } else if (rest.starts_with("<?")) {
+            i = past(i + 2, "?>");
+        } else if (rest.front() == '<') {
+            return i;
+        } else if (rest.front() == '"' || rest.front() == '\'') {
+            const std::size_t close = xml.find(rest.front(), i + 1);
+            i = close == std::string_view::npos ? xml.size() : close + 1;
+        } else if (rest.front() == '>') {
+            ++i;
+            if (depth-- == 0) return i;
+        } else {
+            ++i;
+        }
+    }
+    return i;
+}
+}  // namespace
+
 MarkupBounds markupBounds(std::string_view xml, std::size_t itemLimit, std::size_t depthLimit) {
     MarkupBounds bounds;
     bounds.itemLimit = itemLimit;
@@ -44,9 +95,7 @@ MarkupBounds markupBounds(std::string_view xml, std::size_t itemLimit, std::size
         } else if (rest.starts_with("<!")) {
             // A document type declaration, its internal subset included.
             ++bounds.items;
-            const std::size_t close = xml.find_first_of("[>", i);
-            i = close == std::string_view::npos || xml[close] == '>' ? past(i, ">")
-                                                                     : past(past(close, "]"), ">");
+            i = doctypeEnd(xml, i);
         } else if (rest.starts_with("</")) {
             if (depth > 0) --depth;
             i = past(i + 2, ">");

@@ -62,7 +62,10 @@ SignatureDescriptor NetworkService::parseResponse(std::string&& answer) {
         information = text.substr(open, close + kClose.size() - open);
 
     pugi::xml_document document;
-    if (!document.load_buffer_inplace(text.data(), text.size(), pugi::parse_default,
+    // An element whose text is white space alone holds that text: <Identifier> </Identifier>
+    // identifies a deployment.
+    if (!document.load_buffer_inplace(text.data(), text.size(),
+                                      pugi::parse_default | pugi::parse_ws_pcdata_single,
                                       pugi::encoding_utf8)) {
         document.reset();  // not well-formed: no element is found
     }

@@ -21,7 +21,90 @@ std::string_view leadingTrimmed(std::string_view text) {
     return text;
 }
 
-std::string unescaped(std::string_view text) {
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The length of the UTF-8 sequence that starts at `at`, or 0 when none does.
+std::size_t utf8Length(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xc2 && lead <= 0xdf)
+        length = 2;
+    else if (lead >= 0xe0 && lead <= 0xef)
+        length = 3;
+    else if (lead >= 0xf0 && lead <= 0xf4)
+        length = 4;
+    else
+        return 0;
+    if (at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((static_cast<unsigned char>(text[at + i]) & 0xc0) != 0x80) return 0;
+    return length;
+}
+
+// Appends the escape both escaping dialects write for `c` (line breaks and the backslash);
+// false when `c` has none.
+bool appendLineEscape(std::string& out, char c) {
+    switch (c) {
+        case '\n':
+            out += "\\n";
+            return true;
+        case '\r':
+            out += "\\r";
+            return true;
+        case '\\':
+            out += "\\\\";
+            return true;
+        default:
+            return false;
+    }
+}
+
+// KConfig's escaped form of a value: what escaped() gives, with blanks protected at both ends
+// and "\xNN" for the other control characters and for bytes that are not UTF-8.
+std::string kconfigEscaped(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size();) {
+        const char c = value[i];
+        const bool edge = i == 0 || i + 1 == value.size();
+        if (appendLineEscape(out, c)) {
+            ++i;
+            continue;
+        }
+        switch (c) {
+            case '\t':
+                out += "\\t";
+                break;
+            case ' ':
+                out += edge ? "\\s" : " ";
+                break;
+            default: {
+                const std::size_t length = utf8Length(value, i);
+                if (length == 0 || static_cast<unsigned char>(c) < 0x20) {
+                    constexpr char kHex[] = "0123456789abcdef";
+                    const auto byte = static_cast<unsigned char>(c);
+                    out += "\\x";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 0xf];
+                    break;
+                }
+                out.append(value.substr(i, length));
+                i += length;
+                continue;
+            }
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::string unescaped(std::string_view text, bool hexEscapes) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -45,6 +128,14 @@ std::string unescaped(std::string_view text) {
             case '\\':
                 out += '\\';
                 break;
+            case 'x':
+                if (hexEscapes && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
+                    hexDigit(text[i + 2]) >= 0) {
+                    out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+                    i += 2;
+                    break;
+                }
+                [[fallthrough]];
             default:  // not an escape of a single value (a list's "\;"): kept as it stands
                 out += '\\';
                 out += text[i];
@@ -67,19 +158,7 @@ std::string escaped(std::string_view value) {
             continue;
         }
         leading = false;
-        switch (c) {
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                out += c;
-        }
+        if (!appendLineEscape(out, c)) out += c;
     }
     return out;
 }
@@ -110,7 +189,8 @@ IniFile IniFile::parse(std::string_view text, Dialect dialect) {
             continue;
         }
         if (line.front() == '[') {
-            const std::size_t close = line.find(']');
+            const std::size_t close =
+                dialect == Dialect::kconfig ? line.rfind(']') : line.find(']');
             if (close == std::string_view::npos) {
                 // What follows a broken header belongs to no group either.
                 fault(number, "is a group without its \"]\"");
@@ -133,8 +213,8 @@ IniFile IniFile::parse(std::string_view text, Dialect dialect) {
             continue;
         }
         if (!current->named) fault(number, "is an entry outside any group");
-        // A key file's value keeps its trailing blanks.
-        const std::string_view rest = dialect == Dialect::plain
+        // A key file's value keeps its trailing blanks; KConfig drops them, as plain files do.
+        const std::string_view rest = dialect != Dialect::keyFile
                                           ? trimmed(line.substr(equals + 1))
                                           : leadingTrimmed(raw.substr(raw.find('=') + 1));
         current->lines.push_back({true, std::string(trimmed(line.substr(0, equals))),
@@ -186,13 +266,16 @@ std::optional<std::string> IniFile::value(std::string_view group, std::string_vi
     if (g == nullptr) return std::nullopt;
     for (auto line = g->lines.rbegin(); line != g->lines.rend(); ++line) {
         if (!line->entry || line->key != key) continue;
-        return dialect_ == Dialect::keyFile ? unescaped(line->text) : line->text;
+        if (dialect_ == Dialect::plain) return line->text;
+        return unescaped(line->text, dialect_ == Dialect::kconfig);
     }
     return std::nullopt;
 }
 
 void IniFile::set(std::string_view group, std::string_view key, std::string_view value) {
-    const std::string text = dialect_ == Dialect::keyFile ? escaped(value) : std::string(value);
+    const std::string text = dialect_ == Dialect::keyFile   ? escaped(value)
+                             : dialect_ == Dialect::kconfig ? kconfigEscaped(value)
+                                                            : std::string(value);
     Group* g = find(group);
     if (g == nullptr) {
         // A blank line between groups, as the mail clients write them.

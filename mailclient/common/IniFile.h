@@ -12,7 +12,8 @@
 namespace quillary::mailclient::common {
 
 /// An INI file as mail clients keep their settings in them (Thunderbird's profiles.ini and
-/// application.ini, Evolution's key files, the agent's own records): "[Group]" lines,
+/// application.ini, Evolution's key files, KMail's KConfig files, the agent's own records):
+/// "[Group]" lines,
 /// "key=value" lines and comment lines. A repeated group continues the first one and a repeated
 /// key's last value counts. Writing it back keeps every line it did not change where it was.
 class IniFile {
@@ -23,8 +24,13 @@ class IniFile {
         /// (Thunderbird's files).
         plain,
         /// "\s", "\n", "\t", "\r" and "\\" escapes in values, leading blanks dropped; "#" begins
-        /// a comment (GLib's key files, which Evolution keeps, and KDE's).
+        /// a comment (GLib's key files, which Evolution keeps).
         keyFile,
+        /// KConfig's files (KDE's, which KMail keeps): the key file's escapes, "\s" also for a
+        /// trailing blank (KConfig drops blanks at both ends) and "\xNN" for other control
+        /// characters and bytes that are not UTF-8; a group header ends at its last "]" (a
+        /// nested group is "[Parent][Child]").
+        kconfig,
     };
 
     /// An empty file.

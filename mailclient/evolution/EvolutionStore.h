@@ -76,5 +76,4 @@ class EvolutionStore final : public mailclient::MailClientStore {
     bool plainTextWarned_ = false;        // the composer-mode warning is given once
 };
 
-
 }  // namespace quillary::mailclient::evolution

@@ -25,7 +25,7 @@ std::filesystem::path identitiesFile(const std::filesystem::path& configFolder) 
     return configFolder / "emailidentities";
 }
 
-std::vector<KMailIdentity> identitiesIn(const KConfigFile& file) {
+std::vector<KMailIdentity> identitiesIn(const common::IniFile& file) {
     std::vector<KMailIdentity> identities;
     for (std::string& group : file.groups()) {
         if (!group.starts_with(kIdentityGroup)) continue;
@@ -39,7 +39,7 @@ std::vector<KMailIdentity> identitiesIn(const KConfigFile& file) {
     return identities;
 }
 
-std::vector<KMailIdentity> identitiesWithAddress(const KConfigFile& file,
+std::vector<KMailIdentity> identitiesWithAddress(const common::IniFile& file,
                                                  std::string_view address) {
     auto identities = identitiesIn(file);
     std::erase_if(identities, [&](const KMailIdentity& identity) {
@@ -48,7 +48,7 @@ std::vector<KMailIdentity> identitiesWithAddress(const KConfigFile& file,
     return identities;
 }
 
-std::string defaultIdentityAddress(const KConfigFile& file) {
+std::string defaultIdentityAddress(const common::IniFile& file) {
     const auto identities = identitiesIn(file);
     if (identities.empty()) return {};
     const auto chosen = file.value("General", "Default Identity");
@@ -60,7 +60,7 @@ std::string defaultIdentityAddress(const KConfigFile& file) {
 bool hasIdentityWithAddress(const std::filesystem::path& configFolder) {
     auto text = platform::readWholeFile(identitiesFile(configFolder));
     if (!text) return false;
-    const auto identities = identitiesIn(KConfigFile::parse(*text));
+    const auto identities = identitiesIn(parseKConfig(*text));
     return std::any_of(identities.begin(), identities.end(),
                        [](const KMailIdentity& identity) { return !identity.address.empty(); });
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mailclient/kmail/KConfigFile.h"
+#include "mailclient/common/IniFile.h"
 
 namespace quillary::mailclient::kmail {
 
@@ -17,6 +17,12 @@ struct KMailIdentity {
     std::string uoid;     // "uoid", KMail's stable identifier (empty in a hand-made file)
 };
 
+/// KConfig text (the identities file, the agent's record) as an INI file to read and change.
+/// Never fails.
+inline common::IniFile parseKConfig(std::string_view text) {
+    return common::IniFile::parse(text, common::IniFile::Dialect::kconfig);
+}
+
 /// The folder KDE programs keep their configuration in for the user whose home is `home`:
 /// $XDG_CONFIG_HOME when it is absolute, else `home`/.config. Never fails.
 std::filesystem::path kdeConfigFolder(const std::filesystem::path& home);
@@ -25,14 +31,15 @@ std::filesystem::path kdeConfigFolder(const std::filesystem::path& home);
 std::filesystem::path identitiesFile(const std::filesystem::path& configFolder);
 
 /// The identities of an identities file, in the file's order. Never fails.
-std::vector<KMailIdentity> identitiesIn(const KConfigFile& file);
+std::vector<KMailIdentity> identitiesIn(const common::IniFile& file);
 
 /// The identities whose address is `address` (ignoring ASCII case). Never fails.
-std::vector<KMailIdentity> identitiesWithAddress(const KConfigFile& file, std::string_view address);
+std::vector<KMailIdentity> identitiesWithAddress(const common::IniFile& file,
+                                                 std::string_view address);
 
 /// The address of the default identity ("[General] Default Identity", else the first identity,
 /// as KMail falls back); empty when there is none. Never fails.
-std::string defaultIdentityAddress(const KConfigFile& file);
+std::string defaultIdentityAddress(const common::IniFile& file);
 
 /// Whether the identities file in `configFolder` has an identity with an address (what tells
 /// that the user uses KMail). Never fails: an unreadable file has none.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <set>
@@ -77,14 +78,14 @@ class KMailStore::Change {
     Change& operator=(Change&&) = delete;
     ~Change() { tidyUp(); }
 
-    KConfigFile& record() { return record_; }
+    common::IniFile& record() { return record_; }
 
     bool serves(const KMailIdentity& identity) const {
         return record_.value(recordGroup(identity), kSignatureKey).has_value();
     }
 
     // Gives `identity` the agent's `content` as signature `name`, keeping its own keys first.
-    void assign(KConfigFile& identities, const KMailIdentity& identity, std::string_view name,
+    void assign(common::IniFile& identities, const KMailIdentity& identity, std::string_view name,
                 std::string_view content) {
         const std::string group = recordGroup(identity);
         if (!serves(identity)) {
@@ -100,7 +101,7 @@ class KMailStore::Change {
     }
 
     // Whether `identity` still has exactly what the agent wrote into it.
-    bool carriesAgents(const KConfigFile& identities, const KMailIdentity& identity) const {
+    bool carriesAgents(const common::IniFile& identities, const KMailIdentity& identity) const {
         const auto applied = record_.value(recordGroup(identity), kAppliedKey);
         if (!applied) return false;
         const auto values = agentValues(*applied);
@@ -111,7 +112,7 @@ class KMailStore::Change {
 
     // Forgets the identity of record group `group`, giving it its own keys back unless the user
     // has changed its signature in KMail since (then their change stands).
-    void letGo(KConfigFile& identities, const std::vector<KMailIdentity>& all,
+    void letGo(common::IniFile& identities, const std::vector<KMailIdentity>& all,
                const std::string& group) {
         if (const KMailIdentity* identity = identityFor(all, group);
             identity != nullptr && carriesAgents(identities, *identity)) {
@@ -125,16 +126,7 @@ class KMailStore::Change {
         forget(group);
     }
 
-    void forget(const std::string& group) {
-        KConfigFile rest;
-        // Rebuilt without the group: the record is the agent's own file, its layout is free.
-        for (const std::string& other : record_.groups()) {
-            if (other == group || other.empty()) continue;
-            for (const std::string& key : keysOf(other))
-                rest.set(other, key, *record_.value(other, key));
-        }
-        record_ = std::move(rest);
-    }
+    void forget(const std::string& group) { record_.removeGroup(group); }
 
     platform::Result<void> commit() {
         const auto file = store_.agentFolder() / kRecordFile;
@@ -159,19 +151,8 @@ class KMailStore::Change {
     Change(KMailStore& store, common::ChangeLock lock, std::string text)
         : store_(store),
           lock_(std::move(lock)),
-          record_(KConfigFile::parse(text)),
+          record_(parseKConfig(text)),
           loaded_(std::move(text)) {}
-
-    std::vector<std::string> keysOf(const std::string& group) const {
-        std::vector<std::string> keys;
-        for (std::string_view key : {kSignatureKey, kReplyKey, kAppliedKey})
-            if (record_.value(group, key)) keys.emplace_back(key);
-        for (std::string_view key : kOwnedKeys) {
-            std::string own = std::string(kOwnPrefix) + std::string(key);
-            if (record_.value(group, own)) keys.push_back(std::move(own));
-        }
-        return keys;
-    }
 
     // The agent's folders go when it serves no identity and holds no signature, the lock last.
     void tidyUp() {
@@ -188,7 +169,7 @@ class KMailStore::Change {
 
     KMailStore& store_;
     common::ChangeLock lock_;
-    KConfigFile record_;
+    common::IniFile record_;
     std::string loaded_;
 };
 
@@ -201,7 +182,8 @@ KMailStore::KMailStore(std::filesystem::path configFolder, std::filesystem::path
 
 std::filesystem::path KMailStore::identities() const { return identitiesFile(configFolder_); }
 
-platform::Result<void> KMailStore::editIdentities(const std::function<void(KConfigFile&)>& edit) {
+platform::Result<void> KMailStore::editIdentities(
+    const std::function<void(common::IniFile&)>& edit) {
     const auto file = identities();
     {
         auto lock = KConfigLock::acquire(file);
@@ -212,10 +194,11 @@ platform::Result<void> KMailStore::editIdentities(const std::function<void(KConf
                 return failure("KMail has no identities: " + file.string() + " does not exist");
             return std::unexpected(text.error());
         }
-        KConfigFile config = KConfigFile::parse(*text);
+        common::IniFile config = parseKConfig(*text);
+        const std::string before = config.text();
         edit(config);
         const std::string changed = config.text();
-        if (changed == *text) return {};
+        if (changed == before) return {};
         // As KConfig writes it, but flushed: the change outlives a power cut.
         if (auto written = platform::writeFileAtomically(file, changed); !written) return written;
     }
@@ -238,7 +221,7 @@ platform::Result<std::string> KMailStore::defaultAccount() {
         if (text.error().code == ENOENT) return std::string();
         return std::unexpected(text.error());
     }
-    return defaultIdentityAddress(KConfigFile::parse(*text));
+    return defaultIdentityAddress(parseKConfig(*text));
 }
 
 platform::Result<std::optional<std::string>> KMailStore::signature(std::string_view name) {
@@ -258,7 +241,7 @@ platform::Result<void> KMailStore::createSignature(std::string_view name,
         stale = stale || (change->record().value(group, kSignatureKey) == name &&
                           change->record().value(group, kAppliedKey) != content);
     if (!stale) return {};
-    if (auto edited = editIdentities([&](KConfigFile& identities) {
+    if (auto edited = editIdentities([&](common::IniFile& identities) {
             const auto all = identitiesIn(identities);
             for (const std::string& group : change->record().groups()) {
                 const KMailIdentity* identity = identityFor(all, group);
@@ -287,7 +270,7 @@ platform::Result<void> KMailStore::deleteSignatures() {
     if (!change) return std::unexpected(change.error());
     if (auto removed = signatures_.removeAll(); !removed) return removed;
     if (change->record().groups().empty()) return {};
-    if (auto edited = editIdentities([&](KConfigFile& identities) {
+    if (auto edited = editIdentities([&](common::IniFile& identities) {
             const auto all = identitiesIn(identities);
             for (const std::string& group : change->record().groups())
                 change->letGo(identities, all, group);
@@ -314,7 +297,7 @@ platform::Result<void> KMailStore::applyDefaults(std::string_view account,
     const std::string address(account);
     bool found = false;
     std::set<std::string> warnings;  // one of each, however many identities share the address
-    auto edited = editIdentities([&](KConfigFile& identities) {
+    auto edited = editIdentities([&](common::IniFile& identities) {
         const auto all = identitiesIn(identities);
         for (const KMailIdentity& identity : identitiesWithAddress(identities, account)) {
             found = true;
@@ -365,6 +348,7 @@ platform::Result<std::vector<mailclient::MailClientStore::StoredDigest>>
 KMailStore::signatureDigests() {
     auto all = signatures_.all();
     if (!all) return std::unexpected(all.error());
+    std::sort(all->begin(), all->end());
     std::vector<StoredDigest> held;
     held.reserve(all->size());
     for (auto& [name, content] : *all)

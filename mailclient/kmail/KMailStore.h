@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mailclient/MailClientStore.h"
-#include "mailclient/kmail/KConfigFile.h"
+#include "mailclient/common/IniFile.h"
 #include "mailclient/kmail/SignatureLibrary.h"
 
 namespace quillary::mailclient::kmail {
@@ -52,7 +52,7 @@ class KMailStore final : public mailclient::MailClientStore {
 
     // Changes the identities file under KConfig's lock as `edit` changes it (read afresh under
     // the lock), then tells a running KMail. Writes nothing when nothing changed.
-    platform::Result<void> editIdentities(const std::function<void(KConfigFile&)>& edit);
+    platform::Result<void> editIdentities(const std::function<void(common::IniFile&)>& edit);
 
     std::filesystem::path configFolder_;
     std::filesystem::path versionCache_;

@@ -341,7 +341,7 @@ platform::Result<std::vector<MailClientStore::StoredDigest>> SandboxMailStore::s
     if (*database == nullptr) return held;
     // One statement reads one moment of the store; the digest is of the bytes stored, so a row
     // another program wrote is seen as it is.
-    auto rows = (*database)->prepare("SELECT name, content FROM signatures");
+    auto rows = (*database)->prepare("SELECT name, content FROM signatures ORDER BY name");
     if (!rows) return std::unexpected(rows.error());
     for (;;) {
         auto row = rows->step();

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "mailclient/thunderbird/IdentityRecord.h"
 #include "platform/Files.h"
 
 namespace quillary::mailclient::thunderbird {
@@ -112,6 +113,24 @@ std::vector<PrefLock> readPrefLocks(const std::filesystem::path& installFolder) 
     addPolicyLocks(locks, installFolder / "distribution" / "policies.json");
     addPolicyLocks(locks, "/etc/thunderbird/policies/policies.json");
     return locks;
+}
+
+std::vector<PrefLock> signatureLocks(const std::filesystem::path& installFolder) {
+    auto locks = readPrefLocks(installFolder);
+    std::erase_if(locks, [](const PrefLock& lock) {
+        constexpr std::string_view kPrefix = "mail.identity.";
+        if (!lock.name.starts_with(kPrefix)) return true;
+        const auto dot = lock.name.find('.', kPrefix.size());
+        if (dot == std::string::npos) return true;
+        const std::string_view pref = std::string_view(lock.name).substr(dot + 1);
+        return std::find(std::begin(kSignaturePrefs), std::end(kSignaturePrefs), pref) ==
+               std::end(kSignaturePrefs);
+    });
+    return locks;
+}
+
+std::string lockText(const PrefLock& lock) {
+    return lock.name + " = " + prefValueText(lock.value) + " (" + lock.where + ")";
 }
 
 const PrefLock* findLock(const std::vector<PrefLock>& locks, std::string_view name) {

@@ -33,6 +33,14 @@ std::vector<std::filesystem::path> defaultPrefFiles(const std::filesystem::path&
 /// file that is missing or cannot be read or parsed locks nothing.
 std::vector<PrefLock> readPrefLocks(const std::filesystem::path& installFolder);
 
+/// The locks of readPrefLocks() on identities' signature preferences (mail.identity.*.<one of
+/// kSignaturePrefs>, the identities' default included), what an administrator should see. Never
+/// fails.
+std::vector<PrefLock> signatureLocks(const std::filesystem::path& installFolder);
+
+/// "NAME = VALUE (WHERE)", the lock as reports show it. Never fails.
+std::string lockText(const PrefLock& lock);
+
 /// The lock of `name` among `locks`; null when it is not locked. Never fails.
 const PrefLock* findLock(const std::vector<PrefLock>& locks, std::string_view name);
 

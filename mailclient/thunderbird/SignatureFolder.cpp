@@ -358,6 +358,8 @@ platform::Result<std::vector<std::string>> SignatureFolder::names() const {
         }
     }
     if (error) return fileError(folder_, error, "cannot read the folder");
+    // In byte order of the names, not in the file system's order of the day.
+    std::sort(all.begin(), all.end());
     return all;
 }
 

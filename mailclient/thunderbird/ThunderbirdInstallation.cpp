@@ -1,5 +1,6 @@
 #include "mailclient/thunderbird/ThunderbirdInstallation.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -39,6 +40,17 @@ const ThunderbirdInstallation& owner(const std::vector<ThunderbirdInstallation>&
         if (!inside.empty() && *inside.begin() != "..") return installation;
     }
     return installations.front();
+}
+
+// When Thunderbird last used the profile in `folder`: when it last wrote prefs.js (it does as it
+// quits), else compatibility.ini (written as it starts); the earliest time when neither is there.
+std::filesystem::file_time_type lastUsed(const std::filesystem::path& folder) {
+    for (const char* file : {"prefs.js", "compatibility.ini"}) {
+        std::error_code error;
+        const auto time = std::filesystem::last_write_time(folder / file, error);
+        if (!error) return time;
+    }
+    return std::filesystem::file_time_type::min();
 }
 
 }  // namespace
@@ -116,17 +128,46 @@ platform::Result<ThunderbirdLocation> locateThunderbird(const std::filesystem::p
                 ENOENT, (installations.front().home / "profiles.ini").string(),
                 "no Thunderbird profiles.ini was found (nor one of the snap or the flatpak)"});
         }
-        const auto& [installation, ini] = listed.front();
-        auto folder = ini.profileOf(
-            [&](const std::filesystem::path& used) { return installation->ran(used); },
-            installation->seenInside.empty() ? installation->applicationIni().parent_path()
-                                             : installation->seenInside);
-        if (!folder) return std::unexpected(folder.error());
-        return located(*installation, *folder);
+        // Each installed packaging's own profile; with several, the one used last.
+        std::vector<std::pair<const ThunderbirdInstallation*, std::filesystem::path>> chosen;
+        std::optional<platform::Error> undecided;
+        for (const auto& [installation, ini] : listed) {
+            if (!chosen.empty() && !installation->installed()) break;
+            auto folder = ini.profileOf(
+                [&](const std::filesystem::path& used) { return installation->ran(used); },
+                installation->seenInside.empty() ? installation->applicationIni().parent_path()
+                                                 : installation->seenInside);
+            if (folder)
+                chosen.emplace_back(installation, std::move(*folder));
+            else if (!undecided)
+                undecided = folder.error();
+            if (!installation->installed()) break;  // only the first of those not installed
+        }
+        if (chosen.empty()) return std::unexpected(*undecided);
+        std::sort(chosen.begin(), chosen.end(), [](const auto& a, const auto& b) {
+            return lastUsed(a.second) > lastUsed(b.second);
+        });
+        if (chosen.size() > 1 && lastUsed(chosen[0].second) == lastUsed(chosen[1].second))
+            return std::unexpected(platform::Error{
+                ENOTUNIQ, "",
+                "the profiles " + chosen[0].second.string() + " and " + chosen[1].second.string() +
+                    " of two Thunderbird packagings cannot be told apart by when they were last "
+                    "used: set ThunderbirdProfile to the profile to use"});
+        return located(*chosen.front().first, chosen.front().second);
     }
+    std::optional<std::pair<const ThunderbirdInstallation*, std::filesystem::path>> named;
     for (const auto& [installation, ini] : listed)
-        for (const ProfilesIni::Profile& profile : ini.profiles())
-            if (profile.name == choice) return located(*installation, profile.folder);
+        for (const ProfilesIni::Profile& profile : ini.profiles()) {
+            if (profile.name != choice) continue;
+            if (named && !sameFolder(named->second, profile.folder))
+                return std::unexpected(platform::Error{
+                    ENOTUNIQ, "",
+                    "the profile name " + std::string(choice) + " is in the profiles.ini of " +
+                        named->first->home.string() + " and of " + installation->home.string() +
+                        ": set ThunderbirdProfile to the profile's folder"});
+            if (!named) named.emplace(installation, profile.folder);
+        }
+    if (named) return located(*named->first, named->second);
     for (const ThunderbirdInstallation& installation : installations) {
         const auto folder = (installation.home / choice).lexically_normal();
         std::error_code error;

@@ -44,11 +44,13 @@ struct ThunderbirdLocation {
 };
 
 /// The profile for the setting `choice` (see ThunderbirdProfile) of the user whose home is
-/// `home`. Empty: the profile that the user's Thunderbird starts with, of the first packaging
-/// with a profiles.ini and its program installed (else the first with a profiles.ini). An
-/// absolute folder: itself. Otherwise the profile of that Name= in a profiles.ini, else the
-/// folder of that name under a packaging's home. Fails with a readable text when no profile can
-/// be told, the folder does not exist, or it is not a profile Thunderbird has used
+/// `home`. Empty: the profile that the user's Thunderbird starts with, of the packaging with a
+/// profiles.ini and its program installed (else of the first with a profiles.ini); with several
+/// such packagings, the profile used last (its prefs.js written last). An absolute folder:
+/// itself. Otherwise the profile of that Name= in a profiles.ini, else the folder of that name
+/// under a packaging's home. Fails with a readable text when no profile can be told (code
+/// ENOTUNIQ when it is a choice to make: two packagings' profiles used at the same time, a Name=
+/// in two profiles.ini), the folder does not exist, or it is not a profile Thunderbird has used
 /// (checkedProfile).
 platform::Result<ThunderbirdLocation> locateThunderbird(const std::filesystem::path& home,
                                                         std::string_view choice);

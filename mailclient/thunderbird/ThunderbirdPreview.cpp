@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "mailclient/thunderbird/IdentityRecord.h"
+#include "mailclient/thunderbird/PrefLocks.h"
 #include "mailclient/thunderbird/Profile.h"
 #include "mailclient/thunderbird/ThunderbirdStore.h"
 #include "platform/Text.h"
@@ -65,8 +66,7 @@ std::vector<ThunderbirdPreview::Identity> differences(const PrefMap& before, con
         if (pref.before == pref.after) continue;
         const std::string identity = identityOf(name);
         if (result.empty() || result.back().identity != identity)
-            result.push_back(
-                {identity, identityAddress(after, identity), {}});
+            result.push_back({identity, identityAddress(after, identity), {}});
         result.back().changes.push_back(std::move(pref));
     }
     return result;
@@ -115,6 +115,8 @@ ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile
                                             const PreviewSteps& steps) {
     ThunderbirdPreview preview;
     preview.profile = profile;
+    for (const auto& lock : signatureLocks(applicationIni.parent_path()))
+        preview.locks.push_back(lockText(lock));
     const Profile real(profile);
     const auto copy = scratch / "profile";
     std::error_code error;
@@ -158,9 +160,12 @@ ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile
 
 ClientPreview ThunderbirdPreview::shown() const {
     ClientPreview shown;
+    shown.problem = problem;
     shown.text = "Thunderbird profile: " + platform::escapeControls(profile.string()) + "\n";
     if (!problem.empty())
         shown.text += "  cannot tell every preference: " + platform::escapeControls(problem) + "\n";
+    for (const std::string& lock : locks)
+        shown.text += "  locked by an administrator: " + platform::escapeControls(lock) + "\n";
     shown.text += identitiesText("Preferences the update would change:", update);
     shown.text += identitiesText(
         "Preferences \u201C"
@@ -168,6 +173,7 @@ ClientPreview ThunderbirdPreview::shown() const {
         configure);
     shown.json = {{"profile", profile.string()},
                   {"problem", problem.empty() ? Json(nullptr) : Json(problem)},
+                  {"locks", locks},
                   {"update", identitiesJson(update)},
                   {"configure", identitiesJson(configure)}};
     return shown;

@@ -30,6 +30,7 @@ struct ThunderbirdPreview {
     std::vector<Identity> update;     // what the update's writes change
     std::vector<Identity> configure;  // what "Configure default signatures" would then change
     std::string problem;              // why it cannot be told; empty when it could
+    std::vector<std::string> locks;   // administrators' locks on signature preferences
 
     /// The preview for `profile` (with the version of `applicationIni`), in the scratch folder
     /// `scratch`: the update's steps, then "Configure default signatures", on the real store
@@ -37,8 +38,7 @@ struct ThunderbirdPreview {
     /// in `problem`.
     static ThunderbirdPreview make(const std::filesystem::path& profile,
                                    const std::filesystem::path& applicationIni,
-                                   const std::filesystem::path& scratch,
-                                   const PreviewSteps& steps);
+                                   const std::filesystem::path& scratch, const PreviewSteps& steps);
 
     /// The preview as the dry run shows it, in text and JSON. Never fails.
     ClientPreview shown() const;

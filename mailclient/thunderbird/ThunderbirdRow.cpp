@@ -6,6 +6,7 @@
 #include "mailclient/BridgeContract.h"
 #include "mailclient/ClientReport.h"
 #include "mailclient/MailClientChoice.h"
+#include "mailclient/thunderbird/PrefLocks.h"
 #include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "mailclient/thunderbird/ThunderbirdPreview.h"
 #include "mailclient/thunderbird/ThunderbirdStore.h"
@@ -79,6 +80,18 @@ void report(const MailClientChoice& choice, ClientReport& report) {
     const auto pathOrNull = [](const std::filesystem::path& path) {
         return path.empty() ? Json(nullptr) : Json(path.string());
     };
+    // Every profiles.ini found, and the administrators' locks on signature preferences.
+    for (const auto& installation : thunderbirdInstallations(choice.home)) {
+        const auto file = installation.home / "profiles.ini";
+        std::error_code error;
+        if (!std::filesystem::exists(file, error)) continue;
+        report.details.push_back("profiles.ini: " + file.string() + " (" +
+                                 std::string(installation.packaging) +
+                                 (installation.installed() ? "" : ", program not installed") + ")");
+    }
+    if (!choice.applicationIni.empty())
+        for (const auto& lock : signatureLocks(choice.applicationIni.parent_path()))
+            report.details.push_back("locked by an administrator: " + lockText(lock));
     report.json = {{"profile", pathOrNull(choice.profile)},
                    {"applicationIni", pathOrNull(choice.applicationIni)},
                    {"version", version.empty() ? Json(nullptr) : Json(version)}};

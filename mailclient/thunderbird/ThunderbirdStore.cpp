@@ -359,14 +359,17 @@ class ThunderbirdStore::Change {
         record.blockSince.clear();
     }
 
-    // Whether prefs.js records a Thunderbird start after `since` (seconds since the epoch).
+    // Whether prefs.js records a Thunderbird start after `since` (seconds since the epoch): the
+    // process start of its last successful start-up, which Thunderbird keeps there.
     static bool startedSince(const PrefMap& prefsJsValues, const std::string& since) {
         auto found = prefsJsValues.find("toolkit.startup.last_success");
         const auto* started =
             found == prefsJsValues.end() ? nullptr : std::get_if<std::int32_t>(&found->second);
         long long written = 0;
         auto [end, error] = std::from_chars(since.data(), since.data() + since.size(), written);
-        return started != nullptr && error == std::errc() && *started > written;
+        // Seconds both: a start in the second the block was written counts, as a quick restart
+        // can come then.
+        return started != nullptr && error == std::errc() && *started >= written;
     }
 
     // The preferences that give a managed identity the agent's signature file.
@@ -562,6 +565,15 @@ platform::Result<void> ThunderbirdStore::applyDefaults(std::string_view account,
 
 platform::Result<std::vector<mailclient::MailClientStore::StoredDigest>>
 ThunderbirdStore::signatureDigests() {
+    // The agent asks this first in every bridge, so an update that writes nothing still lets go
+    // of identities that went or changed their address, and drops a block Thunderbird has read.
+    std::error_code error;
+    if (std::filesystem::exists(agentFolder() / kBackupsFolder, error)) {
+        auto change = Change::begin(*this);
+        if (!change) return std::unexpected(change.error());
+        if (auto committed = change->commit(); !committed)
+            return std::unexpected(committed.error());
+    }
     auto names = signatures_.names();
     if (!names) return std::unexpected(names.error());
     std::vector<StoredDigest> held;

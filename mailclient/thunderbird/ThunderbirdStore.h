@@ -40,6 +40,9 @@ class ThunderbirdStore final : public mailclient::MailClientStore {
                                          std::optional<std::string_view> reply) override;
     /// The digests of the agent's signature files as they are now (read without the lock: each
     /// file is replaced whole).
+    /// Also puts the profile in order first, as any change does (identities that went or changed
+    /// their address are let go, a block a restarted Thunderbird has read goes); writes nothing
+    /// when nothing is out of order.
     platform::Result<std::vector<StoredDigest>> signatureDigests() override;
 
     /// The folder the agent owns inside the profile.

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "outlook/DefaultAccount.h"
 #include "mailclient/sandbox/SandboxRow.h"
 #include "mailclient/thunderbird/ThunderbirdRow.h"
+#include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
 #include "platform/PropertyList.h"
 #include "platform/Termination.h"
@@ -262,6 +262,15 @@ const std::vector<FailureCase>& failureCases() {
          },
          "Error: failed to create default new email signature", "Signature creation failed",
          UpdateOutcome::failure, 1, 1},
+        {"TheRecordCannotBeStored",
+         [](UpdateWorkflowTest& t) {
+             t.assign("alice@example.com", assignment("-1", "-1", templ("5", "Sales", "x")));
+             // A file where the user defaults' folder should be.
+             writeFile(t.sandbox.home() / "Library" / "Preferences", "not a folder");
+             t.settingsFor();
+         },
+         "Error: the names of the additional signatures could not be stored in the user defaults",
+         "Signature creation failed", UpdateOutcome::failure, 1, 1},
         {"AStepThrows", throwOnCreation,
          "Error: Update signatures failed: std::length_error: basic_string::_M_replace_aux",
          "Signature creation failed", UpdateOutcome::failure, 1, 1},
@@ -544,13 +553,15 @@ TEST_F(UpdateWorkflowTest, AnEndedUpdateIsReleasedBeforeTheNextTimerTick) {
               0u);
 }
 
-TEST_F(UpdateWorkflowTest, TemplatesUnderTheDefaultNamesOrBlankAreRefusedAndNeverDeleted) {
+// A name of white space, or none at all, is a name like another: the mail client holds it.
+TEST_F(UpdateWorkflowTest, TemplatesUnderTheDefaultNamesAreRefusedAndNeverDeleted) {
     const std::string blank = "  \u3000 ";  // ASCII and ideographic spaces
     assign("alice@example.com",
            assignment("1", "-1",
                       templ("1", "Standard", "std") + templ("7", std::string(kNew), "impostor") +
                           templ("8", std::string(kReply), "impostor") + templ("9", "Sales", "s") +
-                          templ("10", blank, "nameless")));
+                          templ("10", blank, "blank") +
+                          "<Template><Id>11</Id><HTML>nameless</HTML></Template>"));
     // An earlier agent recorded a default's name: it must not delete the default now.
     defaults.setStringList("additionalSignatures", {std::string(kReply), "Sales"});
     outlook.signatures[std::string(kReply)] = "reply";
@@ -561,8 +572,7 @@ TEST_F(UpdateWorkflowTest, TemplatesUnderTheDefaultNamesOrBlankAreRefusedAndNeve
         std::string name;
         std::string reason;
     } refused[] = {{std::string(kNew), "the name is kept for a default signature"},
-                   {std::string(kReply), "the name is kept for a default signature"},
-                   {blank, "the name is empty or only white space"}};
+                   {std::string(kReply), "the name is kept for a default signature"}};
     const auto messages = log();
     for (const auto& [name, reason] : refused) {
         SCOPED_TRACE(name);
@@ -573,9 +583,12 @@ TEST_F(UpdateWorkflowTest, TemplatesUnderTheDefaultNamesOrBlankAreRefusedAndNeve
         EXPECT_EQ(count("Creating signature " + name), 1u);
     }
     EXPECT_EQ(outlook.signatures,
-              (std::map<std::string, std::string>{
-                  {std::string(kNew), "std"}, {std::string(kReply), "reply"}, {"Sales", "s"}}));
-    EXPECT_EQ(storedNames(), platform::PlistValue(platform::PlistValue::Array{"Sales"}));
+              (std::map<std::string, std::string>{{std::string(kNew), "std"},
+                                                  {std::string(kReply), "reply"},
+                                                  {"Sales", "s"},
+                                                  {blank, "blank"},
+                                                  {"", "nameless"}}));
+    EXPECT_EQ(storedNames(), platform::PlistValue(platform::PlistValue::Array{"", blank, "Sales"}));
     EXPECT_EQ(outcomes, std::vector<UpdateOutcome>{UpdateOutcome::failure});
     ASSERT_EQ(desktop.alerts.size(), 1u);
     EXPECT_EQ(desktop.alerts[0].informativeText, "Signature creation failed");

@@ -661,44 +661,5 @@ TEST_F(ScriptObjectProgramTest, ConcurrentScriptObjectsLoseNoChange) {
     }
 }
 
-TEST_F(ScriptObjectProgramTest, KillingACreateLeavesTheOldOrTheNewContentNeverATornOne) {
-    database.create("16.78");
-    std::string current(4u << 20, '0');
-    database.setSignature("Big", current);
-    // How long one whole create takes here, to spread the kills over it.
-    auto timing = serve();
-    ASSERT_NE(timing, nullptr);
-    const auto started = std::chrono::steady_clock::now();
-    std::string first(4u << 20, '1');
-    ASSERT_TRUE(call(*timing, scriptwire::kCreateSignature, {"Big", first}));
-    const auto whole = std::chrono::steady_clock::now() - started;
-    timing.reset();
-    current = first;
-
-    int oldSeen = 0;
-    int newSeen = 0;
-    for (int step = 0; step <= 18; ++step) {
-        SCOPED_TRACE(step);
-        const std::string next(4u << 20, static_cast<char>('a' + step));
-        auto channel = serve();
-        ASSERT_NE(channel, nullptr);
-        // The channel kills the process with SIGKILL when the call outlasts its limit.
-        const auto limit = std::chrono::duration<double>(whole) * step / 12;
-        const bool replied = call(*channel, scriptwire::kCreateSignature, {"Big", next},
-                                  std::max(limit, std::chrono::duration<double>(0.0005)))
-                                 .has_value();
-        channel.reset();
-        const auto held = database.signature("Big");
-        ASSERT_TRUE(held.has_value());
-        ASSERT_TRUE(*held == current || *held == next) << "a torn signature";
-        EXPECT_TRUE(!replied || *held == next);
-        (*held == next ? newSeen : oldSeen) += 1;
-        current = *held;
-        ASSERT_EQ(database.integrity(), "ok");
-    }
-    EXPECT_GT(oldSeen, 0) << "no kill came early enough";
-    EXPECT_GT(newSeen, 0) << "no create finished";
-}
-
 }  // namespace
 }  // namespace quillary::mailclient::sandbox

@@ -6,6 +6,7 @@
 
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
+#include "tests/support/BinaryPlist.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::platform {
@@ -228,23 +229,41 @@ TEST(UserDefaults, AChangeRemovesStaleTemporariesAndNeverFollowsALinkedLock) {
     EXPECT_NE(warnings[0].find("is a symbolic link"), std::string::npos) << warnings[0];
 }
 
-TEST(UserDefaults, AValueTheFileCannotCarryLeavesTheFileAsItWas) {
+// Another program's binary file holds what XML cannot: written back as binary, it keeps it.
+TEST(UserDefaults, AFileIsWrittenInTheFormItWasReadIn) {
     TempDir dir;
     const auto file = dir / "defaults.plist";
+    quillary::testing::BinaryPlist other;
+    const auto key = other.ascii("LastSync");
+    const auto date = other.date(757382400.125);
+    writeFile(file, other.bytes(other.dict({{key, date}})));
     UserDefaults defaults(file);
+    ASSERT_TRUE(defaults.setStringList("additionalSignatures", {"Sales"}));
+    EXPECT_TRUE(readFile(file).starts_with("bplist00")) << "binary stays binary";
+    UserDefaults again(file);
+    EXPECT_EQ(again.objectForKey("LastSync"), PlistValue(PlistValue::Date{757382400.125}));
+    EXPECT_EQ(again.objectForKey("additionalSignatures"), PlistValue(PlistValue::Array{"Sales"}));
+
+    // An XML file stays XML; a value XML cannot carry makes it binary rather than be lost.
+    std::filesystem::remove(file);
     ASSERT_TRUE(defaults.setString("UserEmailAddress", "ann@example.com"));
-    const std::string before = readFile(file);
+    EXPECT_TRUE(readFile(file).starts_with("<?xml"));
     const PlistValue cannot[] = {PlistValue("a\x01b"), PlistValue("\xEF\xBF\xBE"),
                                  PlistValue(PlistValue::Date{0.25})};
     for (const PlistValue& value : cannot) {
+        std::filesystem::remove(file);
+        ASSERT_TRUE(defaults.setString("UserEmailAddress", "ann@example.com"));
         std::vector<std::string> warnings;
         UserDefaults writer(file, [&](const std::string& w) { warnings.push_back(w); });
-        EXPECT_FALSE(writer.setObject("Other", value));
+        EXPECT_TRUE(writer.setObject("Other", value));
         ASSERT_EQ(warnings.size(), 1u);
-        EXPECT_TRUE(warnings[0].starts_with("Warning: user defaults could not be encoded: Other: "))
+        EXPECT_TRUE(
+            warnings[0].starts_with("Warning: user defaults written as a binary property "
+                                    "list, as the XML form cannot hold them: Other: "))
             << warnings[0];
-        EXPECT_EQ(readFile(file), before);
-        EXPECT_EQ(writer.objectForKey("Other"), value) << "kept for this process";
+        UserDefaults reader(file);
+        EXPECT_EQ(reader.objectForKey("Other"), value);
+        EXPECT_EQ(reader.stringForKey("UserEmailAddress"), "ann@example.com");
     }
 }
 

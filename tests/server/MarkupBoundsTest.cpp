@@ -22,10 +22,16 @@ TEST(MarkupBounds, CountsElementsAttributesAndNestingButNotWhatTextHolds) {
         {"markup inside CDATA and comments is text", "<a><![CDATA[<b><c><d>]]><!-- <e> <f> --></a>",
          3, 1},
         {"declaration, doctype with a subset, instruction",
-         "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"<x>\">]><?pi <y>?><r/>", 4, 1},
+         "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"<x>\">]><?pi "
+         "<y>?><r/>",
+         4, 1},
         {"escaped markup in text", "<HTML>&lt;p&gt;&lt;b&gt;hi&lt;/b&gt;</HTML>", 1, 1},
         {"closing tags end nesting", "<a><b><c></c></b><b><c/></b></a>", 5, 3},
         {"not well-formed: a tag never closed", "<a x=\"", 2, 1},
+        // The reader ends a doctype at the ">" of its "<!", whatever "[" and "]"
+        // it holds.
+        {"a doctype whose subset never closes", "<!DOCTYPE a[<!E a>x><b/><c/>", 3, 1},
+        {"a doctype's quoted \"]>\"", "<!DOCTYPE a [<!ENTITY e \"]>\">]><b/>", 2, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -43,7 +49,8 @@ TEST(MarkupBounds, StopsOnePastEitherLimitWithItsEntry) {
     const MarkupBounds many = markupBounds(wide, 10, 64);
     EXPECT_EQ(many.items, 11u);
     EXPECT_EQ(many.refusal(),
-              "Error: server response holds more than 10 elements and attributes; it is not read");
+              "Error: server response holds more than 10 "
+              "elements and attributes; it is not read");
     // Exactly at the limit is within it.
     EXPECT_EQ(markupBounds(wide, 101, 64).refusal(), std::nullopt);
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "outlook/testing/FakeOutlook.h"
 #include "mailclient/sandbox/SandboxRow.h"
 #include "mailclient/thunderbird/ThunderbirdRow.h"
+#include "outlook/testing/FakeOutlook.h"
 #include "platform/UserDefaults.h"
 #include "settings/Config.h"
 #include "tests/support/TestSupport.h"
@@ -83,8 +83,7 @@ TEST_F(DialogControllersTest, TheApplyDialogsCautionsAreListItems) {
 
     // Laid out again, the lines give the message back byte for byte.
     for (const std::string& message :
-         {ApplyViewController::longText(),
-          std::string(mailclient::sandbox::kRow.texts.updatedText),
+         {ApplyViewController::longText(), std::string(mailclient::sandbox::kRow.texts.updatedText),
           std::string("-not an item\n- \n\n")}) {
         std::string joined;
         for (const auto& line : ApplyViewController::layoutLines(message))

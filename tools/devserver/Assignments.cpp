@@ -73,7 +73,9 @@ std::expected<std::string, DataProblem> Assignments::answerFromFolder(
     auto content = platform::readWholeFile(file, NetworkService::kResponseSizeLimit);
     if (!content) return std::unexpected(DataProblem{file, content.error().message});
     pugi::xml_document assignment;
-    const auto parsed = assignment.load_buffer(content->data(), content->size());
+    // Text of white space alone is text, as the agent reads it.
+    const auto parsed = assignment.load_buffer(content->data(), content->size(),
+                                               pugi::parse_default | pugi::parse_ws_pcdata_single);
     if (!parsed) {
         return std::unexpected(DataProblem{file, std::string("not well-formed XML: ") +
                                                      parsed.description() + " at offset " +

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "mailclient/evolution/EvolutionFolders.h"
-#include "mailclient/evolution/EvolutionStore.h"
-#include "outlook/BundleScriptObjectProvider.h"
-#include "outlook/DefaultAccount.h"
 #include "mailclient/evolution/EvolutionRow.h"
+#include "mailclient/evolution/EvolutionStore.h"
 #include "mailclient/sandbox/SandboxRow.h"
 #include "mailclient/thunderbird/ThunderbirdRow.h"
+#include "outlook/BundleScriptObjectProvider.h"
+#include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
 #include "platform/linux/PosixProcessLauncher.h"
 #include "settings/Config.h"

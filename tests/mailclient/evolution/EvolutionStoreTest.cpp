@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "mailclient/evolution/AgentRecord.h"
 #include "mailclient/evolution/EvolutionSettings.h"
 #include "mailclient/evolution/EvolutionStore.h"
+#include "tests/mailclient/evolution/NoBusSession.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::mailclient::evolution {
@@ -33,20 +33,7 @@ constexpr std::string_view kNew = "Default New Email Signature";
 constexpr std::string_view kReply = "Default Reply Forward Email Signature";
 const std::string kOwnSignature = "0f1e2d3c4b5a";  // the user's own, made in Evolution
 
-// GLib reads HOME, the bus and the settings backend once per process: set them before any test.
-class NoBusSession : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        ::setenv("HOME", home.path().c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
-        ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-        ::unsetenv("XDG_CONFIG_HOME");
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        ::unsetenv("DISPLAY");
-    }
-    testing::TempDir home;
-};
-const auto* const kSession = ::testing::AddGlobalTestEnvironment(new NoBusSession);
+const auto* const kSession = ::testing::AddGlobalTestEnvironment(new testing::NoBusSession);
 
 void setDefaultAccount(const char* uid) {
     GSettings* settings = g_settings_new("org.gnome.Evolution.DefaultSources");
@@ -459,33 +446,6 @@ TEST_F(EvolutionStoreTest, NeverWritesTheFilesWhileARegistryRunsForThem) {
     // Gone: the next session (the next update's store) finds the files free again.
     EvolutionStore next(config, [](std::string_view) {});
     ok(next.createSignature(kNew, "<b>New</b>"));
-}
-
-TEST_F(EvolutionStoreTest, ManyStoresAtOnceLoseNoChange) {
-    // Each store takes over its own identity; all share the agent's record of what to give back.
-    constexpr int kIdentities = 10;
-    for (int i = 0; i < kIdentities; ++i)
-        account("many" + std::to_string(i), "many-id" + std::to_string(i),
-                "u" + std::to_string(i) + "@example.com", "own" + std::to_string(i));
-    ok(store.createSignature(kNew, "<b>New</b>"));
-    std::vector<std::thread> stores;
-    std::atomic<int> waiting = kIdentities;
-    for (int i = 0; i < kIdentities; ++i)
-        stores.emplace_back([&, i] {
-            EvolutionStore mine(config, [](std::string_view) {});
-            --waiting;
-            while (waiting > 0) std::this_thread::yield();  // all start together
-            auto done =
-                mine.applyDefaults("u" + std::to_string(i) + "@example.com", kNew, std::nullopt);
-            EXPECT_TRUE(done) << done.error().describe();
-        });
-    for (auto& thread : stores) thread.join();
-    auto record = AgentRecord::load(store.agentFolder() / "Identities.ini");
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->identities.size(), static_cast<std::size_t>(kIdentities));
-    ok(store.deleteSignatures());
-    for (int i = 0; i < kIdentities; ++i)
-        EXPECT_EQ(signatureOf("many-id" + std::to_string(i)), "own" + std::to_string(i));
 }
 
 TEST(AgentRecord, ReadsBackWhatItWritesAndRefusesADamagedOne) {

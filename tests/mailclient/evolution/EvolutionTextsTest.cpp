@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "outlook/DefaultAccount.h"
 #include "mailclient/evolution/EvolutionRow.h"
 #include "mailclient/sandbox/SandboxRow.h"
 #include "mailclient/thunderbird/ThunderbirdRow.h"
+#include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
 #include "outlook/testing/FakeOutlook.h"
 #include "settings/Config.h"

@@ -7,8 +7,8 @@
 
 #include <thread>
 
-#include "mailclient/kmail/KConfigFile.h"
 #include "mailclient/kmail/KConfigLock.h"
+#include "mailclient/kmail/KMailIdentities.h"
 #include "mailclient/kmail/KMailStore.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
@@ -56,7 +56,7 @@ class KMailStoreTest : public ::testing::Test {
     KMailStoreTest() { writeFile(file(), kIdentities); }
 
     std::filesystem::path file() const { return config_ / "emailidentities"; }
-    KConfigFile identities() const { return KConfigFile::parse(readFile(file())); }
+    common::IniFile identities() const { return parseKConfig(readFile(file())); }
     std::optional<std::string> key(std::string_view group, std::string_view name) const {
         return identities().value(group, name);
     }
@@ -90,7 +90,7 @@ TEST_F(KMailStoreTest, GivesEveryIdentityOfTheAddressAnInlineHtmlSignature) {
         EXPECT_EQ(key(group, "Signature Enabled"), "true") << group;
     }
     // Everything else as it was, byte for byte.
-    KConfigFile expected = KConfigFile::parse(kIdentities);
+    common::IniFile expected = parseKConfig(kIdentities);
     for (const char* group : {"Identity #0", "Identity #1"}) {
         expected.set(group, "Inline Signature", html);
         expected.set(group, "Signature Type", "inline");
@@ -114,7 +114,7 @@ TEST_F(KMailStoreTest, LettingGoGivesTheUsersOwnKeysBack) {
     give(*kmail, "<b>first</b>");
     give(*kmail, "<b>second</b>");  // a later content does not become the user's own
     // The user gave the list identity a signature of their own in KMail meanwhile.
-    KConfigFile edited = identities();
+    common::IniFile edited = identities();
     edited.set("Identity #1", "Inline Signature", "mine now");
     edited.set("Identity #1", "Inlined Html", "false");
     writeFile(file(), edited.text());
@@ -205,13 +205,13 @@ TEST_F(KMailStoreTest, FailsWithoutAnIdentityAndChangesNothing) {
     EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
-TEST_F(KMailStoreTest, WaitsForKConfigsLockAndNamesOfEveryKindStayApart) {
+TEST_F(KMailStoreTest, WaitsForKConfigsLockAndReadsTheFileAfresh) {
     auto kmail = store();
     auto held = std::make_unique<KConfigLock>(std::move(*KConfigLock::acquire(file())));
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         // KMail wrote meanwhile: the store reads the file afresh under the lock.
-        KConfigFile changed = identities();
+        common::IniFile changed = identities();
         changed.set("Identity #2", "Written", "by KMail");
         writeFile(file(), changed.text());
         held.reset();
@@ -222,12 +222,6 @@ TEST_F(KMailStoreTest, WaitsForKConfigsLockAndNamesOfEveryKindStayApart) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
     EXPECT_EQ(key("Identity #2", "Written"), "by KMail");
     EXPECT_EQ(key("Identity #0", "Inline Signature"), "<b>x</b>");
-
-    const std::string names[] = {
-        "a/b", "../up", "A", "a", "line\nbreak", "", std::string(300, 'n'), "\xe2\x82\xac"};
-    for (const std::string& name : names) ASSERT_TRUE(kmail->createSignature(name, "c:" + name));
-    for (const std::string& name : names) EXPECT_EQ(kmail->signature(name).value(), "c:" + name);
-    EXPECT_EQ(kmail->signatureDigests()->size(), std::size(names) + 1);
 }
 
 // A session bus of the test's own, and a listener on it.

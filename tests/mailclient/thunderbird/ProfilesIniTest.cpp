@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 
 #include "mailclient/thunderbird/InstallHash.h"
@@ -236,6 +237,43 @@ TEST(ProfilesIni, FindsTheSnapsAndTheFlatpaksProfilesAndTheirVersions) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().describe(), (home / ".thunderbird" / "work").string() +
                                               ": the Thunderbird profile does not exist");
+}
+
+// Debian's package (installed here) and a user's flatpak: the profile used last is taken; two
+// used at the same moment, or one name in both profiles.ini, are a choice to make.
+TEST(ProfilesIni, TwoPackagingsGiveTheProfileUsedLast) {
+    TempDir root;
+    const path home = root / "home";
+    const path debian = home / ".thunderbird";
+    const path flatpak = home / ".var" / "app" / "org.mozilla.Thunderbird" / ".thunderbird";
+    writeFile(home / ".local" / "share" / "flatpak" / "app" / "org.mozilla.Thunderbird" /
+                  "current" / "active" / "files" / "lib" / "thunderbird" / "application.ini",
+              "[App]\nName=Thunderbird\nVersion=140.5.0esr\n");
+    makeProfile(debian / "d.default-esr", "/usr/lib/thunderbird");
+    writeFile(debian / "profiles.ini", "[Profile0]\nName=default\nPath=d.default-esr\nDefault=1\n");
+    makeProfile(flatpak / "f.default-release", "/app/lib/thunderbird");
+    writeFile(flatpak / "profiles.ini",
+              "[Profile0]\nName=release\nPath=f.default-release\nDefault=1\n");
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::filesystem::last_write_time(debian / "d.default-esr" / "prefs.js",
+                                     now - std::chrono::hours(24 * 30));
+    std::filesystem::last_write_time(flatpak / "f.default-release" / "prefs.js", now);
+    auto located = locateThunderbird(home, "");
+    ASSERT_TRUE(located) << located.error().describe();
+    EXPECT_EQ(located->profile, flatpak / "f.default-release") << "used today";
+
+    std::filesystem::last_write_time(debian / "d.default-esr" / "prefs.js", now);
+    auto undecided = locateThunderbird(home, "");
+    ASSERT_FALSE(undecided);
+    EXPECT_TRUE(undecided.error().is(platform::ErrorDomain::posix, ENOTUNIQ));
+    EXPECT_THAT(undecided.error().describe(), HasSubstr("set ThunderbirdProfile"));
+
+    writeFile(flatpak / "profiles.ini",
+              "[Profile0]\nName=default\nPath=f.default-release\nDefault=1\n");
+    auto twice = locateThunderbird(home, "default");
+    ASSERT_FALSE(twice);
+    EXPECT_TRUE(twice.error().is(platform::ErrorDomain::posix, ENOTUNIQ));
+    EXPECT_THAT(twice.error().describe(), HasSubstr("the profile name default is in the"));
 }
 
 TEST(ProfilesIni, AFifoInItsPlaceIsRefusedWithoutHanging) {

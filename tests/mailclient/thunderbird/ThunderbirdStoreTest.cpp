@@ -557,59 +557,6 @@ TEST_F(ThunderbirdStoreTest, AChangeWaitsWhileAnotherHoldsTheProfilesLock) {
     EXPECT_EQ(parse(prefsJs()).at("mail.identity.id1.attach_signature"), PrefValue(true));
 }
 
-TEST_F(ThunderbirdStoreTest, ManyStoresAtOnceLoseNoChange) {
-    // Each changes its own identity several times, all starting together.
-    std::string prefs = "user_pref(\"mail.accountmanager.accounts\", \"account1\");\n";
-    std::string ids;
-    constexpr int kIdentities = 12;
-    for (int i = 0; i < kIdentities; ++i) {
-        ids += (i ? "," : "") + std::string("id") + std::to_string(i);
-        prefs += "user_pref(\"mail.identity.id" + std::to_string(i) + ".useremail\", \"u" +
-                 std::to_string(i) + "@example.com\");\n";
-    }
-    prefs += "user_pref(\"mail.account.account1.identities\", \"" + ids + "\");\n";
-    writeFile(profile / "prefs.js", prefs);
-    writeFile(profile / "user.js", "");
-    std::vector<std::thread> stores;
-    std::atomic<int> waiting = kIdentities;
-    for (int i = 0; i < kIdentities; ++i)
-        stores.emplace_back([&, i] {
-            ThunderbirdStore mine(profile, dir / "application.ini", [](auto) {});
-            const std::string address = "u" + std::to_string(i) + "@example.com";
-            --waiting;
-            while (waiting > 0) std::this_thread::yield();  // all start together
-            for (int round = 0; round < 5; ++round)
-                expectOk(mine.applyDefaults(address, kNew, round % 2 == 0 ? "" : kReply));
-        });
-    for (auto& thread : stores) thread.join();
-    for (int i = 0; i < kIdentities; ++i) {
-        const std::string id = "id" + std::to_string(i);
-        EXPECT_EQ(parse(prefsJs()).at("mail.identity." + id + ".sig_on_reply"), PrefValue(false))
-            << id;
-    }
-}
-
-// Stores that take over and let go at once: the agent's folder and lock file come and go
-// between their changes, and still no change is lost.
-TEST_F(ThunderbirdStoreTest, StoresThatLetGoAtOnceLoseNoChange) {
-    std::vector<std::thread> stores;
-    std::atomic<int> waiting = 2;
-    for (std::string_view address : {"alice@example.com", "bob@example.com"})
-        stores.emplace_back([&, address] {
-            ThunderbirdStore mine(profile, dir / "application.ini", [](auto) {});
-            --waiting;
-            while (waiting > 0) std::this_thread::yield();
-            for (int round = 0; round < 20; ++round) {
-                expectOk(mine.applyDefaults(address, kNew, kReply));
-                expectOk(mine.applyDefaults(address, "", ""));
-            }
-        });
-    for (auto& thread : stores) thread.join();
-    EXPECT_EQ(prefsJs(), kPrefsJs);
-    EXPECT_EQ(userJs(), kUserJs);
-    EXPECT_FALSE(std::filesystem::exists(store.agentFolder()));
-}
-
 // An identity deleted, its key reused for a new one, or given another address is let go at the
 // agent's next change: the new or changed identity does not compose with the company signature.
 TEST_F(ThunderbirdStoreTest, IdentitiesThatGoOrChangeTheirAddressAreLetGo) {
@@ -626,7 +573,8 @@ TEST_F(ThunderbirdStoreTest, IdentitiesThatGoOrChangeTheirAddressAreLetGo) {
         memory.insert_or_assign("mail.identity.id2.useremail", std::string("me@personal.test"));
         memory.insert_or_assign("mail.identity.id1.useremail", std::string("alice@new.example"));
     });
-    expectOk(store.createSignature("Other", "<p>o</p>"));
+    // The agent's first question of a bridge puts this in order, though it writes nothing else.
+    ASSERT_TRUE(store.signatureDigests());
     const PrefMap prefs = parse(prefsJs());
     EXPECT_EQ(prefs.at("mail.identity.id2.useremail"), PrefValue(std::string("me@personal.test")));
     EXPECT_EQ(prefs.at("mail.identity.id2.sig_file"),

@@ -5,32 +5,23 @@ Usage: agent_with_thunderbird_test.py AGENT DEVSERVER EXAMPLES_DIR SCRIPT_OBJECT
 Everything runs in a network namespace of its own that has only loopback.
 """
 
-import os
 import pathlib
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 import thunderbird as tb
 
-AGENT = DEVSERVER = EXAMPLES = SCRIPT_OBJECT = None
+SCRIPT_OBJECT = None
 OWN_TEXT = "<b>Alice's own</b> signature"
-STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ")
 
 
-class AgentWithThunderbirdTest(unittest.TestCase):
+class AgentWithThunderbirdTest(tb.AgentTestCase):
+    PREFIX = "quillary-agent-thunderbird-"
+
     def setUp(self):
-        self.root = pathlib.Path(tempfile.mkdtemp(prefix="quillary-agent-thunderbird-"))
-        self.home = self.root / "home"
-        self.data = self.root / "data"
-        self.reports = self.root / "reports"
-        self.reports.mkdir(parents=True)
-        shutil.copytree(EXAMPLES / "alice@example.com", self.data / "alice@example.com")
-
+        super().setUp()
         # The user's own Thunderbird: one profile, the default of its installation.
         thunderbird_home = self.home / ".thunderbird"
         self.profile = thunderbird_home / "x1y2z3.default-esr"
@@ -43,36 +34,15 @@ class AgentWithThunderbirdTest(unittest.TestCase):
             "[Install4F96D1932A9F858E]\nDefault=x1y2z3.default-esr\nLocked=1\n\n"
             "[Profile0]\nName=default-esr\nIsRelative=1\nPath=x1y2z3.default-esr\nDefault=1\n\n"
             "[General]\nStartWithLastProfile=1\nVersion=2\n")
-
-        self.server, self.server_out, port = tb.start_devserver(
-            DEVSERVER, self.data, self.reports, self.root / "devserver.out")
         settings = self.home / "Library" / "Application Support" / "Corvane" / "Quillary Agent"
         settings.mkdir(parents=True)
         # MailClient stays at its default, auto: the profiles.ini makes it Thunderbird.
         (settings / "Corvane Quillary Agent.txt").write_text(
-            f"SignatureServerAddress=127.0.0.1\nSignatureServerPort={port}\n")
-        self.thunderbird = None
-
-    def tearDown(self):
-        if self.thunderbird is not None:
-            self.thunderbird.kill()
-        self.server.terminate()
-        self.server.wait(10)
-        self.server_out.close()
-        shutil.rmtree(self.root, ignore_errors=True)
-
-    def environment(self):
-        return {"HOME": str(self.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-                "QUILLARY_MACHINE_LIBRARY": str(self.root / "MachineLibrary")}
+            f"SignatureServerAddress=127.0.0.1\nSignatureServerPort={self.port}\n")
 
     def run_agent(self):
-        done = subprocess.run([AGENT, "--headless", "--once"], env=self.environment(),
-                              capture_output=True, timeout=60)
-        self.assertEqual(done.returncode, 0, done.stderr.decode())
-
-    def log(self):
-        text = (self.home / "Library" / "Logs" / "Corvane Quillary Agent.log").read_text()
-        return [STAMP.sub("", line) for line in text.splitlines() if STAMP.match(line)]
+        done = self.agent("--headless", "--once")
+        self.assertEqual(done.returncode, 0, done.stderr)
 
     def press_apply_button(self):
         # What the apply dialog's button sends for the default account when both defaults
@@ -138,6 +108,6 @@ class AgentWithThunderbirdTest(unittest.TestCase):
 
 if __name__ == "__main__":
     tb.run_in_own_network_namespace()
-    AGENT, DEVSERVER = sys.argv[1], sys.argv[2]
-    EXAMPLES, SCRIPT_OBJECT = pathlib.Path(sys.argv[3]), sys.argv[4]
+    tb.AgentTestCase.AGENT, tb.AgentTestCase.DEVSERVER, tb.AgentTestCase.EXAMPLES = sys.argv[1:4]
+    SCRIPT_OBJECT = sys.argv[4]
     unittest.main(argv=[sys.argv[0]], verbosity=2)

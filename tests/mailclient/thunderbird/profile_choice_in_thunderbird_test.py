@@ -6,20 +6,14 @@ Usage: profile_choice_in_thunderbird_test.py AGENT DEVSERVER EXAMPLES_DIR SCRIPT
 Everything runs in a network namespace of its own that has only loopback.
 """
 
-import os
 import pathlib
-import re
-import shutil
-import subprocess
 import sys
-import tempfile
 import unittest
 
 import thunderbird as tb
 
-AGENT = DEVSERVER = EXAMPLES = SCRIPT_OBJECT = None
+SCRIPT_OBJECT = None
 OWN_TEXT = "<b>Alice's own</b> signature"
-STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ")
 # profiles.ini's section of Debian's Thunderbird in /usr/lib/thunderbird, and of another
 # installation (a Mozilla archive in /opt) beside it.
 DEBIAN_SECTION = "InstallFDC34C9F024745EB"
@@ -35,26 +29,12 @@ def snapshot(root):
     return files
 
 
-class ProfileChoiceTest(unittest.TestCase):
-    def setUp(self):
-        self.root = pathlib.Path(tempfile.mkdtemp(prefix="quillary-profile-choice-"))
-        self.home = self.root / "home"
-        self.thunderbird_home = self.home / ".thunderbird"
-        self.data = self.root / "data"
-        self.reports = self.root / "reports"
-        self.reports.mkdir(parents=True)
-        shutil.copytree(EXAMPLES / "alice@example.com", self.data / "alice@example.com")
-        self.server, self.server_out, self.port = tb.start_devserver(
-            DEVSERVER, self.data, self.reports, self.root / "devserver.out")
-        self.thunderbird = None
+class ProfileChoiceTest(tb.AgentTestCase):
+    PREFIX = "quillary-profile-choice-"
 
-    def tearDown(self):
-        if self.thunderbird is not None:
-            self.thunderbird.kill()
-        self.server.terminate()
-        self.server.wait(10)
-        self.server_out.close()
-        shutil.rmtree(self.root, ignore_errors=True)
+    def setUp(self):
+        super().setUp()
+        self.thunderbird_home = self.home / ".thunderbird"
 
     def make_profile(self, name):
         prefs = tb.account_prefs(pop3_port=1110)
@@ -62,25 +42,6 @@ class ProfileChoiceTest(unittest.TestCase):
         prefs["mail.identity.id1.htmlSigFormat"] = True
         return tb.make_profile(self.thunderbird_home / name, prefs_js=prefs,
                                user_js=tb.QUIET_PREFS)
-
-    def settings(self, extra=""):
-        folder = self.home / "Library" / "Application Support" / "Corvane" / "Quillary Agent"
-        folder.mkdir(parents=True, exist_ok=True)
-        (folder / "Corvane Quillary Agent.txt").write_text(
-            f"SignatureServerAddress=127.0.0.1\nSignatureServerPort={self.port}\n"
-            f"UserEmailAddress={tb.ADDRESS}\n{extra}")
-
-    def environment(self):
-        return {"HOME": str(self.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-                "QUILLARY_MACHINE_LIBRARY": str(self.root / "MachineLibrary")}
-
-    def agent(self, *arguments):
-        return subprocess.run([AGENT, *arguments], env=self.environment(), capture_output=True,
-                              text=True, timeout=60)
-
-    def log(self):
-        text = (self.home / "Library" / "Logs" / "Corvane Quillary Agent.log").read_text()
-        return [STAMP.sub("", line) for line in text.splitlines() if STAMP.match(line)]
 
     def start(self, profile=None):
         """Thunderbird on `profile`, or on the one it picks itself for this HOME."""
@@ -91,10 +52,6 @@ class ProfileChoiceTest(unittest.TestCase):
             profiles = [p for p in self.thunderbird_home.iterdir() if p.is_dir()]
             self.thunderbird = tb.Thunderbird(profiles, log, home=self.home)
         return self.thunderbird
-
-    def quit(self):
-        self.assertEqual(self.thunderbird.quit(), 0)
-        self.thunderbird = None
 
     def test_a_missing_profile_fails_the_update_and_writes_nothing(self):
         profile = self.make_profile("a1b2c3.default-esr")
@@ -178,6 +135,6 @@ class ProfileChoiceTest(unittest.TestCase):
 
 if __name__ == "__main__":
     tb.run_in_own_network_namespace()
-    AGENT, DEVSERVER = sys.argv[1], sys.argv[2]
-    EXAMPLES, SCRIPT_OBJECT = pathlib.Path(sys.argv[3]), sys.argv[4]
+    tb.AgentTestCase.AGENT, tb.AgentTestCase.DEVSERVER, tb.AgentTestCase.EXAMPLES = sys.argv[1:4]
+    SCRIPT_OBJECT = sys.argv[4]
     unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -4,9 +4,12 @@ namespace that has only loopback, and compose windows whose bodies are read back
 import os
 import re
 import pathlib
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
+import unittest
 
 from marionette import Marionette, MarionetteError, wait_for_port_file
 
@@ -320,3 +323,59 @@ def read_prefs(file):
             value = int(value)
         prefs[match.group(1)] = value
     return prefs
+
+
+STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ")
+
+
+class AgentTestCase(unittest.TestCase):
+    """The built agent in a scratch HOME against quillary-devserver on loopback, which serves
+    Alice's example assignment; Thunderbird started by `start` is killed at the end. The runner
+    sets AGENT, DEVSERVER and EXAMPLES."""
+
+    AGENT = DEVSERVER = EXAMPLES = None
+    PREFIX = "quillary-agent-"
+
+    def setUp(self):
+        self.root = pathlib.Path(tempfile.mkdtemp(prefix=self.PREFIX))
+        self.home = self.root / "home"
+        self.data = self.root / "data"
+        self.reports = self.root / "reports"
+        self.reports.mkdir(parents=True)
+        shutil.copytree(pathlib.Path(self.EXAMPLES) / ADDRESS, self.data / ADDRESS)
+        self.server, self.server_out, self.port = start_devserver(
+            self.DEVSERVER, self.data, self.reports, self.root / "devserver.out")
+        self.thunderbird = None
+
+    def tearDown(self):
+        if self.thunderbird is not None:
+            self.thunderbird.kill()
+        self.server.terminate()
+        self.server.wait(10)
+        self.server_out.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def settings(self, extra=""):
+        """The user's settings file: the development server, Alice's address and `extra`."""
+        folder = self.home / "Library" / "Application Support" / "Corvane" / "Quillary Agent"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "Corvane Quillary Agent.txt").write_text(
+            f"SignatureServerAddress=127.0.0.1\nSignatureServerPort={self.port}\n"
+            f"UserEmailAddress={ADDRESS}\n{extra}")
+
+    def environment(self):
+        return {"HOME": str(self.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                "QUILLARY_MACHINE_LIBRARY": str(self.root / "MachineLibrary")}
+
+    def agent(self, *arguments):
+        return subprocess.run([self.AGENT, *arguments], env=self.environment(),
+                              capture_output=True, text=True, timeout=60)
+
+    def log(self):
+        """The agent's log entries without their time stamps."""
+        text = (self.home / "Library" / "Logs" / "Corvane Quillary Agent.log").read_text()
+        return [STAMP.sub("", line) for line in text.splitlines() if STAMP.match(line)]
+
+    def quit(self):
+        self.assertEqual(self.thunderbird.quit(), 0)
+        self.thunderbird = None

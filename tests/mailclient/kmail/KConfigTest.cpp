@@ -12,7 +12,7 @@
 
 #include <thread>
 
-#include "mailclient/kmail/KConfigFile.h"
+#include "mailclient/common/IniFile.h"
 #include "mailclient/kmail/KConfigLock.h"
 #include "mailclient/kmail/KMailIdentities.h"
 #include "mailclient/kmail/KMailVersion.h"
@@ -49,7 +49,7 @@ constexpr std::string_view kIdentities =
     "Identity=Ann at home\n"
     "uoid=77\n";
 
-TEST(KConfigFile, EscapesAsKConfigDoes) {
+TEST(KConfigFormat, EscapesAsKConfigDoes) {
     struct Case {
         std::string text;
         std::string escaped;
@@ -72,22 +72,23 @@ TEST(KConfigFile, EscapesAsKConfigDoes) {
         {"<p style=\"color: red\">Ann</p>", "<p style=\"color: red\">Ann</p>"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(KConfigFile::escape(c.text), c.escaped) << c.escaped;
-        EXPECT_EQ(KConfigFile::unescape(c.escaped), c.text) << c.escaped;
-        // Written and read back through a file, with the blanks KConfig trims around it.
-        KConfigFile file = KConfigFile::parse("[G]\n");
+        common::IniFile file = parseKConfig("[G]\n");
         file.set("G", "K", c.text);
-        EXPECT_EQ(KConfigFile::parse(file.text()).value("G", "K"), c.text) << c.escaped;
+        EXPECT_EQ(file.text(), "[G]\nK=" + c.escaped + "\n") << c.escaped;
+        EXPECT_EQ(parseKConfig(file.text()).value("G", "K"), c.text) << c.escaped;
+        // With the blanks KConfig trims around it.
+        EXPECT_EQ(parseKConfig("[G]\nK = \t" + c.escaped + " \t\n").value("G", "K"), c.text)
+            << c.escaped;
     }
     // What KConfig reads from a hand-written file: blanks around key and value dropped,
     // escapes it does not know kept.
-    const auto file = KConfigFile::parse("[G]\n  Key  =  a\\;b\\,c\\q  \nEq=x=y\n");
+    const auto file = parseKConfig("[G]\n  Key  =  a\\;b\\,c\\q  \nEq=x=y\n");
     EXPECT_EQ(file.value("G", "Key"), "a\\;b\\,c\\q");
     EXPECT_EQ(file.value("G", "Eq"), "x=y");
 }
 
-TEST(KConfigFile, ChangesOnlyWhatItSets) {
-    KConfigFile file = KConfigFile::parse(kIdentities);
+TEST(KConfigFormat, ChangesOnlyWhatItSets) {
+    common::IniFile file = parseKConfig(kIdentities);
     EXPECT_EQ(file.text(), kIdentities);
     EXPECT_EQ(file.value("Identity #0", "Inline Signature"), " Ann\nG\xc3\xbcnther \\ Co [x] a=b");
     EXPECT_EQ(file.value("Identity #0", "X-Future-Key"), "kept as is");
@@ -112,23 +113,26 @@ TEST(KConfigFile, ChangesOnlyWhatItSets) {
     EXPECT_EQ(file.text(), expected);
 }
 
-TEST(KConfigFile, KeepsLineEndsAndReadsTheLastRepeat) {
-    KConfigFile file = KConfigFile::parse("[A]\r\nK=1\r\nK=2\r\n[B]\nK=3");
+TEST(KConfigFormat, ReadsTheLastRepeatAndNestedGroups) {
+    common::IniFile file = parseKConfig("[A]\r\nK=1\r\nK=2\r\n[B]\nK=3");
     EXPECT_EQ(file.value("A", "K"), "2");
     EXPECT_EQ(file.value("B", "K"), "3");
     file.set("A", "K", "4");
-    EXPECT_EQ(file.text(), "[A]\r\nK=4\r\n[B]\nK=3");
-    file.set("B", "L", "5");
-    EXPECT_EQ(file.text(), "[A]\r\nK=4\r\n[B]\nK=3\nL=5");
+    EXPECT_EQ(parseKConfig(file.text()).value("A", "K"), "4");
     // A group written twice is one group, as KConfig reads it.
-    const auto twice = KConfigFile::parse("[A]\nX=1\n[B]\n[A]\nY=2\n");
+    const auto twice = parseKConfig("[A]\nX=1\n[B]\n[A]\nY=2\n");
     EXPECT_EQ(twice.value("A", "X"), "1");
     EXPECT_EQ(twice.value("A", "Y"), "2");
     EXPECT_EQ(twice.groups().size(), 2u);
+    // A nested group is a group of its own, not its parent.
+    const auto nested = parseKConfig("[Composer]\nsignature=auto\n[Composer][Geometry]\nW=1\n");
+    EXPECT_EQ(nested.value("Composer", "signature"), "auto");
+    EXPECT_EQ(nested.value("Composer", "W"), std::nullopt);
+    EXPECT_EQ(nested.value("Composer][Geometry", "W"), "1");
 }
 
 TEST(KMailIdentities, DefaultAndMatchingIdentities) {
-    const auto file = KConfigFile::parse(kIdentities);
+    const auto file = parseKConfig(kIdentities);
     EXPECT_EQ(defaultIdentityAddress(file), "ann@example.com");
     const auto matching = identitiesWithAddress(file, "ANN@Example.ORG");
     ASSERT_EQ(matching.size(), 1u);
@@ -136,10 +140,10 @@ TEST(KMailIdentities, DefaultAndMatchingIdentities) {
     EXPECT_EQ(matching[0].name, "Ann at home");
     EXPECT_EQ(matching[0].uoid, "77");
     // Without a valid default, KMail takes the first identity.
-    EXPECT_EQ(defaultIdentityAddress(KConfigFile::parse("[General]\nDefault Identity=5\n"
-                                                        "[Identity #0]\nEmail Address=a@b\n")),
+    EXPECT_EQ(defaultIdentityAddress(parseKConfig("[General]\nDefault Identity=5\n"
+                                                  "[Identity #0]\nEmail Address=a@b\n")),
               "a@b");
-    EXPECT_EQ(defaultIdentityAddress(KConfigFile::parse("[General]\n")), "");
+    EXPECT_EQ(defaultIdentityAddress(parseKConfig("[General]\n")), "");
 
     testing::TempDir config;
     EXPECT_FALSE(hasIdentityWithAddress(config.path()));

@@ -1,0 +1,294 @@
+"""The agent against the real Thunderbird where identities, administrators and packagings make it
+hard: the address the signatures were fetched for is not the default account's, identities are
+deleted, reused and readdressed, the user changes her own settings, administrators lock
+preferences, and profiles.ini is fresh or there are two packagings.
+
+Usage: identities_in_thunderbird_test.py AGENT DEVSERVER EXAMPLES_DIR
+Everything runs in network and mount namespaces of its own (loopback only; the installation's
+and /etc/thunderbird's files are changed under an overlay that only this process sees).
+"""
+
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+import thunderbird as tb
+
+COMPANY = "Kind regards"  # in Alice's default signature for new messages
+INSTALLATION = pathlib.Path("/usr/lib/thunderbird")
+ADMIN = pathlib.Path("/etc/thunderbird")
+
+# Compose windows and settings of one identity, by its key.
+COMPOSE_FOR = tb.COMPOSE_SCRIPT.replace(
+    "const [kind, resolve] = arguments;", "const [kind, key, resolve] = arguments;").replace(
+    "const identity = MailServices.accounts.defaultAccount.defaultIdentity;",
+    "const identity = MailServices.accounts.getIdentity(key);")
+IDENTITY_FOR = tb.IDENTITY_SCRIPT.replace(
+    "const identity = MailServices.accounts.defaultAccount.defaultIdentity;",
+    "const identity = MailServices.accounts.getIdentity(arguments[0]);")
+
+# What the user does in Account Settings: unticks "attach" for id2, deletes id3 and adds a
+# personal identity (Thunderbird gives it the first free key), gives id4 another address.
+EDIT_IDENTITIES = """
+const { MailServices } = ChromeUtils.importESModule("resource:///modules/MailServices.sys.mjs");
+const accounts = MailServices.accounts;
+accounts.getIdentity("id2").attachSignature = false;
+const work = accounts.getAccount("account2");
+work.removeIdentity(accounts.getIdentity("id3"));
+const added = accounts.createIdentity();
+added.email = "carol@personal.test";
+added.fullName = "Carol";
+work.addIdentity(added);
+accounts.getIdentity("id4").email = "alice@old.example";
+return added.key;
+"""
+
+UNTICK = """
+const { MailServices } = ChromeUtils.importESModule("resource:///modules/MailServices.sys.mjs");
+MailServices.accounts.getIdentity("id2").attachSignature = false;
+"""
+
+
+def identities_profile(folder):
+    """A personal default account (Bob) and a work account with three identities of Alice: one
+    in HTML, one in plain text, one with a signature text of her own."""
+    prefs = tb.account_prefs(pop3_port=1110, address="bob@personal.test")
+    prefs.update({
+        "mail.accountmanager.accounts": "account1,account2",
+        "mail.identity.id1.htmlSigText": "Bob's own",
+        "mail.server.server1.userName": "bob",
+        "mail.account.account2.identities": "id2,id3,id4",
+        "mail.account.account2.server": "server2",
+        "mail.server.server2.type": "pop3",
+        "mail.server.server2.hostname": "127.0.0.1",
+        "mail.server.server2.port": 1111,
+        "mail.server.server2.userName": "alice",
+        "mail.server.server2.name": tb.ADDRESS,
+        "mail.server.server2.login_at_startup": False,
+        "mail.server.server2.check_new_mail": False,
+        "mail.server.server2.download_on_biff": False,
+    })
+    for key, own in (("id2", None), ("id3", None), ("id4", "Alice's other own")):
+        prefs[f"mail.identity.{key}.useremail"] = tb.ADDRESS
+        prefs[f"mail.identity.{key}.fullName"] = "Alice"
+        prefs[f"mail.identity.{key}.compose_html"] = key != "id3"
+        prefs[f"mail.identity.{key}.valid"] = True
+        if own:
+            prefs[f"mail.identity.{key}.htmlSigText"] = own
+    return tb.make_profile(folder, prefs_js=prefs, user_js=tb.QUIET_PREFS)
+
+
+def mount_overlay(target, scratch):
+    """Makes `target` writable for this mount namespace only, over a tmpfs."""
+    scratch.mkdir(parents=True)
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", str(scratch)], check=True)
+    (scratch / "upper").mkdir()
+    (scratch / "work").mkdir()
+    subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                    f"lowerdir={target},upperdir={scratch / 'upper'},workdir={scratch / 'work'}",
+                    str(target)], check=True)
+
+
+class IdentitiesInThunderbirdTest(tb.AgentTestCase):
+    PREFIX = "quillary-identities-"
+
+    def use_profile(self, profile):
+        (self.home / ".thunderbird" / "profiles.ini").write_text(
+            f"[InstallFDC34C9F024745EB]\nDefault={profile.name}\nLocked=1\n\n"
+            f"[Profile0]\nName=default-esr\nIsRelative=1\nPath={profile.name}\nDefault=1\n")
+
+    def settings(self, extra=""):
+        super().settings("MailClient=thunderbird\n" + extra)
+
+    def update(self, status=0):
+        done = self.agent("--headless", "--once")
+        self.assertEqual(done.returncode, status, done.stderr)
+        return done
+
+    def start(self, profile):
+        self.thunderbird = tb.Thunderbird(profile, self.root / "thunderbird.log")
+
+    def run_script(self, script, *arguments):
+        return self.thunderbird.marionette.execute(script, list(arguments))
+
+    def identity(self, key):
+        return self.run_script(IDENTITY_FOR, key)
+
+    def new_signature(self, key):
+        answer = self.thunderbird.marionette.execute(COMPOSE_FOR, ["new", key], asynchronous=True)
+        self.assertNotIn("error", answer)
+        return answer["signature"] or ""
+
+    def test_the_fetched_address_gets_the_signature_and_the_users_choice_stands(self):
+        profile = identities_profile(self.home / ".thunderbird" / "w1.default-esr")
+        self.use_profile(profile)
+        user_js = (profile / "user.js").read_text()
+        # The default account is Bob's personal one; the signatures are fetched for Alice.
+        self.settings("ConfigureDefaultSignaturesAutomatically=1\n")
+        self.update()
+        self.assertIn("Warning: Thunderbird composes in plain text for alice@example.com "
+                      "(identity id3), so it flattens the HTML signature (bold as *…*, an image "
+                      "as its alt text); the agent leaves the identity's format as it is",
+                      self.log())
+        self.assertEqual((profile / "user.js").read_text(), user_js,
+                         "with Thunderbird stopped prefs.js alone carries the change")
+
+        self.start(profile)
+        self.assertIn(COMPANY, self.new_signature("id2"))
+        self.assertTrue(self.identity("id3")["attachSignature"])
+        self.assertNotIn(COMPANY, self.new_signature("id1"))
+        self.assertIn("Bob's own", self.new_signature("id1"))
+        added = self.run_script(EDIT_IDENTITIES)
+        self.quit()
+
+        # An update that does not apply the defaults again: her choice stands, and the
+        # identities that went or changed their address are let go.
+        self.settings()
+        self.update()
+        self.start(profile)
+        self.assertFalse(self.identity("id2")["attachSignature"], "her own choice stands")
+        self.assertNotIn(COMPANY, self.new_signature(added),
+                         f"the new identity under the key {added} has no company signature")
+        self.assertEqual(self.identity("id4")["email"], "alice@old.example")
+        self.assertIn("Alice's other own", self.new_signature("id4"),
+                      "readdressed, it has its own signature back")
+
+        # Applied while Thunderbird runs: user.js carries it to the next start, and goes at the
+        # agent's first run after that start.
+        self.settings("ConfigureDefaultSignaturesAutomatically=1\n")
+        self.update()
+        self.assertIn("Warning: Thunderbird is running: the changed default signatures take "
+                      "effect when Thunderbird next starts", self.log())
+        self.assertNotEqual((profile / "user.js").read_text(), user_js)
+        self.quit()
+        self.start(profile)
+        self.assertTrue(self.identity("id2")["attachSignature"])
+        self.run_script(UNTICK)
+        self.quit()
+        self.settings()
+        self.update()
+        self.assertEqual((profile / "user.js").read_text(), user_js)
+        self.assertFalse(tb.read_prefs(profile / "prefs.js")["mail.identity.id2.attach_signature"])
+
+    def test_administrators_locks_fail_the_update_and_are_shown(self):
+        mount_overlay(INSTALLATION, self.root / "installation-overlay")
+        mount_overlay(ADMIN, self.root / "admin-overlay")
+        profile = self.home / ".thunderbird" / "l1.default-esr"
+        tb.make_profile(profile, prefs_js=tb.account_prefs(pop3_port=1110),
+                        user_js=tb.QUIET_PREFS)
+        self.use_profile(profile)
+        policies = ADMIN / "policies" / "policies.json"
+        policies.parent.mkdir(exist_ok=True)
+        policies.write_text('{"policies": {"Preferences": {"mail.identity.id1.attach_signature":'
+                            ' {"Value": false, "Status": "locked"}}}}')
+        self.settings("ConfigureDefaultSignaturesAutomatically=1\n")
+
+        lock = f"mail.identity.id1.attach_signature = false ({policies})"
+        check = self.agent("--check-config")
+        self.assertIn(f"  locked by an administrator: {lock}\n", check.stdout)
+        dry_run = self.agent("--dry-run")
+        self.assertEqual(dry_run.returncode, 1, dry_run.stdout)
+        self.assertIn(f"  locked by an administrator: {lock}\n", dry_run.stdout)
+        self.assertIn("An update would fail: the default signatures cannot be configured: ",
+                      dry_run.stdout)
+        self.update(status=1)
+        errors = [line for line in self.log() if line.startswith("Error: ")]
+        self.assertTrue(any("mail.identity.id1.attach_signature" in line and str(policies) in line
+                            for line in errors), errors)
+        self.assertNotIn("Applied default signatures successfully", self.log())
+
+        # An autoconfig file's lockPref instead.
+        policies.unlink()
+        (INSTALLATION / "defaults" / "pref" / "quillary-autoconfig.js").write_text(
+            'pref("general.config.filename", "quillary.cfg");\n'
+            'pref("general.config.obscure_value", 0);\n')
+        config = INSTALLATION / "quillary.cfg"
+        config.write_text('// the first line is not read\n'
+                          'lockPref("mail.identity.id1.sig_on_reply", false);\n')
+        self.update(status=1)
+        errors = [line for line in self.log() if line.startswith("Error: ")]
+        self.assertTrue(any("mail.identity.id1.sig_on_reply" in line and
+                            f"lockPref in {config}" in line for line in errors), errors)
+
+        # Thunderbird itself keeps both locked values over what user.js says.
+        policies.write_text('{"policies": {"Preferences": {"mail.identity.id1.attach_signature":'
+                            ' {"Value": false, "Status": "locked"}}}}')
+        with open(profile / "user.js", "a") as user_js:
+            user_js.write(tb.pref_line("mail.identity.id1.attach_signature", True) +
+                          tb.pref_line("mail.identity.id1.sig_on_reply", True))
+        self.start(profile)
+        identity = self.thunderbird.identity()
+        self.assertFalse(identity["attachSignature"])
+        self.assertFalse(identity["sigOnReply"])
+        self.quit()
+
+    def test_a_fresh_profiles_ini_and_two_packagings(self):
+        # Thunderbird on a fresh HOME makes its profile and names its installation's section.
+        self.home.mkdir(parents=True, exist_ok=True)
+        log = open(self.root / "first-start.log", "wb")
+        first = subprocess.Popen(["thunderbird", "--headless", "--no-remote"],
+                                 stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                 env=dict(os.environ, HOME=str(self.home),
+                                          MOZ_CRASHREPORTER_DISABLE="1"))
+        profiles_ini = self.home / ".thunderbird" / "profiles.ini"
+        try:
+            deadline = time.monotonic() + 30
+            while not (profiles_ini.exists() and "[Install" in profiles_ini.read_text()):
+                self.assertLess(time.monotonic(), deadline, "no profiles.ini")
+                time.sleep(0.1)
+        finally:
+            first.kill()
+            first.wait()
+            log.close()
+        sections = re.findall(r"^\[Install(\w+)\]\nDefault=(.+)$", profiles_ini.read_text(), re.M)
+        self.assertEqual(len(sections), 1, profiles_ini.read_text())
+        hash_, own = sections[0]
+        self.assertEqual(hash_, "FDC34C9F024745EB", "Thunderbird's hash of /usr/lib/thunderbird")
+
+        # Another installation's section first; neither profile records who used it.
+        own = self.home / ".thunderbird" / own
+        tb.make_profile(own, prefs_js=tb.account_prefs(pop3_port=1110))
+        (own / "compatibility.ini").unlink(missing_ok=True)
+        other = tb.make_profile(self.home / ".thunderbird" / "o1.default-release",
+                                prefs_js=tb.account_prefs(pop3_port=1110))
+        profiles_ini.write_text("[Install6F193CCC56814779]\nDefault=o1.default-release\n\n" +
+                                profiles_ini.read_text() +
+                                "\n[Profile9]\nName=release\nIsRelative=1\n"
+                                "Path=o1.default-release\n")
+        self.settings()
+        check = self.agent("--check-config")
+        self.assertIn(f"Mail client: Thunderbird, profile {own} (", check.stdout)
+        self.assertNotIn(str(other), check.stdout)
+
+        # The flatpak used today beside the Debian package's profile, last used 30 days ago.
+        flatpak_program = (self.home / ".local" / "share" / "flatpak" / "app" /
+                           "org.mozilla.Thunderbird" / "current" / "active" / "files" / "lib" /
+                           "thunderbird")
+        flatpak_program.mkdir(parents=True)
+        shutil.copy(INSTALLATION / "application.ini", flatpak_program)
+        flatpak_home = self.home / ".var" / "app" / "org.mozilla.Thunderbird" / ".thunderbird"
+        flatpak = tb.make_profile(flatpak_home / "f1.default-release",
+                                  prefs_js=tb.account_prefs(pop3_port=1110))
+        (flatpak_home / "profiles.ini").write_text(
+            "[Profile0]\nName=release\nIsRelative=1\nPath=f1.default-release\nDefault=1\n")
+        month_ago = time.time() - 30 * 24 * 3600
+        os.utime(own / "prefs.js", (month_ago, month_ago))
+        check = self.agent("--check-config")
+        self.assertIn(f"Mail client: Thunderbird, profile {flatpak} (", check.stdout)
+        self.assertIn(f"  profiles.ini: {profiles_ini} (system)\n", check.stdout)
+        self.assertIn(f"  profiles.ini: {flatpak_home / 'profiles.ini'} (flatpak)\n", check.stdout)
+
+
+if __name__ == "__main__":
+    if os.environ.get(tb.NAMESPACE_MARK) != "1" and os.geteuid() == 0:
+        env = dict(os.environ, **{tb.NAMESPACE_MARK: "1"})
+        command = ["unshare", "--net", "--mount", "--", sys.executable] + sys.argv
+        os.execvpe(command[0], command, env)
+    tb.run_in_own_network_namespace()
+    tb.AgentTestCase.AGENT, tb.AgentTestCase.DEVSERVER, tb.AgentTestCase.EXAMPLES = sys.argv[1:4]
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
