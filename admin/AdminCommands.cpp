@@ -1,5 +1,7 @@
 #include "admin/AdminCommands.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "admin/AgentState.h"
 #include "admin/ConfigCheck.h"
 #include "admin/ConfigReportOutput.h"
 #include "admin/UpdateRequestChannel.h"
@@ -92,6 +95,39 @@ struct RunningAgent {
     }
 };
 
+// Takes on `entry`'s user for the rest of the command: their HOME, and when root asks, their
+// rights, so that a link under their home reaches nothing they could not read themselves. Fails
+// with why the rights could not be taken.
+platform::Result<void> actAsUser(const passwd& entry) {
+    ::setenv("HOME", entry.pw_dir, 1);
+    if (::geteuid() != 0 || entry.pw_uid == 0) return {};
+    if (::setgroups(0, nullptr) != 0 || ::setegid(entry.pw_gid) != 0 ||
+        ::seteuid(entry.pw_uid) != 0)
+        return std::unexpected(
+            platform::Error::fromErrno(errno, entry.pw_name, "cannot take the user's rights"));
+    return {};
+}
+
+// The status file's text: never through a link, only a file of this process's (effective)
+// user, at most 1 MiB. Fails with why.
+platform::Result<std::string> readOwnStatusFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(platform::Error::fromErrno(errno, file.string(), "cannot open"));
+    struct stat info {};
+    platform::Result<std::string> text;
+    if (::fstat(fd, &info) != 0)
+        text = std::unexpected(platform::Error::fromErrno(errno, file.string(), "cannot inspect"));
+    else if (!S_ISREG(info.st_mode))
+        text = platform::readWholeFile(file);  // which refuses it, saying what it is
+    else if (info.st_uid != ::geteuid())
+        text = std::unexpected(platform::Error{EPERM, file.string(), "is not the user's own file"});
+    else  // the file opened, not whatever the name may point to by now
+        text = platform::readWholeFile("/proc/self/fd/" + std::to_string(fd), std::size_t{1} << 20);
+    ::close(fd);
+    return text;
+}
+
 // What the status file says, and what --status makes of it.
 struct StatusCheck {
     std::optional<UpdateStatus> status;
@@ -109,7 +145,7 @@ StatusCheck checkStatus(const std::filesystem::path& file,
         check.exit = kStatusNoUpdateYet;
         return check;
     }
-    auto text = platform::readWholeFile(file);
+    auto text = readOwnStatusFile(file);
     auto parsed = text ? parseUpdateStatus(*text) : std::unexpected(text.error());
     if (!parsed) {
         check.problem =
@@ -155,7 +191,10 @@ int runStatus(const StatusRequest& request, std::FILE* out, std::FILE* err) {
             std::fprintf(err, "quillary-agent: %s\n", platform::escapeControls(problem).c_str());
             return kStatusUnknownUser;
         }
-        ::setenv("HOME", entry->pw_dir, 1);
+        if (auto acting = actAsUser(*entry); !acting) {
+            std::fprintf(err, "quillary-agent: %s\n", acting.error().describe().c_str());
+            return 1;
+        }
     } else if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr) {
         user = entry->pw_name;
     }
@@ -178,6 +217,16 @@ int runStatus(const StatusRequest& request, std::FILE* out, std::FILE* err) {
         json["maxAgeSeconds"] = request.maxAge ? Json(request.maxAge->count()) : Json(nullptr);
         json["stale"] = check.stale;
         json["statusExitStatus"] = check.exit;
+        // What the running agent waits for; a file an earlier process left says nothing.
+        std::optional<AgentState> state;
+        if (agent.pid) {
+            if (auto text = readOwnStatusFile(agentStatePath()))
+                if (auto parsed = parseAgentState(*text); parsed && parsed->pid == *agent.pid)
+                    state = std::move(parsed);
+        }
+        json["agentState"] = state ? Json(state->state) : Json(nullptr);
+        json["nextRetry"] =
+            state && !state->nextRetry.empty() ? Json(state->nextRetry) : Json(nullptr);
         printed = document(json);
     } else if (check.status) {
         // The address and the server's name must not drive the terminal that shows the line.
@@ -191,8 +240,20 @@ int runStatus(const StatusRequest& request, std::FILE* out, std::FILE* err) {
     return check.exit;
 }
 
-int runAgentRequest(AgentRequest request, std::FILE* out, std::FILE* err) {
+int runAgentRequest(AgentRequest request, const std::string& user, std::FILE* out, std::FILE* err) {
     constexpr int kNoAgent = 4;
+    if (!user.empty()) {
+        const passwd* entry = ::getpwnam(user.c_str());
+        if (entry == nullptr || entry->pw_dir == nullptr) {
+            std::fprintf(err, "quillary-agent: --user %s: no such user\n",
+                         platform::escapeControls(user).c_str());
+            return kStatusUnknownUser;
+        }
+        if (auto acting = actAsUser(*entry); !acting) {
+            std::fprintf(err, "quillary-agent: %s\n", acting.error().describe().c_str());
+            return 1;
+        }
+    }
     std::string problem;
     switch (requestAgent(updateRequestSocketPath(), request, std::chrono::seconds(10), &problem)) {
         case UpdateRequestResult::delivered: {

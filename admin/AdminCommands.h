@@ -35,18 +35,21 @@ inline constexpr int kStatusUnknownUser = 64;  // `--user` names no user
 std::optional<std::chrono::seconds> parseMaxAge(std::string_view text);
 
 /// `--status [--json] [--max-age D] [--user NAME]`: prints the status file of the user's last
-/// update to `out`, one line or (with `json`) one JSON document in every case (the status file's
-/// fields, whether an agent runs now, and the outcome of this check), and says on `err` what
+/// update to `out` (for NAME read with NAME's rights when root asks, never through a link, and
+/// only when NAME owns it), one line or (with `json`) one JSON document in every case (the status
+/// file's fields, whether an agent runs now, and the outcome of this check), and says on `err` what
 /// keeps it from reporting a success. Returns 0 when the last update succeeded (within
 /// `maxAge`), else that update's exit status; 1 when the status file cannot be read,
 /// kStatusNoUpdateYet, kStatusTooOld or kStatusUnknownUser.
 int runStatus(const StatusRequest& request, std::FILE* out, std::FILE* err);
 
-/// `--update-now`, `--restart`, `--quit`: asks the agent running for this user (the holder of
-/// the single-instance lock, through updateRequestSocketPath()) for an update as a timer tick
-/// would run it, a restart or its end. Returns 0 when the agent took the request, 4 when no agent
-/// runs, 1 when the agent refused it (an update still waits) or did not take it (also when one
-/// runs but does not listen on the socket); says which on `out` or `err`.
-int runAgentRequest(AgentRequest request, std::FILE* out, std::FILE* err);
+/// `--update-now`, `--restart`, `--quit` [`--user NAME`]: asks the agent running for this user,
+/// or for NAME (their HOME from the password database, reached with their rights when root asks),
+/// through the holder of the single-instance lock's updateRequestSocketPath(), for an update as
+/// a timer tick would run it, a restart or its end. Returns 0 when the agent took the request, 4
+/// when no agent runs, 1 when the agent refused it (an update still waits) or did not take it
+/// (also when one runs but does not listen on the socket), kStatusUnknownUser for an unknown
+/// NAME; says which on `out` or `err`.
+int runAgentRequest(AgentRequest request, const std::string& user, std::FILE* out, std::FILE* err);
 
 }  // namespace quillary::admin

@@ -248,8 +248,9 @@ void UpdateRequestListener::serve() {
             if (connection < 0) continue;
             ucred peer{};
             socklen_t length = sizeof peer;
+            // The user and root (`--user NAME`) may ask; nobody else.
             if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-                peer.uid != ::geteuid()) {
+                (peer.uid != ::geteuid() && peer.uid != 0)) {
                 sendAll(connection, "refused: not this user's agent\n");
                 ::close(connection);
                 continue;

@@ -16,7 +16,7 @@ namespace quillary::admin {
 /// running agent of the same user: a Unix-domain socket in the user's Library, readable and
 /// writable by the user only. A client connects, writes "update", "restart" or "quit" and a line
 /// feed, and the agent answers "ok" and a line feed once it has taken the request, or "refused: "
-/// and the reason; the agent refuses connections from other users.
+/// and the reason; the agent refuses connections from users other than its own and root.
 
 /// What a client asks the running agent for.
 enum class AgentRequest {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <random>
 
+#include "agent/PendingApply.h"
 #include "platform/Files.h"
 #include "server/NetworkService.h"
 #include "settings/Log.h"
@@ -32,6 +33,8 @@ AppDelegate::AppDelegate(platform::Platform& platform, ScriptObjectProvider& scr
       configWindow_(platform.ui.makeWindowController("ConfigWindowController", configController_)),
       shouldLaunchAtLogin_(platform.loginItem.isInstalled()),
       launchMenuItem_(platform::MenuItem::item("")) {
+    // The user answered the dialog: nothing is left to offer after a restart.
+    applyController_.onAnswered = [this] { PendingApply::clear(platform_.userDefaults); };
     random = [engine = std::make_shared<std::mt19937_64>(std::random_device{}())] {
         return std::uniform_real_distribution<double>(0.0, 1.0)(*engine);
     };

@@ -91,6 +91,12 @@ class AppDelegate : public SignatureUpdate::Host {
     void prepareApplyDialog(const SignatureDescriptor& answer, const std::string& address) override;
     /// Brings up the apply-signatures dialog (not modal).
     void showApplyDialog() override;
+    /// Tells onAlertChanged.
+    void alertChanged(bool shown) override {
+        if (onAlertChanged) onAlertChanged(shown);
+    }
+    /// Called when an update's failure alert comes up (true) or goes (false).
+    std::function<void(bool shown)> onAlertChanged;
 
     /// Called when an update has ended (or was refused), after the update has been released.
     std::function<void(const UpdateResult&)> onUpdateFinished;
@@ -135,6 +141,8 @@ class AppDelegate : public SignatureUpdate::Host {
   private:
     Config& config() { return configProvider_(); }
     void updateEnded(SignatureUpdate& update);
+    // After the first update: offers again the apply dialog that was open when the agent ended.
+    void offerPendingApply();
     // After an update has ended: arms the next retry, or ends the series.
     void planRetry(const UpdateResult& result);
     // Arms the one retry or wake-up update, `seconds` from now, replacing one that was armed.
@@ -154,6 +162,7 @@ class AppDelegate : public SignatureUpdate::Host {
     std::optional<platform::MainQueue::TimerId> firstUpdate_;  // a restarted agent's, waiting
     std::optional<platform::MainQueue::TimerId> retryTimer_;   // a retry or wake-up update
     std::optional<std::chrono::system_clock::time_point> retryAt_;
+    bool pendingApplyOffered_ = false;    // the first update has ended
     int retries_ = 0;                     // in the series that runs
     bool lastFailedTransiently_ = false;  // the last automatic update's failure may pass
     std::optional<std::chrono::steady_clock::time_point> lastSuccess_;

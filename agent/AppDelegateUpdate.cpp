@@ -2,6 +2,7 @@
 // update shows through the shell (the icon is in AppDelegate.cpp).
 
 #include "agent/AppDelegate.h"
+#include "agent/PendingApply.h"
 #include "agent/StatusToolTip.h"
 #include "platform/Memory.h"
 #include "settings/Log.h"
@@ -54,7 +55,24 @@ void AppDelegate::updateEnded(SignatureUpdate& update) {
     statusItem_->setToolTip(
         statusToolTip(platform_.bundle.name(), result, std::chrono::system_clock::now()));
     planRetry(result);
+    offerPendingApply();
     if (onUpdateFinished) onUpdateFinished(result);
+}
+
+void AppDelegate::offerPendingApply() {
+    if (pendingApplyOffered_) return;
+    pendingApplyOffered_ = true;
+    // An update that showed the dialog itself made a newer offer.
+    if (applyWindow_->isVisible()) return;
+    const auto pending = PendingApply::read(platform_.userDefaults);
+    if (!pending) return;
+    SignatureDescriptor actions;
+    actions.defaultSignatureAction = pending->newMessage;
+    actions.replySignatureAction = pending->reply;
+    actions.noSetting = false;
+    log("Offering the apply signatures dialog again: it was not answered before the agent ended");
+    prepareApplyDialog(std::move(actions), pending->address);
+    showApplyDialog();
 }
 
 bool AppDelegate::closeAutomaticUpdateAlert(const std::string& why) {
@@ -87,6 +105,12 @@ void AppDelegate::showApplyDialog() {
         applyWindowFirstShow_ = false;
     }
     applyWindow_->showWindow();
+    // Until the user answers, the offer outlives a restart.
+    if (applyController_.signature && !applyController_.isAutoConfigureButtonHidden())
+        PendingApply::store(
+            platform_.userDefaults,
+            {applyController_.signature->defaultSignatureAction,
+             applyController_.signature->replySignatureAction, applyController_.address});
 }
 
 }  // namespace quillary

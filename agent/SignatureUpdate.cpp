@@ -29,7 +29,7 @@ struct DefaultSignatureRow {
     const char* keepEntry;
     bool (OutlookHandler::*needsUpdate)(std::string_view);
     bool (OutlookHandler::*create)(std::string_view);
-    void (OutlookHandler::*remove)();
+    bool (OutlookHandler::*remove)();
 };
 
 constexpr DefaultSignatureRow kDefaultSignatures[] = {
@@ -270,8 +270,8 @@ SignatureUpdate::Applied SignatureUpdate::apply(const SignatureDescriptor& answe
                                                 bool& defaultWritten) {
     if (answer.removeOtherSignatures) {
         if (stopping()) return Applied::stopped;
-        outlook_->deleteSignatures();
-        result_.removedAll = true;
+        // A removal that failed is not counted as done.
+        result_.removedAll = outlook_->deleteSignatures();
     }
     const Applied defaults = writeDefaultSignatures(answer, defaultWritten);
     if (defaults == Applied::stopped) return Applied::stopped;
@@ -315,8 +315,7 @@ SignatureUpdate::Applied SignatureUpdate::writeDefaultSignatures(
             case SignatureAction::clear:
                 log(row.clearEntry);
                 if (stopping()) return Applied::stopped;
-                (outlook.*row.remove)();
-                result_.removed.emplace_back(row.name);
+                if ((outlook.*row.remove)()) result_.removed.emplace_back(row.name);
                 break;
             case SignatureAction::dontchange:
                 log(row.keepEntry);
@@ -338,8 +337,7 @@ SignatureUpdate::Applied SignatureUpdate::removeUnassignedSignatures(
             descriptor.additionalSignatures.contains(name))
             continue;
         if (stopping()) return Applied::stopped;
-        outlook_->deleteSignature(name);
-        result_.removed.push_back(name);
+        if (outlook_->deleteSignature(name)) result_.removed.push_back(name);
     }
     return Applied::done;
 }
@@ -424,8 +422,10 @@ void SignatureUpdate::end() {
 void SignatureUpdate::showUpdateError(const std::string& message) {
     if (services_.config.get<ConfigKey::SuppressErrorMessages>() && !manual()) return;
     showingAlert_ = true;
+    host_.alertChanged(true);
     services_.ui.runModalAlert(platform::Alert{"Update signatures failed", message, {"OK"}});
     showingAlert_ = false;
+    host_.alertChanged(false);
 }
 
 }  // namespace quillary

@@ -90,6 +90,8 @@ class SignatureUpdate {
                                         const std::string& address) = 0;
         /// Shows the apply dialog (not modal).
         virtual void showApplyDialog() = 0;
+        /// The failure alert came up (`shown`) or went; nothing by default.
+        virtual void alertChanged(bool shown) { (void)shown; }
     };
 
     /// Everything else an update works with; all of it must outlive the update.

@@ -34,7 +34,7 @@ foreach(page quillary-agent quillary-devserver)
                            ${QUILLARY_PACKAGING_DIR}/man/${page}.1.gz)
 endforeach()
 set(VERSION ${QUILLARY_PACKAGE_VERSION})
-foreach(PACKAGE quillary-agent quillary-devserver)
+foreach(PACKAGE quillary-agent quillary-agent-evolution quillary-devserver)
   quillary_compressed_file(${QUILLARY_PACKAGE_SOURCE}/changelog.in
                            ${QUILLARY_PACKAGING_DIR}/${PACKAGE}/changelog.gz)
 endforeach()
@@ -69,6 +69,11 @@ install(FILES ${QUILLARY_PACKAGE_SOURCE}/quillary-agent-autostart.desktop
         DESTINATION /etc/xdg/autostart RENAME quillary-agent.desktop
         COMPONENT agent EXCLUDE_FROM_ALL)
 
+# The Evolution module's package: the module itself comes from mailclient/evolution/.
+install(FILES ${QUILLARY_PACKAGE_SOURCE}/copyright
+              ${QUILLARY_PACKAGING_DIR}/quillary-agent-evolution/changelog.gz
+        DESTINATION share/doc/quillary-agent-evolution COMPONENT evolution)
+
 # The development server's package.
 set(doc share/doc/quillary-devserver)
 install(FILES ${QUILLARY_PACKAGING_DIR}/man/quillary-devserver.1.gz DESTINATION share/man/man1
@@ -90,7 +95,7 @@ endif()
 set(CPACK_PACKAGE_CONTACT ${QUILLARY_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_COMPONENTS_ALL agent devserver)
+set(CPACK_COMPONENTS_ALL agent evolution devserver)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -118,9 +123,22 @@ The package holds the agent, its core library, the Qt shell module, the
 bundle, the man pages, an optional systemd user unit for headless
 sessions, the settings schema and the settings reference with sample
 files.")
-set(CPACK_DEBIAN_AGENT_PACKAGE_CONTROL_EXTRA ${QUILLARY_PACKAGE_SOURCE}/conffiles)
+# postrm: a purge removes the link that `systemctl --global enable quillary-agent` made.
+set(CPACK_DEBIAN_AGENT_PACKAGE_CONTROL_EXTRA ${QUILLARY_PACKAGE_SOURCE}/conffiles
+                                             ${QUILLARY_PACKAGE_SOURCE}/postrm)
 # Stock GNOME shows no tray icons: this extension of Debian's gives the agent its icon there.
-set(CPACK_DEBIAN_AGENT_PACKAGE_SUGGESTS gnome-shell-extension-appindicator)
+# Evolution's store comes in a package of its own, so that a fleet without Evolution does not
+# install evolution-data-server and what it needs.
+set(CPACK_DEBIAN_AGENT_PACKAGE_SUGGESTS
+    "gnome-shell-extension-appindicator, quillary-agent-evolution")
+
+set(CPACK_DEBIAN_EVOLUTION_PACKAGE_NAME quillary-agent-evolution)
+set(CPACK_DEBIAN_EVOLUTION_PACKAGE_DEPENDS "quillary-agent (= ${QUILLARY_PACKAGE_VERSION})")
+set(CPACK_COMPONENT_EVOLUTION_DESCRIPTION
+  "Evolution support for the Quillary Agent
+The module through which the Quillary Agent writes the signatures into
+Evolution's mail identities, by evolution-data-server. Without it the agent
+serves Thunderbird and its sandbox store only.")
 
 set(CPACK_DEBIAN_DEVSERVER_PACKAGE_NAME quillary-devserver)
 set(CPACK_DEBIAN_DEVSERVER_PACKAGE_SECTION devel)

@@ -143,11 +143,12 @@ function(quillary_set_rpath target folder)
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "${rpath}")
 endfunction()
 
-# quillary_module(name SOURCES ... [LIBS ...]): a module the agent's programs load at run time
-# (lib<name>.so in the private library folder, beside the core), so that what it links is mapped
-# only by a process that uses it. Only what it marks visible is exported.
+# quillary_module(name SOURCES ... [LIBS ...] [COMPONENT c]): a module the agent's programs load at
+# run time (lib<name>.so in the private library folder, beside the core), so that what it links is
+# mapped only by a process that uses it; COMPONENT puts it in a package of its own. Only what it
+# marks visible is exported.
 function(quillary_module name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "COMPONENT" "SOURCES;LIBS" ${ARGN})
   add_library(${name} MODULE ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES
@@ -157,7 +158,12 @@ function(quillary_module name)
   quillary_set_rpath(${name} ${QUILLARY_PRIVATE_LIB_INSTALL_DIR})
   quillary_enable_warnings(${name})
   quillary_enable_sanitizers(${name})
-  install(TARGETS ${name} LIBRARY DESTINATION ${QUILLARY_PRIVATE_LIB_INSTALL_DIR})
+  if(ARG_COMPONENT)
+    install(TARGETS ${name} LIBRARY DESTINATION ${QUILLARY_PRIVATE_LIB_INSTALL_DIR}
+            COMPONENT ${ARG_COMPONENT})
+  else()
+    install(TARGETS ${name} LIBRARY DESTINATION ${QUILLARY_PRIVATE_LIB_INSTALL_DIR})
+  endif()
 endfunction()
 
 # quillary_executable(name SOURCES ... [LIBS ...])

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "admin/AgentState.h"
 #include "admin/DryRun.h"
 #include "admin/UpdateRequestChannel.h"
 #include "admin/UpdateStatus.h"
@@ -231,6 +232,12 @@ class AgentStops {
     // send of an update that has just ended, which must still go out.
     void stopIfIdle() {
         if (!pending_ || stopped_ || app_.isUpdateInProgress()) return;
+        std::error_code error;
+        if (pending_->restart && !std::filesystem::exists(program_, error)) {
+            // Nothing to start afresh: the package was removed, so the agent ends.
+            pending_ = PendingStop{
+                false, "the agent's program " + program_ + " is gone (the package was removed)"};
+        }
         if (pending_->restart) {
             // An agent that cannot run its successor keeps running and tries again.
             if (const auto why = whyProgramCannotRun(processes_, program_); !why.empty()) {
@@ -333,6 +340,10 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
         app.onUpdateFinished = [&](const UpdateResult& result) {
             if (result.outcome == UpdateOutcome::refused) return;
             admin::recordUpdateStatus(result);
+            if (!once) {
+                const auto retry = app.nextRetry();
+                admin::recordAgentState(retry ? "waitingForRetry" : "idle", retry);
+            }
             stops.stopIfIdle();
             if (!once || finished) return;
             finished = true;
@@ -349,6 +360,9 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
         if (!once) stops.watch();
         // Failed updates are tried again, and the network coming up or a resume runs one soon.
         app.retriesFailedUpdates = !once;
+        app.onAlertChanged = [once](bool shown) {
+            if (!once) admin::recordAgentState(shown ? "alert" : "idle");
+        };
         std::unique_ptr<platform::ConnectivityWatch> connectivity;
         if (!once) {
             connectivity = std::make_unique<platform::ConnectivityWatch>(
@@ -425,6 +439,7 @@ std::optional<int> waitForSettingsFile(const platform::Bundle& bundle) {
     }
     log("Warning: no settings file exists yet; the agent waits for one before it starts "
         "(--autostart)");
+    admin::recordAgentState("waitingForSettings");
     // Only the three files' appearance counts; the wait ends at once on a termination request.
     while (auto change = watch.waitForChange(platform::terminationWaitFd())) {
         if (change->exists) return std::nullopt;

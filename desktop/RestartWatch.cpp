@@ -55,7 +55,8 @@ std::string RestartWatch::reasonFor(const platform::FileWatch::Change& change) c
         return "the settings file " + change.file.string() + " " + what;
     }
     if (change.file == program_)
-        return "the agent's program " + change.file.string() + " was replaced (an upgrade)";
+        return "the agent's program " + change.file.string() +
+               (change.exists ? " was replaced (an upgrade)" : " was removed");
     if (at > settingsCount_ && at <= settingsCount_ + librariesCount_)
         return "the agent's library " + change.file.string() + " was replaced (an upgrade)";
     return "the bundle's file " + change.file.string() + " was replaced (an upgrade)";

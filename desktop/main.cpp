@@ -34,7 +34,7 @@ void printUsage(std::FILE* out) {
         "       quillary-agent --check-config [--strict] [--json]\n"
         "       quillary-agent --dry-run [--json]\n"
         "       quillary-agent --status [--json] [--max-age DURATION] [--user NAME]\n"
-        "       quillary-agent --update-now | --restart | --quit\n"
+        "       quillary-agent --update-now | --restart | --quit [--user NAME]\n"
         "       quillary-agent --help | --version\n"
         "\n"
         "Keeps the mail client's signatures in step with the signature server.\n"
@@ -59,7 +59,8 @@ void printUsage(std::FILE* out) {
         "                  d (90m, 2h, 1d)\n"
         "  --user NAME     with --status: that user's status (HOME from the password\n"
         "                  database); the status file is the user's own (0600), so only\n"
-        "                  root or the user can read it\n"
+        "                  root or the user can read it; with --update-now, --restart or\n"
+        "                  --quit: ask that user's agent (as root)\n"
         "  --update-now    ask the agent running for this user to update now, as its\n"
         "                  timer would; refused while another update still waits\n"
         "  --restart       ask the agent running for this user to start afresh (it\n"
@@ -205,8 +206,14 @@ bool parse(int argc, char** argv, Options& options) {
                    stderr);
         return false;
     }
-    if ((options.maxAge || !options.user.empty()) && !options.status) {
-        std::fputs("quillary-agent: --max-age and --user go with --status\n", stderr);
+    if (options.maxAge && !options.status) {
+        std::fputs("quillary-agent: --max-age goes with --status\n", stderr);
+        return false;
+    }
+    if (!options.user.empty() && !options.status && !options.updateNow && !options.restart &&
+        !options.quit) {
+        std::fputs("quillary-agent: --user goes with --status, --update-now, --restart or --quit\n",
+                   stderr);
         return false;
     }
     if (options.strict && !options.checkConfig) {
@@ -336,10 +343,12 @@ int main(int argc, char** argv) {
         return quillary::admin::runStatus({options.json, options.maxAge, options.user}, stdout,
                                           stderr);
     if (options.updateNow)
-        return quillary::admin::runAgentRequest(AgentRequest::update, stdout, stderr);
+        return quillary::admin::runAgentRequest(AgentRequest::update, options.user, stdout, stderr);
     if (options.restart)
-        return quillary::admin::runAgentRequest(AgentRequest::restart, stdout, stderr);
-    if (options.quit) return quillary::admin::runAgentRequest(AgentRequest::quit, stdout, stderr);
+        return quillary::admin::runAgentRequest(AgentRequest::restart, options.user, stdout,
+                                                stderr);
+    if (options.quit)
+        return quillary::admin::runAgentRequest(AgentRequest::quit, options.user, stdout, stderr);
     if (options.dryRun) return quillary::desktop::runDryRun(options.json, stdout);
     if (options.version) {
         // The one version string, as the man page and the package carry it.

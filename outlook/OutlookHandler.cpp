@@ -208,10 +208,12 @@ void OutlookHandler::checkUrls(std::string_view name, std::string_view content) 
             " cannot load: use an http(s) or a data: URL");
 }
 
-void OutlookHandler::remove(std::string_view name, const std::string& success,
+bool OutlookHandler::remove(std::string_view name, const std::string& success,
                             const std::string& failure) {
     auto script = scripts_->makeScriptObject();
-    log(script && script->deleteSignature(name) ? success : failure);
+    const bool removed = script && script->deleteSignature(name);
+    log(removed ? success : failure);
+    return removed;
 }
 
 bool OutlookHandler::createDefaultNewSignature(std::string_view content) {
@@ -226,26 +228,28 @@ bool OutlookHandler::createDefaultReplySignature(std::string_view content) {
                   "Error: failed to create default reply forward signature");
 }
 
-void OutlookHandler::deleteDefaultNewSignature() {
-    remove(newEmailDesc_, "Default new email signature deleted",
-           "Error: cannot delete default new email signature");
+bool OutlookHandler::deleteDefaultNewSignature() {
+    return remove(newEmailDesc_, "Default new email signature deleted",
+                  "Error: cannot delete default new email signature");
 }
 
-void OutlookHandler::deleteDefaultReplySignature() {
-    remove(replyEmailDesc_, "Default reply forward email signature deleted",
-           "Error: cannot delete default reply forward email signature");
+bool OutlookHandler::deleteDefaultReplySignature() {
+    return remove(replyEmailDesc_, "Default reply forward email signature deleted",
+                  "Error: cannot delete default reply forward email signature");
 }
 
-void OutlookHandler::deleteSignatures() {
+bool OutlookHandler::deleteSignatures() {
     log("Removing signatures");
     auto script = scripts_->makeScriptObject();
-    log(script && script->deleteSignatures() ? "Email signatures removed successfully"
-                                             : "Error: couldn't remove email signatures");
+    const bool removed = script && script->deleteSignatures();
+    log(removed ? "Email signatures removed successfully"
+                : "Error: couldn't remove email signatures");
+    return removed;
 }
 
-void OutlookHandler::deleteSignature(std::string_view name) {
-    remove(name, "Email signature " + std::string(name) + " deleted",
-           "Error: cannot delete signature " + std::string(name));
+bool OutlookHandler::deleteSignature(std::string_view name) {
+    return remove(name, "Email signature " + std::string(name) + " deleted",
+                  "Error: cannot delete signature " + std::string(name));
 }
 
 std::optional<std::string_view> OutlookHandler::refusalOf(std::string_view name) {

@@ -62,17 +62,19 @@ class OutlookHandler {
     /// Writes `content` as the reply/forward default; false when unreachable or the call failed.
     bool createDefaultReplySignature(std::string_view content);
 
-    /// Deletes the new-message default signature; logs an error when unreachable or it failed.
-    void deleteDefaultNewSignature();
+    /// Deletes the new-message default signature; false (with an error entry) when unreachable
+    /// or it failed.
+    bool deleteDefaultNewSignature();
 
-    /// Deletes the reply/forward default signature; logs an error when unreachable or it failed.
-    void deleteDefaultReplySignature();
+    /// Deletes the reply/forward default signature; false (with an error entry) when unreachable
+    /// or it failed.
+    bool deleteDefaultReplySignature();
 
-    /// Removes every signature; logs an error when unreachable or it failed.
-    void deleteSignatures();
+    /// Removes every signature; false (with an error entry) when unreachable or it failed.
+    bool deleteSignatures();
 
-    /// Deletes the signature `name`; logs an error when unreachable or it failed.
-    void deleteSignature(std::string_view name);
+    /// Deletes the signature `name`; false (with an error entry) when unreachable or it failed.
+    bool deleteSignature(std::string_view name);
 
     /// Creates (or replaces) the signature `name`; false when unreachable or the call failed.
     bool createSignature(std::string_view name, std::string_view content);
@@ -92,7 +94,7 @@ class OutlookHandler {
     bool needsUpdate(const std::string& name, std::string_view content, std::string_view prefix);
     bool create(std::string_view name, std::string_view content, const std::string& before,
                 const std::string& success, const std::string& failure);
-    void remove(std::string_view name, const std::string& success, const std::string& failure);
+    bool remove(std::string_view name, const std::string& success, const std::string& failure);
 
     // A "Warning: " entry when `content` refers to a URL the client cannot load.
     void checkUrls(std::string_view name, std::string_view content) const;

@@ -81,9 +81,13 @@ void ApplyViewController::applyTappedWithSender() {
                                            signature->replySignatureAction, address))
             log("Signatures applied successfully with automation");
     }
+    if (onAnswered) onAnswered();
     closeWindow();
 }
 
-void ApplyViewController::closeTappedWithSender() { closeWindow(); }
+void ApplyViewController::closeTappedWithSender() {
+    if (onAnswered) onAnswered();
+    closeWindow();
+}
 
 }  // namespace quillary

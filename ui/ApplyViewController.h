@@ -69,6 +69,8 @@ class ApplyViewController : public platform::ViewController {
     void applyTappedWithSender();
     /// Closes the dialog.
     void closeTappedWithSender();
+    /// Called when the user has answered the dialog (either button, or closing its window).
+    std::function<void()> onAnswered;
 
   private:
     ConfigProvider config_;

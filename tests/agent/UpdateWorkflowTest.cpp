@@ -478,6 +478,18 @@ TEST_F(UpdateWorkflowTest, TheResultRecordsWhatEachUpdateDid) {
     EXPECT_EQ(first.removed, std::vector<std::string>{"Old"});
     EXPECT_FALSE(first.removedAll);
 
+    // A removal the mail client refuses is not counted as one.
+    defaults.setStringList("additionalSignatures", {"Old", "Sales"});
+    outlook.fails = [](const testing::ScriptCall& call) {
+        return call.selector == "deleteSignature:";
+    };
+    run(UpdateTrigger::timer);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[1].removed.empty());
+    EXPECT_EQ(count("Error: cannot delete signature Old"), 1u);
+    outlook.fails = nullptr;
+    results.pop_back();
+
     // The same answer again: the defaults are left as they are.
     manualUpdate();
     ASSERT_EQ(results.size(), 2u);

@@ -36,6 +36,10 @@ TEST_F(FleetRecoveryTest, AnAgentWhoseServerRefusesAtStartUpdatesOnceItIsUp) {
               std::string::npos)
         << status.out;
     EXPECT_EQ(countStarting("Error: cannot get"), 0u) << "the sandbox store answers for itself";
+    // And what the agent waits for.
+    const Run json = command({"--status", "--json"});
+    EXPECT_NE(json.out.find("\"agentState\": \"waitingForRetry\""), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find("\"nextRetry\": null"), std::string::npos) << json.out;
 
     startServerOn(port);
     // The first retry comes 22.5 to 37.5 seconds after the failure; the timer only after an hour.

@@ -58,6 +58,10 @@ TEST_F(FleetRestartTest, AFailureAlertNobodyDismissesHoldsUpNeitherSettingsNorQu
 
     settings("UserEmailAddress=alice@example.com\n");
     ASSERT_TRUE(alertUp(2));
+    ASSERT_TRUE(eventually([&] {
+        return command({"--status", "--json"}).out.find("\"agentState\": \"alert\"") !=
+               std::string::npos;
+    }));
     const Run update = command({"--update-now"});
     EXPECT_EQ(update.status, 1);
     EXPECT_NE(update.err.find("the failure alert of the last update is still open"),
@@ -171,6 +175,20 @@ TEST_F(FleetRestartTest, ARestartIntoAProgramThatDoesNotRunKeepsTheAgentRunning)
     EXPECT_EQ(agent->wait(10s), 0);
 }
 
+TEST_F(FleetRestartTest, AnAgentWhoseProgramIsRemovedEnds) {
+    const auto program = copyOfTheBuild();
+    const int port = startServer();
+    settings(serverSettings(port));
+    auto agent = start({"--headless"}, "running", program);
+    ASSERT_TRUE(eventually([&] { return storedReports().size() == 1; }, 20s));
+    std::filesystem::remove(program);  // as the package's removal leaves it
+    EXPECT_EQ(agent->wait(20s), 0) << "no restart is tried, and a user unit does not restart it";
+    EXPECT_EQ(count("Quitting: the agent's program " + program.string() +
+                    " is gone (the package was removed)"),
+              1u);
+    EXPECT_EQ(messages().back(), "Exiting");
+}
+
 TEST_F(FleetRestartTest, TheSingleInstanceLockStaysHeldThroughRestarts) {
     const int port = startServer();
     settings(serverSettings(port));
@@ -195,6 +213,23 @@ TEST_F(FleetRestartTest, TheSingleInstanceLockStaysHeldThroughRestarts) {
     sampler.join();
     EXPECT_EQ(countStarting("Restarting: asked to by --restart"), 5u);
     EXPECT_EQ(gaps, 0) << "of " << samples << " samples";
+    agent->signal(SIGTERM);
+    EXPECT_EQ(agent->wait(10s), 0);
+}
+
+TEST_F(FleetRestartTest, ARestartWithTheApplyDialogOpenOffersItAgain) {
+    const int port = startServer();
+    settings(serverSettings(port));
+    auto agent = start({"--headless"}, "running");
+    ASSERT_TRUE(eventually([&] { return storedReports().size() == 1; }, 20s));
+    ASSERT_EQ(count("Opening apply signatures dialog"), 1u) << "the defaults were written";
+    // Nobody answered it; the restart closes it, and the next update finds nothing to change.
+    EXPECT_EQ(command({"--restart"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return storedReports().size() == 2; }, 20s));
+    ASSERT_TRUE(eventually([&] { return count("Opening apply signatures dialog") == 2; }));
+    EXPECT_EQ(count("Offering the apply signatures dialog again: it was not answered before the "
+                    "agent ended"),
+              1u);
     agent->signal(SIGTERM);
     EXPECT_EQ(agent->wait(10s), 0);
 }

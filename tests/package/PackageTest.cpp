@@ -23,6 +23,8 @@ using testing::writeFile;
 
 const std::string kVersion = QUILLARY_PACKAGE_VERSION;
 const std::string kAgentPackage = "quillary-agent_" + kVersion + "_" + QUILLARY_DEB_ARCH + ".deb";
+const std::string kEvolutionPackage =
+    "quillary-agent-evolution_" + kVersion + "_" + QUILLARY_DEB_ARCH + ".deb";
 const std::string kServerPackage =
     "quillary-devserver_" + kVersion + "_" + QUILLARY_DEB_ARCH + ".deb";
 
@@ -69,7 +71,7 @@ std::vector<Entry> parseListing(const std::string& listing) {
 class PackageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const auto& package : {kAgentPackage, kServerPackage})
+        for (const auto& package : {kAgentPackage, kEvolutionPackage, kServerPackage})
             ASSERT_TRUE(std::filesystem::exists(packages / package))
                 << packages / package << " is missing: ctest runs package_build first";
     }
@@ -132,6 +134,8 @@ TEST_F(PackageTest, TheAgentsPackageHoldsTheProgramsTheBundleAndTheSystemFiles) 
 #endif
     for (const auto& path : required) EXPECT_TRUE(paths.contains(path)) << path;
     EXPECT_FALSE(paths.contains("/usr/bin/quillary-devserver")) << "a package of its own";
+    EXPECT_FALSE(paths.contains("/usr/lib/quillary-agent/libquillary-evolution.so"))
+        << "a package of its own";
     for (const auto& path : paths)
         EXPECT_FALSE(path.starts_with("/usr/share/quillary-agent/") &&
                      path != "/usr/share/quillary-agent/" &&
@@ -150,10 +154,13 @@ TEST_F(PackageTest, TheAgentsPackageHoldsTheProgramsTheBundleAndTheSystemFiles) 
 
     EXPECT_EQ(field(kAgentPackage, "Package"), "quillary-agent");
     EXPECT_EQ(field(kAgentPackage, "Version"), kVersion);
-    EXPECT_EQ(field(kAgentPackage, "Suggests"), "gnome-shell-extension-appindicator")
+    EXPECT_EQ(field(kAgentPackage, "Suggests"),
+              "gnome-shell-extension-appindicator, quillary-agent-evolution")
         << "stock GNOME shows no tray icon without it";
     const std::string depends = field(kAgentPackage, "Depends");
     EXPECT_NE(depends.find("libldap"), std::string::npos) << depends;
+    EXPECT_EQ(depends.find("libedataserver"), std::string::npos)
+        << "a Thunderbird-only fleet installs no evolution-data-server: " << depends;
 #ifdef QUILLARY_HAVE_QT
     EXPECT_NE(depends.find("libqt6widgets6"), std::string::npos) << depends;
 #endif
@@ -162,11 +169,25 @@ TEST_F(PackageTest, TheAgentsPackageHoldsTheProgramsTheBundleAndTheSystemFiles) 
                    {"-c", "dpkg-deb --ctrl-tarfile \"$1\" | tar -xO ./conffiles", "sh",
                     (packages / kAgentPackage).string()});
     EXPECT_EQ(conffiles.out, "/etc/xdg/autostart/quillary-agent.desktop\n") << conffiles.err;
-    // No maintainer scripts: no ldconfig for private libraries, and the user unit stays off.
+    // One maintainer script, postrm (a purge removes the link of `systemctl --global enable`):
+    // no ldconfig for private libraries, and the user unit stays off.
     const Output control = runProgram(scratch, "/bin/sh",
                                       {"-c", "dpkg-deb --ctrl-tarfile \"$1\" | tar -t | sort", "sh",
                                        (packages / kAgentPackage).string()});
-    EXPECT_EQ(control.out, "./conffiles\n./control\n./md5sums\n") << control.err;
+    EXPECT_EQ(control.out, "./conffiles\n./control\n./md5sums\n./postrm\n") << control.err;
+}
+
+TEST_F(PackageTest, TheEvolutionModuleIsAPackageOfItsOwn) {
+    std::set<std::string> paths;
+    for (const auto& entry : files(kEvolutionPackage)) paths.insert(entry.path);
+    for (const auto& path : {"/usr/lib/quillary-agent/libquillary-evolution.so",
+                             "/usr/share/doc/quillary-agent-evolution/copyright",
+                             "/usr/share/doc/quillary-agent-evolution/changelog.gz"})
+        EXPECT_TRUE(paths.contains(path)) << path;
+    EXPECT_FALSE(paths.contains("/usr/bin/quillary-agent"));
+    const std::string depends = field(kEvolutionPackage, "Depends");
+    EXPECT_NE(depends.find("quillary-agent (= " + kVersion + ")"), std::string::npos) << depends;
+    EXPECT_NE(depends.find("libedataserver"), std::string::npos) << depends;
 }
 
 TEST_F(PackageTest, TheDevelopmentServerIsAPackageOfItsOwn) {
@@ -192,7 +213,7 @@ TEST_F(PackageTest, LintianFindsNoErrorsAndNoWarnings) {
     const Output lintian =
         runProgram(scratch, "/usr/bin/lintian",
                    {"--tag-display-limit", "0", (packages / kAgentPackage).string(),
-                    (packages / kServerPackage).string()});
+                    (packages / kEvolutionPackage).string(), (packages / kServerPackage).string()});
     EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
     std::istringstream lines(lintian.out);
     for (std::string line; std::getline(lines, line);)
@@ -211,6 +232,9 @@ TEST_F(PackageTest, TheUserUnitIsValidAndOff) {
     const std::string unit =
         readFile(tree / "usr" / "lib" / "systemd" / "user" / "quillary-agent.service");
     EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos) << unit;
+    // Not restarted for ever once the package is removed: the condition is checked at each start.
+    EXPECT_NE(unit.find("\nConditionFileIsExecutable=/usr/bin/quillary-agent\n"),
+              std::string::npos);
     EXPECT_NE(unit.find("\nExecStart=/usr/bin/quillary-agent --headless\n"), std::string::npos);
     EXPECT_NE(unit.find("\nWantedBy=default.target\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(tree / "etc" / "systemd")) << "no unit is enabled";
@@ -220,7 +244,10 @@ TEST_F(PackageTest, TheUserUnitIsValidAndOff) {
     // systemd-analyze wants the program where the unit names it: the unpacked one.
     std::string local = unit;
     const std::string program = "/usr/bin/quillary-agent";
-    local.replace(local.find(program), program.size(), (tree / "usr/bin/quillary-agent").string());
+    const std::string unpacked = (tree / "usr/bin/quillary-agent").string();
+    for (auto at = local.find(program); at != std::string::npos;
+         at = local.find(program, at + unpacked.size()))
+        local.replace(at, program.size(), unpacked);
     testing::writeFile(root / "quillary-agent.service", local);
     const Output verified =
         runProgram(root, "/usr/bin/systemd-analyze",
@@ -234,7 +261,7 @@ TEST_F(PackageTest, TheUserUnitIsValidAndOff) {
 TEST_F(PackageTest, TheProgramsAreHardened) {
     if (!QUILLARY_HARDENING_ON) GTEST_SKIP() << "configured with QUILLARY_HARDENING=OFF";
     TempDir root;
-    for (const auto& package : {kAgentPackage, kServerPackage})
+    for (const auto& package : {kAgentPackage, kEvolutionPackage, kServerPackage})
         ASSERT_EQ(runProgram(root, "/usr/bin/dpkg-deb",
                              {"-x", (packages / package).string(), (root / "tree").string()})
                       .status,
