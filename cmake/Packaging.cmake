@@ -62,6 +62,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/bundle/menu_icon.png
         DESTINATION share/icons/hicolor/32x32/apps RENAME quillary-agent.png)
 install(FILES ${QUILLARY_PACKAGE_SOURCE}/copyright ${QUILLARY_PACKAGING_DIR}/quillary-agent/changelog.gz
               ${PROJECT_SOURCE_DIR}/docs/admin.md ${PROJECT_SOURCE_DIR}/docs/settings.md
+              ${PROJECT_SOURCE_DIR}/docs/command-line.md ${PROJECT_SOURCE_DIR}/docs/behaviour.md
+              ${PROJECT_SOURCE_DIR}/docs/thunderbird.md ${PROJECT_SOURCE_DIR}/docs/evolution.md
+              ${PROJECT_SOURCE_DIR}/docs/kmail.md
         DESTINATION ${doc})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/settings DESTINATION ${doc}/examples)
 # Only the package starts the agent for every user: a plain `cmake --install` leaves /etc alone.

@@ -126,6 +126,11 @@ TEST_F(PackageTest, TheAgentsPackageHoldsTheProgramsTheBundleAndTheSystemFiles) 
         "/usr/share/doc/quillary-agent/changelog.gz",
         "/usr/share/doc/quillary-agent/admin.md",
         "/usr/share/doc/quillary-agent/settings.md",
+        "/usr/share/doc/quillary-agent/command-line.md",
+        "/usr/share/doc/quillary-agent/behaviour.md",
+        "/usr/share/doc/quillary-agent/thunderbird.md",
+        "/usr/share/doc/quillary-agent/evolution.md",
+        "/usr/share/doc/quillary-agent/kmail.md",
         "/usr/share/doc/quillary-agent/examples/settings/Corvane Quillary Agent.txt",
         "/usr/share/doc/quillary-agent/examples/settings/Corvane Quillary Agent.plist",
     };
