@@ -302,6 +302,22 @@ platform::Result<void> EvolutionStore::createSignature(std::string_view name,
     return change->commit();
 }
 
+std::vector<platform::Result<void>> EvolutionStore::createSignatures(
+    std::span<const Creation> batch) {
+    auto change = Change::begin(*this);
+    if (!change) return failedBatch(batch, change.error());
+    return createInOneChange(
+        batch,
+        [&](const Creation& creation) -> platform::Result<void> {
+            const std::string uid = signatureUid(creation.name);
+            if (auto current = change->sources().signature(uid);
+                current && *current == creation.content)
+                return {};
+            return change->sources().writeSignature(uid, creation.name, creation.content);
+        },
+        [&] { return change->commit(); });
+}
+
 platform::Result<void> EvolutionStore::deleteSignature(std::string_view name) {
     const std::string uid = signatureUid(name);
     auto existing = signature(name);

@@ -443,6 +443,20 @@ platform::Result<void> ThunderbirdStore::createSignature(std::string_view name,
     return change->commit();
 }
 
+std::vector<platform::Result<void>> ThunderbirdStore::createSignatures(
+    std::span<const Creation> batch) {
+    auto change = Change::begin(*this);
+    if (!change) return failedBatch(batch, change.error());
+    return createInOneChange(
+        batch,
+        [&](const Creation& creation) -> platform::Result<void> {
+            auto written = signatures_.write(creation.name, creation.content);
+            if (!written) return std::unexpected(written.error());
+            return {};
+        },
+        [&] { return change->commit(); });
+}
+
 platform::Result<void> ThunderbirdStore::deleteSignature(std::string_view name) {
     std::error_code error;
     if (!std::filesystem::exists(agentFolder(), error)) return {};
