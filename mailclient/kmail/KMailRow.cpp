@@ -32,7 +32,7 @@ std::string choiceEntry(const MailClientChoice&, const std::filesystem::path&) {
     return "Using KMail's identities";
 }
 
-void report(const MailClientChoice& choice, ClientReport& report) {
+void report(const MailClientChoice& choice, std::string_view, ClientReport& report) {
     report.line = "KMail, identities in " + identitiesFile(choice.profile).string();
     report.json = {
         {"profile", choice.profile.string()}, {"applicationIni", nullptr}, {"version", nullptr}};

@@ -164,6 +164,7 @@ TEST_F(DryRunTest, ShowsWhatAnUpdateWouldDoAndChangesNothing) {
   "result": "success",
   "exitStatus": 0,
   "address": "alice@example.com",
+  "refusal": null,
   "server": "127.0.0.1",
   "port": )" + std::to_string(server->port()) +
                             R"(,
@@ -198,7 +199,8 @@ TEST_F(DryRunTest, ShowsWhatAnUpdateWouldDoAndChangesNothing) {
   "removeStored": [
     "Alice Banner"
   ],
-  "thunderbird": null
+  "thunderbird": null,
+  "evolution": null
 }
 )");
     EXPECT_EQ(differences(before, untouchable()), std::vector<std::string>{})
