@@ -503,11 +503,11 @@ TEST_F(ConfigCheckTest, NamesTheProfileAnUpdateWouldUseOrWhyThereIsNone) {
     };
     const Case cases[] = {
         {server + "ThunderbirdProfile=work\n", "Mail client: Thunderbird, no profile: " + gone,
-         "An update would fail: it cannot reach the mail client (" + gone + ")", 1, nullptr, gone},
+         "An update would fail: it cannot reach the mail client:\n  " + gone, 1, nullptr, gone},
         {server + "MailClient=thunderbird\nThunderbirdProfile=..\n",
          "Mail client: Thunderbird, no profile: not a Thunderbird profile: " + home,
-         "An update would fail: it cannot reach the mail client (not a Thunderbird profile: " +
-             home + ")",
+         "An update would fail: it cannot reach the mail client:\n  not a Thunderbird profile: " +
+             home,
          1, nullptr, "not a Thunderbird profile: " + home},
         {server, "Mail client: Thunderbird, profile " + (tb / "abc.default").string() + " (",
          "An update can run.", 0, (tb / "abc.default").string(), nullptr},
@@ -533,6 +533,17 @@ TEST_F(ConfigCheckTest, NamesTheProfileAnUpdateWouldUseOrWhyThereIsNone) {
         EXPECT_EQ(json["mailClient"]["problem"], c.problem);
         EXPECT_EQ(json["exitStatus"], c.status);
     }
+
+    // Evolution's report names Evolution, where its identities are and its version.
+    writeFile(userText(), server + "MailClient=evolution\n");
+    const ConfigReport evolution = checkAgreeingWithConfig("evolution");
+    EXPECT_NE(
+        configReportText(evolution).find("\nMail client: Evolution, mail identities in " + home),
+        std::string::npos);
+    const auto evolutionJson = nlohmann::json::parse(configReportJson(evolution));
+    EXPECT_EQ(evolutionJson["mailClient"]["client"], "evolution");
+    EXPECT_TRUE(evolutionJson["mailClient"]["version"].is_string() ||
+                evolutionJson["mailClient"]["version"].is_null());
 
     std::filesystem::remove_all(tb);
     writeFile(userText(), server);
