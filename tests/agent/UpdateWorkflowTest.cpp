@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "mailclient/sandbox/SandboxRow.h"
+#include "mailclient/thunderbird/ThunderbirdRow.h"
 #include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
 #include "platform/PropertyList.h"
@@ -245,7 +247,7 @@ const std::vector<FailureCase>& failureCases() {
          UpdateOutcome::nothingAssigned, 0, 2},
         {"NothingAssignedInThunderbird",
          [](UpdateWorkflowTest& t) {
-             t.outlook.client = MailClient::thunderbird;
+             t.outlook.client = &mailclient::thunderbird::kRow;
              t.settingsFor();
          },
          "Update signatures: Fetching signature succeeded",
@@ -354,7 +356,7 @@ TEST_F(UpdateWorkflowTest, AdditionalSignaturesFollowTheStoredList) {
     EXPECT_TRUE(outlook.signatures.contains("Kept"));
     EXPECT_EQ(storedNames(), platform::PlistValue(platform::PlistValue::Array{}));
     EXPECT_EQ(agent->applyViewController().messageText(),
-              mailClientTexts(MailClient::outlook).unchangedText);
+              mailclient::sandbox::kRow.texts.unchangedText);
     // With an empty list stored and nothing assigned, every earlier name would now be deleted.
     defaults.setStringList("additionalSignatures", {"Kept", "New"});
     manualUpdate();
