@@ -4,6 +4,7 @@
 #include "mailclient/MailClientChoice.h"
 #include "mailclient/MailClientStoreFactory.h"
 #include "mailclient/kmail/KMailIdentities.h"
+#include "mailclient/kmail/KMailVersion.h"
 #include "platform/Paths.h"
 
 namespace quillary::mailclient::kmail {
@@ -33,9 +34,14 @@ std::string choiceEntry(const MailClientChoice&, const std::filesystem::path&) {
 }
 
 void report(const MailClientChoice& choice, std::string_view, ClientReport& report) {
-    report.line = "KMail, identities in " + identitiesFile(choice.profile).string();
-    report.json = {
-        {"profile", choice.profile.string()}, {"applicationIni", nullptr}, {"version", nullptr}};
+    // Asked afresh: the report writes no cache.
+    const std::string version = installedKMailVersion({});
+    report.line = "KMail, identities in " + identitiesFile(choice.profile).string() + " (" +
+                  (version.empty() ? "version unknown" : "version " + version) + ")";
+    report.json = {{"profile", choice.profile.string()},
+                   {"applicationIni", nullptr},
+                   {"version", version.empty() ? nlohmann::ordered_json(nullptr)
+                                               : nlohmann::ordered_json(version)}};
 }
 
 }  // namespace
