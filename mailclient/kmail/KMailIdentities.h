@@ -30,6 +30,12 @@ std::filesystem::path kdeConfigFolder(const std::filesystem::path& home);
 /// KMail's identities file in the configuration folder `configFolder`. Never fails.
 std::filesystem::path identitiesFile(const std::filesystem::path& configFolder);
 
+/// The folder the agent keeps its KMail signatures, record and lock in, inside the configuration
+/// folder `configFolder`. Never fails.
+inline std::filesystem::path agentFolderIn(const std::filesystem::path& configFolder) {
+    return configFolder / "Corvane Quillary Agent" / "KMail";
+}
+
 /// The identities of an identities file, in the file's order. Never fails.
 std::vector<KMailIdentity> identitiesIn(const common::IniFile& file);
 

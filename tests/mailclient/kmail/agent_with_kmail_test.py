@@ -6,6 +6,7 @@ KMail reloads its identities on.
 Usage: agent_with_kmail_test.py AGENT DEVSERVER EXAMPLES_DIR SCRIPT_OBJECT
 """
 
+import json
 import os
 import pathlib
 import re
@@ -76,7 +77,39 @@ class AgentWithKMailTest(unittest.TestCase):
         text = (self.home / "Library" / "Logs" / "Corvane Quillary Agent.log").read_text()
         return [STAMP.sub("", line) for line in text.splitlines() if STAMP.match(line)]
 
+    def agent_json(self, option):
+        env = dict(os.environ, QUILLARY_MACHINE_LIBRARY=str(ROOT / "MachineLibrary"))
+        done = subprocess.run([AGENT, option, "--json"], env=env, capture_output=True,
+                              timeout=60)
+        return json.loads(done.stdout)
+
+    def check_reports(self):
+        """--check-config and --dry-run show the identities and what would change, and write
+        nothing."""
+        identities = self.home / ".config" / "emailidentities"
+        client = self.agent_json("--check-config")["mailClient"]
+        self.assertEqual((client["client"], client["version"]), ("kmail", "5.22.3 (22.12.3)"))
+        self.assertEqual([(i["name"], i["address"], i["default"], i["signature"])
+                          for i in client["identities"]],
+                         [("Alice at work", "Alice@Example.com", True,
+                           f"an inline HTML signature of {len(OWN)} bytes"),
+                          ("Alice", "alice.private@example.org", False,
+                           "an inline plain-text signature of 13 bytes")])
+        preview = self.agent_json("--dry-run")["kmail"]
+        self.assertEqual([(i["name"], i["changes"]) for i in preview["identities"]],
+                         [("Alice at work", True), ("Alice", False)])
+        self.assertTrue(preview["identities"][0]["after"].startswith("an inline HTML signature"))
+        self.assertEqual(preview["warnings"], [
+            "Warning: KMail has one signature per identity: replies and forwards from "
+            "Alice@Example.com get Default New Email Signature instead of Default Reply Forward "
+            "Email Signature"])
+        self.assertIsNone(preview["problem"])
+        # A dry run writes nothing.
+        self.assertEqual(identities.read_text(), IDENTITIES)
+        self.assertFalse((self.home / ".config" / "Corvane Quillary Agent").exists())
+
     def test_the_agent_keeps_kmail_in_step_with_the_server(self):
+        self.check_reports()
         listener = km.SignalListener()
         self.run_agent()
         log = self.log()
