@@ -198,7 +198,8 @@ TEST_F(DryRunTest, ShowsWhatAnUpdateWouldDoAndChangesNothing) {
   "removeStored": [
     "Alice Banner"
   ],
-  "thunderbird": null
+  "thunderbird": null,
+  "kmail": null
 }
 )");
     EXPECT_EQ(differences(before, untouchable()), std::vector<std::string>{})
