@@ -158,8 +158,12 @@ ConfigReport checkConfig(const ConfigSources& sources,
     report.mailClient = mailclient::MailClientChoice::resolve(
         report.evaluation.value<ConfigKey::MailClient>(),
         report.evaluation.value<ConfigKey::ThunderbirdProfile>(), home);
+    // The identities an update's signatures go to are those of the address it asks for.
+    std::string address;
+    if (const auto* setting = report.setting("UserEmailAddress"))
+        address = std::get<std::string>(setting->value);
     if (report.mailClient.row->report != nullptr)
-        report.mailClient.row->report(report.mailClient, report.mailClientReport);
+        report.mailClient.row->report(report.mailClient, address, report.mailClientReport);
     return report;
 }
 

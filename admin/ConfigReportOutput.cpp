@@ -149,6 +149,7 @@ std::string configReportText(const ConfigReport& report) {
     }
     out.add("");
     out.add("Mail client: " + report.mailClientReport.line);
+    for (const std::string& line : report.mailClientReport.listing) out.add("  " + line);
     for (const std::string& detail : report.mailClientReport.details) out.add("  " + detail);
     out.add("");
     if (!report.problem.empty()) {

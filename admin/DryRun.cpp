@@ -72,6 +72,9 @@ std::string verdict(const DryRunPlan& plan) {
         case UpdateOutcome::failure:
             break;
     }
+    if (result.address.empty() && !plan.refusal.empty())
+        return "An update would fail: No email account available: the mail client refused (" +
+               platform::escapeControls(plan.refusal) + ").";
     if (result.address.empty())
         return "An update would fail: there is no e-mail address to ask for.";
     if (!plan.assigned) return "An update would fail: the signature server gave no answer.";
@@ -93,6 +96,7 @@ DryRunPlan makeDryRunPlan(const UpdateResult& result,
                           PreviewMailClient& preview) {
     DryRunPlan plan;
     plan.result = result;
+    plan.refusal = preview.refusal();
     plan.assigned = answer && !answer->noSetting;
     plan.newMessages.name = OutlookHandler::kNewEmailSignatureName;
     plan.replies.name = OutlookHandler::kReplyEmailSignatureName;
@@ -163,6 +167,7 @@ std::string dryRunJson(const DryRunPlan& plan) {
     json["exitStatus"] =
         plan.defaultsFail() ? exitStatus(UpdateOutcome::failure) : result.exitStatus();
     json["address"] = result.address;
+    json["refusal"] = plan.refusal.empty() ? Json(nullptr) : Json(plan.refusal);
     json["server"] = result.server;
     json["port"] = result.server.empty() ? 0 : result.port;
     json["assigned"] = plan.assigned;

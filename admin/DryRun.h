@@ -32,6 +32,7 @@ struct DryRunPlan {
     };
 
     UpdateResult result;
+    std::string refusal;    // why the mail client would not tell its default account
     bool assigned = false;  // the server answered with signatures for the address
     bool removesAll = false;
     Default newMessages;

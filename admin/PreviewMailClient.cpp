@@ -12,7 +12,11 @@ class PreviewMailClient::Script final : public AppleScriptProtocol {
         : client_(client), real_(std::move(real)) {}
 
     Answer getVersion() override { return real_->getVersion(); }
-    Answer getDefaultAccount() override { return real_->getDefaultAccount(); }
+    Answer getDefaultAccount() override {
+        auto answer = real_->getDefaultAccount();
+        if (!answer) client_.refusal_ = answer.error().describe();
+        return answer;
+    }
     Answer getSignature(std::string_view name) override {
         if (auto found = client_.written_.find(name); found != client_.written_.end())
             return found->second.value_or("");

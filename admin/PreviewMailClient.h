@@ -52,6 +52,8 @@ class PreviewMailClient final : public ScriptObjectProvider {
     /// Each signature the writes touched, in the order first touched, with its content after
     /// them (nothing: deleted). Never fails.
     std::vector<std::pair<std::string, std::optional<std::string>>> writes() const;
+    /// Why the mail client refused to tell its default account; empty when it did not.
+    const std::string& refusal() const { return refusal_; }
     /// The selectors that were asked for and not sent (the default-signature automation).
     const std::vector<std::string>& withheld() const { return withheld_; }
 
@@ -65,6 +67,7 @@ class PreviewMailClient final : public ScriptObjectProvider {
     std::vector<std::string> touched_;
     std::vector<std::string> withheld_;
     bool removedAll_ = false;
+    std::string refusal_;
 };
 
 }  // namespace quillary::admin

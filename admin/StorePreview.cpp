@@ -75,6 +75,7 @@ mailclient::PreviewSteps storePreviewSteps(const mailclient::MailClientRow& clie
                                            SignatureWrites writes, SignatureAction newAction,
                                            SignatureAction replyAction, std::string address) {
     mailclient::PreviewSteps steps;
+    steps.address = address;
     steps.update = [removesAll, writes = std::move(writes)](mailclient::MailClientStore& store) {
         std::string problem;
         StoreScript script(store, problem);

@@ -238,7 +238,7 @@ platform::Result<void> writeUpdateStatus(const std::filesystem::path& file,
         return std::unexpected(folder.error());
     platform::removeStaleTemporaries(file);  // the single-instance lock keeps other writers out
     auto written = platform::writeFileAtomically(file, updateStatusJson(status),
-                                                 platform::Durability::flushed, 0600);
+                                                 platform::Durability::replacedOnly, 0600);
     // An old success must not outlive the update that failed to replace it: unlinking needs no
     // space on a full disk.
     if (!written && ::unlink(file.c_str()) != 0 && errno != ENOENT)

@@ -1,6 +1,8 @@
 #include "agent/SignatureUpdate.h"
 
+#include <set>
 #include <string_view>
+#include <vector>
 
 #include "agent/StoredSignatureNames.h"
 #include "outlook/DefaultAccount.h"
@@ -121,6 +123,7 @@ void SignatureUpdate::conclude() noexcept {
     } catch (...) {
         // The icon is the shell's; the update still ends.
     }
+    heldLog_.reset();
     if (endTask_) return;
     try {
         if (services_.mainQueue) {
@@ -138,6 +141,8 @@ void SignatureUpdate::conclude() noexcept {
 
 void SignatureUpdate::startSteps() {
     started_ = std::chrono::steady_clock::now();
+    // An update writes three entries per signature: one open file for all of them.
+    heldLog_.emplace();
     startLogCapture();
     log("Update signatures started");
     Config& settings = services_.config;
@@ -174,6 +179,8 @@ void SignatureUpdate::startSteps() {
         return;
     }
 
+    // What the first creation asks the mail client is asked while the answer is awaited.
+    network_->whileWaiting = [this] { outlook_->prepareCreations(); };
     // The completion comes in a main-queue task of its own, never inside this call.
     network_->requestSignatures(address, [this](std::optional<SignatureDescriptor> descriptor) {
         handleSignatureResponse(std::move(descriptor));
@@ -344,32 +351,81 @@ SignatureUpdate::Applied SignatureUpdate::removeUnassignedSignatures(
 
 SignatureUpdate::Applied SignatureUpdate::createAdditionalSignatures(
     const SignatureDescriptor& descriptor) {
-    // Every name is recorded before the first is asked for, in one write, and stays recorded
-    // when its creation fails: an agent that ends in the middle, or a call that fails after the
-    // mail client took the signature, leaves nothing that a later update does not remove
-    // (deleting a name that does not exist is harmless).
+    // Every name is recorded before the first is asked for, in one write: an agent that ends in
+    // the middle, or a call whose outcome is not known, leaves nothing that a later update does
+    // not remove (deleting a name that does not exist is harmless). A name whose creation the
+    // mail client refused, or that was never sent, goes again, unless an earlier update
+    // recorded it: it may be a signature of the user's own, which only a creation of the
+    // agent's makes the agent's to delete.
+    const auto earlier = StoredSignatureNames::read(services_.userDefaults);
+    std::set<std::string_view> recordedBefore;
+    if (earlier) recordedBefore.insert(earlier->begin(), earlier->end());
     std::vector<std::string> names;
     names.reserve(descriptor.additionalSignatures.size());
     for (const auto& [name, content] : descriptor.additionalSignatures)
         if (!OutlookHandler::refusalOf(name)) names.push_back(name);
     // Without the record a later update could not remove them: the update does not succeed.
+    auto unrecorded = [] {
+        log("Error: the names of the additional signatures could not be stored in the user "
+            "defaults");
+    };
     bool success = StoredSignatureNames::store(services_.userDefaults, names);
     if (!success) {
         if (stopping()) return Applied::stopped;
-        log("Error: the names of the additional signatures could not be stored in the user "
-            "defaults");
+        unrecorded();
     }
+
+    using Outcome = OutlookHandler::CreationOutcome;
+    bool stopped = false;
+    std::set<std::string_view> mayHold;  // created, or not known to be refused
+    std::vector<AppleScriptProtocol::Creation> run;
+    // Sends the signatures gathered so far, in as few calls as the mail client takes.
+    auto create = [&] {
+        const auto outcomes = outlook_->createSignatures(run, [this] { return stopping(); });
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            switch (outcomes[i]) {
+                case Outcome::created:
+                    result_.created.emplace_back(run[i].name);
+                    mayHold.insert(run[i].name);
+                    break;
+                case Outcome::unknown:
+                    mayHold.insert(run[i].name);
+                    success = false;
+                    break;
+                case Outcome::failed:
+                    success = false;
+                    break;
+                case Outcome::notAttempted:
+                    stopped = true;
+                    break;
+            }
+        }
+        run.clear();
+        return !stopped;
+    };
     for (const auto& [name, content] : descriptor.additionalSignatures) {
-        if (stopping()) return Applied::stopped;
         const auto refusal = OutlookHandler::refusalOf(name);
-        const bool created = refusal ? outlook_->refuseSignature(name, *refusal)
-                                     : outlook_->createSignature(name, content);
-        if (!created) {
-            success = false;
+        if (!refusal) {
+            run.push_back({name, content});
             continue;
         }
-        result_.created.push_back(name);
+        // A refusal keeps its place among the entries.
+        if (!create() || stopping()) {
+            stopped = true;
+            break;
+        }
+        outlook_->refuseSignature(name, *refusal);
+        success = false;
     }
+    if (!stopped) create();
+    const auto unheld = std::erase_if(names, [&](const std::string& name) {
+        return !mayHold.contains(name) && !recordedBefore.contains(name);
+    });
+    if (unheld > 0 && !StoredSignatureNames::store(services_.userDefaults, names)) {
+        unrecorded();
+        success = false;
+    }
+    if (stopped) return Applied::stopped;
     return success ? Applied::done : Applied::failed;
 }
 
@@ -395,6 +451,7 @@ void SignatureUpdate::finish(Ending ending) {
     if (begun && ending.idleFirst) host_.setLoading(false);
     if (!ending.alert.empty()) showUpdateError(ending.alert);
     if (begun && !ending.idleFirst) host_.setLoading(false);
+    heldLog_.reset();
     result_.outcome = ending.outcome;
     result_.duration = std::chrono::steady_clock::now() - started_;
     if (!services_.mainQueue) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/SignatureDescriptor.h"
+#include "settings/Log.h"
 
 namespace quillary {
 
@@ -196,6 +197,7 @@ class SignatureUpdate {
     UpdateResult result_;
     std::optional<SignatureDescriptor> answer_;
     std::chrono::steady_clock::time_point started_;
+    std::optional<HeldLog> heldLog_;  // from the start to the end
     std::unique_ptr<NetworkService> network_;
     std::unique_ptr<OutlookHandler> outlook_;
     std::optional<std::uint64_t> endTask_;  // the posted end, until it runs

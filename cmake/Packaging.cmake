@@ -34,9 +34,15 @@ foreach(page quillary-agent quillary-devserver)
                            ${QUILLARY_PACKAGING_DIR}/man/${page}.1.gz)
 endforeach()
 set(VERSION ${QUILLARY_PACKAGE_VERSION})
+# A version with a Debian revision is a non-native package, whose changelog has the other name.
+if(QUILLARY_DEBIAN_REVISION)
+  set(changelog changelog.Debian.gz)
+else()
+  set(changelog changelog.gz)
+endif()
 foreach(PACKAGE quillary-agent quillary-agent-evolution quillary-devserver)
   quillary_compressed_file(${QUILLARY_PACKAGE_SOURCE}/changelog.in
-                           ${QUILLARY_PACKAGING_DIR}/${PACKAGE}/changelog.gz)
+                           ${QUILLARY_PACKAGING_DIR}/${PACKAGE}/${changelog})
 endforeach()
 # quillary-agent-settings(5) is made from docs/settings.md, so the two never differ.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -60,8 +66,11 @@ install(FILES ${QUILLARY_PACKAGE_SOURCE}/quillary-agent.service DESTINATION lib/
 install(FILES ${QUILLARY_PACKAGE_SOURCE}/quillary-agent.desktop DESTINATION share/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/bundle/menu_icon.png
         DESTINATION share/icons/hicolor/32x32/apps RENAME quillary-agent.png)
-install(FILES ${QUILLARY_PACKAGE_SOURCE}/copyright ${QUILLARY_PACKAGING_DIR}/quillary-agent/changelog.gz
+install(FILES ${QUILLARY_PACKAGE_SOURCE}/copyright ${QUILLARY_PACKAGING_DIR}/quillary-agent/${changelog}
               ${PROJECT_SOURCE_DIR}/docs/admin.md ${PROJECT_SOURCE_DIR}/docs/settings.md
+              ${PROJECT_SOURCE_DIR}/docs/command-line.md ${PROJECT_SOURCE_DIR}/docs/behaviour.md
+              ${PROJECT_SOURCE_DIR}/docs/thunderbird.md ${PROJECT_SOURCE_DIR}/docs/evolution.md
+              ${PROJECT_SOURCE_DIR}/docs/kmail.md
         DESTINATION ${doc})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/settings DESTINATION ${doc}/examples)
 # Only the package starts the agent for every user: a plain `cmake --install` leaves /etc alone.
@@ -71,7 +80,7 @@ install(FILES ${QUILLARY_PACKAGE_SOURCE}/quillary-agent-autostart.desktop
 
 # The Evolution module's package: the module itself comes from mailclient/evolution/.
 install(FILES ${QUILLARY_PACKAGE_SOURCE}/copyright
-              ${QUILLARY_PACKAGING_DIR}/quillary-agent-evolution/changelog.gz
+              ${QUILLARY_PACKAGING_DIR}/quillary-agent-evolution/${changelog}
         DESTINATION share/doc/quillary-agent-evolution COMPONENT evolution)
 
 # The development server's package.
@@ -79,7 +88,7 @@ set(doc share/doc/quillary-devserver)
 install(FILES ${QUILLARY_PACKAGING_DIR}/man/quillary-devserver.1.gz DESTINATION share/man/man1
         COMPONENT devserver)
 install(FILES ${QUILLARY_PACKAGE_SOURCE}/copyright
-              ${QUILLARY_PACKAGING_DIR}/quillary-devserver/changelog.gz
+              ${QUILLARY_PACKAGING_DIR}/quillary-devserver/${changelog}
         DESTINATION ${doc} COMPONENT devserver)
 # Beside the program, not in its doc folder (which a system may leave out): --data's default.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION share/quillary-devserver/examples

@@ -14,7 +14,11 @@ namespace quillary::mailclient {
 struct ClientReport {
     /// The report's line after "Mail client: ".
     std::string line;
-    /// Further lines of the client's own, printed indented below it.
+    /// Lines printed indented below it whose content the JSON gives in members of its own
+    /// (Evolution's identities).
+    std::vector<std::string> listing;
+    /// What else an administrator should see of it, one line each: printed indented below the
+    /// listing, and the JSON's "notes".
     std::vector<std::string> details;
     /// The members of the JSON report's "mailClient" object besides "client", "problem",
     /// "noneFound" and "lookedIn", in order.
@@ -23,6 +27,8 @@ struct ClientReport {
 
 /// The update a dry run previews, as steps a row's preview makes on its copy of the client.
 struct PreviewSteps {
+    /// The address the update's signatures are for.
+    std::string address;
     /// Makes the update's signature changes on `store`; returns why one failed, empty when none
     /// did.
     std::function<std::string(MailClientStore& store)> update;

@@ -66,9 +66,10 @@ struct MailClientRow {
     /// `scriptObjectFolder`); empty: none. Never fails.
     std::string (*choiceEntry)(const MailClientChoice& choice,
                                const std::filesystem::path& scriptObjectFolder);
-    /// What `--check-config` says of the client once chosen (mailclient/ClientReport.h). Reads,
-    /// never writes. Never fails: what cannot be told is said.
-    void (*report)(const MailClientChoice& choice, ClientReport& report);
+    /// What `--check-config` says of the client once chosen (mailclient/ClientReport.h), for an
+    /// update that asks for `address` (empty: the default account's). Reads, never writes. Never
+    /// fails: what cannot be told is said.
+    void (*report)(const MailClientChoice& choice, std::string_view address, ClientReport& report);
     /// What `--dry-run` shows of the client's own settings, found by making the update's
     /// changes (`steps`) on a copy of the client's data in `scratch`. Writes nothing outside
     /// `scratch`. Never fails: what cannot be told is said in the preview.

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,45 @@ class MailClientStore {
     /// it.
     virtual platform::Result<std::vector<StoredDigest>> signatureDigests() {
         return std::vector<StoredDigest>();
+    }
+
+    /// One signature of a kCreateSignatures batch.
+    struct Creation {
+        std::string_view name;
+        std::string_view content;
+    };
+
+    /// kCreateSignatures (the agent's own request): creates each signature of `batch` as
+    /// createSignature does, and gives one result per signature, in order. A store that can
+    /// overrides it to make the whole batch one change (one lock, one transaction, one flush);
+    /// this default makes one createSignature call each.
+    virtual std::vector<platform::Result<void>> createSignatures(std::span<const Creation> batch) {
+        std::vector<platform::Result<void>> results;
+        results.reserve(batch.size());
+        for (const Creation& creation : batch)
+            results.push_back(createSignature(creation.name, creation.content));
+        return results;
+    }
+
+  protected:
+    /// A batch made as one change that is open already: `write` makes each signature, `finish`
+    /// ends the change, and a change that cannot be finished fails every signature with its
+    /// reason. Never fails itself.
+    static std::vector<platform::Result<void>> createInOneChange(
+        std::span<const Creation> batch,
+        const std::function<platform::Result<void>(const Creation&)>& write,
+        const std::function<platform::Result<void>()>& finish) {
+        std::vector<platform::Result<void>> results;
+        results.reserve(batch.size());
+        for (const Creation& creation : batch) results.push_back(write(creation));
+        if (auto finished = finish(); !finished) return failedBatch(batch, finished.error());
+        return results;
+    }
+
+    /// Every signature of `batch` failed for `why`. Never fails.
+    static std::vector<platform::Result<void>> failedBatch(std::span<const Creation> batch,
+                                                           const platform::Error& why) {
+        return std::vector<platform::Result<void>>(batch.size(), std::unexpected(why));
     }
 };
 

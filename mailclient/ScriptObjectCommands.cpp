@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mailclient/BridgeContract.h"
+#include "mailclient/MailClientStoreFactory.h"
 #include "mailclient/ScriptObjectWire.h"
 
 namespace quillary::mailclient {
@@ -45,6 +46,32 @@ platform::Result<std::string> storedDigests(MailClientStore& store) {
     return encodeArguments(texts);
 }
 
+// Each signature's status and notes, framed one after another (see kCreateSignatures).
+platform::Result<std::string> createdSignatures(MailClientStore& store,
+                                                std::span<const std::string_view> arguments) {
+    std::vector<MailClientStore::Creation> batch;
+    batch.reserve(arguments.size() / 2);
+    for (std::size_t i = 0; i + 1 < arguments.size(); i += 2)
+        batch.push_back({arguments[i], arguments[i + 1]});
+    const auto results = store.createSignatures(batch);
+    std::vector<std::string> notes;
+    notes.reserve(results.size());
+    std::vector<std::string_view> texts;
+    texts.reserve(2 * results.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const bool created = i < results.size() && results[i].has_value();
+        notes.push_back(created ? std::string()
+                                : failureNote(i < results.size()
+                                                  ? results[i].error()
+                                                  : platform::Error{0, "", "not created"}));
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        texts.push_back(notes[i].empty() ? "0" : "1");
+        texts.push_back(notes[i]);
+    }
+    return encodeArguments(texts);
+}
+
 // A selector that changes the store answers empty text.
 platform::Result<std::string> noAnswer(const platform::Result<void>& done) {
     if (!done) return std::unexpected(done.error());
@@ -55,6 +82,14 @@ platform::Result<std::string> noAnswer(const platform::Result<void>& done) {
 
 platform::Result<std::string> runSelector(MailClientStore& store, std::string_view selector,
                                           std::span<const std::string_view> arguments) {
+    if (selector == kCreateSignatures) {
+        if (arguments.size() % 2 != 0)
+            return std::unexpected(
+                platform::Error{0, "",
+                                std::string(selector) + " takes names and contents in pairs, not " +
+                                    std::to_string(arguments.size()) + " arguments"});
+        return createdSignatures(store, arguments);
+    }
     auto known = selector == kSignatureDigests ? Selector{kSignatureDigests, 0, true}
                                                : findSelector(selector);
     if (!known)
@@ -80,6 +115,11 @@ platform::Result<std::string> runSelector(MailClientStore& store, std::string_vi
     if (selector == kDeleteSignatures) return noAnswer(store.deleteSignatures());
     const DefaultsChange change = *applyChange(selector);
     return noAnswer(store.applyDefaults(arguments[0], change.newMessage, change.reply));
+}
+
+std::string failureNote(const platform::Error& error) {
+    // Named after the mail client the store keeps (the sandbox's: the program's name).
+    return std::string(scriptObjectName()) + ": " + error.describe();
 }
 
 }  // namespace quillary::mailclient

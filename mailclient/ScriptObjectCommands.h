@@ -16,4 +16,7 @@ namespace quillary::mailclient {
 platform::Result<std::string> runSelector(MailClientStore& store, std::string_view selector,
                                           std::span<const std::string_view> arguments);
 
+/// The note by which the script object tells the agent why a selector failed. Never fails.
+std::string failureNote(const platform::Error& error);
+
 }  // namespace quillary::mailclient

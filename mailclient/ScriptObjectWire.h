@@ -75,6 +75,14 @@ inline constexpr std::array<Selector, 12> kSelectors{{
 /// A store that cannot tell answers none.
 inline constexpr std::string_view kSignatureDigests = "signatureDigests";
 
+/// The agent's own request for many creations at once: its arguments are name and content, pair
+/// after pair, each created as createSignature:content: does, in one change of the store. The
+/// result is, framed one after another, the status ("0" or "1") and the notes (lines joined by
+/// line feeds, empty for none) of each signature in order; notes the store gives for the whole
+/// batch are the reply's own. A script object that does not know it answers with a failure, and
+/// the agent then sends createSignature:content: for each.
+inline constexpr std::string_view kCreateSignatures = "createSignatures";
+
 /// The selector called `name`, or nothing when there is none of that name.
 std::optional<Selector> findSelector(std::string_view name);
 

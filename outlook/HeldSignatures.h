@@ -16,6 +16,11 @@ namespace quillary {
 /// script object that fails to answer, makes it know nothing, and every content is sent.
 class HeldSignatures {
   public:
+    /// Asks the store what it holds, unless this session has asked already; bounded by
+    /// ScriptProcess::kQuestionTimeout, with a "Warning: " entry when it is not answered in
+    /// that time. Never fails.
+    void ask(ScriptProcess& process, const std::filesystem::path& program);
+
     /// Whether the store held exactly `content` as `name` when asked (through `process` and
     /// `program`, on the first call), and the session has not touched `name` since. Logs
     /// nothing and never fails.

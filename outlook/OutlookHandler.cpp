@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "outlook/DefaultAccount.h"
+#include "outlook/ScriptProcess.h"
 #include "outlook/SignatureUrls.h"
 #include "platform/Text.h"
 #include "settings/Log.h"
@@ -189,15 +190,25 @@ bool OutlookHandler::replySignatureNeedsUpdate(std::string_view content) {
                        "Default reply forward email signature needs update: ");
 }
 
-bool OutlookHandler::create(std::string_view name, std::string_view content,
-                            const std::string& before, const std::string& success,
-                            const std::string& failure) {
+OutlookHandler::CreationOutcome OutlookHandler::create(std::string_view name,
+                                                       std::string_view content,
+                                                       const std::string& before,
+                                                       const std::string& success,
+                                                       const std::string& failure) {
     log(before);
     auto script = scripts_->makeScriptObject();
-    const bool created = script && script->createSignature(name, content);
-    log(created ? success : failure);
+    const auto answer = script ? script->createSignature(name, content) : unreachable();
+    return finishCreation(name, content, answer, success, failure);
+}
+
+OutlookHandler::CreationOutcome OutlookHandler::finishCreation(
+    std::string_view name, std::string_view content, const AppleScriptProtocol::Answer& answer,
+    const std::string& success, const std::string& failure) {
+    log(answer ? success : failure);
     checkUrls(name, content);
-    return created;
+    if (answer) return CreationOutcome::created;
+    return AppleScriptProtocol::outcomeUnknown(answer.error()) ? CreationOutcome::unknown
+                                                               : CreationOutcome::failed;
 }
 
 void OutlookHandler::checkUrls(std::string_view name, std::string_view content) const {
@@ -219,13 +230,15 @@ bool OutlookHandler::remove(std::string_view name, const std::string& success,
 bool OutlookHandler::createDefaultNewSignature(std::string_view content) {
     return create(newEmailDesc_, content, "Creating default new email signature",
                   "Created default new email signature successfully",
-                  "Error: failed to create default new email signature");
+                  "Error: failed to create default new email signature") ==
+           CreationOutcome::created;
 }
 
 bool OutlookHandler::createDefaultReplySignature(std::string_view content) {
     return create(replyEmailDesc_, content, "Creating default reply forward signature",
                   "Created default reply forward signature",
-                  "Error: failed to create default reply forward signature");
+                  "Error: failed to create default reply forward signature") ==
+           CreationOutcome::created;
 }
 
 bool OutlookHandler::deleteDefaultNewSignature() {
@@ -266,15 +279,69 @@ std::string notCreatedEntry(const std::string& name) {
 }  // namespace
 
 bool OutlookHandler::createSignature(std::string_view name, std::string_view content) {
+    return createNamed(name, content, nullptr) == CreationOutcome::created;
+}
+
+OutlookHandler::CreationOutcome OutlookHandler::createNamed(
+    std::string_view name, std::string_view content, const AppleScriptProtocol::Created* sent) {
     const std::string text(name);
-    const bool created =
-        create(name, content, creatingEntry(text), "Created signature " + text + " successfully",
-               notCreatedEntry(text));
-    if (created && !additionalNoted_ && !texts_.additionalSignaturesNote.empty()) {
+    const std::string success = "Created signature " + text + " successfully";
+    CreationOutcome outcome;
+    if (sent == nullptr) {
+        outcome = create(name, content, creatingEntry(text), success, notCreatedEntry(text));
+    } else {
+        // The entries of one call, in its order, from what the batch answered for it.
+        log(creatingEntry(text));
+        for (const std::string& note : sent->notes) ScriptProcess::logNote(note);
+        if (!sent->answer && sent->notes.empty()) log("Error: " + sent->answer.error().message);
+        outcome = finishCreation(name, content, sent->answer, success, notCreatedEntry(text));
+    }
+    if (outcome == CreationOutcome::created && !additionalNoted_ &&
+        !texts_.additionalSignaturesNote.empty()) {
         log(std::string(texts_.additionalSignaturesNote));
         additionalNoted_ = true;
     }
-    return created;
+    return outcome;
+}
+
+std::vector<OutlookHandler::CreationOutcome> OutlookHandler::createSignatures(
+    std::span<const AppleScriptProtocol::Creation> batch, const std::function<bool()>& stopping) {
+    std::vector<CreationOutcome> outcomes(batch.size(), CreationOutcome::notAttempted);
+    for (std::size_t first = 0; first < batch.size();) {
+        // Up to kBatchBytes of content per call, so that each call's entries follow soon.
+        std::size_t last = first + 1;
+        for (std::size_t bytes = batch[first].content.size();
+             last < batch.size() &&
+             bytes + batch[last].content.size() <= AppleScriptProtocol::kBatchBytes;
+             ++last)
+            bytes += batch[last].content.size();
+        if (stopping()) return outcomes;
+        const auto part = batch.subspan(first, last - first);
+        auto script = scripts_->makeScriptObject();
+        const auto sent = script ? script->createSignatures(part)
+                                 : std::vector<AppleScriptProtocol::Created>(part.size());
+        for (std::size_t k = 0; k < part.size(); ++k) {
+            const bool inBatch = k < sent.size() && sent[k].sent;
+            const bool lost = k < sent.size() && sent[k].lost;
+            // What a batch answered has happened already; each call still to go may stop (the
+            // first was asked above, unless a batch went before it).
+            if (!inBatch && (k > 0 || lost) && stopping()) {
+                // A batch that was under way may have reached the mail client.
+                for (std::size_t j = k; j < part.size(); ++j)
+                    if (j < sent.size() && sent[j].lost)
+                        outcomes[first + j] = CreationOutcome::unknown;
+                return outcomes;
+            }
+            outcomes[first + k] =
+                createNamed(part[k].name, part[k].content, inBatch ? &sent[k] : nullptr);
+        }
+        first = last;
+    }
+    return outcomes;
+}
+
+void OutlookHandler::prepareCreations() {
+    if (auto script = scripts_->makeScriptObject()) script->askAhead();
 }
 
 bool OutlookHandler::refuseSignature(std::string_view name, std::string_view reason) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mailclient/BridgeContract.h"
 #include "outlook/ScriptObjectProvider.h"
@@ -79,6 +82,25 @@ class OutlookHandler {
     /// Creates (or replaces) the signature `name`; false when unreachable or the call failed.
     bool createSignature(std::string_view name, std::string_view content);
 
+    /// How one creation of createSignatures ended.
+    enum class CreationOutcome {
+        created,
+        failed,        // the script object answered that it failed, or was not reached
+        unknown,       // it is not known what the mail client did (a time-out, a kill)
+        notAttempted,  // not sent: the agent is terminating
+    };
+
+    /// Creates the signatures of `batch` in order, each with the log entries createSignature
+    /// gives, in as few calls as the script object takes; `stopping` is asked before each call,
+    /// and once it answers true the rest is not attempted. One outcome per signature.
+    std::vector<CreationOutcome> createSignatures(
+        std::span<const AppleScriptProtocol::Creation> batch,
+        const std::function<bool()>& stopping);
+
+    /// Asks the script object now what the first creation would ask it (what the store holds),
+    /// for a moment in which the agent waits anyway. Never fails.
+    void prepareCreations();
+
     /// Logs the signature `name` as a creation that failed for `reason`, without reaching the
     /// mail client; always false.
     bool refuseSignature(std::string_view name, std::string_view reason);
@@ -92,8 +114,16 @@ class OutlookHandler {
 
   private:
     bool needsUpdate(const std::string& name, std::string_view content, std::string_view prefix);
-    bool create(std::string_view name, std::string_view content, const std::string& before,
-                const std::string& success, const std::string& failure);
+    CreationOutcome create(std::string_view name, std::string_view content,
+                           const std::string& before, const std::string& success,
+                           const std::string& failure);
+    // The entries after a creation's call: its result, and a warning on its URLs.
+    CreationOutcome finishCreation(std::string_view name, std::string_view content,
+                                   const AppleScriptProtocol::Answer& answer,
+                                   const std::string& success, const std::string& failure);
+    // One named signature: sent already in a batch (`sent`), or now.
+    CreationOutcome createNamed(std::string_view name, std::string_view content,
+                                const AppleScriptProtocol::Created* sent);
     bool remove(std::string_view name, const std::string& success, const std::string& failure);
 
     // A "Warning: " entry when `content` refers to a URL the client cannot load.

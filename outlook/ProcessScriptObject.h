@@ -34,6 +34,12 @@ class ProcessScriptObject final : public AppleScriptProtocol {
     Answer applyDefaultReplySignatureFor(std::string_view account) override;
     Answer applyNoneDefaultReplySignatureFor(std::string_view account) override;
     bool holds(std::string_view name, std::string_view content) override;
+    void askAhead() override;
+    /// What the store holds already is answered without being sent; the rest goes in one
+    /// request, bounded by ScriptProcess::kQuestionTimeout. Once the script object refuses or
+    /// does not answer one, this and every later batch of the session is left for
+    /// createSignature.
+    std::vector<Created> createSignatures(std::span<const Creation> batch) override;
 
   private:
     Answer send(std::string_view selector, std::initializer_list<std::string_view> arguments);

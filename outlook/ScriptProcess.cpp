@@ -1,8 +1,10 @@
 #include "outlook/ScriptProcess.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "mailclient/ScriptObjectWire.h"
+#include "outlook/AppleScriptProtocol.h"
 #include "platform/Termination.h"
 #include "settings/Log.h"
 
@@ -10,23 +12,19 @@ namespace quillary {
 
 namespace {
 
-// One line a script object gave: "Warning: " lines as they stand, any other as "Error: " + it.
-void logScriptNote(std::string_view line) {
-    if (line.starts_with("Warning: "))
-        log(line);
-    else
-        log("Error: " + std::string(line));
-}
-
-// Logs each line of a script's standard error (when `logs` is set); returns how many there were.
-std::size_t logLines(std::string_view text, bool logs) {
+// Logs each line of a script's standard error (when `logs` is set, else keeps it in `kept`);
+// returns how many there were.
+std::size_t logLines(std::string_view text, bool logs, std::vector<std::string>& kept) {
     std::size_t count = 0;
     while (!text.empty()) {
         const std::size_t newline = text.find('\n');
         std::string_view line = text.substr(0, newline);
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (!line.empty()) {
-            if (logs) logScriptNote(line);
+            if (logs)
+                ScriptProcess::logNote(line);
+            else
+                kept.emplace_back(line);
             ++count;
         }
         if (newline == std::string_view::npos) break;
@@ -36,13 +34,22 @@ std::size_t logLines(std::string_view text, bool logs) {
 }
 
 // A failed call: logs why unless the script object's own lines have, or the call is quiet.
-platform::Result<std::string> failed(std::string_view selector, std::string message,
-                                     bool explained) {
+// `code` tells whether the call may have reached the mail client (AppleScriptProtocol).
+std::unexpected<platform::Error> failed(std::string_view selector, std::string message,
+                                        bool explained,
+                                        int code = AppleScriptProtocol::kNotReached) {
     if (!explained) log("Error: " + message);
-    return std::unexpected(platform::Error{0, std::string(selector), std::move(message)});
+    return std::unexpected(platform::Error{code, std::string(selector), std::move(message)});
 }
 
 }  // namespace
+
+void ScriptProcess::logNote(std::string_view line) {
+    if (line.starts_with("Warning: "))
+        log(line);
+    else
+        log("Error: " + std::string(line));
+}
 
 ScriptProcess::ScriptProcess(platform::ProcessLauncher& launcher,
                              platform::ProcessLauncher::Seconds timeout,
@@ -52,19 +59,21 @@ ScriptProcess::ScriptProcess(platform::ProcessLauncher& launcher,
 platform::Result<std::string> ScriptProcess::send(const std::filesystem::path& program,
                                                   std::string_view selector,
                                                   std::span<const std::string_view> arguments) {
-    return call(program, selector, arguments, true);
+    auto answer = call(program, selector, arguments, true, timeout_);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return std::move(answer->result);
 }
 
-platform::Result<std::string> ScriptProcess::ask(const std::filesystem::path& program,
-                                                 std::string_view selector,
-                                                 std::span<const std::string_view> arguments) {
-    return call(program, selector, arguments, false);
+platform::Result<ScriptProcess::Answer> ScriptProcess::ask(
+    const std::filesystem::path& program, std::string_view selector,
+    std::span<const std::string_view> arguments, platform::ProcessLauncher::Seconds timeout) {
+    return call(program, selector, arguments, false, std::min(timeout, timeout_));
 }
 
-platform::Result<std::string> ScriptProcess::call(const std::filesystem::path& program,
-                                                  std::string_view selector,
-                                                  std::span<const std::string_view> arguments,
-                                                  bool logs) {
+platform::Result<ScriptProcess::Answer> ScriptProcess::call(
+    const std::filesystem::path& program, std::string_view selector,
+    std::span<const std::string_view> arguments, bool logs,
+    platform::ProcessLauncher::Seconds timeout) {
     const std::string name(selector);
     // A quiet call's failure counts as explained: nothing is logged for it.
     const bool quiet = !logs;
@@ -86,7 +95,7 @@ platform::Result<std::string> ScriptProcess::call(const std::filesystem::path& p
     }
     std::string frames;
     const auto request = scriptwire::frameRequest(selector, arguments, frames);
-    auto exchanged = channel_->exchange(request, timeout_);
+    auto exchanged = channel_->exchange(request, timeout);
     if (!exchanged) {
         channel_.reset();
         return failed(
@@ -94,7 +103,11 @@ platform::Result<std::string> ScriptProcess::call(const std::filesystem::path& p
             "cannot reach the script object for " + name + ": " + exchanged.error().describe(),
             quiet);
     }
-    const bool explained = logLines(exchanged->errorOutput, logs) > 0 || quiet;
+    Answer answer;
+    const bool explained = logLines(exchanged->errorOutput, logs, answer.notes) > 0 || quiet;
+    // From here on the request was on its way: a failure without an answer leaves open what the
+    // script object did with it.
+    constexpr int unknown = AppleScriptProtocol::kOutcomeUnknown;
     using enum platform::ChannelOutcome;
     switch (exchanged->outcome) {
         case replied:
@@ -102,35 +115,41 @@ platform::Result<std::string> ScriptProcess::call(const std::filesystem::path& p
         case timedOut:
             return failed(selector,
                           "the script object did not finish " + name + " in time and was stopped",
-                          quiet);
+                          quiet, AppleScriptProtocol::kTimedOut);
         case interrupted:
             return failed(selector,
                           "the script object was stopped during " + name + ": the agent is exiting",
-                          quiet);
+                          quiet, unknown);
         case malformed:
             return failed(selector,
                           "the script object's answer to " + name + " was not framed correctly",
-                          quiet);
+                          quiet, unknown);
         case ended:
             return failed(selector,
                           exchanged->exitStatus >= 0
                               ? "the script object ended during " + name + " with exit status " +
                                     std::to_string(exchanged->exitStatus)
                               : "the script object was killed during " + name,
-                          explained);
+                          explained, unknown);
     }
     auto reply = scriptwire::decodeReply(exchanged->reply);
     if (!reply) {
         channel_.reset();
         return failed(selector,
-                      "the script object's answer to " + name + " was not framed correctly", quiet);
+                      "the script object's answer to " + name + " was not framed correctly", quiet,
+                      unknown);
     }
-    if (logs)
-        for (std::string_view note : reply->notes) logScriptNote(note);
+    for (std::string_view note : reply->notes) {
+        if (logs)
+            logNote(note);
+        else
+            answer.notes.emplace_back(note);
+    }
     if (!reply->success)
         return failed(selector, "the script object could not do " + name,
                       explained || !reply->notes.empty());
-    return std::string(reply->result);
+    answer.result = std::string(reply->result);
+    return answer;
 }
 
 }  // namespace quillary

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Processes.h"
 
@@ -31,22 +33,46 @@ class ScriptProcess {
                                        std::string_view selector,
                                        std::span<const std::string_view> arguments);
 
-    /// Like send(), but logs nothing: for the agent's own questions (kSignatureDigests), whose
-    /// failure only means that the answer is not known. Fails as send() does.
-    platform::Result<std::string> ask(const std::filesystem::path& program,
-                                      std::string_view selector,
-                                      std::span<const std::string_view> arguments);
+    /// How long the agent's own questions may take: a script object that does not know one
+    /// may read it and never answer.
+    static constexpr std::chrono::seconds kQuestionTimeout{5};
+
+    /// The answer to one of the agent's own questions: the result text and what the script
+    /// object said beside it (the lines of its standard error, then its notes), not logged.
+    struct Answer {
+        std::string result;
+        std::vector<std::string> notes;
+    };
+
+    /// Like send(), but logs nothing and waits at most `timeout`: for the agent's own questions
+    /// (kSignatureDigests, kCreateSignatures), which a script object that does not know them
+    /// answers with a failure. Fails as send() does; a question that ran over its time fails
+    /// with AppleScriptProtocol::kTimedOut.
+    platform::Result<Answer> ask(const std::filesystem::path& program, std::string_view selector,
+                                 std::span<const std::string_view> arguments,
+                                 platform::ProcessLauncher::Seconds timeout = kQuestionTimeout);
+
+    /// Whether the script object has refused a kCreateSignatures batch in this bridge, so that
+    /// no other is sent. Never fails.
+    bool refusesBatches() const { return refusesBatches_; }
+    /// Remembers that the script object takes no kCreateSignatures batch. Never fails.
+    void refuseBatches() { refusesBatches_ = true; }
+
+    /// Logs one line a script object gave: "Warning: " lines as they stand, any other as
+    /// "Error: " + the line. Never fails.
+    static void logNote(std::string_view line);
 
   private:
-    platform::Result<std::string> call(const std::filesystem::path& program,
-                                       std::string_view selector,
-                                       std::span<const std::string_view> arguments, bool logs);
+    platform::Result<Answer> call(const std::filesystem::path& program, std::string_view selector,
+                                  std::span<const std::string_view> arguments, bool logs,
+                                  platform::ProcessLauncher::Seconds timeout);
 
     platform::ProcessLauncher& launcher_;
     platform::ProcessLauncher::Seconds timeout_;
     std::map<std::string, std::string> environment_;
     std::filesystem::path program_;
     std::unique_ptr<platform::ProcessChannel> channel_;
+    bool refusesBatches_ = false;
 };
 
 }  // namespace quillary

@@ -189,6 +189,12 @@ bool UserDefaults::setObject(std::string_view key, PlistValue value) {
     // changed other keys since.
     const Version version = currentVersion();
     PlistValue::Dict values = read(version);
+    // Rewriting and flushing what the file holds already would change nothing.
+    if (const auto held = values.find(key); held != values.end() && held->second == value) {
+        values_ = std::move(values);
+        loaded_ = version;
+        return true;
+    }
     values.insert_or_assign(std::string(key), std::move(value));
     const bool saved = save(values);
     values_ = std::move(values);

@@ -1,6 +1,7 @@
 #include "server/NetworkService.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/MainQueue.h"
 #include "platform/Thrown.h"
@@ -185,6 +186,7 @@ void NetworkService::exchange(std::string address, std::string host, Completion 
                                completion = std::move(completion)]() mutable {
         receive(std::move(address), std::move(host), std::move(completion));
     });
+    if (whileWaiting) queueStep(Seconds(0), std::exchange(whileWaiting, nullptr));
 }
 
 void NetworkService::receive(std::string address, std::string host, Completion completion) {

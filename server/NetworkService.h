@@ -70,6 +70,8 @@ class NetworkService {
     Seconds readTimeLimit{20.0};       // from the start of reading an answer
     Seconds directoryTimeLimit{10.0};  // per directory lookup, connect to last result
     Seconds receptionDelay{1.0};       // between sending the request and reading the answer
+    // Run on the main queue once the request is sent, while the answer is awaited.
+    std::function<void()> whileWaiting;
     std::size_t readChunkSize = 102'400;
     std::size_t responseSizeLimit = kResponseSizeLimit;  // bytes of one answer on the wire
 

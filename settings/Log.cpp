@@ -24,6 +24,8 @@ struct LogState {
     std::uintmax_t sizeLimit = kDefaultLogSizeLimit;
     bool capturing = false;
     std::string captured;
+    int holds = 0;      // HeldLog instances alive
+    int heldFile = -1;  // the log kept open while one is
 };
 
 LogState& state() {
@@ -35,67 +37,72 @@ std::string timestamp() {
     return platform::formatTime(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S");
 }
 
-// The log opened for appending, or null when it cannot be opened or is not a regular file: a
-// FIFO in its place would otherwise hang the agent until something read it.
-std::FILE* openRegularForAppending(const std::filesystem::path& file) {
+// The log opened for appending, or -1 when it cannot be opened or is not a regular file: a FIFO
+// in its place would otherwise hang the agent until something read it (O_NONBLOCK opens it
+// without waiting, and has no effect on a regular file). `size` gets the file's size.
+int openRegularForAppending(const std::filesystem::path& file, std::uintmax_t& size) {
     const int fd =
         ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return -1;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        return nullptr;
+        return -1;
     }
-    ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
-    std::FILE* stream = ::fdopen(fd, "a");
-    if (stream == nullptr) ::close(fd);
-    return stream;
+    size = static_cast<std::uintmax_t>(info.st_size);
+    return fd;
 }
 
 // Opens the log for appending. A log over the size limit is renamed to "<log>.1" first (unless
-// another process has already started a new one), so the file stays bounded.
-std::FILE* openForAppending(const std::filesystem::path& file) {
-    std::FILE* stream = openRegularForAppending(file);
-    if (stream == nullptr) {
+// another process has already started a new one), so the file stays bounded. An entry costs
+// four system calls (open, fstat, write, close) unless the log has to be made or rotated, and
+// one (the write) while a HeldLog keeps it open.
+int openForAppending(const std::filesystem::path& file) {
+    std::uintmax_t size = 0;
+    int fd = openRegularForAppending(file, size);
+    if (fd < 0) {
         // Addresses and signature names are the user's own business: a folder of 0700.
         [[maybe_unused]] auto created = platform::createPrivateDirectories(file.parent_path());
-        stream = openRegularForAppending(file);
-        if (stream == nullptr) return nullptr;
+        fd = openRegularForAppending(file, size);
+        if (fd < 0) return -1;
     }
+    if (size <= state().sizeLimit) return fd;
     struct stat opened {};
     struct stat current {};
-    if (::fstat(::fileno(stream), &opened) == 0 &&
-        static_cast<std::uintmax_t>(opened.st_size) > state().sizeLimit &&
-        ::stat(file.c_str(), &current) == 0 && current.st_ino == opened.st_ino &&
-        current.st_dev == opened.st_dev) {
+    if (::fstat(fd, &opened) == 0 && ::stat(file.c_str(), &current) == 0 &&
+        current.st_ino == opened.st_ino && current.st_dev == opened.st_dev) {
         std::filesystem::path older = file;
         older += ".1";
         if (std::rename(file.c_str(), older.c_str()) == 0) {
-            std::fclose(stream);
-            stream = openRegularForAppending(file);
+            ::close(fd);
+            fd = openRegularForAppending(file, size);
         }
     }
-    return stream;
+    return fd;
 }
 
 void appendCutNote(std::string& entry, std::size_t left) {
     if (left > 0) entry += " \xE2\x80\xA6 (" + std::to_string(left) + " more bytes)";
 }
 
-void writeEntry(const std::string& entry) {
-    std::FILE* stream = openForAppending(logFilePath());
-    if (stream == nullptr) {
+// Writes `entry` and its line feed in one write (the caller's buffer gets the line feed for
+// that moment), then captures it.
+void writeEntry(std::string& entry) {
+    LogState& log = state();
+    const bool held = log.holds > 0;
+    if (held && log.heldFile < 0) log.heldFile = openForAppending(logFilePath());
+    const int fd = held ? log.heldFile : openForAppending(logFilePath());
+    if (fd < 0) {
         std::fputs("logging failed\n", stdout);
         std::fflush(stdout);
         return;
     }
-    std::fwrite(entry.data(), 1, entry.size(), stream);
-    std::fputc('\n', stream);
-    if (state().capturing) {
-        state().captured += entry;
-        state().captured += '\n';
-    }
-    std::fclose(stream);
+    entry += '\n';
+    // One write: an append of one buffer is not interleaved with another process's entry. A
+    // short or failed write is not examined.
+    [[maybe_unused]] const ssize_t written = ::write(fd, entry.data(), entry.size());
+    if (log.capturing) log.captured += entry;
+    if (!held) ::close(fd);
 }
 }  // namespace
 
@@ -103,6 +110,15 @@ const std::filesystem::path& logFilePath() {
     auto& path = state().path;
     if (!path) path = platform::userLibraryDirectory() / "Logs" / "Corvane Quillary Agent.log";
     return *path;
+}
+
+HeldLog::HeldLog() { ++state().holds; }
+
+HeldLog::~HeldLog() {
+    LogState& log = state();
+    if (--log.holds > 0 || log.heldFile < 0) return;
+    ::close(log.heldFile);
+    log.heldFile = -1;
 }
 
 void setLogFilePath(std::filesystem::path file) { state().path = std::move(file); }

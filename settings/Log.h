@@ -50,6 +50,19 @@ void endLogCapture();
 /// left out. The views point into `entries`.
 std::vector<std::string_view> entryMessages(std::string_view entries);
 
+/// While an instance lives, the log file is opened at the next entry and kept open for the
+/// entries after it, instead of being opened and closed for each: for the many entries of one
+/// update. Meanwhile the log is not rotated, and the entries go to the file opened first even
+/// when another process renames or rotates it. Instances may nest; the file is closed when the
+/// last one ends. Never fails: a file that cannot be opened is tried again at the next entry.
+class HeldLog {
+  public:
+    HeldLog();
+    ~HeldLog();
+    HeldLog(const HeldLog&) = delete;
+    HeldLog& operator=(const HeldLog&) = delete;
+};
+
 /// Points the log at another file (tests and tools that must not touch the user's log).
 void setLogFilePath(std::filesystem::path file);
 

@@ -16,7 +16,8 @@ build, work, port = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), int(sy
 agent = build / "bin" / "quillary-agent"
 floor = build / "bench" / "quillary-floor"
 RUNS = int(os.environ.get("QUILLARY_BENCH_RUNS", "5"))
-# QUILLARY_BENCH_CASES="1000 x 10 KB;1 x 30 MB" measures only those cases (and no idle memory).
+# QUILLARY_BENCH_CASES="1000 x 10 KB;1 x 30 MB" measures only those cases (and no idle memory);
+# "request" among them measures when the request leaves.
 ONLY = [c for c in os.environ.get("QUILLARY_BENCH_CASES", "").split(";") if c]
 PAUSE = 1.0
 SCHEMA = (pathlib.Path(__file__).resolve().parents[2] / "mailclient" / "sandbox" /
@@ -126,6 +127,60 @@ def median(values):
     return statistics.median(values)
 
 
+# Per case: the sandbox store's ratio to the floor (fresh and steady), and the Thunderbird
+# store's (fresh, steady); cases not named keep 2.0 and (3.0, 2.0).
+TARGETS = {"60 x 300 KB": (1.5, (3.0, 2.0)), "1000 x 10 KB": (1.5, (2.0, 2.0)),
+           "5000 x 1 KB": (2.0, (3.0, 2.0)), "1 x 30 MB": (1.5, (3.0, 2.0)),
+           "60 x 300 KB entities": (1.5, (3.0, 2.0))}
+
+
+def request_leaves(command, env):
+    """How long after the start of `command` the first byte of its request reaches a listener
+    on loopback (which then closes, so the update fails at once)."""
+    with socket.create_server(("127.0.0.1", 0)) as listener:
+        listener.settimeout(10)
+        probe = dict(env)
+        start = time.monotonic()
+        child = subprocess.Popen(command(listener.getsockname()[1]), env=probe,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        connection, _ = listener.accept()
+        with connection:
+            connection.recv(1)
+            took = time.monotonic() - start
+        child.wait()
+        while True:
+            try:
+                os.wait()
+            except ChildProcessError:
+                break
+    return took
+
+
+def request_timing():
+    """The time from the start to the request on the wire, headless agent against the floor,
+    interleaved; the address comes from the store's default account, as in the cases."""
+    mail = address(*BASELINE[1:])
+    agent_times, floor_times = [], []
+    for i in range(max(RUNS, 5) * 2):
+        home = home_for(f"request-{i}", mail, "sandbox")
+        floor_times.append(request_leaves(
+            lambda p: [str(floor), str(p), mail, str(home / "MailStore.sqlite")],
+            environment(home)))
+        settings = (home / "Library" / "Application Support" / "Corvane" / "Quillary Agent" /
+                    "Corvane Quillary Agent.txt")
+
+        def agent_on(p):
+            settings.write_text(settings.read_text().replace(f"SignatureServerPort={port}\n",
+                                                             f"SignatureServerPort={p}\n"))
+            return [str(agent), "--headless", "--once"]
+        agent_times.append(request_leaves(agent_on, environment(home)))
+        shutil.rmtree(home)
+    print(f"request on the wire after the start, medians: agent {median(agent_times) * 1e3:.2f} "
+          f"ms, floor {median(floor_times) * 1e3:.2f} ms")
+    verdict("request on the wire after the start, headless agent", median(agent_times) * 1e3,
+            3.0, "ms", "{:.2f}")
+
+
 print(f"runs per figure: {RUNS} (median); floor, sandbox agent and Thunderbird agent interleaved")
 print(f"load before the run: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} "
       f"{os.getloadavg()[2]:.2f}")
@@ -133,6 +188,9 @@ base_home = home_for("baseline", address(*BASELINE[1:]), "sandbox")
 _, base_peak = run_agent(base_home)
 print(f"agent's base peak RSS (answer of {answer_size(address(*BASELINE[1:]))} bytes): "
       f"{base_peak / 1e6:.1f} MB")
+
+if not ONLY or "request" in ONLY:
+    request_timing()
 
 for label, count, size, entities in CASES:
     if ONLY and label not in ONLY:
@@ -161,13 +219,12 @@ for label, count, size, entities in CASES:
     m = {key: median(values) - PAUSE for key, values in times.items()}
     print(f"--- {label}: {wire / 1e6:.1f} MB on the wire; medians beyond the {PAUSE:.0f} s pause: "
           + ", ".join(f"{key} {value:.3f} s" for key, value in m.items()))
-    for phase in ("fresh", "steady"):
+    sandbox_limit, thunderbird_limits = TARGETS.get(label, (2.0, (3.0, 2.0)))
+    for phase, thunderbird_limit in zip(("fresh", "steady"), thunderbird_limits):
         verdict(f"{label}: sandbox {phase} / floor {phase}", m[f"sandbox {phase}"] /
-                m[f"floor {phase}"], 2.0, "x", "{:.2f}")
-    verdict(f"{label}: Thunderbird fresh / floor fresh", m["thunderbird fresh"] / m["floor fresh"],
-            3.0, "x", "{:.2f}")
-    verdict(f"{label}: Thunderbird steady / floor steady",
-            m["thunderbird steady"] / m["floor steady"], 2.0, "x", "{:.2f}")
+                m[f"floor {phase}"], sandbox_limit, "x", "{:.2f}")
+        verdict(f"{label}: Thunderbird {phase} / floor {phase}",
+                m[f"thunderbird {phase}"] / m[f"floor {phase}"], thunderbird_limit, "x", "{:.2f}")
     peak = max(peaks)
     verdict(f"{label}: agent's peak RSS (8 MB + 1.5 x {wire / 1e6:.1f} MB)", peak / 1e6,
             8 + 1.5 * wire / 1e6, "MB", "{:.1f}")
@@ -215,9 +272,13 @@ def idle(label, limit, command):
         rss = next(int(line.split()[1]) for line in
                    pathlib.Path(f"/proc/{child.pid}/status").read_text().splitlines()
                    if line.startswith("VmRSS:"))
+        pss = next(int(line.split()[1]) for line in
+                   pathlib.Path(f"/proc/{child.pid}/smaps_rollup").read_text().splitlines()
+                   if line.startswith("Pss:"))
         woke = switches() - before
         verdict(f"idle RSS 5 s after a 60 x 300 KB update, {label}", rss / 1024, limit, "MB",
                 "{:.1f}")
+        print(f"{'':<4}idle PSS {pss / 1024:.1f} MB")
         verdict(f"wake-ups (context switches, all threads) in 5 s idle, {label}", woke, 0, "",
                 "{:d}")
     finally:

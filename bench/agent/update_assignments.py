@@ -11,7 +11,8 @@ import sys
 # label, count, kilobytes, entity-heavy
 CASES = [("20 x 100 KB", 20, 100, False), ("60 x 300 KB", 60, 300, False),
          ("200 x 100 KB", 200, 100, False), ("1000 x 10 KB", 1000, 10, False),
-         ("1 x 30 MB", 1, 30 * 1024, False), ("60 x 300 KB entities", 60, 300, True)]
+         ("5000 x 1 KB", 5000, 1, False), ("1 x 30 MB", 1, 30 * 1024, False),
+         ("60 x 300 KB entities", 60, 300, True)]
 BASELINE = ("baseline", 2, 1, False)  # a near-empty answer, for the agent's memory without one
 
 

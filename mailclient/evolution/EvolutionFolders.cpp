@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -66,7 +68,7 @@ std::string askVersion(const std::filesystem::path& program) {
 
 }  // namespace
 
-std::string installedEvolutionVersion(const std::filesystem::path& cacheFile) {
+std::string installedEvolutionVersion(const std::filesystem::path& cacheFile, std::string* unkept) {
     const auto found = programOnPath("evolution");
     if (found.empty()) return {};
     std::error_code error;
@@ -82,19 +84,20 @@ std::string installedEvolutionVersion(const std::filesystem::path& cacheFile) {
         if (auto version = kept->value(kGroup, "Version"); version && !version->empty())
             return *version;
     std::string version = askVersion(program);
+    if (version.empty() || identity.empty()) return version;
+    common::IniFile keys(common::IniFile::Dialect::keyFile);
+    keys.set(kGroup, "Program", program.string());
+    keys.set(kGroup, "Identity", identity);
+    keys.set(kGroup, "Version", version);
+    const std::string text =
+        "# Corvane Quillary Agent: what `evolution --version` told, for that program as it "
+        "was.\n" +
+        keys.text();
     // Only into a folder the agent keeps anyway: a reading selector makes none.
-    if (!version.empty() && !identity.empty() &&
-        std::filesystem::is_directory(cacheFile.parent_path(), error)) {
-        common::IniFile keys(common::IniFile::Dialect::keyFile);
-        keys.set(kGroup, "Program", program.string());
-        keys.set(kGroup, "Identity", identity);
-        keys.set(kGroup, "Version", version);
-        (void)platform::writeFileAtomically(cacheFile,
-                                            "# Corvane Quillary Agent: what `evolution --version` "
-                                            "told, for that program as it was.\n" +
-                                                keys.text(),
-                                            platform::Durability::replacedOnly);
-    }
+    if (std::filesystem::is_directory(cacheFile.parent_path(), error))
+        (void)platform::writeFileAtomically(cacheFile, text, platform::Durability::replacedOnly);
+    else if (unkept != nullptr)
+        *unkept = text;
     return version;
 }
 
@@ -118,6 +121,34 @@ bool hasMailIdentities(const std::filesystem::path& configFolder) {
         if (entry->path().extension() == ".source" && holdsMailIdentity(entry->path())) return true;
     }
     return false;
+}
+
+std::vector<IdentityFile> identityFiles(const std::filesystem::path& configFolder) {
+    std::vector<IdentityFile> identities;
+    std::map<std::string, std::string> signatures;  // identifier -> display name
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(configFolder / "sources", error), end;
+         !error && entry != end; entry.increment(error)) {
+        if (entry->path().extension() != ".source" || entry->is_symlink()) continue;
+        auto keys = common::IniFile::read(entry->path(), common::IniFile::Dialect::keyFile);
+        if (!keys || !keys->fault().empty()) continue;
+        const std::string uid = entry->path().stem().string();
+        if (keys->hasGroup("Mail Signature"))
+            signatures[uid] = keys->value("Data Source", "DisplayName").value_or(uid);
+        if (keys->hasGroup("Mail Identity"))
+            identities.push_back({uid, keys->value("Mail Identity", "Address").value_or(""),
+                                  keys->value("Mail Identity", "SignatureUid").value_or("")});
+    }
+    for (IdentityFile& identity : identities) {
+        auto found = signatures.find(identity.signature);
+        identity.signature = identity.signature.empty() || identity.signature == "none" ? "none"
+                             : found != signatures.end()
+                                 ? found->second
+                                 : identity.signature + " (no such signature)";
+    }
+    std::sort(identities.begin(), identities.end(),
+              [](const IdentityFile& a, const IdentityFile& b) { return a.uid < b.uid; });
+    return identities;
 }
 
 }  // namespace quillary::mailclient::evolution

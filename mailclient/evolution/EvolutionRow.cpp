@@ -3,7 +3,9 @@
 #include "mailclient/ClientReport.h"
 #include "mailclient/MailClientChoice.h"
 #include "mailclient/MailClientStoreFactory.h"
+#include "mailclient/common/AddressMatch.h"
 #include "mailclient/evolution/EvolutionFolders.h"
+#include "mailclient/evolution/EvolutionPreview.h"
 #include "platform/Paths.h"
 
 namespace quillary::mailclient::evolution {
@@ -34,13 +36,38 @@ std::string choiceEntry(const MailClientChoice&, const std::filesystem::path&) {
     return "Using Evolution's mail identities";
 }
 
-void report(const MailClientChoice& choice, ClientReport& report) {
+void report(const MailClientChoice& choice, std::string_view address, ClientReport& report) {
     const std::string version = installedEvolutionVersion();
     report.line = "Evolution, mail identities in " + (choice.profile / "sources").string() + " (" +
                   (version.empty() ? "version unknown" : "version " + version) + ")";
+    // The identities an update's signatures go to (every one when the address is the default
+    // account's, which only Evolution's data server tells).
+    std::vector<IdentityFile> identities;
+    for (auto& identity : identityFiles(choice.profile))
+        if (address.empty() || common::sameAddress(identity.address, address))
+            identities.push_back(std::move(identity));
+    report.listing.push_back(
+        "identities of " +
+        (address.empty() ? std::string("the default account's address") : std::string(address)) +
+        ":" + (identities.empty() ? " none" : ""));
+    Json listed = Json::array();
+    for (const auto& identity : identities) {
+        report.listing.push_back("  " + identity.uid + " (" + identity.address + "): signature " +
+                                 identity.signature);
+        listed.push_back({{"identity", identity.uid},
+                          {"address", identity.address},
+                          {"signature", identity.signature}});
+    }
     report.json = {{"profile", choice.profile.string()},
                    {"applicationIni", nullptr},
-                   {"version", version.empty() ? Json(nullptr) : Json(version)}};
+                   {"version", version.empty() ? Json(nullptr) : Json(version)},
+                   {"address", address.empty() ? Json(nullptr) : Json(address)},
+                   {"identities", std::move(listed)}};
+}
+
+ClientPreview preview(const MailClientChoice& choice, const std::filesystem::path& scratch,
+                      const PreviewSteps& steps) {
+    return EvolutionPreview::make(choice.profile, scratch, steps).shown(steps.address);
 }
 
 }  // namespace
@@ -76,7 +103,7 @@ const MailClientRow kRow = {
     .makeStore = makeStore,
     .choiceEntry = choiceEntry,
     .report = report,
-    .preview = nullptr,
+    .preview = preview,
 };
 
 }  // namespace quillary::mailclient::evolution

@@ -36,6 +36,16 @@ std::optional<bool> EvolutionSettings::flag(std::string_view schema, std::string
     return g_settings_get_boolean(settings.get(), std::string(key).c_str()) != FALSE;
 }
 
+std::optional<bool> EvolutionSettings::defaultFlag(std::string_view schema, std::string_view key) {
+    auto settings = open(schema, key);
+    if (!settings) return std::nullopt;
+    GVariant* value = g_settings_get_default_value(settings.get(), std::string(key).c_str());
+    if (value == nullptr) return std::nullopt;
+    const bool flag = g_variant_get_boolean(value) != FALSE;
+    g_variant_unref(value);
+    return flag;
+}
+
 bool EvolutionSettings::isSet(std::string_view schema, std::string_view key) {
     auto settings = open(schema, key);
     if (!settings) return false;

@@ -20,6 +20,9 @@ class EvolutionSettings {
 
     /// The boolean `key` of `schema`; nothing when the schema or key is missing.
     static std::optional<bool> flag(std::string_view schema, std::string_view key);
+    /// The default of the boolean `key` (an administrator's override included); nothing when
+    /// the schema or key is missing.
+    static std::optional<bool> defaultFlag(std::string_view schema, std::string_view key);
     /// Whether the user has a value of their own for `key` (else the default applies, which an
     /// administrator may set); false when the schema or key is missing.
     static bool isSet(std::string_view schema, std::string_view key);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "mailclient/SignatureDigest.h"
 #include "mailclient/common/AddressMatch.h"
@@ -115,9 +116,7 @@ class EvolutionStore::Change {
 
     // Sets Evolution's one switch for replies and forwards, keeping its own value first.
     platform::Result<void> setSignatureInNewOnly(bool value) {
-        const auto schema = EvolutionSettings::kMailSchema;
-        const auto key = EvolutionSettings::kSignatureInNewOnly;
-        const auto current = EvolutionSettings::flag(schema, key);
+        const auto current = store_.replySwitch();
         if (!current) return {};  // Evolution itself is not installed: nothing reads it
         if (*current == value) {
             if (!record_.ownSignatureInNewOnly) return {};
@@ -132,11 +131,10 @@ class EvolutionStore::Change {
         if (!record_.ownSignatureInNewOnly) {
             record_.ownSignatureInNewOnly = AgentRecord::OwnSwitch{};
             // Unset, the administrator's default applies: letting go unsets it again.
-            if (EvolutionSettings::isSet(schema, key))
-                record_.ownSignatureInNewOnly->value = *current;
+            if (store_.replySwitchIsSet()) record_.ownSignatureInNewOnly->value = *current;
         }
         if (*current == value) return {};
-        return EvolutionSettings::setFlag(schema, key, value);
+        return store_.setReplySwitch(value);
     }
 
     // Once no identity is the agent's, the switch gets its own value back.
@@ -145,10 +143,7 @@ class EvolutionStore::Change {
         if (!EvolutionSettings::changesLast(store_.sessionBus_)) return {};  // kept for later
         const auto own = record_.ownSignatureInNewOnly->value;
         record_.ownSignatureInNewOnly.reset();
-        const auto schema = EvolutionSettings::kMailSchema;
-        const auto key = EvolutionSettings::kSignatureInNewOnly;
-        return own ? EvolutionSettings::setFlag(schema, key, *own)
-                   : EvolutionSettings::reset(schema, key);
+        return store_.setReplySwitch(own);
     }
 
     void warn(std::string line) { warnings_.insert(std::move(line)); }
@@ -163,6 +158,11 @@ class EvolutionStore::Change {
             if (auto flushed = sources_.flush(); !flushed) return flushed;
         if (removed_ && record_.empty())
             if (auto cleared = removeAgentFolderWhenUnused(); !cleared) return cleared;
+        // The version asked before the folder was there, kept now that the folder is.
+        if (!store_.unkeptVersion_.empty() && !folderRemoved_)
+            (void)platform::writeFileAtomically(store_.agentFolder() / kVersionFile,
+                                                std::exchange(store_.unkeptVersion_, {}),
+                                                platform::Durability::replacedOnly);
         for (const std::string& warning : warnings_) store_.notes_(warning);
         return {};
     }
@@ -186,6 +186,7 @@ class EvolutionStore::Change {
             return {};
         std::error_code error;
         std::filesystem::remove(store_.agentFolder() / kVersionFile, error);
+        folderRemoved_ = true;
         if (auto removed = lock_.removeFile(); !removed) return removed;
         // Whatever else someone put there keeps the folder.
         std::filesystem::remove(store_.agentFolder(), error);
@@ -199,12 +200,39 @@ class EvolutionStore::Change {
     std::string loaded_;              // the record as read, to write it only when it changed
     bool durable_ = false;            // an identity changed
     bool removed_ = false;            // something of the agent's went
+    bool folderRemoved_ = false;      // and with it the agent's folder
     std::set<std::string> warnings_;  // one of each, however many identities share an address
 };
 
-EvolutionStore::EvolutionStore(std::filesystem::path configFolder, Notes notes)
+EvolutionStore::EvolutionStore(std::filesystem::path configFolder, Notes notes, Mode mode)
     : configFolder_(std::filesystem::absolute(configFolder).lexically_normal()),
-      notes_(std::move(notes)) {}
+      notes_(std::move(notes)),
+      mode_(mode) {}
+
+std::optional<bool> EvolutionStore::replySwitch() const {
+    const auto schema = EvolutionSettings::kMailSchema;
+    const auto key = EvolutionSettings::kSignatureInNewOnly;
+    if (!previewSwitch_) return EvolutionSettings::flag(schema, key);
+    if (*previewSwitch_) return *previewSwitch_;
+    return EvolutionSettings::defaultFlag(schema, key);
+}
+
+bool EvolutionStore::replySwitchIsSet() const {
+    if (previewSwitch_) return previewSwitch_->has_value();
+    return EvolutionSettings::isSet(EvolutionSettings::kMailSchema,
+                                    EvolutionSettings::kSignatureInNewOnly);
+}
+
+platform::Result<void> EvolutionStore::setReplySwitch(std::optional<bool> value) {
+    const auto schema = EvolutionSettings::kMailSchema;
+    const auto key = EvolutionSettings::kSignatureInNewOnly;
+    if (mode_ == Mode::preview) {
+        previewSwitch_ = value;
+        return {};
+    }
+    return value ? EvolutionSettings::setFlag(schema, key, *value)
+                 : EvolutionSettings::reset(schema, key);
+}
 
 EvolutionStore::~EvolutionStore() {
     if (sources_) (void)sources_->flush();
@@ -236,6 +264,11 @@ platform::Result<EvolutionSources*> EvolutionStore::sources() {
         return sources_.get();
     }
     sessionBus_ = SessionBus::available();
+    if (mode_ == Mode::preview) {
+        sources_ = std::make_unique<SourceFolder>(
+            configFolder_, [this](const std::string& line) { notes_(line); });
+        return sources_.get();
+    }
     if (sessionBus_) {
         auto registry = RegistrySources::connect();
         if (!registry) return std::unexpected(registry.error());
@@ -255,7 +288,8 @@ platform::Result<EvolutionSources*> EvolutionStore::sources() {
 }
 
 platform::Result<std::string> EvolutionStore::version() {
-    if (!version_) version_ = installedEvolutionVersion(agentFolder() / kVersionFile);
+    if (!version_)
+        version_ = installedEvolutionVersion(agentFolder() / kVersionFile, &unkeptVersion_);
     return *version_;
 }
 
@@ -300,6 +334,22 @@ platform::Result<void> EvolutionStore::createSignature(std::string_view name,
     if (!change) return std::unexpected(change.error());
     if (auto written = change->writeSignature(name, content); !written) return written;
     return change->commit();
+}
+
+std::vector<platform::Result<void>> EvolutionStore::createSignatures(
+    std::span<const Creation> batch) {
+    auto change = Change::begin(*this);
+    if (!change) return failedBatch(batch, change.error());
+    return createInOneChange(
+        batch,
+        [&](const Creation& creation) -> platform::Result<void> {
+            const std::string uid = signatureUid(creation.name);
+            if (auto current = change->sources().signature(uid);
+                current && *current == creation.content)
+                return {};
+            return change->sources().writeSignature(uid, creation.name, creation.content);
+        },
+        [&] { return change->commit(); });
 }
 
 platform::Result<void> EvolutionStore::deleteSignature(std::string_view name) {

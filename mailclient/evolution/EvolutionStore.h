@@ -30,9 +30,15 @@ class EvolutionStore final : public mailclient::MailClientStore {
     /// the name); a longer one is shortened there, and its full name kept in the agent's record.
     static constexpr std::size_t kDisplayNameLength = 64;
 
+    /// How the store reaches Evolution.
+    enum class Mode {
+        live,     // the registry on the session bus, or without one the files
+        preview,  // a copy of the files, Evolution's settings changed only in the store's memory
+    };
+
     /// The store of the Evolution whose configuration folder is `configFolder` (see
     /// configFolder()); `notes` receives the lines the agent's log should show.
-    EvolutionStore(std::filesystem::path configFolder, Notes notes);
+    EvolutionStore(std::filesystem::path configFolder, Notes notes, Mode mode = Mode::live);
     /// Puts the files it wrote without a bus on the disk.
     ~EvolutionStore() override;
 
@@ -43,6 +49,8 @@ class EvolutionStore final : public mailclient::MailClientStore {
     platform::Result<std::optional<std::string>> signature(std::string_view name) override;
     platform::Result<void> createSignature(std::string_view name,
                                            std::string_view content) override;
+    /// The whole batch under one lock and one change, as createSignature makes each.
+    std::vector<platform::Result<void>> createSignatures(std::span<const Creation> batch) override;
     platform::Result<void> deleteSignature(std::string_view name) override;
     platform::Result<void> deleteSignatures() override;
     platform::Result<void> applyDefaults(std::string_view account,
@@ -59,9 +67,16 @@ class EvolutionStore final : public mailclient::MailClientStore {
     static std::string displayName(std::string_view name);
     /// The folder the agent keeps its lock and its record in.
     std::filesystem::path agentFolder() const { return configFolder_ / kAgentFolderName; }
+    /// Evolution's one switch for replies and forwards (true: none get the signature), as the
+    /// store has it; nothing when Evolution's settings are not installed. Never fails.
+    std::optional<bool> replySwitch() const;
 
   private:
     class Change;
+
+    bool replySwitchIsSet() const;
+    // Sets the switch, or with nothing removes the user's value.
+    platform::Result<void> setReplySwitch(std::optional<bool> value);
 
     // The way to the sources this session allows, opened at the first call. Fails when a
     // registry runs that cannot be reached, or the bus's registry cannot be reached.
@@ -69,10 +84,13 @@ class EvolutionStore final : public mailclient::MailClientStore {
 
     std::filesystem::path configFolder_;
     Notes notes_;
+    Mode mode_;
+    std::optional<std::optional<bool>> previewSwitch_;  // preview: the switch as changed
     std::unique_ptr<EvolutionSources> sources_;
     bool sessionBus_ = false;             // how sources() reached them
     std::optional<bool> registryRuns_;    // without a bus: one runs for the folder
     std::optional<std::string> version_;  // as asked once
+    std::string unkeptVersion_;           // its cache file's text, until the folder is made
     bool plainTextWarned_ = false;        // the composer-mode warning is given once
 };
 

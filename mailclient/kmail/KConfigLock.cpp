@@ -48,6 +48,23 @@ std::string programName(pid_t pid) {
     return name;
 }
 
+// Whether `pid` has ended and waits to be reaped: it holds no lock any more.
+bool zombie(pid_t pid) {
+    const std::string stat = firstLine(("/proc/" + std::to_string(pid) + "/stat").c_str());
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() &&
+           (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+}
+
+// Whether someone holds `lockFile`'s flock, as every live holder does from its first moment.
+bool heldNatively(const std::filesystem::path& lockFile) {
+    const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return true;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return !free;
+}
+
 std::vector<std::string> lines(std::string_view text) {
     std::vector<std::string> out;
     while (!text.empty()) {
@@ -95,6 +112,7 @@ bool KConfigLock::stale(const std::filesystem::path& lockFile) {
         const long pid = std::strtol(fields[0].c_str(), &end, 10);
         if (end != fields[0].c_str() && *end == '\0' && pid > 0 && pid <= INT_MAX) {
             if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+            if (zombie(static_cast<pid_t>(pid))) return true;
             const std::string running = programName(static_cast<pid_t>(pid));
             if (!running.empty() && running != fields[1]) return true;
         }
@@ -104,13 +122,11 @@ bool KConfigLock::stale(const std::filesystem::path& lockFile) {
     const auto modified = std::chrono::system_clock::time_point(
         std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
     const auto age = std::chrono::system_clock::now() - modified;
-    if (age <= kStaleAge && age >= -kStaleAge) return false;
-    // An old lock that someone still holds natively is theirs.
-    const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
-    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
-    return free;
+    // A holder killed between creating the file and writing it left it without its lines.
+    const bool unwritten = fields.size() < 3 && age > kUnwrittenAge;
+    if (!unwritten && age <= kStaleAge && age >= -kStaleAge) return false;
+    // An old or unwritten lock that someone still holds natively is theirs.
+    return !heldNatively(lockFile);
 }
 
 platform::Result<KConfigLock> KConfigLock::acquire(const std::filesystem::path& file,

@@ -18,6 +18,8 @@ class KConfigLock {
   public:
     /// How old an abandoned lock must be before it counts as stale (KConfig's default).
     static constexpr std::chrono::seconds kStaleAge{30};
+    /// How long a lock file may lack its lines while its holder writes them.
+    static constexpr std::chrono::seconds kUnwrittenAge{1};
 
     /// Takes the lock for `file` (the lock file is `file` + ".lock"), waiting up to `limit` for
     /// another holder. Fails when the lock file cannot be made or the wait runs out, with the
@@ -29,8 +31,9 @@ class KConfigLock {
     /// What this process writes into a lock file it takes. Never fails.
     static std::string contents();
 
-    /// Whether the lock file `lockFile` is stale: its holder is gone, or it is older than
-    /// kStaleAge and no flock is held on it. A missing or unreadable file is not. Never fails.
+    /// Whether the lock file `lockFile` is stale: its holder is gone (or ended and not yet
+    /// reaped), or it is older than kStaleAge, or older than kUnwrittenAge without its lines, and
+    /// no flock is held on it. A missing or unreadable file is not. Never fails.
     static bool stale(const std::filesystem::path& lockFile);
 
     KConfigLock(KConfigLock&& other) noexcept;

@@ -1,5 +1,6 @@
 #include "mailclient/kmail/KMailRow.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -40,16 +41,32 @@ std::string choiceEntry(const MailClientChoice&, const std::filesystem::path&) {
     return "Using KMail's identities";
 }
 
-// What an identity's signature is, in the reports' words.
-std::string signatureOf(const common::IniFile& file, const std::string& group) {
-    const auto key = [&](std::string_view name) { return file.value(group, name); };
+using Json = nlohmann::ordered_json;
+
+std::optional<common::IniFile> kconfigIn(const std::filesystem::path& file) {
+    auto text = platform::readWholeFile(file);
+    if (!text) return std::nullopt;
+    return parseKConfig(*text);
+}
+
+// What an identity's signature is, in the reports' words: while it carries exactly what the agent
+// wrote (its `record` says so), the agent's signature by name.
+std::string signatureOf(const common::IniFile& file, const KMailIdentity& identity,
+                        const std::optional<common::IniFile>& record) {
+    const auto key = [&](std::string_view name) { return file.value(identity.group, name); };
     if (key("Signature Enabled") == "false") return "no signature (switched off)";
     const std::string type = key("Signature Type").value_or("");
     if (type == "inline") {
         const std::string content = key("Inline Signature").value_or("");
-        return std::string(key("Inlined Html") == "true" ? "an inline HTML signature"
-                                                         : "an inline plain-text signature") +
-               " of " + std::to_string(content.size()) + " bytes";
+        std::string what =
+            std::string(key("Inlined Html") == "true" ? "an inline HTML signature"
+                                                      : "an inline plain-text signature") +
+            " of " + std::to_string(content.size()) + " bytes";
+        const std::string group = agentRecordGroup(identity);
+        if (record && record->value(group, kRecordAppliedKey) == content)
+            if (auto name = record->value(group, kRecordSignatureKey))
+                what = "\u201C" + *name + "\u201D (" + what + ")";
+        return what;
     }
     if (type == "file") return "the signature file " + key("Signature File").value_or("");
     if (type == "command") return "the output of " + key("Signature Command").value_or("");
@@ -64,47 +81,62 @@ std::string defaultUoid(const common::IniFile& file, const std::vector<KMailIden
     return all.empty() ? std::string() : all.front().uoid;
 }
 
+std::string identityText(const KMailIdentity& identity) {
+    return "\u201C" + platform::escapeControls(identity.name) + "\u201D (" +
+           platform::escapeControls(identity.address) + ")";
+}
+
 constexpr std::string_view kOneSignature =
     "Warning: KMail has one signature per identity: replies and forwards get the signature for "
     "new messages (its only rule for replies is for every identity, and the agent leaves it "
     "alone)";
 
-void report(const MailClientChoice& choice, ClientReport& report) {
+void report(const MailClientChoice& choice, std::string_view address, ClientReport& report) {
     const auto file = identitiesFile(choice.profile);
     const std::string version = installedKMailVersion(versionCacheFile(platform::homeDirectory()));
     report.line = "KMail " + (version.empty() ? std::string("(version unknown)") : version) +
                   ", identities in " + file.string();
-    nlohmann::ordered_json identities = nlohmann::ordered_json::array();
+    Json listed = Json::array();
+    std::string shownAddress(address);
     if (auto text = platform::readWholeFile(file); !text) {
         report.details.push_back("Warning: cannot read KMail's identities: " +
                                  text.error().describe());
     } else {
         const auto config = parseKConfig(*text);
-        const auto all = identitiesIn(config);
-        const std::string chosen = defaultUoid(config, all);
-        for (const KMailIdentity& identity : all) {
-            if (identity.address.empty()) continue;
+        const auto record = kconfigIn(agentRecordFile(choice.profile));
+        // The identities an update's signatures go to: those of the address it asks for, else
+        // of the default identity's, which is KMail's default account.
+        if (shownAddress.empty()) shownAddress = defaultIdentityAddress(config);
+        const std::string chosen = defaultUoid(config, identitiesIn(config));
+        const auto identities = shownAddress.empty() ? std::vector<KMailIdentity>()
+                                                     : identitiesWithAddress(config, shownAddress);
+        report.listing.push_back("identities of " +
+                                 (address.empty()
+                                      ? "the default account's address (" + shownAddress + ")"
+                                      : std::string(address)) +
+                                 ":" + (identities.empty() ? " none" : ""));
+        for (const KMailIdentity& identity : identities) {
             const bool isDefault = identity.uoid == chosen;
-            const std::string signature = signatureOf(config, identity.group);
-            report.details.push_back("identity \u201C" + identity.name + "\u201D <" +
-                                     identity.address + ">" + (isDefault ? ", the default" : "") +
-                                     ": " + signature);
-            identities.push_back({{"name", identity.name},
-                                  {"address", identity.address},
-                                  {"uoid", identity.uoid},
-                                  {"default", isDefault},
-                                  {"signature", signature}});
+            const std::string signature = signatureOf(config, identity, record);
+            report.listing.push_back("  " + identityText(identity) +
+                                     (isDefault ? ", the default identity" : "") + ": " +
+                                     signature);
+            listed.push_back({{"name", identity.name},
+                              {"address", identity.address},
+                              {"uoid", identity.uoid},
+                              {"default", isDefault},
+                              {"signature", signature}});
         }
-        if (identities.empty())
+        if (!hasIdentityWithAddress(choice.profile))
             report.details.push_back("Warning: no KMail identity has an address");
     }
     report.details.emplace_back(kOneSignature);
     report.json = {{"profile", choice.profile.string()},
                    {"applicationIni", nullptr},
-                   {"version", version.empty() ? nlohmann::ordered_json(nullptr)
-                                               : nlohmann::ordered_json(version)},
+                   {"version", version.empty() ? Json(nullptr) : Json(version)},
                    {"identitiesFile", file.string()},
-                   {"identities", std::move(identities)}};
+                   {"address", shownAddress.empty() ? Json(nullptr) : Json(shownAddress)},
+                   {"identities", std::move(listed)}};
 }
 
 // Hides the session bus while a preview's store works on its copy: a running KMail must not
@@ -130,17 +162,66 @@ class HiddenBus {
     std::vector<std::optional<std::string>> saved_;
 };
 
-std::optional<common::IniFile> identitiesOf(const std::filesystem::path& configFolder) {
-    auto text = platform::readWholeFile(identitiesFile(configFolder));
-    if (!text) return std::nullopt;
-    return parseKConfig(*text);
+// The keys that make an identity's signature.
+constexpr std::string_view kSignatureKeys[] = {"Signature Type", "Inline Signature",
+                                               "Inlined Html",   "Signature Enabled",
+                                               "Signature File", "Signature Command"};
+
+// An identity of the address as a preview sees it: its signature keys, and what the reports call
+// its signature.
+struct Seen {
+    KMailIdentity identity;
+    std::vector<std::optional<std::string>> keys;
+    std::string signature;
+};
+
+std::vector<Seen> seenIn(const std::filesystem::path& configFolder, std::string_view address) {
+    std::vector<Seen> out;
+    const auto config = kconfigIn(identitiesFile(configFolder));
+    if (!config) return out;
+    const auto record = kconfigIn(agentRecordFile(configFolder));
+    for (const KMailIdentity& identity : identitiesWithAddress(*config, address)) {
+        Seen seen{identity, {}, signatureOf(*config, identity, record)};
+        for (std::string_view key : kSignatureKeys)
+            seen.keys.push_back(config->value(identity.group, key));
+        out.push_back(std::move(seen));
+    }
+    return out;
+}
+
+Json seenJson(const Seen& seen) {
+    return {{"name", seen.identity.name},
+            {"address", seen.identity.address},
+            {"uoid", seen.identity.uoid}};
+}
+
+// The identities whose signature differs from `before` to `after`, under `heading`, in text and
+// in `json`.
+std::string changesText(std::string_view heading, const std::vector<Seen>& before,
+                        const std::vector<Seen>& after, Json& json) {
+    std::string lines;
+    json = Json::array();
+    for (const Seen& was : before) {
+        const auto now = std::find_if(after.begin(), after.end(), [&](const Seen& seen) {
+            return seen.identity.group == was.identity.group;
+        });
+        if (now == after.end() || now->keys == was.keys) continue;
+        lines += "  " + identityText(was.identity) + ": " +
+                 platform::escapeControls(was.signature) + " -> " +
+                 platform::escapeControls(now->signature) + "\n";
+        Json entry = seenJson(was);
+        entry["before"] = was.signature;
+        entry["after"] = now->signature;
+        json.push_back(std::move(entry));
+    }
+    return std::string(heading) + (lines.empty() ? " none\n" : "\n" + lines);
 }
 
 // The update and "Configure default signatures" made on a copy of the identities (and of what
-// the agent keeps beside them): what each identity with an address would get, and the warnings.
+// the agent keeps beside them), KMail not told: what each identity of the address would get at
+// each step, and the warnings the store would log.
 ClientPreview preview(const MailClientChoice& choice, const std::filesystem::path& scratch,
                       const PreviewSteps& steps) {
-    ClientPreview shown;
     const auto copy = scratch / "config";
     std::error_code error;
     std::filesystem::create_directories(copy, error);
@@ -149,55 +230,63 @@ ClientPreview preview(const MailClientChoice& choice, const std::filesystem::pat
     if (!error && std::filesystem::exists(agentFolderIn(choice.profile)))
         std::filesystem::copy(agentFolderIn(choice.profile), agentFolderIn(copy),
                               std::filesystem::copy_options::recursive, error);
-    const auto before = identitiesOf(copy);
+    std::string problem = error
+                              ? "cannot copy KMail's identities from " +
+                                    identitiesFile(choice.profile).string() + ": " + error.message()
+                              : std::string();
+    const auto before = seenIn(copy, steps.address);
+    auto updated = before;
+    auto configured = before;
     std::vector<std::string> warnings;
-    std::string problem = error || !before ? "cannot copy KMail's identities from " +
-                                                 identitiesFile(choice.profile).string()
-                                           : std::string();
     if (problem.empty()) {
         const HiddenBus hidden;
+        // The bus is hidden on purpose: its warning would only say so.
         auto store = storeFromModule("quillary-kmail", "quillary_kmail_make_store", "KMail", copy,
                                      [&](std::string_view line) {
                                          if (line.starts_with("Warning: ") &&
                                              line.find("session bus") == std::string_view::npos)
                                              warnings.emplace_back(line);
                                      });
-        if (!store)
+        if (!store) {
             problem = store.error().describe();
-        else if (problem = steps.update(**store); problem.empty())
-            problem = steps.configure(**store);
+        } else {
+            problem = steps.update(**store);
+            updated = seenIn(copy, steps.address);
+            if (problem.empty()) problem = steps.configure(**store);
+            configured = seenIn(copy, steps.address);
+        }
     }
-    const auto after = identitiesOf(copy);
-    nlohmann::ordered_json identities = nlohmann::ordered_json::array();
-    shown.text = "KMail identities in " +
-                 platform::escapeControls(identitiesFile(choice.profile).string()) + ":\n";
-    for (const KMailIdentity& identity :
-         before ? identitiesIn(*before) : std::vector<KMailIdentity>()) {
-        if (identity.address.empty()) continue;
-        const std::string now = signatureOf(*before, identity.group);
-        const std::string then = after ? signatureOf(*after, identity.group) : now;
-        const bool changes =
-            now != then || (after && after->value(identity.group, "Inline Signature") !=
-                                         before->value(identity.group, "Inline Signature"));
-        shown.text += "  " + platform::escapeControls(identity.name) + " <" +
-                      platform::escapeControls(identity.address) +
-                      ">: " + (changes ? now + " \u2192 " + then : now + " (unchanged)") + "\n";
-        identities.push_back({{"name", identity.name},
-                              {"address", identity.address},
-                              {"before", now},
-                              {"after", then},
-                              {"changes", changes}});
+
+    using platform::escapeControls;
+    ClientPreview shown;
+    std::string& text = shown.text;
+    text = "KMail: identities in " + escapeControls(identitiesFile(choice.profile).string()) + "\n";
+    if (!problem.empty()) text += "  cannot tell everything: " + escapeControls(problem) + "\n";
+    text += "Identities of " + escapeControls(steps.address) + ":" +
+            (before.empty() ? " none (an update changes no identity's signature)\n" : "\n");
+    Json identities = Json::array();
+    for (const Seen& seen : before) {
+        text += "  " + identityText(seen.identity) + ": " + escapeControls(seen.signature) + "\n";
+        Json entry = seenJson(seen);
+        entry["signature"] = seen.signature;
+        identities.push_back(std::move(entry));
     }
-    if (!problem.empty())
-        shown.text +=
-            "  cannot tell what would change: " + platform::escapeControls(problem) + "\n";
-    for (const std::string& warning : warnings)
-        shown.text += "  " + platform::escapeControls(warning) + "\n";
+    Json update;
+    Json configure;
+    text += changesText("Identities the update would change:", before, updated, update);
+    text += changesText(
+        "Identities \u201C"
+        "Configure default signatures\u201D would then change:",
+        updated, configured, configure);
+    text += "Warnings it would log:" + std::string(warnings.empty() ? " none\n" : "\n");
+    for (const std::string& warning : warnings) text += "  " + escapeControls(warning) + "\n";
     shown.json = {{"identitiesFile", identitiesFile(choice.profile).string()},
+                  {"problem", problem.empty() ? Json(nullptr) : Json(problem)},
                   {"identities", std::move(identities)},
-                  {"warnings", warnings},
-                  {"problem", problem.empty() ? nlohmann::ordered_json(nullptr)
-                                              : nlohmann::ordered_json(problem)}};
+                  {"update", std::move(update)},
+                  {"configure", std::move(configure)},
+                  {"warnings", warnings}};
+    shown.problem = problem;
     return shown;
 }
 

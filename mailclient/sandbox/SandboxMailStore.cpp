@@ -293,6 +293,33 @@ platform::Result<void> SandboxMailStore::createSignature(std::string_view name,
     return {};
 }
 
+std::vector<platform::Result<void>> SandboxMailStore::createSignatures(
+    std::span<const Creation> batch) {
+    auto database = this->database(true);
+    if (!database) return failedBatch(batch, database.error());
+    SqliteDatabase& store = **database;
+    // One transaction: the rows of the whole batch, or none of them.
+    auto transaction = WriteTransaction::begin(store);
+    if (!transaction) return failedBatch(batch, transaction.error());
+    std::vector<platform::Result<void>> results;
+    results.reserve(batch.size());
+    for (const Creation& creation : batch) {
+        auto set = store.run(kUpsertSignature, {creation.name, creation.content});
+        // A refused row (a constraint, a trigger) is undone alone; an error that ended the
+        // transaction undid every row before it too.
+        if (!set && !store.inTransaction()) return failedBatch(batch, set.error());
+        results.push_back(set ? platform::Result<void>()
+                              : platform::Result<void>(std::unexpected(set.error())));
+    }
+    if (auto committed = transaction->commit(); !committed)
+        return failedBatch(batch, committed.error());
+    // The journal is copied into the database now, while the agent waits for this answer
+    // anyway, rather than when the store closes, where the next update would wait for it.
+    // PASSIVE waits for no reader; one that keeps part of it leaves that part for the close.
+    (void)store.execute("PRAGMA wal_checkpoint(PASSIVE)");
+    return results;
+}
+
 platform::Result<void> SandboxMailStore::deleteSignature(std::string_view name) {
     auto database = this->database(false);
     if (!database) return std::unexpected(database.error());

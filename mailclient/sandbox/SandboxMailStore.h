@@ -42,6 +42,10 @@ class SandboxMailStore final : public MailClientStore {
     platform::Result<std::optional<std::string>> signature(std::string_view name) override;
     platform::Result<void> createSignature(std::string_view name,
                                            std::string_view content) override;
+    /// The whole batch in one transaction, its journal copied into the database before it
+    /// returns. A row the database refuses fails alone; a failure that ends the transaction
+    /// (or its commit) fails every signature of the batch, and none is written.
+    std::vector<platform::Result<void>> createSignatures(std::span<const Creation> batch) override;
     platform::Result<void> deleteSignature(std::string_view name) override;
     platform::Result<void> deleteSignatures() override;
     platform::Result<void> applyDefaults(std::string_view account,

@@ -49,7 +49,7 @@ std::string choiceEntry(const MailClientChoice& choice,
            " is used, which no mail client reads";
 }
 
-void report(const MailClientChoice& choice, ClientReport& report) {
+void report(const MailClientChoice& choice, std::string_view, ClientReport& report) {
     report.line = choice.noneFound ? "the sandbox store: " + choice.whereLooked()
                                    : "the sandbox store (MailClient is sandbox)";
     report.json = {{"profile", nullptr}, {"applicationIni", nullptr}, {"version", nullptr}};

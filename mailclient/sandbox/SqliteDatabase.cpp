@@ -126,6 +126,8 @@ platform::Result<std::int64_t> SqliteDatabase::queryInteger(std::string_view sql
     return *row ? statement->integer(0) : 0;
 }
 
+bool SqliteDatabase::inTransaction() const { return sqlite3_get_autocommit(handle_) == 0; }
+
 bool SqliteDatabase::isBusy(const platform::Error& error) {
     // An extended code keeps the primary one in its low byte.
     return error.domain == platform::ErrorDomain::sqlite && (error.code & 0xff) == SQLITE_BUSY;

@@ -75,6 +75,10 @@ class SqliteDatabase {
     /// An error of this store with a text of our own.
     platform::Error error(std::string message) const;
 
+    /// Whether a transaction is open on this connection (an error may have ended one). Never
+    /// fails.
+    bool inTransaction() const;
+
     /// Whether `error` is SQLite's "busy" (another connection holds what was needed). Never fails.
     static bool isBusy(const platform::Error& error);
 

@@ -67,7 +67,7 @@ std::string choiceEntry(const MailClientChoice& choice, const std::filesystem::p
     return "Using the Thunderbird profile " + choice.profile.string();
 }
 
-void report(const MailClientChoice& choice, ClientReport& report) {
+void report(const MailClientChoice& choice, std::string_view, ClientReport& report) {
     const std::string version =
         choice.applicationIni.empty() ? std::string() : applicationVersion(choice.applicationIni);
     if (!choice.problem.empty()) {

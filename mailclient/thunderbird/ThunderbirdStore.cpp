@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "mailclient/SignatureDigest.h"
+#include "mailclient/common/AddressMatch.h"
 #include "mailclient/common/ChangeLock.h"
 #include "mailclient/thunderbird/PrefLocks.h"
 #include "mailclient/thunderbird/ThunderbirdInstallation.h"
@@ -108,65 +109,18 @@ class ThunderbirdStore::Change {
     // The record of `identity`, made from its current settings the first time.
     IdentityRecord& takeOver(std::string_view identity) {
         if (IdentityRecord* record = find(identity)) return *record;
-        const std::string userJs = withAgentBlock(userJs_, "");
-        const PrefMap own = mergePrefs({prefsJs_, userJs});
-        records_.push_back(IdentityRecord::takeOver(identity, own));
+        if (!own_) {  // read once however many identities a change takes over
+            const std::string userJs = withAgentBlock(userJs_, "");
+            own_ = mergePrefs({prefsJs_, userJs});
+        }
+        records_.push_back(IdentityRecord::takeOver(identity, *own_));
         return records_.back();
     }
 
     platform::Result<void> commit() {
-        auto plan = planRecords(letGoOfMoved());
-        if (!plan) return std::unexpected(plan.error());
-        auto files = newFiles(*plan);
-        if (!files) return std::unexpected(files.error());
-        return write(*plan, *files);
-    }
-
-  private:
-    // What the records ask of the files: the block's lines, the changes of prefs.js, and the
-    // identities let go of (whose records end).
-    struct Plan {
         std::string block;
         PrefChanges prefsChanges;
         std::vector<std::string> finished;
-    };
-    // The new texts of user.js and prefs.js, where they change.
-    struct Files {
-        std::string userJs;
-        bool userJsChanged = false;
-        std::string prefsJs;
-        bool prefsJsChanged = false;
-    };
-
-    // The managed identities that were deleted or given another address no longer keep the
-    // signature of the address they were set for; returns the deleted ones.
-    std::set<std::string> letGoOfMoved() {
-        const auto listed = listedIdentities(prefs_);
-        std::set<std::string> gone;
-        for (IdentityRecord& record : records_) {
-            if (!record.managed()) continue;
-            // An identity deleted (its key may come back for another one) or given another
-            // address no longer gets the signature of the address it was set for.
-            const bool isListed =
-                std::find(listed.begin(), listed.end(), record.identity) != listed.end();
-            if (isListed && record.address.empty()) {  // an earlier version's record
-                record.address = identityAddress(prefs_, record.identity);
-                continue;
-            }
-            if (isListed) {
-                const auto same = identitiesWithAddress(prefs_, record.address);
-                if (std::find(same.begin(), same.end(), record.identity) != same.end()) continue;
-            } else {
-                gone.insert(record.identity);
-            }
-            record.newMessage.reset();
-            record.reply.reset();
-        }
-        return gone;
-    }
-
-    platform::Result<Plan> planRecords(const std::set<std::string>& gone) {
-        Plan plan;
         const PrefMap prefsJsValues = mergePrefs({prefsJs_});
         std::optional<PrefMap> readDefaults;  // only a let-go needs them
         const auto defaults = [&]() -> const PrefMap& {
@@ -175,6 +129,27 @@ class ThunderbirdStore::Change {
                     identityDefaults(store_.applicationIni_.parent_path(), prefsJs_, userJs_);
             return *readDefaults;
         };
+        const auto identities = listedIdentities(prefs_);
+        const std::set<std::string_view> listed(identities.begin(), identities.end());
+        std::set<std::string> gone;
+        for (IdentityRecord& record : records_) {
+            if (!record.managed()) continue;
+            // An identity deleted (its key may come back for another one) or given another
+            // address no longer gets the signature of the address it was set for.
+            const bool isListed = listed.contains(record.identity);
+            if (isListed && record.address.empty()) {  // an earlier version's record
+                record.address = identityAddress(prefs_, record.identity);
+                continue;
+            }
+            if (isListed) {
+                if (common::sameAddress(identityAddress(prefs_, record.identity), record.address))
+                    continue;
+            } else {
+                gone.insert(record.identity);
+            }
+            record.newMessage.reset();
+            record.reply.reset();
+        }
         std::optional<std::vector<PrefLock>> locks;
         for (IdentityRecord& record : records_) {
             if (record.managed()) {
@@ -182,75 +157,64 @@ class ThunderbirdStore::Change {
                 if (!values) return std::unexpected(values.error());
                 if (touched_.contains(record.identity) || record.legacy) {
                     if (!locks) locks = readPrefLocks(store_.applicationIni_.parent_path());
-                    if (auto free = checkLocks(record, *values, *locks); !free)
-                        return std::unexpected(free.error());
+                    if (auto free = checkLocks(record, *values, *locks); !free) return free;
                     const std::size_t prefix = identityPref(record.identity, "").size();
                     for (const auto& [name, value] : *values)
                         record.applied.insert_or_assign(name.substr(prefix), value);
-                    placeValues(record, *values, plan.block, plan.prefsChanges);
+                    placeValues(record, *values, block, prefsChanges);
                 } else if (!record.blockFor.empty()) {
-                    keepOrDropBlock(record, *values, prefsJsValues, plan.block, plan.prefsChanges);
+                    keepOrDropBlock(record, *values, prefsJsValues, block, prefsChanges);
                 }
                 record.restorePending = false;
             } else if (gone.contains(record.identity)) {
                 // Nothing of it stays for a key Thunderbird may give the next identity.
                 if (!running_ && pointsAtAgentFile(record, prefsJsValues))
                     for (std::string_view pref : record.agentPrefs())
-                        plan.prefsChanges.insert_or_assign(identityPref(record.identity, pref),
-                                                           std::nullopt);
-                plan.finished.push_back(record.identity);
+                        prefsChanges.insert_or_assign(identityPref(record.identity, pref),
+                                                      std::nullopt);
+                finished.push_back(record.identity);
             } else if (running_) {
                 // Thunderbird writes the agent's values back into prefs.js as it quits: user.js
                 // carries the user's until a later change finds Thunderbird stopped.
                 record.restorePending = true;
                 for (const auto& [name, value] : record.restoreValues(defaults()))
-                    plan.block += formatPref(name, value);
+                    block += formatPref(name, value);
             } else {
                 if (pointsAtAgentFile(record, prefsJsValues)) {
                     // prefs.js still holds the agent's values: the user's own come back.
                     for (auto& [name, value] : record.restoreChanges())
-                        plan.prefsChanges.insert_or_assign(name, std::move(value));
+                        prefsChanges.insert_or_assign(name, std::move(value));
                 } else if (record.restorePending) {
-                    // Thunderbird started with the plan.block, so prefs.js holds what the user has
+                    // Thunderbird started with the block, so prefs.js holds what the user has
                     // now; only stand-ins it still holds exactly are taken back.
                     for (const auto& [name, value] : record.standIns(defaults()))
                         if (auto held = prefsJsValues.find(name);
                             held != prefsJsValues.end() && held->second == value)
-                            plan.prefsChanges.insert_or_assign(name, std::nullopt);
+                            prefsChanges.insert_or_assign(name, std::nullopt);
                 }
-                plan.finished.push_back(record.identity);
+                finished.push_back(record.identity);
             }
         }
-        return plan;
-    }
 
-    platform::Result<Files> newFiles(const Plan& plan) const {
-        Files files;
-        files.userJs = withAgentBlock(userJs_, plan.block, userJsExists_);
-        files.userJsChanged = files.userJs != userJs_;
-        if (!plan.block.empty() &&
-            !endsBetweenStatements(
-                std::string_view(files.userJs).substr(0, *agentBlockOffset(files.userJs))))
+        const std::string userJs = withAgentBlock(userJs_, block, userJsExists_);
+        const bool userJsChanged = userJs != userJs_;
+        if (!block.empty() &&
+            !endsBetweenStatements(std::string_view(userJs).substr(0, *agentBlockOffset(userJs))))
             return failure(store_.profile_.userJs().string() +
                            " ends inside a comment or a string before the agent's block, so "
                            "Thunderbird would not read the block");
-        files.prefsJs =
-            plan.prefsChanges.empty() ? prefsJs_ : editPrefs(prefsJs_, plan.prefsChanges);
-        files.prefsJsChanged = !running_ && files.prefsJs != prefsJs_;
+        const std::string prefsJs =
+            prefsChanges.empty() ? prefsJs_ : editPrefs(prefsJs_, prefsChanges);
+        const bool prefsJsChanged = !running_ && prefsJs != prefsJs_;
         // Nothing is written when either file is one the agent must leave alone.
-        if (files.userJsChanged) {
-            if (auto mine = Profile::checkReplaceable(store_.profile_.userJs()); !mine)
-                return std::unexpected(mine.error());
+        if (userJsChanged) {
+            if (auto mine = Profile::checkReplaceable(store_.profile_.userJs()); !mine) return mine;
         }
-        if (files.prefsJsChanged) {
+        if (prefsJsChanged) {
             if (auto mine = Profile::checkReplaceable(store_.profile_.prefsJs()); !mine)
-                return std::unexpected(mine.error());
+                return mine;
         }
-        return files;
-    }
 
-    platform::Result<void> write(const Plan& plan, const Files& files) {
-        const auto& finished = plan.finished;
         for (const IdentityRecord& record : records_) {
             if (std::find(finished.begin(), finished.end(), record.identity) != finished.end())
                 continue;
@@ -260,12 +224,11 @@ class ThunderbirdStore::Change {
             if (auto saved = store_.records_.save(record); !saved) return saved;
         }
 
-        if (files.userJsChanged) {
-            if (auto written = writeUserJs(files.userJs); !written) return written;
+        if (userJsChanged) {
+            if (auto written = writeUserJs(userJs); !written) return written;
         }
-        if (files.prefsJsChanged) {
-            if (auto written =
-                    platform::writeFileAtomically(store_.profile_.prefsJs(), files.prefsJs);
+        if (prefsJsChanged) {
+            if (auto written = platform::writeFileAtomically(store_.profile_.prefsJs(), prefsJs);
                 !written)
                 return written;
         }
@@ -276,7 +239,7 @@ class ThunderbirdStore::Change {
         if (!running_) {
             if (auto removed = store_.signatures_.removeRetired(); !removed) return removed;
         }
-        if (running_ && files.userJsChanged && !plan.block.empty())
+        if (running_ && userJsChanged && !block.empty())
             store_.notes_(
                 "Warning: Thunderbird is running: the changed default signatures take effect when "
                 "Thunderbird next starts");
@@ -284,7 +247,6 @@ class ThunderbirdStore::Change {
         return {};
     }
 
-  public:
     // Marks `identity` as set by this change: its values are written again.
     void touch(std::string_view identity) { touched_.emplace(identity); }
 
@@ -443,6 +405,7 @@ class ThunderbirdStore::Change {
     bool userJsExists_ = true;
     std::string prefsJs_;
     PrefMap prefs_;
+    std::optional<PrefMap> own_;  // the user's own preferences, without the agent's block
     std::vector<IdentityRecord> records_;
     std::map<std::string, std::string, std::less<>> loadedTexts_;
     bool holdsRecords_ = false;  // records remain, so the agent's folder cannot be empty
@@ -478,6 +441,20 @@ platform::Result<void> ThunderbirdStore::createSignature(std::string_view name,
     if (auto written = signatures_.write(name, content); !written)
         return std::unexpected(written.error());
     return change->commit();
+}
+
+std::vector<platform::Result<void>> ThunderbirdStore::createSignatures(
+    std::span<const Creation> batch) {
+    auto change = Change::begin(*this);
+    if (!change) return failedBatch(batch, change.error());
+    return createInOneChange(
+        batch,
+        [&](const Creation& creation) -> platform::Result<void> {
+            auto written = signatures_.write(creation.name, creation.content);
+            if (!written) return std::unexpected(written.error());
+            return {};
+        },
+        [&] { return change->commit(); });
 }
 
 platform::Result<void> ThunderbirdStore::deleteSignature(std::string_view name) {

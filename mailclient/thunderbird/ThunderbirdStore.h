@@ -33,6 +33,9 @@ class ThunderbirdStore final : public mailclient::MailClientStore {
     platform::Result<std::optional<std::string>> signature(std::string_view name) override;
     platform::Result<void> createSignature(std::string_view name,
                                            std::string_view content) override;
+    /// The whole batch under one lock and one change of the profile's files; a signature whose
+    /// file cannot be written fails alone, a change that cannot be finished fails them all.
+    std::vector<platform::Result<void>> createSignatures(std::span<const Creation> batch) override;
     platform::Result<void> deleteSignature(std::string_view name) override;
     platform::Result<void> deleteSignatures() override;
     platform::Result<void> applyDefaults(std::string_view account,

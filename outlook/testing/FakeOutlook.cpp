@@ -85,9 +85,11 @@ class FakeScriptObject final : public AppleScriptProtocol {
             {std::string(selector), std::vector<std::string>(arguments.begin(), arguments.end())});
         return !outlook_.fails || !outlook_.fails(outlook_.calls.back());
     }
-    static Answer failure(std::string_view selector) {
-        return std::unexpected(
-            platform::Error{0, std::string(selector), "the fake mail client failed the call"});
+    Answer failure(std::string_view selector) const {
+        return std::unexpected(platform::Error{
+            outlook_.failuresLeaveOutcomeUnknown ? AppleScriptProtocol::kOutcomeUnknown
+                                                 : AppleScriptProtocol::kNotReached,
+            std::string(selector), "the fake mail client failed the call"});
     }
     void setNew(std::string_view account, std::string_view name) {
         outlook_.defaults[std::string(account)].newMessage = name;

@@ -38,6 +38,7 @@ class FakeOutlook final : public ScriptObjectProvider {
     const mailclient::MailClientRow* client = mailclient::mailClientRows().front();
     bool reachable = true;
     std::function<bool(const ScriptCall&)> fails;  // which calls fail; none when unset
+    bool failuresLeaveOutcomeUnknown = false;      // they fail as a time-out or a kill would
     int loadScriptsCount = 0;
     int makeScriptObjectCount = 0;  // also counts the attempts while unreachable
     std::vector<ScriptCall> calls;

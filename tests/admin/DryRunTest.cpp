@@ -164,6 +164,7 @@ TEST_F(DryRunTest, ShowsWhatAnUpdateWouldDoAndChangesNothing) {
   "result": "success",
   "exitStatus": 0,
   "address": "alice@example.com",
+  "refusal": null,
   "server": "127.0.0.1",
   "port": )" + std::to_string(server->port()) +
                             R"(,
@@ -199,6 +200,7 @@ TEST_F(DryRunTest, ShowsWhatAnUpdateWouldDoAndChangesNothing) {
     "Alice Banner"
   ],
   "thunderbird": null,
+  "evolution": null,
   "kmail": null
 }
 )");

@@ -386,29 +386,67 @@ class FailAfterCreating final : public ScriptObjectProvider {
     std::string after_;
 };
 
-TEST_F(UpdateWorkflowTest, AFailingAdditionalSignatureStaysRecorded) {
-    assign(
-        "alice@example.com",
-        assignment("-1", "-1", templ("3", "A", "a") + templ("4", "B", "b") + templ("5", "C", "c")));
-    settingsFor("SuppressErrorMessages=1");
-    FailAfterCreating provider(outlook, "A");
-    run(UpdateTrigger::timer, provider);
-    EXPECT_EQ(count("Error: failed to create signature B"), 1u);
-    // The mail client may have taken B before the call failed: a later update must know it.
-    EXPECT_EQ(storedNames(), platform::PlistValue(platform::PlistValue::Array{"A", "B", "C"}));
-    EXPECT_TRUE(desktop.alerts.empty()) << "suppressed for the automatic update";
-    EXPECT_EQ(outcomes, std::vector<UpdateOutcome>{UpdateOutcome::failure});
-    auto seen = storedReports(1);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_NE(seen[0].find("<Result>Failure</Result>"), std::string::npos) << seen[0];
+// What a failed creation of B leaves recorded, and so what the next update, to which B is no
+// longer assigned, deletes: the user's own signature B survives unless the agent may have
+// written it.
+TEST_F(UpdateWorkflowTest, AFailedCreationIsRecordedOnlyWhenItMayHaveReachedTheMailClient) {
+    struct Case {
+        const char* what;
+        bool recordedBefore;  // an earlier update created B
+        bool unknown;         // the call ended without an answer (a time-out, a kill)
+        bool unreachable;     // the script object could not be reached for it
+        bool keptRecorded;
+    };
+    const Case cases[] = {
+        {"refused", false, false, false, false},
+        {"unreachable", false, false, true, false},
+        {"refused, recorded by an earlier update", true, false, false, true},
+        {"outcome unknown", false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        outlook.signatures = {{"B", "the user's own"}};
+        outlook.calls.clear();
+        defaults.setStringList("additionalSignatures", c.recordedBefore
+                                                           ? std::vector<std::string>{"B"}
+                                                           : std::vector<std::string>{});
+        assign("alice@example.com",
+               assignment("-1", "-1",
+                          templ("3", "A", "a") + templ("4", "B", "b") + templ("5", "C", "c")));
+        settingsFor("SuppressErrorMessages=1");
+        outlook.failuresLeaveOutcomeUnknown = c.unknown;
+        outlook.fails = [&](const testing::ScriptCall& call) {
+            return !c.unreachable && call.selector == "createSignature:content:" &&
+                   call.arguments.at(0) == "B";
+        };
+        outcomes.clear();
+        const std::size_t failedBefore = count("Error: failed to create signature B");
+        if (c.unreachable) {
+            FailAfterCreating provider(outlook, "A");
+            run(UpdateTrigger::timer, provider);
+        } else {
+            run(UpdateTrigger::timer);
+        }
+        outlook.fails = nullptr;
+        EXPECT_EQ(count("Error: failed to create signature B"), failedBefore + 1);
+        EXPECT_EQ(storedNames(),
+                  platform::PlistValue(c.keptRecorded ? platform::PlistValue::Array{"A", "B", "C"}
+                                                      : platform::PlistValue::Array{"A", "C"}));
+        EXPECT_EQ(outcomes, std::vector<UpdateOutcome>{UpdateOutcome::failure});
 
-    // B is no longer assigned: deleted by name, whether or not the mail client holds it.
-    outlook.signatures["B"] = "taken before the failure";
-    assign("alice@example.com", assignment("-1", "-1", templ("3", "A", "a")));
-    run(UpdateTrigger::timer);
-    EXPECT_FALSE(outlook.signatures.contains("B"));
-    EXPECT_FALSE(outlook.signatures.contains("C"));
-    EXPECT_EQ(storedNames(), platform::PlistValue(platform::PlistValue::Array{"A"}));
+        assign("alice@example.com", assignment("-1", "-1", templ("3", "A", "a")));
+        run(UpdateTrigger::timer);
+        EXPECT_EQ(outlook.signatures.contains("B"), !c.keptRecorded);
+        EXPECT_FALSE(outlook.signatures.contains("C"));
+        EXPECT_EQ(storedNames(), platform::PlistValue(platform::PlistValue::Array{"A"}));
+    }
+    // Each failed update, and only those, reported failure.
+    const auto seen = storedReports(8);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                            [](const std::string& report) {
+                                return report.find("<Result>Failure</Result>") != std::string::npos;
+                            }),
+              4);
 }
 
 TEST_F(UpdateWorkflowTest, ChangeWithEmptyContentWritesNothingAndRemoveAllStillClears) {
@@ -620,7 +658,9 @@ class RecordedOnDisk final : public ScriptObjectProvider {
     RecordedOnDisk(testing::FakeOutlook& fake, std::filesystem::path defaults)
         : fake_(fake), defaults_(std::move(defaults)) {}
     std::unique_ptr<AppleScriptProtocol> makeScriptObject() override {
-        snapshots.push_back(snapshot());
+        // The last script object made before a call is the one that makes it.
+        snapshots.resize(fake_.calls.size() + 1);
+        snapshots.back() = snapshot();
         return fake_.makeScriptObject();
     }
     Snapshot snapshot() const {
@@ -635,7 +675,7 @@ class RecordedOnDisk final : public ScriptObjectProvider {
         if (::stat(defaults_.c_str(), &info) == 0) taken.modified = info.st_mtim;
         return taken;
     }
-    // One per script object, taken before its call (the fake makes one per call).
+    // For each call, what the file held when the script object that made it was made.
     std::vector<Snapshot> snapshots;
 
   private:
@@ -653,7 +693,7 @@ TEST_F(UpdateWorkflowTest, EveryNameIsRecordedInOneWriteBeforeTheFirstCreation) 
     const std::size_t before = outlook.calls.size();
     run(UpdateTrigger::timer, provider);
     const auto after = provider.snapshot();
-    ASSERT_EQ(provider.snapshots.size(), outlook.calls.size());
+    ASSERT_GE(provider.snapshots.size(), outlook.calls.size());
     std::vector<RecordedOnDisk::Snapshot> atCreations;
     for (std::size_t i = before; i < outlook.calls.size(); ++i) {
         if (outlook.calls[i].selector == "deleteSignature:") {
@@ -715,10 +755,10 @@ TEST_F(UpdateWorkflowTest, TerminationStopsTheUpdateBetweenTwoCalls) {
     EXPECT_EQ(outcomes, std::vector<UpdateOutcome>{UpdateOutcome::failure});
     EXPECT_EQ(desktop.statusItem->image(), "menu_icon");
     EXPECT_FALSE(isCapturingLog());
-    // Every assigned name was recorded first, so the next update removes what this one left.
+    // Every assigned name was recorded first; those never sent are not the agent's and go.
     const auto names = storedNames();
     ASSERT_TRUE(names && names->get<platform::PlistValue::Array>());
-    EXPECT_EQ(names->get<platform::PlistValue::Array>()->size(), 50u);
+    EXPECT_EQ(names->get<platform::PlistValue::Array>()->size(), 6u);
 }
 
 TEST_F(UpdateWorkflowTest, AnEndStillPendingWhenTheLoopStopsIsToldBeforeExiting) {

@@ -60,6 +60,41 @@ TEST_F(OnceTest, AStoreTheScriptObjectCannotUseFailsTheUpdate) {
     }
 }
 
+TEST_F(OnceTest, ASignatureTheMailClientRefusedIsNotTheAgentsToDeleteLater) {
+    const int port = startServer();
+    settings("SignatureServerAddress=127.0.0.1\nSignatureServerPort=" + std::to_string(port) +
+             "\nSuppressErrorMessages=1\n");
+    // The user's own signature of an assigned name, which the store refuses to replace.
+    testing::StoreDatabase store(mailStore);
+    store.setSignature("Alice Sales", "<p>the user's own</p>");
+    store.execute(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON signatures WHEN NEW.name = 'Alice Sales' "
+        "BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+    EXPECT_EQ(runOnce(), 1) << readFile(root / "agent.err");
+    EXPECT_TRUE(logged("Error: failed to create signature Alice Sales"));
+    EXPECT_TRUE(logged("Created signature Alice Banner successfully")) << "it fails alone";
+    const auto names = storedNames();
+    ASSERT_TRUE(names && names->get<PlistValue::Array>());
+    const auto& recorded = *names->get<PlistValue::Array>();
+    EXPECT_NE(std::find(recorded.begin(), recorded.end(), PlistValue("Alice Banner")),
+              recorded.end());
+    EXPECT_EQ(std::find(recorded.begin(), recorded.end(), PlistValue("Alice Sales")),
+              recorded.end());
+
+    // Alice Sales is no longer assigned: the next update leaves the user's own alone.
+    store.execute("DROP TRIGGER refuse");
+    const auto assignment = data / "alice@example.com" / "assignment.xml";
+    std::string xml = readFile(assignment);
+    const std::string sales =
+        "<Template><Id>3</Id><Name>Alice Sales</Name><HTMLFile>sales.html</HTMLFile></Template>";
+    ASSERT_NE(xml.find(sales), std::string::npos);
+    xml.erase(xml.find(sales), sales.size());
+    writeFile(assignment, xml);
+    EXPECT_EQ(runOnce(), 0) << readFile(root / "agent.err");
+    EXPECT_FALSE(logged("Email signature Alice Sales deleted"));
+    EXPECT_EQ(signatures().at("Alice Sales"), "<p>the user's own</p>");
+}
+
 TEST_F(OnceTest, TerminationEndsTheAgentWhileTheScriptObjectHangs) {
     // The built bundle, but with a script object that never answers.
     const auto bundle = root / "bundle";

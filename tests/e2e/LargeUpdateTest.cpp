@@ -64,10 +64,12 @@ TEST_F(LargeUpdateTest, KillsInTheMiddleLeaveNothingALaterUpdateDoesNotRemove) {
     for (int kill = 0; kill < 20; ++kill) {
         // New content every time, so that no creation is skipped as already held.
         assignTemplates(200, 20000, static_cast<char>('a' + kill));
-        const std::size_t before = countOf("Creating signature ");
         const std::size_t createdBefore = countOf("Created signature ");
+        const std::size_t parsedBefore = countOf("Parsed signature successfully for ");
         auto agent = startAgent();
-        ASSERT_TRUE(eventually([&] { return countOf("Creating signature ") > before; }, 30s))
+        // The creations follow the answer at once (in batches, whose entries come after each).
+        ASSERT_TRUE(eventually(
+            [&] { return countOf("Parsed signature successfully for ") > parsedBefore; }, 30s))
             << readFile(root / "agent.err");
         std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
         agent->signal(SIGKILL);
@@ -94,7 +96,8 @@ TEST_F(LargeUpdateTest, KillsInTheMiddleLeaveNothingALaterUpdateDoesNotRemove) {
 
 TEST_F(LargeUpdateTest, TerminationStopsTheUpdateWithOneEntry) {
     useServer(startServer());
-    assignTemplates(1500, 100);
+    // Three batches' worth: the signal comes while the second is under way.
+    assignTemplates(1500, 30000);
     auto agent = startAgent();
     ASSERT_TRUE(eventually([&] { return countOf("Created signature ") >= 20; }, 30s))
         << readFile(root / "agent.err");

@@ -53,8 +53,15 @@ class OtherUserTest : public RunningAgentTest {
         static int count = 0;
         const std::string label = "root" + std::to_string(++count);
         ChildProcess child(QUILLARY_AGENT_BINARY, arguments,
-                           {{"HOME", (root / "roothome").string()}}, root / (label + ".out"),
-                           root / (label + ".err"));
+                           {
+                               {"HOME", (root / "roothome").string()},
+#ifdef __SANITIZE_ADDRESS__
+                               // Once it has taken the user's rights the process is no longer
+                               // dumpable, and the leak checker cannot stop its threads.
+                               {"ASAN_OPTIONS", "detect_leaks=0"},
+#endif
+                           },
+                           root / (label + ".out"), root / (label + ".err"));
         const int status = child.wait(30s).value_or(-1);
         return {status, readFile(root / (label + ".out")), readFile(root / (label + ".err"))};
     }

@@ -55,7 +55,7 @@ TEST(MailClientRows, EveryRowHasItsWordsTextsAndReport) {
         const auto choice = MailClientChoice::resolve(row->word, "", home.path());
         EXPECT_EQ(choice.row, row);
         ClientReport report;
-        row->report(choice, report);
+        row->report(choice, "", report);
         EXPECT_FALSE(blank(report.line));
         for (const char* member : {"profile", "applicationIni", "version"})
             EXPECT_TRUE(report.json.contains(member)) << member << ": the JSON report's layout";

@@ -393,6 +393,58 @@ TEST_F(MailStoreTest, TheDigestsAreOfWhatIsStoredAtTheMomentOfAsking) {
     EXPECT_EQ(digestsIn(run(scriptwire::kSignatureDigests)), expected);
 }
 
+// The status and notes of each signature of a batch's answer.
+std::vector<std::pair<std::string, std::string>> batchResults(
+    const platform::Result<std::string>& answer) {
+    std::vector<std::pair<std::string, std::string>> results;
+    auto texts = answer ? scriptwire::decodeArguments(*answer) : std::nullopt;
+    EXPECT_TRUE(texts && texts->size() % 2 == 0);
+    for (std::size_t i = 0; texts && i + 1 < texts->size(); i += 2)
+        results.emplace_back((*texts)[i], (*texts)[i + 1]);
+    return results;
+}
+
+TEST_F(MailStoreTest, ABatchIsOneTransactionWhoseJournalIsCopiedBeforeItAnswers) {
+    database.create("16.78");
+    database.setSignature("Same", "<p>same</p>");
+    const std::string large(2u << 20, 'x');
+    const std::vector<std::string_view> batch{"A",     "<p>a</p>", "Same", "<p>same</p>",
+                                              "Large", large,      "",     "empty name"};
+    EXPECT_EQ(batchResults(run(scriptwire::kCreateSignatures, batch)),
+              (std::vector<std::pair<std::string, std::string>>(4, {"0", ""})));
+    EXPECT_EQ(
+        database.signatures(),
+        (Texts{{"A", "<p>a</p>"}, {"Same", "<p>same</p>"}, {"Large", large}, {"", "empty name"}}));
+    // Copied into the database already: what the batch wrote is in the file itself.
+    EXPECT_NE(testing::readFile(store).find("empty name"), std::string::npos);
+
+    // A row the database refuses fails alone; the rest of the batch is written.
+    database.execute(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON signatures WHEN NEW.name = 'A' BEGIN SELECT "
+        "RAISE(ABORT, 'database is locked'); END");
+    const auto refused =
+        batchResults(run(scriptwire::kCreateSignatures, {"A", "<p>a2</p>", "B", "<p>b</p>"}));
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].first, "1");
+    EXPECT_THAT(refused[0].second, HasSubstr("database is locked"));
+    EXPECT_EQ(refused[1], (std::pair<std::string, std::string>{"0", ""}));
+    EXPECT_EQ(database.signature("A"), "<p>a</p>");
+    EXPECT_EQ(database.signature("B"), "<p>b</p>");
+
+    // A store that is no database fails every signature of the batch, with its reason, and
+    // stays as it was.
+    const auto broken = dir / "broken.sqlite";
+    testing::writeFile(broken, "this is no database");
+    SandboxMailStore notOurs(broken);
+    const auto results =
+        batchResults(runSelector(notOurs, scriptwire::kCreateSignatures,
+                                 std::vector<std::string_view>{"B", "<p>b</p>", "C", "<p>c</p>"}));
+    EXPECT_EQ(results, (std::vector<std::pair<std::string, std::string>>(
+                           2, {"1", "OutlookScriptObj: the mail store " + broken.string() +
+                                        ": file is not a database"})));
+    EXPECT_EQ(testing::readFile(broken), "this is no database");
+}
+
 TEST(SignatureDigest, IsTheLengthAndA128BitHashOfEveryByte) {
     const std::vector<std::string> contents{"",
                                             "a",
@@ -447,6 +499,7 @@ TEST_F(MailStoreTest, BadRequestsFailAndChangeNothing) {
         {"getVersion", {"unexpected"}},
         {"deleteSignatures", {"unexpected"}},
         {"signatureDigests", {"unexpected"}},
+        {"createSignatures", {"a name without its content"}},
     };
     for (const auto& [selector, arguments] : bad) {
         SCOPED_TRACE(selector);

@@ -9,6 +9,7 @@
 #include "outlook/BundleScriptObjectProvider.h"
 #include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
+#include "outlook/ScriptProcess.h"
 #include "platform/Termination.h"
 #include "platform/linux/PosixProcessLauncher.h"
 #include "tests/mailclient/StoreDatabase.h"
@@ -290,6 +291,8 @@ TEST_F(ScriptedBundleTest, AHangingScriptIsStoppedAndTheCallFails) {
                     "Error: the script object did not finish getDefaultAccount in time and was "
                     "stopped",
                     "Error: cannot get default Outlook account name", "Creating signature Team",
+                    "Warning: the script object did not answer signatureDigests in time: every "
+                    "content is sent",
                     "Error: the script object did not finish createSignature:content: in time "
                     "and was stopped",
                     "Error: failed to create signature Team"));
@@ -395,6 +398,134 @@ TEST_F(RecordedScriptObjectTest, WhatTheStoreHoldsIsNeitherSentNorReadBackAndThe
                 ElementsAre("getVersion", "signatureDigests", "createSignature:content: Changed",
                             "deleteSignatures", "createSignature:content: Added"));
     EXPECT_EQ(store.signatures(), (Texts{{"Added", "<p>added</p>"}}));
+}
+
+// A script object of an earlier version that does not know the agent's own requests: it
+// refuses them at once, or reads them and never answers. Either way the signatures go one by
+// one, with the same entries, and the bridge waits a few seconds at most for each question.
+TEST_F(ScriptedBundleTest, AScriptObjectThatRefusesOrIgnoresTheAgentsOwnRequestsGetsTheCalls) {
+    const std::string refusal =
+        scriptwire::encodeReply(false, "", {{"OutlookScriptObj: unknown selector"}});
+    testing::writeFile(folder / "refusal", refusal);
+    writeScript(
+        "dir=$(dirname \"$0\")\n"
+        "while read -r length; do\n"
+        "  head -c \"$length\" > \"$dir/request\"\n"
+        "  selector=$(sed -n 2p \"$dir/request\")\n"
+        "  echo \"$selector\" >> \"$dir/selectors\"\n"
+        "  case \"$selector\" in\n"
+        "    signatureDigests*|createSignatures*)\n"
+        "      if [ -e \"$dir/ignore\" ]; then exec sleep 60; fi\n"
+        "      cat \"$dir/refusal\" ;;\n"
+        "    *) cat \"$dir/reply\" ;;\n"
+        "  esac\n"
+        "done");
+    reply(true, "");
+    for (const bool ignores : {false, true}) {
+        SCOPED_TRACE(ignores ? "ignores" : "refuses");
+        if (ignores) testing::writeFile(folder / "ignore", "");
+        std::filesystem::remove(folder / "selectors");
+        const std::size_t seen = sandbox.logMessages().size();
+        BundleScriptObjectProvider provider(bundle, launcher);
+        const auto started = std::chrono::steady_clock::now();
+        {
+            OutlookHandler handler(provider);
+            handler.prepareCreations();
+            const std::vector<AppleScriptProtocol::Creation> batch{{"A", "<p>a</p>"},
+                                                                   {"B", "<p>b</p>"}};
+            const auto outcomes = handler.createSignatures(batch, [] { return false; });
+            EXPECT_THAT(outcomes, ElementsAre(OutlookHandler::CreationOutcome::created,
+                                              OutlookHandler::CreationOutcome::created));
+        }
+        // Two questions of at most kQuestionTimeout each, not the call limit of a minute.
+        EXPECT_LT(std::chrono::steady_clock::now() - started,
+                  2 * ScriptProcess::kQuestionTimeout + 3s);
+        const auto messages = sandbox.logMessages();
+        std::vector<std::string> logged(messages.begin() + static_cast<std::ptrdiff_t>(seen),
+                                        messages.end());
+        std::vector<std::string> expected;
+        if (ignores)
+            expected.push_back(
+                "Warning: the script object did not answer signatureDigests in time: every "
+                "content is sent");
+        if (ignores)
+            expected.push_back(
+                "Warning: the script object did not answer createSignatures in time: the "
+                "signatures are created one by one");
+        for (const std::string name : {"A", "B"}) {
+            expected.push_back("Creating signature " + name);
+            expected.push_back("Created signature " + name + " successfully");
+        }
+        // The version and account entries come first; the rest is the creations' own.
+        ASSERT_GE(logged.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(
+                      logged.end() - static_cast<std::ptrdiff_t>(expected.size()), logged.end()),
+                  expected);
+        const std::string selectors = testing::readFile(folder / "selectors");
+        EXPECT_NE(selectors.find("createSignatures"), std::string::npos);
+        EXPECT_EQ(std::count(selectors.begin(), selectors.end(), '\n'),
+                  6)
+            << selectors;  // version, account, the two questions, two creations
+    }
+}
+
+TEST_F(RecordedScriptObjectTest, ABatchGoesInOneRequestWithTheEntriesOfOneCallEach) {
+    const std::string large = largeSignature();
+    const std::vector<AppleScriptProtocol::Creation> batch{
+        {"Kept", "<p>kept</p>"}, {"New", "<p>new</p>"}, {"Large", large}};
+    // The entries of the creations, each signature through a call of its own or in a batch.
+    auto entriesOf = [&](bool batched) {
+        std::filesystem::remove(folder / "requests");
+        const std::size_t seen = sandbox.logMessages().size();
+        BundleScriptObjectProvider provider(bundle, launcher);
+        OutlookHandler handler(provider);
+        const std::size_t creations = sandbox.logMessages().size();
+        if (batched) {
+            handler.createSignatures(batch, [] { return false; });
+        } else {
+            for (const auto& [name, content] : batch) handler.createSignature(name, content);
+        }
+        const auto messages = sandbox.logMessages();
+        EXPECT_GE(creations, seen);
+        return std::vector<std::string>(messages.begin() + static_cast<std::ptrdiff_t>(creations),
+                                        messages.end());
+    };
+    struct Case {
+        const char* what;
+        bool broken;  // the store is no database: every creation fails, saying why
+    };
+    const auto broken = sandbox.home() / "broken.sqlite";
+    testing::writeFile(broken, "this is no database");
+    for (const Case c : {Case{"a store", false}, Case{"a broken store", true}}) {
+        SCOPED_TRACE(c.what);
+        std::optional<testing::ScopedEnv> useBroken;
+        if (c.broken) useBroken.emplace("QUILLARY_MAILSTORE", broken.string());
+        auto reset = [&] {
+            resetDefaultAccountForTesting();
+            if (c.broken) return;
+            if (!std::filesystem::exists(storeFile)) store.create("16.78", kAccount);
+            store.execute("DELETE FROM signatures");
+            store.setSignature("Kept", "<p>kept</p>");
+        };
+        reset();
+        const auto oneByOne = entriesOf(false);
+        reset();
+        const auto batched = entriesOf(true);
+        EXPECT_EQ(batched, oneByOne);
+        if (c.broken) {
+            EXPECT_EQ(batched.size(), 9u) << "creating, why, failed; for each";
+            EXPECT_EQ(testing::readFile(broken), "this is no database");
+            continue;
+        }
+        // Kept is held already: only the other two cross, in one request.
+        const std::vector<std::string> sent = requests();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "createSignatures New"), 1);
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                                [](const std::string& r) { return r.starts_with("create"); }),
+                  1);
+        EXPECT_EQ(store.signatures().size(), 3u);
+        EXPECT_TRUE(store.signature("Large") == large);
+    }
 }
 
 TEST_F(ScriptedBundleTest, TerminationEndsARunningCallAtOnce) {

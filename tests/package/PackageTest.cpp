@@ -126,6 +126,11 @@ TEST_F(PackageTest, TheAgentsPackageHoldsTheProgramsTheBundleAndTheSystemFiles) 
         "/usr/share/doc/quillary-agent/changelog.gz",
         "/usr/share/doc/quillary-agent/admin.md",
         "/usr/share/doc/quillary-agent/settings.md",
+        "/usr/share/doc/quillary-agent/command-line.md",
+        "/usr/share/doc/quillary-agent/behaviour.md",
+        "/usr/share/doc/quillary-agent/thunderbird.md",
+        "/usr/share/doc/quillary-agent/evolution.md",
+        "/usr/share/doc/quillary-agent/kmail.md",
         "/usr/share/doc/quillary-agent/examples/settings/Corvane Quillary Agent.txt",
         "/usr/share/doc/quillary-agent/examples/settings/Corvane Quillary Agent.plist",
     };
@@ -310,8 +315,11 @@ TEST(PackageVersion, IsSetAtConfigureTime) {
     EXPECT_NE(readFile(tree / "packaging" / "man" / "quillary-agent.1")
                   .find("\"Quillary Agent 1.0.0.57\""),
               std::string::npos);
-    EXPECT_TRUE(readFile(tree / "packaging" / "quillary-agent" / "changelog")
+    // With a revision the package is not native, and lintian wants its changelog so named.
+    EXPECT_TRUE(readFile(tree / "packaging" / "quillary-agent" / "changelog.Debian")
                     .starts_with("quillary-agent (1.0.0.57-2) "));
+    EXPECT_NE(readFile(tree / "cmake_install.cmake").find("quillary-agent/changelog.Debian.gz"),
+              std::string::npos);
 
     for (const std::string wrong :
          {"-DQUILLARY_BUILD_NUMBER=5a", "-DQUILLARY_DEBIAN_REVISION=1 2"}) {

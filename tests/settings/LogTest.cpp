@@ -151,6 +151,34 @@ TEST(Log, AFileOverTheLimitIsKeptAsDotOneAndANewOneBegins) {
     }
 }
 
+TEST(Log, AHeldLogKeepsOneFileForItsEntriesAndLetsGoOfItAtTheEnd) {
+    Sandbox sandbox;
+    const auto older = sandbox.logFile().string() + ".1";
+    setLogSizeLimit(100);
+    testing::writeFile(sandbox.logFile(), std::string(200, 'x') + "\n");
+    startLogCapture();
+    {
+        HeldLog held;
+        log("first: the full log is rotated before it");
+        const HeldLog nested;
+        // Another process rotates the log meanwhile: the update's entries stay in one file.
+        std::filesystem::rename(sandbox.logFile(), sandbox.logFile().string() + ".moved");
+        log("second");
+    }
+    EXPECT_EQ(readFile(older), std::string(200, 'x') + "\n");
+    EXPECT_EQ(
+        entryMessages(readFile(sandbox.logFile().string() + ".moved")),
+        (std::vector<std::string_view>{"first: the full log is rotated before it", "second"}));
+    EXPECT_EQ(
+        entryMessages(capturedLog()),
+        (std::vector<std::string_view>{"first: the full log is rotated before it", "second"}));
+    endLogCapture();
+    // Let go of: the next entry opens the log afresh.
+    log("third");
+    EXPECT_EQ(sandbox.logMessages(), std::vector<std::string>{"third"});
+    setLogSizeLimit(kDefaultLogSizeLimit);
+}
+
 TEST(Log, AnUnwritableFileLosesTheEntryAndCapturesNothing) {
     Sandbox sandbox;
     // The log's folder is a file, so the log cannot be opened, even by root.

@@ -89,10 +89,7 @@ bool writeAll(std::string_view bytes) {
     return true;
 }
 
-// A store's failure, named after the mail client it keeps (the sandbox's: the program's name).
-std::string problem(const platform::Error& error) {
-    return std::string(mailclient::scriptObjectName()) + ": " + error.describe();
-}
+std::string problem(const platform::Error& error) { return mailclient::failureNote(error); }
 
 std::filesystem::path executableFolder(const char* argv0) {
     std::error_code error;

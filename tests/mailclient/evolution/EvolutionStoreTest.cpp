@@ -17,6 +17,7 @@
 #include "mailclient/evolution/AgentRecord.h"
 #include "mailclient/evolution/EvolutionSettings.h"
 #include "mailclient/evolution/EvolutionStore.h"
+#include "mailclient/evolution/PreviewStore.h"
 #include "tests/mailclient/evolution/NoBusSession.h"
 #include "tests/support/TestSupport.h"
 
@@ -325,6 +326,43 @@ TEST_F(EvolutionStoreTest, AnswersTheDigestsOfItsOwnSignaturesOnly) {
         << "not the user's own, nor one whose name the agent no longer knows";
 }
 
+TEST_F(EvolutionStoreTest, PreviewsAnUpdateOnACopyAndChangesNothing) {
+    ok(store.createSignature(kNew, "<b>Old</b>"));
+    const auto listing = [&] {
+        std::string all;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(config))
+            all += entry.path().string() + "\n" +
+                   (entry.is_regular_file() ? readFile(entry.path()) : std::string()) + "\n";
+        return all;
+    };
+    const std::string before = listing();
+    const bool switchBefore = replySwitch();
+    testing::TempDir scratch;
+    const auto preview = previewEvolution(
+        config, scratch.path(), "alice@two.example",
+        [](MailClientStore& copy) {
+            auto done = copy.createSignature(kNew, "<b>New</b>");
+            return done ? std::string() : done.error().describe();
+        },
+        [](MailClientStore& copy) {
+            auto done = copy.applyDefaults("alice@two.example", kNew, "");
+            return done ? std::string() : done.error().describe();
+        });
+    EXPECT_EQ(preview.problem, "");
+    ASSERT_EQ(preview.identities.size(), 1u);
+    EXPECT_EQ(preview.identities[0].uid, "id2");
+    EXPECT_EQ(preview.identities[0].before, "Mine");
+    EXPECT_TRUE(preview.update.empty()) << "writing signatures points no identity";
+    ASSERT_EQ(preview.configure.size(), 1u);
+    EXPECT_EQ(preview.configure[0].before, "Mine");
+    EXPECT_EQ(preview.configure[0].after, kNew);
+    EXPECT_EQ(preview.replySwitchBefore, false);
+    EXPECT_EQ(preview.replySwitchAfter, true) << "none for replies";
+    EXPECT_THAT(preview.warnings, ElementsAre(HasSubstr("composes in plain text")));
+    EXPECT_EQ(listing(), before) << "the real files stay as they were";
+    EXPECT_EQ(replySwitch(), switchBefore) << "and Evolution's settings";
+}
+
 TEST_F(EvolutionStoreTest, AsksEvolutionItsVersionOncePerProgram) {
     // A stand-in `evolution` that counts how often it is asked.
     const auto bin = folder / "bin";
@@ -347,6 +385,9 @@ TEST_F(EvolutionStoreTest, AsksEvolutionItsVersionOncePerProgram) {
     versionOfANewStore();
     EXPECT_EQ(times(), 1);
     EXPECT_FALSE(std::filesystem::exists(store.agentFolder())) << "a reading selector makes none";
+    // The first change makes the folder: what the store asked before is kept there.
+    ASSERT_EQ(store.version().value_or(""), "9.8.7-test");
+    EXPECT_EQ(times(), 2);
     ok(store.createSignature("Sales", "<b>Sales</b>"));
     versionOfANewStore();
     versionOfANewStore();

@@ -5,6 +5,7 @@ Usage: agent_with_evolution_test.py AGENT DEVSERVER EXAMPLES_DIR SCRIPT_OBJECT
 """
 
 import hashlib
+import json
 import os
 import pathlib
 import re
@@ -33,15 +34,16 @@ class AgentWithEvolutionTest(unittest.TestCase):
         self.home = ROOT / "home"
         self.data = ROOT / "data"
         self.reports = ROOT / "reports"
-        self.reports.mkdir(parents=True)
-        shutil.copytree(EXAMPLES / "alice@example.com", self.data / "alice@example.com")
+        self.reports.mkdir(parents=True, exist_ok=True)
+        shutil.copytree(EXAMPLES / "alice@example.com", self.data / "alice@example.com",
+                        dirs_exist_ok=True)
         self.server_out = open(ROOT / "devserver.out", "wb+")
         self.server = subprocess.Popen(
             [DEVSERVER, "--port", "0", "--data", self.data, "--reports", self.reports],
             stdin=subprocess.DEVNULL, stdout=self.server_out, stderr=subprocess.STDOUT)
         port = self.wait_for_port()
         settings = self.home / "Library" / "Application Support" / "Corvane" / "Quillary Agent"
-        settings.mkdir(parents=True)
+        settings.mkdir(parents=True, exist_ok=True)
         # MailClient stays at auto: Evolution's identities, and no Thunderbird, make it Evolution.
         (settings / "Corvane Quillary Agent.txt").write_text(
             f"SignatureServerAddress=127.0.0.1\nSignatureServerPort={port}\n")
@@ -76,6 +78,50 @@ class AgentWithEvolutionTest(unittest.TestCase):
         status, _, notes = evo.call_script_object([SCRIPT_OBJECT], selector, arguments, env)
         self.assertEqual(status, 0, notes)
         return notes
+
+    def admin(self, *options):
+        env = dict(os.environ, QUILLARY_MACHINE_LIBRARY=str(ROOT / "MachineLibrary"))
+        return subprocess.run([AGENT, *options], env=env, capture_output=True, text=True,
+                              timeout=60)
+
+    def test_check_config_and_dry_run_know_evolution(self):
+        registry = evo.Registry()
+        done = self.admin("--check-config")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("  identities of the default account's address:\n"
+                      "    id-private (alice.private@example.org): signature Mine\n"
+                      "    id-work (alice@example.com): signature Work\n", done.stdout)
+        report = json.loads(self.admin("--check-config", "--json").stdout)["mailClient"]
+        self.assertEqual(report["identities"],
+                         [{"identity": "id-private", "address": "alice.private@example.org",
+                           "signature": "Mine"},
+                          {"identity": "id-work", "address": ADDRESS, "signature": "Work"}])
+
+        done = self.admin("--dry-run")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        text = done.stdout
+        self.assertIn("Identities of alice@example.com:\n"
+                      "  id-work (alice@example.com): signature Work\n"
+                      "Identities the update would change: none\n", text)
+        self.assertIn("would then change:\n  id-work (alice@example.com): signature Work -> "
+                      "Default New Email Signature\n", text)
+        self.assertIn("\u201cInclude signature in new messages only\u201d: off (replies and "
+                      "forwards get the signature), unchanged\n", text)
+        self.assertIn("  Warning: Evolution has one signature per identity: replies and forwards "
+                      f"from {ADDRESS} get Default New Email Signature instead of Default Reply "
+                      "Forward Email Signature\n", text)
+        plan = json.loads(self.admin("--dry-run", "--json").stdout)["evolution"]
+        self.assertEqual(plan["identities"],
+                         [{"identity": "id-work", "address": ADDRESS, "signature": "Work"}])
+        self.assertEqual(plan["configure"],
+                         [{"identity": "id-work", "address": ADDRESS, "before": "Work",
+                           "after": "Default New Email Signature"}])
+        self.assertEqual(plan["signatureInNewOnly"], {"before": False, "after": False})
+        self.assertTrue(any("instead of Default Reply" in w for w in plan["warnings"]))
+        # Nothing was written to Evolution.
+        self.assertEqual(registry.identity_signature("id-work"), "work-own")
+        self.assertEqual(set(registry.signatures()), {"Mine", "Work"})
+        self.assertFalse((self.home / ".config" / "evolution" / "Corvane Quillary Agent").exists())
 
     def test_the_agent_keeps_evolution_in_step_with_the_server(self):
         registry = evo.Registry()

@@ -219,6 +219,15 @@ pid_t goneProcess() {
     return child;
 }
 
+// A child that has ended and is left unreaped until the test's process ends.
+pid_t unreapedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+    return child;
+}
+
 void ageFile(const std::filesystem::path& file, int seconds) {
     struct timeval times[2] = {};
     ::gettimeofday(&times[0], nullptr);
@@ -250,6 +259,10 @@ TEST(KConfigLock, TakesOverStaleLocksOnly) {
         {"an old lock of another host", "1\nkmail\nelsewhere\n", 60, false, true},
         {"an old lock still held", "1\nkmail\nelsewhere\n", 60, true, false},
         {"an empty one", "", 0, false, false},
+        {"one its writer never wrote", "", 2, false, true},
+        {"one its live writer is writing", "", 2, true, false},
+        {"a holder that ended and waits to be reaped",
+         std::to_string(unreapedProcess()) + "\nkmail\n" + host + "\n", 0, false, true},
     };
     for (const Case& c : cases) {
         writeFile(lockFile, c.text);

@@ -93,7 +93,10 @@ TEST_F(ThunderbirdTextsTest, TheLogNamesTheInstalledClientAlsoWhenItCannotBeReac
         std::filesystem::remove(sandbox.logFile());
         outlook.client = &client;
         outlook.reachable = reachable;
-        { OutlookHandler handler(outlook); }
+        {
+            OutlookHandler handler(outlook);
+            if (!reachable) handler.newSignatureNeedsUpdate("<p>x</p>");
+        }
         return sandbox.logMessages();
     };
     using Lines = std::vector<std::string>;
@@ -103,7 +106,8 @@ TEST_F(ThunderbirdTextsTest, TheLogNamesTheInstalledClientAlsoWhenItCannotBeReac
     EXPECT_EQ(entries(mailclient::sandbox::kRow, false),
               (Lines{"Error: cannot get Outlook version", "Error: Cannot get Outlook version",
                      "Getting default Outlook account name",
-                     "Error: cannot get default Outlook account name"}));
+                     "Error: cannot get default Outlook account name",
+                     "Error: cannot get default Outlook signature"}));
     EXPECT_EQ(entries(mailclient::thunderbird::kRow, true),
               (Lines{"Thunderbird 16.0 is installed", "Getting default Thunderbird account name",
                      "Successfully got default Thunderbird account name: user@example.com"}));
@@ -111,7 +115,8 @@ TEST_F(ThunderbirdTextsTest, TheLogNamesTheInstalledClientAlsoWhenItCannotBeReac
         entries(mailclient::thunderbird::kRow, false),
         (Lines{"Error: cannot get Thunderbird version", "Error: Cannot get Thunderbird version",
                "Getting default Thunderbird account name",
-               "Error: cannot get default Thunderbird account name"}));
+               "Error: cannot get default Thunderbird account name",
+               "Error: cannot get default Thunderbird signature"}));
 }
 
 TEST_F(ThunderbirdTextsTest, AnUnreadableDefaultNamesTheClient) {

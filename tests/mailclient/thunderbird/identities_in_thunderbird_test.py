@@ -3,7 +3,7 @@ hard: the address the signatures were fetched for is not the default account's, 
 deleted, reused and readdressed, the user changes her own settings, administrators lock
 preferences, and profiles.ini is fresh or there are two packagings.
 
-Usage: identities_in_thunderbird_test.py AGENT DEVSERVER EXAMPLES_DIR
+Usage: identities_in_thunderbird_test.py AGENT DEVSERVER EXAMPLES_DIR SCRIPT_OBJECT
 Everything runs in network and mount namespaces of its own (loopback only; the installation's
 and /etc/thunderbird's files are changed under an overlay that only this process sees).
 """
@@ -19,6 +19,7 @@ import unittest
 
 import thunderbird as tb
 
+SCRIPT_OBJECT = None
 COMPANY = "Kind regards"  # in Alice's default signature for new messages
 INSTALLATION = pathlib.Path("/usr/lib/thunderbird")
 ADMIN = pathlib.Path("/etc/thunderbird")
@@ -94,6 +95,12 @@ def mount_overlay(target, scratch):
                     str(target)], check=True)
 
 
+def remove_admin_files():
+    for leftover in (INSTALLATION / "defaults" / "pref" / "quillary-autoconfig.js",
+                     INSTALLATION / "quillary.cfg", ADMIN / "policies" / "policies.json"):
+        leftover.unlink(missing_ok=True)
+
+
 class IdentitiesInThunderbirdTest(tb.AgentTestCase):
     PREFIX = "quillary-identities-"
 
@@ -107,7 +114,7 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
 
     def update(self, status=0):
         done = self.agent("--headless", "--once")
-        self.assertEqual(done.returncode, status, done.stderr)
+        self.assertEqual(done.returncode, status, "\n".join(self.log()[-25:]))
         return done
 
     def start(self, profile):
@@ -178,6 +185,9 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
     def test_administrators_locks_fail_the_update_and_are_shown(self):
         mount_overlay(INSTALLATION, self.root / "installation-overlay")
         mount_overlay(ADMIN, self.root / "admin-overlay")
+        # On these machines a file made in a lower subfolder of the overlay can land in the real
+        # folder, where it would hang every later Thunderbird start: take them away again.
+        self.addCleanup(remove_admin_files)
         profile = self.home / ".thunderbird" / "l1.default-esr"
         tb.make_profile(profile, prefs_js=tb.account_prefs(pop3_port=1110),
                         user_js=tb.QUIET_PREFS)
@@ -210,8 +220,11 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
         config = INSTALLATION / "quillary.cfg"
         config.write_text('// the first line is not read\n'
                           'lockPref("mail.identity.id1.sig_on_reply", false);\n')
-        self.update(status=1)
-        errors = [line for line in self.log() if line.startswith("Error: ")]
+        env = dict(self.environment(), QUILLARY_MAILCLIENT="thunderbird",
+                   QUILLARY_THUNDERBIRD_PROFILE=str(profile))
+        status, _, errors = tb.call_script_object([SCRIPT_OBJECT], "applySignaturesFor:",
+                                                  [tb.ADDRESS], env)
+        self.assertEqual(status, 1)
         self.assertTrue(any("mail.identity.id1.sig_on_reply" in line and
                             f"lockPref in {config}" in line for line in errors), errors)
 
@@ -291,4 +304,5 @@ if __name__ == "__main__":
         os.execvpe(command[0], command, env)
     tb.run_in_own_network_namespace()
     tb.AgentTestCase.AGENT, tb.AgentTestCase.DEVSERVER, tb.AgentTestCase.EXAMPLES = sys.argv[1:4]
+    SCRIPT_OBJECT = sys.argv[4]
     unittest.main(argv=[sys.argv[0]], verbosity=2)
