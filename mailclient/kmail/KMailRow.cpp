@@ -93,9 +93,10 @@ constexpr std::string_view kOneSignature =
 
 void report(const MailClientChoice& choice, std::string_view address, ClientReport& report) {
     const auto file = identitiesFile(choice.profile);
-    const std::string version = installedKMailVersion(versionCacheFile(platform::homeDirectory()));
-    report.line = "KMail " + (version.empty() ? std::string("(version unknown)") : version) +
-                  ", identities in " + file.string();
+    // Asked afresh: the report writes no cache.
+    const std::string version = installedKMailVersion({});
+    report.line = "KMail, identities in " + file.string() + " (" +
+                  (version.empty() ? "version unknown" : "version " + version) + ")";
     Json listed = Json::array();
     std::string shownAddress(address);
     if (auto text = platform::readWholeFile(file); !text) {
@@ -110,11 +111,10 @@ void report(const MailClientChoice& choice, std::string_view address, ClientRepo
         const std::string chosen = defaultUoid(config, identitiesIn(config));
         const auto identities = shownAddress.empty() ? std::vector<KMailIdentity>()
                                                      : identitiesWithAddress(config, shownAddress);
-        report.listing.push_back("identities of " +
-                                 (address.empty()
-                                      ? "the default account's address (" + shownAddress + ")"
-                                      : std::string(address)) +
-                                 ":" + (identities.empty() ? " none" : ""));
+        std::string whose = address.empty() ? "the default account's address" : shownAddress;
+        if (address.empty() && !shownAddress.empty()) whose += " (" + shownAddress + ")";
+        report.listing.push_back("identities of " + whose + ":" +
+                                 (identities.empty() ? " none" : ""));
         for (const KMailIdentity& identity : identities) {
             const bool isDefault = identity.uoid == chosen;
             const std::string signature = signatureOf(config, identity, record);
@@ -224,16 +224,16 @@ ClientPreview preview(const MailClientChoice& choice, const std::filesystem::pat
                       const PreviewSteps& steps) {
     const auto copy = scratch / "config";
     std::error_code error;
-    std::filesystem::create_directories(copy, error);
-    if (!error)
-        std::filesystem::copy_file(identitiesFile(choice.profile), identitiesFile(copy), error);
-    if (!error && std::filesystem::exists(agentFolderIn(choice.profile)))
-        std::filesystem::copy(agentFolderIn(choice.profile), agentFolderIn(copy),
+    std::filesystem::path copying = identitiesFile(choice.profile);
+    std::filesystem::create_directories(agentFolderIn(copy).parent_path(), error);
+    if (!error) std::filesystem::copy_file(copying, identitiesFile(copy), error);
+    if (!error && std::filesystem::exists(agentFolderIn(choice.profile))) {
+        copying = agentFolderIn(choice.profile);
+        std::filesystem::copy(copying, agentFolderIn(copy),
                               std::filesystem::copy_options::recursive, error);
-    std::string problem = error
-                              ? "cannot copy KMail's identities from " +
-                                    identitiesFile(choice.profile).string() + ": " + error.message()
-                              : std::string();
+    }
+    std::string problem =
+        error ? "cannot copy " + copying.string() + ": " + error.message() : std::string();
     const auto before = seenIn(copy, steps.address);
     auto updated = before;
     auto configured = before;
@@ -260,7 +260,10 @@ ClientPreview preview(const MailClientChoice& choice, const std::filesystem::pat
     using platform::escapeControls;
     ClientPreview shown;
     std::string& text = shown.text;
-    text = "KMail: identities in " + escapeControls(identitiesFile(choice.profile).string()) + "\n";
+    const std::string version = installedKMailVersion({});
+    text = "KMail: identities in " + escapeControls(identitiesFile(choice.profile).string()) +
+           " (" + (version.empty() ? "version unknown" : "version " + escapeControls(version)) +
+           ")\n";
     if (!problem.empty()) text += "  cannot tell everything: " + escapeControls(problem) + "\n";
     text += "Identities of " + escapeControls(steps.address) + ":" +
             (before.empty() ? " none (an update changes no identity's signature)\n" : "\n");
@@ -281,6 +284,7 @@ ClientPreview preview(const MailClientChoice& choice, const std::filesystem::pat
     text += "Warnings it would log:" + std::string(warnings.empty() ? " none\n" : "\n");
     for (const std::string& warning : warnings) text += "  " + escapeControls(warning) + "\n";
     shown.json = {{"identitiesFile", identitiesFile(choice.profile).string()},
+                  {"version", version.empty() ? Json(nullptr) : Json(version)},
                   {"problem", problem.empty() ? Json(nullptr) : Json(problem)},
                   {"identities", std::move(identities)},
                   {"update", std::move(update)},

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "mailclient/MailClientChoice.h"
 #include "mailclient/ScriptObjectWire.h"
 #include "mailclient/sandbox/SandboxMailStore.h"
 #include "outlook/BundleScriptObjectProvider.h"
@@ -159,6 +160,37 @@ TEST_F(ScriptObjectIntegrationTest, AStoreThatFailsFailsTheOperationAndSaysWhy) 
                     why, "Error: failed to create signature Team", why,
                     "Error: cannot get default Outlook signature"));
     EXPECT_EQ(testing::readFile(storeFile), "this is no database");
+}
+
+TEST_F(ScriptObjectIntegrationTest, EveryClientsFailuresNameIt) {
+    // A client whose data cannot be found fails every selector in the real script object; its
+    // lines name the client, the sandbox's the program as before.
+    for (const mailclient::MailClientRow* row : mailclient::mailClientRows()) {
+        SCOPED_TRACE(row->word);
+        resetDefaultAccountForTesting();
+        std::filesystem::remove(sandbox.logFile());
+        mailclient::MailClientChoice choice;
+        choice.row = row;
+        choice.problem = "its data is gone";
+        BundleScriptObjectProvider failing(
+            bundle, launcher, BundleScriptObjectProvider::kDefaultTimeout, [&] { return choice; });
+        {
+            OutlookHandler handler(failing);
+            EXPECT_TRUE(handler.newSignatureNeedsUpdate("<p>x</p>"));
+        }
+        const std::string name(row->texts.name);
+        const auto messages = sandbox.logMessages();
+        EXPECT_THAT(messages, Contains("Error: " + std::string(row->texts.scriptObjectName) +
+                                       ": its data is gone"));
+        EXPECT_THAT(messages, Contains("Error: cannot get default " + name + " signature"));
+        if (row == mailclient::mailClientRows().front()) {
+            EXPECT_EQ(row->texts.scriptObjectName, scriptwire::kScriptObjectName);
+            EXPECT_EQ(name, "Outlook");
+            continue;
+        }
+        for (const std::string& message : messages)
+            EXPECT_EQ(message.find("Outlook"), std::string::npos) << message;
+    }
 }
 
 // A bundle of our own whose script object is a small shell script.
