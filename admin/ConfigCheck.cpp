@@ -4,13 +4,10 @@
 #include <optional>
 #include <system_error>
 
-#include "agent/AppDelegate.h"
 #include "mailclient/MailClientChoice.h"
-#include "mailclient/common/AddressMatch.h"
-#include "mailclient/evolution/EvolutionFolders.h"
-#include "mailclient/thunderbird/PrefLocks.h"
-#include "mailclient/thunderbird/ThunderbirdInstallation.h"
 #include "platform/PropertyList.h"
+#include "platform/Text.h"
+#include "settings/UpdateTimer.h"
 
 namespace quillary::admin {
 
@@ -53,7 +50,7 @@ void applyStoredAddress(SettingReport& setting, const std::filesystem::path& use
 void noteTimerBounds(SettingReport& setting) {
     if (setting.source != SettingSource::file) return;
     const float minutes = std::get<float>(setting.value);
-    const double seconds = AppDelegate::timerIntervalSeconds(minutes);
+    const double seconds = updateTimerSeconds(minutes);
     if (seconds != static_cast<double>(minutes * 60.0f))
         setting.notes.push_back(
             {"outside the update timer's bounds (1 minute to 1 year): the timer runs every " +
@@ -61,16 +58,40 @@ void noteTimerBounds(SettingReport& setting) {
              true});
 }
 
-// "auto" keeps Thunderbird when the user has both clients: say so, and how to choose.
-void noteBothMailClients(SettingReport& setting, const SettingsEvaluation& evaluation,
-                         const std::filesystem::path& home) {
+// "A and B", "A, B and C".
+std::string namesOf(const std::vector<const mailclient::MailClientRow*>& rows) {
+    std::string text;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        text += (i == 0                 ? ""
+                 : i + 1 == rows.size() ? " and "
+                                        : ", ") +
+                std::string(rows[i]->texts.name);
+    return text;
+}
+
+// A word that names no client counts as "auto"; "auto" keeps the first client when the user
+// has several: say so, and how to choose.
+void noteMailClients(SettingReport& setting, const SettingsEvaluation& evaluation,
+                     const std::filesystem::path& home) {
     using mailclient::MailClientChoice;
-    if (MailClientChoice::namesClient(evaluation.value<ConfigKey::MailClient>())) return;
-    if (MailClientChoice::bothClientsFound(evaluation.value<ConfigKey::ThunderbirdProfile>(), home))
+    const std::string word = evaluation.value<ConfigKey::MailClient>();
+    if (MailClientChoice::namesClient(word)) return;
+    if (!platform::equalsIgnoringAsciiCase(word, "auto"))
         setting.notes.push_back(
-            {"both Thunderbird and Evolution were found: auto keeps Thunderbird's signatures; "
-             "set MailClient=evolution for Evolution's, or MailClient=thunderbird to say so",
-             false});
+            {"not " + mailclient::mailClientWords() + ": counts as auto", true});
+    const auto found =
+        MailClientChoice::foundClients(evaluation.value<ConfigKey::ThunderbirdProfile>(), home);
+    if (found.size() < 2) return;
+    const mailclient::MailClientRow& kept = *found.front();
+    std::string choose;
+    for (std::size_t i = 1; i < found.size(); ++i)
+        choose += "MailClient=" + std::string(found[i]->word) + " for " +
+                  std::string(found[i]->texts.name) + "'s, ";
+    setting.notes.push_back({std::string(found.size() == 2 ? "both " : "") + namesOf(found) +
+                                 " were found: auto keeps " + std::string(kept.texts.name) +
+                                 "'s signatures; set " + choose.substr(0, choose.size() - 2) +
+                                 ", or MailClient=" + std::string(kept.word) + " to say so",
+                             false});
 }
 
 }  // namespace
@@ -126,7 +147,7 @@ ConfigReport checkConfig(const ConfigSources& sources,
         else if (setting.key->kind == SettingKind::interval)
             noteTimerBounds(setting);
         else if (setting.key->key == ConfigKey::MailClient)
-            noteBothMailClients(setting, report.evaluation, home);
+            noteMailClients(setting, report.evaluation, home);
     }
     if (report.evaluation.value<ConfigKey::SignatureServerAddress>().empty() &&
         !report.evaluation.value<ConfigKey::SignatureServerAutodetect>())
@@ -137,35 +158,12 @@ ConfigReport checkConfig(const ConfigSources& sources,
     report.mailClient = mailclient::MailClientChoice::resolve(
         report.evaluation.value<ConfigKey::MailClient>(),
         report.evaluation.value<ConfigKey::ThunderbirdProfile>(), home);
-    if (!report.mailClient.applicationIni.empty())
-        report.mailClientVersion =
-            mailclient::thunderbird::applicationVersion(report.mailClient.applicationIni);
-    if (report.mailClient.client == mailclient::MailClientChoice::Client::evolution) {
-        // The identities an update's signatures go to: those of the address asked for.
-        if (const auto* address = report.setting("UserEmailAddress"))
-            report.identitiesAddress = std::get<std::string>(address->value);
-        for (auto& identity :
-             mailclient::evolution::identityFiles(mailclient::evolution::configFolder(home)))
-            if (report.identitiesAddress.empty() ||
-                mailclient::common::sameAddress(identity.address, report.identitiesAddress))
-                report.identities.push_back(std::move(identity));
-    }
-    if (report.mailClient.client == mailclient::MailClientChoice::Client::thunderbird) {
-        namespace thunderbird = mailclient::thunderbird;
-        for (const auto& installation : thunderbird::thunderbirdInstallations(home)) {
-            const auto file = installation.home / "profiles.ini";
-            std::error_code error;
-            if (!std::filesystem::exists(file, error)) continue;
-            report.mailClientNotes.push_back(
-                "profiles.ini: " + file.string() + " (" + std::string(installation.packaging) +
-                (installation.installed() ? "" : ", program not installed") + ")");
-        }
-        if (!report.mailClient.applicationIni.empty())
-            for (const auto& lock :
-                 thunderbird::signatureLocks(report.mailClient.applicationIni.parent_path()))
-                report.mailClientNotes.push_back("locked by an administrator: " +
-                                                 thunderbird::lockText(lock));
-    }
+    // The identities an update's signatures go to are those of the address it asks for.
+    std::string address;
+    if (const auto* setting = report.setting("UserEmailAddress"))
+        address = std::get<std::string>(setting->value);
+    if (report.mailClient.row->report != nullptr)
+        report.mailClient.row->report(report.mailClient, address, report.mailClientReport);
     return report;
 }
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mailclient/ClientReport.h"
 #include "mailclient/MailClientChoice.h"
-#include "mailclient/evolution/EvolutionFolders.h"
 #include "settings/Config.h"
 #include "settings/SettingsEvaluation.h"
 
@@ -33,15 +33,8 @@ struct ConfigReport {
     /// The mail client an update would use, as MailClient and ThunderbirdProfile choose it for
     /// the user; its `problem` says why an update would fail to reach it.
     mailclient::MailClientChoice mailClient;
-    /// The version of the Thunderbird installation it reports; empty when it cannot be read.
-    std::string mailClientVersion;
-    /// Evolution: its mail identities of the address an update asks for (every one when the
-    /// address is the default account's, which only Evolution's data server tells).
-    std::vector<mailclient::evolution::IdentityFile> identities;
-    std::string identitiesAddress;  // empty: the default account's
-    /// What else an administrator should see about it, one line each: every Thunderbird
-    /// profiles.ini found, and the administrators' locks on signature preferences.
-    std::vector<std::string> mailClientNotes;
+    /// What the client's row says of it (its report's line, details and JSON members).
+    mailclient::ClientReport mailClientReport;
 
     /// The report of `name`, or null.
     const SettingReport* setting(std::string_view name) const;

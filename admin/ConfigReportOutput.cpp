@@ -91,29 +91,6 @@ class TextLines {
     std::string out_;
 };
 
-using mailclient::MailClientChoice;
-
-// "A, B or C".
-std::string listOf(const std::vector<std::filesystem::path>& paths) {
-    std::string text;
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == paths.size() ? " or " : ", ") + paths[i].string();
-    return text;
-}
-
-// What an update would reach, in the report's words.
-std::string mailClientLine(const ConfigReport& report) {
-    const MailClientChoice& choice = report.mailClient;
-    if (choice.client == MailClientChoice::Client::sandbox)
-        return choice.noneFound
-                   ? "the sandbox store: no Thunderbird profiles.ini in " + listOf(choice.lookedIn)
-                   : "the sandbox store (MailClient is sandbox)";
-    if (!choice.problem.empty()) return "Thunderbird, no profile: " + choice.problem;
-    std::string line = "Thunderbird, profile " + choice.profile.string() + " (";
-    line += report.mailClientVersion.empty() ? "version unknown" : report.mailClientVersion;
-    return line + " from " + choice.applicationIni.string() + ")";
-}
-
 std::string plural(std::size_t count, std::string_view one, std::string_view many) {
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
@@ -171,26 +148,19 @@ std::string configReportText(const ConfigReport& report) {
             out.add("  line " + std::to_string(line.line) + ": " + line.reason);
     }
     out.add("");
-    out.add("Mail client: " + mailClientLine(report));
-    if (report.mailClient.client == MailClientChoice::Client::evolution) {
-        out.add("  identities of " +
-                (report.identitiesAddress.empty() ? std::string("the default account's address")
-                                                  : report.identitiesAddress) +
-                ":" + (report.identities.empty() ? " none" : ""));
-        for (const auto& identity : report.identities)
-            out.add("    " + identity.uid + " (" + identity.address + "): signature " +
-                    identity.signature);
-    }
-    for (const std::string& note : report.mailClientNotes)
-        out.add("  " + platform::escapeControls(note));
+    out.add("Mail client: " + report.mailClientReport.line);
+    for (const std::string& line : report.mailClientReport.listing) out.add("  " + line);
+    for (const std::string& detail : report.mailClientReport.details) out.add("  " + detail);
     out.add("");
-    if (!report.problem.empty())
+    if (!report.problem.empty()) {
         out.add("An update cannot run: " + report.problem);
-    else if (!report.mailClient.problem.empty())
-        out.add("An update would fail: it cannot reach the mail client (" +
-                report.mailClient.problem + ")");
-    else
+    } else if (!report.mailClient.problem.empty()) {
+        // The reason is the script object's own text: on a line of its own.
+        out.add("An update would fail: it cannot reach the mail client:");
+        out.add("  " + report.mailClient.problem);
+    } else {
         out.add("An update can run.");
+    }
     if (report.strict && !report.clean())
         out.add("Strict check failed: " +
                 plural(report.evaluation.unknownKeys().size(), "unknown key", "unknown keys") +
@@ -253,33 +223,16 @@ std::string configReportJson(const ConfigReport& report) {
     for (const auto& line : evaluation.ignoredLines())
         ignored.push_back({{"line", line.line}, {"reason", line.reason}});
     json["ignoredLines"] = std::move(ignored);
-    const MailClientChoice& choice = report.mailClient;
-    const auto pathOrNull = [](const std::filesystem::path& path) {
-        return path.empty() ? Json(nullptr) : Json(path.string());
-    };
+    const mailclient::MailClientChoice& choice = report.mailClient;
+    Json client = {{"client", choice.row->word}};
+    for (const auto& [key, value] : report.mailClientReport.json.items()) client[key] = value;
+    client["problem"] = choice.problem.empty() ? Json(nullptr) : Json(choice.problem);
+    client["noneFound"] = choice.noneFound;
     Json lookedIn = Json::array();
     for (const auto& place : choice.lookedIn) lookedIn.push_back(place.string());
-    json["mailClient"] = {
-        {"client",
-         choice.client == MailClientChoice::Client::thunderbird ? "thunderbird" : "sandbox"},
-        {"profile", pathOrNull(choice.profile)},
-        {"applicationIni", pathOrNull(choice.applicationIni)},
-        {"version",
-         report.mailClientVersion.empty() ? Json(nullptr) : Json(report.mailClientVersion)},
-        {"problem", choice.problem.empty() ? Json(nullptr) : Json(choice.problem)},
-        {"noneFound", choice.noneFound},
-        {"lookedIn", std::move(lookedIn)},
-        {"notes", report.mailClientNotes}};
-    if (choice.client == MailClientChoice::Client::evolution) {
-        Json identities = Json::array();
-        for (const auto& identity : report.identities)
-            identities.push_back({{"identity", identity.uid},
-                                  {"address", identity.address},
-                                  {"signature", identity.signature}});
-        json["mailClient"]["address"] =
-            report.identitiesAddress.empty() ? Json(nullptr) : Json(report.identitiesAddress);
-        json["mailClient"]["identities"] = std::move(identities);
-    }
+    client["lookedIn"] = std::move(lookedIn);
+    client["notes"] = report.mailClientReport.details;
+    json["mailClient"] = std::move(client);
     json["updateCanRun"] = report.problem.empty();
     json["problem"] = report.problem.empty() ? Json(nullptr) : Json(report.problem);
     json["clean"] = report.clean();

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "admin/StorePreview.h"
 #include "admin/UpdateStatus.h"
-#include "mailclient/evolution/EvolutionFolders.h"
 #include "outlook/BundleScriptObjectProvider.h"
 #include "outlook/OutlookHandler.h"
 #include "platform/Bundle.h"
@@ -54,48 +54,13 @@ std::string defaultLine(std::string_view label, const DryRunPlan::Default& entry
     return line + "\n";
 }
 
-std::string valueOrUnset(const std::optional<std::string>& value) {
-    return value ? platform::escapeControls(*value) : "(unset)";
-}
-
-std::string identitiesText(std::string_view heading,
-                           const std::vector<ThunderbirdPreview::Identity>& identities) {
-    std::string out = std::string(heading) + (identities.empty() ? " none\n" : "\n");
-    for (const auto& identity : identities) {
-        out += "  " + platform::escapeControls(identity.identity) + " (" +
-               platform::escapeControls(identity.address) + "):\n";
-        for (const auto& pref : identity.changes)
-            out += "    " + platform::escapeControls(pref.name) + ": " + valueOrUnset(pref.before) +
-                   " -> " + valueOrUnset(pref.after) + "\n";
-    }
-    return out;
-}
-
-Json identitiesJson(const std::vector<ThunderbirdPreview::Identity>& identities) {
-    Json list = Json::array();
-    const auto value = [](const std::optional<std::string>& v) {
-        return v ? Json(*v) : Json(nullptr);
-    };
-    for (const auto& identity : identities) {
-        Json changes = Json::array();
-        for (const auto& pref : identity.changes)
-            changes.push_back({{"pref", pref.name},
-                               {"before", value(pref.before)},
-                               {"after", value(pref.after)}});
-        list.push_back({{"identity", identity.identity},
-                        {"address", identity.address},
-                        {"changes", std::move(changes)}});
-    }
-    return list;
-}
-
 std::string verdict(const DryRunPlan& plan) {
     const UpdateResult& result = plan.result;
     switch (result.outcome) {
         case UpdateOutcome::success:
             if (plan.defaultsFail())
                 return "An update would fail: the default signatures cannot be configured: " +
-                       platform::escapeControls(plan.thunderbird->problem);
+                       platform::escapeControls(plan.client->problem);
             return "An update would succeed.";
         case UpdateOutcome::nothingAssigned:
             return "Nothing is assigned to " + platform::escapeControls(result.address) +
@@ -116,18 +81,12 @@ std::string verdict(const DryRunPlan& plan) {
     return "An update would fail: not every assigned signature can be written.";
 }
 
-// What the update shows through the shell: nothing; the answer is kept for the plan.
+// What the update shows through the shell: nothing.
 class PreviewHost final : public SignatureUpdate::Host {
   public:
     void setLoading(bool) override {}
-    const SignatureDescriptor& prepareApplyDialog(SignatureDescriptor descriptor,
-                                                  const std::string&) override {
-        answer = std::move(descriptor);
-        return *answer;
-    }
+    void prepareApplyDialog(const SignatureDescriptor&, const std::string&) override {}
     void showApplyDialog() override {}
-
-    std::optional<SignatureDescriptor> answer;
 };
 
 }  // namespace
@@ -195,19 +154,7 @@ std::string dryRunText(const DryRunPlan& plan) {
         out += plan.removeStored.empty() ? " none\n" : "\n";
         for (const auto& name : plan.removeStored) out += "  " + escapeControls(name) + "\n";
     }
-    if (const auto& thunderbird = plan.thunderbird) {
-        out += "Thunderbird profile: " + escapeControls(thunderbird->profile.string()) + "\n";
-        if (!thunderbird->problem.empty())
-            out += "  cannot tell every preference: " + escapeControls(thunderbird->problem) + "\n";
-        for (const std::string& lock : thunderbird->locks)
-            out += "  locked by an administrator: " + escapeControls(lock) + "\n";
-        out += identitiesText("Preferences the update would change:", thunderbird->update);
-        out += identitiesText(
-            "Preferences \u201C"
-            "Configure default signatures\u201D would then change:",
-            thunderbird->configure);
-    }
-    if (const auto& evolution = plan.evolution) out += evolution->text;
+    if (plan.client) out += plan.client->text;
     return out + verdict(plan) + "\n";
 }
 
@@ -242,16 +189,11 @@ std::string dryRunJson(const DryRunPlan& plan) {
              {"plan", signature.plan ? planName(*signature.plan) : std::string("refuse")}});
     json["signatures"] = std::move(signatures);
     json["removeStored"] = plan.removeStored;
-    if (const auto& thunderbird = plan.thunderbird)
-        json["thunderbird"] = {
-            {"profile", thunderbird->profile.string()},
-            {"problem", thunderbird->problem.empty() ? Json(nullptr) : Json(thunderbird->problem)},
-            {"locks", thunderbird->locks},
-            {"update", identitiesJson(thunderbird->update)},
-            {"configure", identitiesJson(thunderbird->configure)}};
-    else
-        json["thunderbird"] = nullptr;
-    json["evolution"] = plan.evolution ? plan.evolution->json : Json(nullptr);
+    // Each client that previews has its member, null unless it is the one previewed.
+    for (const mailclient::MailClientRow* row : mailclient::mailClientRows())
+        if (row->preview != nullptr)
+            json[std::string(row->word)] =
+                plan.client && plan.clientRow == row ? plan.client->json : Json(nullptr);
     return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
@@ -291,21 +233,17 @@ int runDryRun(const DryRunEngine& engine, bool json, std::FILE* out) {
     UpdateResult result = update.result();
     if (!ended) result.outcome = UpdateOutcome::failure;  // a signal ended it first
 
-    DryRunPlan plan = makeDryRunPlan(result, host.answer, preview);
+    DryRunPlan plan = makeDryRunPlan(result, update.answer(), preview);
     const auto choice = mailclient::MailClientChoice::resolve(
         config.get<ConfigKey::MailClient>(), config.get<ConfigKey::ThunderbirdProfile>(),
         platform::homeDirectory());
-    if (plan.assigned && choice.client == mailclient::MailClientChoice::Client::thunderbird &&
-        !choice.profile.empty())
-        plan.thunderbird = ThunderbirdPreview::make(
-            choice.profile, choice.applicationIni, scratch.path(), plan.removesAll,
-            preview.writes(), plan.newMessages.action, plan.replies.action, result.address);
-    if (plan.assigned && choice.client == mailclient::MailClientChoice::Client::evolution)
-        plan.evolution = EvolutionDryRun::make(
-            mailclient::evolution::configFolder(platform::homeDirectory()), scratch.path(),
-            result.address,
-            storePreviewSteps(MailClient::evolution, plan.removesAll, preview.writes(),
+    if (plan.assigned && choice.problem.empty() && choice.row->preview != nullptr) {
+        plan.clientRow = choice.row;
+        plan.client = choice.row->preview(
+            choice, scratch.path(),
+            storePreviewSteps(*choice.row, plan.removesAll, preview.writes(),
                               plan.newMessages.action, plan.replies.action, result.address));
+    }
     plan.configuresDefaults = !preview.withheld().empty();
     const std::string text = json ? dryRunJson(plan) : dryRunText(plan);
     std::fwrite(text.data(), 1, text.size(), out);

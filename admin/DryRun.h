@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "admin/EvolutionDryRun.h"
 #include "admin/PreviewMailClient.h"
-#include "admin/ThunderbirdPreview.h"
 #include "agent/SignatureUpdate.h"
+#include "mailclient/ClientReport.h"
+#include "mailclient/MailClientRow.h"
 #include "platform/DesktopUi.h"
 #include "platform/MainQueue.h"
 #include "platform/Processes.h"
@@ -39,19 +39,17 @@ struct DryRunPlan {
     Default replies;
     std::vector<Signature> signatures;      // in the order the update writes them
     std::vector<std::string> removeStored;  // names an earlier update created, now unassigned
-    /// In a Thunderbird profile: the identities' preferences it would change.
-    std::optional<ThunderbirdPreview> thunderbird;
-    /// In Evolution: the identities of the address, what would change in them and in the reply
-    /// switch, and the warnings.
-    std::optional<EvolutionDryRun> evolution;
+    /// What the mail client's row shows of its own settings (a Thunderbird profile: the
+    /// identities' preferences it would change); nothing when it shows none.
+    std::optional<mailclient::ClientPreview> client;
+    /// The client's row, whose word names the preview in the JSON.
+    const mailclient::MailClientRow* clientRow = nullptr;
     /// The update itself would set the default signatures
     /// (ConfigureDefaultSignaturesAutomatically).
     bool configuresDefaults = false;
 
-    /// Whether the update would fail setting the defaults in the Thunderbird profile (a lock).
-    bool defaultsFail() const {
-        return configuresDefaults && thunderbird && !thunderbird->problem.empty();
-    }
+    /// Whether the update would fail setting the defaults in the mail client (a lock).
+    bool defaultsFail() const { return configuresDefaults && client && !client->problem.empty(); }
 };
 
 /// The plan of an update that ended with `result` on `preview`, the server having answered

@@ -34,7 +34,7 @@ class PreviewMailClient final : public ScriptObjectProvider {
     ~PreviewMailClient() override;
 
     /// The real one's.
-    MailClient mailClient() override { return real_.mailClient(); }
+    const mailclient::MailClientRow& mailClient() override { return real_.mailClient(); }
     /// As the real client, so the preview follows ConfigureDefaultSignaturesAutomatically; the
     /// automation's selectors are withheld like every write.
     bool setsDefaultsWithoutAutomation() override { return real_.setsDefaultsWithoutAutomation(); }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "mailclient/MailClientRow.h"
 #include "settings/SettingsKeys.h"
 
 namespace quillary::admin {
@@ -20,7 +21,18 @@ std::string row(const std::vector<std::string>& cells) {
     return line + "\n";
 }
 
+// MailClient's words are the mail clients' rows' (one client is its folder and its row).
+std::string patternOf(const SettingsKey& key) {
+    return key.key == ConfigKey::MailClient ? mailclient::mailClientWordsPattern()
+                                            : std::string(key.pattern);
+}
+
 }  // namespace
+
+std::string settingRange(const SettingsKey& key) {
+    return key.key == ConfigKey::MailClient ? mailclient::mailClientWords()
+                                            : std::string(key.range);
+}
 
 std::string settingsReferenceTable() {
     std::string table =
@@ -29,7 +41,7 @@ std::string settingsReferenceTable() {
         table += row({code(key.name), std::string(textFileType(key.kind)),
                       std::string(propertyListType(key.kind)),
                       key.defaultValue.empty() ? "empty" : code(key.defaultValue),
-                      std::string(key.range), code(key.example), std::string(key.meaning)});
+                      settingRange(key), code(key.example), std::string(key.meaning)});
     return table;
 }
 
@@ -60,7 +72,8 @@ std::string settingsSchema() {
         property["description"] =
             key.schemaDescription.empty() ? key.meaning : key.schemaDescription;
         property["type"] = propertyListType(key.kind);
-        if (!key.pattern.empty()) property["pattern"] = key.pattern;
+        if (const std::string pattern = patternOf(key); !pattern.empty())
+            property["pattern"] = pattern;
         switch (key.kind) {
             case SettingKind::boolean:
                 property["default"] = key.defaultValue == "true";

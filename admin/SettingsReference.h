@@ -3,7 +3,15 @@
 #include <string>
 #include <string_view>
 
+namespace quillary {
+struct SettingsKey;
+}
+
 namespace quillary::admin {
+
+/// The range of `key` as the reference lists it: the key table's, except MailClient's, which are
+/// the words of the mail clients' rows. Never fails.
+std::string settingRange(const SettingsKey& key);
 
 /// docs/settings.md's key table as the key table makes it: the header, its rule and one row per
 /// key, each line ending in a line feed. Never fails.

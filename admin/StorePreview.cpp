@@ -10,7 +10,7 @@ namespace {
 
 using namespace scriptwire;
 
-// The script object's selectors answered in this process by a store.
+// The script object's selectors answered in this process by a store; the first failure is kept.
 class StoreScript final : public AppleScriptProtocol {
   public:
     StoreScript(mailclient::MailClientStore& store, std::string& problem)
@@ -55,25 +55,27 @@ class StoreScript final : public AppleScriptProtocol {
 
 class StoreProvider final : public ScriptObjectProvider {
   public:
-    StoreProvider(MailClient client, mailclient::MailClientStore& store, std::string& problem)
+    StoreProvider(const mailclient::MailClientRow& client, mailclient::MailClientStore& store,
+                  std::string& problem)
         : client_(client), store_(store), problem_(problem) {}
-    MailClient mailClient() override { return client_; }
+    const mailclient::MailClientRow& mailClient() override { return client_; }
     std::unique_ptr<AppleScriptProtocol> makeScriptObject() override {
         return std::make_unique<StoreScript>(store_, problem_);
     }
 
   private:
-    MailClient client_;
+    const mailclient::MailClientRow& client_;
     mailclient::MailClientStore& store_;
     std::string& problem_;
 };
 
 }  // namespace
 
-PreviewSteps storePreviewSteps(MailClient client, bool removesAll, SignatureWrites writes,
-                               SignatureAction newAction, SignatureAction replyAction,
-                               std::string address) {
-    PreviewSteps steps;
+mailclient::PreviewSteps storePreviewSteps(const mailclient::MailClientRow& client, bool removesAll,
+                                           SignatureWrites writes, SignatureAction newAction,
+                                           SignatureAction replyAction, std::string address) {
+    mailclient::PreviewSteps steps;
+    steps.address = address;
     steps.update = [removesAll, writes = std::move(writes)](mailclient::MailClientStore& store) {
         std::string problem;
         StoreScript script(store, problem);
@@ -82,7 +84,7 @@ PreviewSteps storePreviewSteps(MailClient client, bool removesAll, SignatureWrit
             (void)(content ? script.createSignature(name, *content) : script.deleteSignature(name));
         return problem;
     };
-    steps.configure = [client, newAction, replyAction,
+    steps.configure = [&client, newAction, replyAction,
                        address = std::move(address)](mailclient::MailClientStore& store) {
         std::string problem;
         StoreProvider provider(client, store, problem);

@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "server/NetworkService.h"
 #include "settings/Log.h"
+#include "settings/UpdateTimer.h"
 
 namespace quillary {
 
@@ -89,13 +90,6 @@ void AppDelegate::accessibilityPermissionReceived() {
     platform_.mainQueue.postAfter(platform::MainQueue::Seconds(0.5), [this] { startAppEngine(); });
 }
 
-double AppDelegate::timerIntervalSeconds(float minutes) {
-    const float seconds = minutes * 60.0f;  // formed in single precision, as the setting is
-    if (std::isnan(seconds) || seconds < kMinimumTimerSeconds) return kMinimumTimerSeconds;
-    if (seconds > kMaximumTimerSeconds) return kMaximumTimerSeconds;
-    return seconds;
-}
-
 void AppDelegate::startAppEngine() {
     // The notification can come more than once; one engine is enough.
     if (engineStarted_) {
@@ -112,7 +106,7 @@ void AppDelegate::startAppEngine() {
     settings.logSettings();
     // Said before the first update starts, so it is not part of that update's deployment log.
     const float minutes = settings.get<ConfigKey::UpdateFrequency>();
-    const double interval = timerIntervalSeconds(minutes);
+    const double interval = updateTimerSeconds(minutes);
     if (interval != static_cast<double>(minutes * 60.0f)) {
         log("Warning: UpdateFrequency of " + config_text::formatFloat(minutes) +
             " minutes cannot time the updates; the update timer runs every " +

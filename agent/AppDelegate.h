@@ -32,10 +32,6 @@ class AppDelegate : public SignatureUpdate::Host {
   public:
     using ConfigProvider = std::function<Config&()>;
 
-    /// The shortest and longest interval the update timer is armed with.
-    static constexpr double kMinimumTimerSeconds = 60.0;
-    static constexpr double kMaximumTimerSeconds = 365.0 * 24 * 3600;
-
     using NetworkServiceFactory = std::function<std::unique_ptr<NetworkService>()>;
 
     /// The longest wait of a restarted agent's first update (firstUpdateDelay).
@@ -92,8 +88,7 @@ class AppDelegate : public SignatureUpdate::Host {
     void updateSignatures(UpdateTrigger trigger);
     /// Gives the answer to the apply dialog and lets it choose its message; once the update has
     /// ended the dialog keeps only what it reads (the two actions).
-    const SignatureDescriptor& prepareApplyDialog(SignatureDescriptor descriptor,
-                                                  const std::string& address) override;
+    void prepareApplyDialog(const SignatureDescriptor& answer, const std::string& address) override;
     /// Brings up the apply-signatures dialog (not modal).
     void showApplyDialog() override;
     /// Tells onAlertChanged.
@@ -129,9 +124,6 @@ class AppDelegate : public SignatureUpdate::Host {
     void viewLogs();
     void about();
     void exit();
-
-    /// The timer interval `minutes` arms, in seconds, after the floor and ceiling.
-    static double timerIntervalSeconds(float minutes);
 
     platform::StatusItem& statusItem() { return *statusItem_; }
     platform::WindowController& applyWindow() { return *applyWindow_; }
@@ -173,7 +165,8 @@ class AppDelegate : public SignatureUpdate::Host {
     bool pendingApplyOffered_ = false;    // the first update has ended
     int retries_ = 0;                     // in the series that runs
     bool lastFailedTransiently_ = false;  // the last automatic update's failure may pass
-    std::optional<std::chrono::steady_clock::time_point> lastSuccess_;
+    // On the clock that runs on while the machine sleeps: the age that matters after a resume.
+    std::optional<std::chrono::nanoseconds> lastSuccess_;
     std::chrono::steady_clock::time_point nextTick_{};
     std::optional<double> updateTimerInterval_;
     std::optional<platform::Accessibility::ObserverId> accessibilityObserver_;

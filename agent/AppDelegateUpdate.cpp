@@ -50,15 +50,6 @@ void AppDelegate::updateEnded(SignatureUpdate& update) {
     const UpdateResult result = update.result();
     // The end comes in a task of its own, so nothing of the update runs any more.
     if (update_.get() == &update) update_.reset();
-    // The dialog reads only the two actions: the contents, which can be many megabytes, go.
-    if (auto& kept = applyController_.signature) {
-        SignatureDescriptor actions;
-        actions.defaultSignatureAction = kept->defaultSignatureAction;
-        actions.replySignatureAction = kept->replySignatureAction;
-        actions.removeOtherSignatures = kept->removeOtherSignatures;
-        actions.noSetting = kept->noSetting;
-        kept = std::move(actions);
-    }
     // The answer, its decoded text and the receive buffers are all released by now.
     platform::returnFreedMemory();
     statusItem_->setToolTip(
@@ -91,12 +82,18 @@ bool AppDelegate::closeAutomaticUpdateAlert(const std::string& why) {
     return true;
 }
 
-const SignatureDescriptor& AppDelegate::prepareApplyDialog(SignatureDescriptor descriptor,
-                                                           const std::string& address) {
-    applyController_.signature = std::move(descriptor);
+void AppDelegate::prepareApplyDialog(const SignatureDescriptor& answer,
+                                     const std::string& address) {
+    // The dialog reads only the actions: the contents, which can be many megabytes, stay the
+    // update's and go with it.
+    SignatureDescriptor actions;
+    actions.defaultSignatureAction = answer.defaultSignatureAction;
+    actions.replySignatureAction = answer.replySignatureAction;
+    actions.removeOtherSignatures = answer.removeOtherSignatures;
+    actions.noSetting = answer.noSetting;
+    applyController_.signature = std::move(actions);
     applyController_.address = address;
     applyController_.updateMessage();
-    return *applyController_.signature;
 }
 
 void AppDelegate::showApplyDialog() {

@@ -185,9 +185,9 @@ void SignatureUpdate::startSteps() {
     network_->requestSignatures(address, [this](std::optional<SignatureDescriptor> descriptor) {
         handleSignatureResponse(std::move(descriptor));
     });
-    if (network_->tcpClient) {
-        result_.server = network_->tcpClient->address();
-        result_.port = network_->tcpClient->port();
+    if (const auto server = network_->server()) {
+        result_.server = server->address;
+        result_.port = server->port;
     }
 }
 
@@ -208,14 +208,16 @@ void SignatureUpdate::respond(std::optional<SignatureDescriptor> descriptor) {
     log("Update signatures: Fetching signature succeeded");
     if (descriptor->noSetting) {
         finish({.outcome = UpdateOutcome::nothingAssigned,
-                .alert = "No " + std::string(mailClientTexts(services_.scripts.mailClient()).name) +
+                .alert = "No " + std::string(services_.scripts.mailClient().texts.name) +
                          " signatures are assigned to your email address " + result_.address + ".",
                 .idleFirst = true});
         return;
     }
 
-    const SignatureDescriptor& answer =
-        host_.prepareApplyDialog(std::move(*descriptor), result_.address);
+    // The answer is the update's, for its life; the dialog keeps only what it shows.
+    answer_ = std::move(*descriptor);
+    const SignatureDescriptor& answer = *answer_;
+    host_.prepareApplyDialog(answer, result_.address);
     bool defaultWritten = false;
     switch (apply(answer, defaultWritten)) {
         case Applied::stopped:

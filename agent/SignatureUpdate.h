@@ -84,11 +84,11 @@ class SignatureUpdate {
         virtual ~Host() = default;
         /// Switches the status icon between idle and in progress; logs the change.
         virtual void setLoading(bool loading) = 0;
-        /// Hands the answer to the apply dialog, which chooses its message (not shown yet), and
-        /// returns the dialog's copy; the update reads it until it ends.
-        /// `address` is the one the descriptor was fetched for, whose defaults the dialog sets.
-        virtual const SignatureDescriptor& prepareApplyDialog(SignatureDescriptor descriptor,
-                                                              const std::string& address) = 0;
+        /// Shows the apply dialog the server's answer, from which it chooses its message (not
+        /// shown yet) and keeps what it reads (the actions, not the contents). `address` is the
+        /// one the answer was fetched for, whose defaults the dialog sets.
+        virtual void prepareApplyDialog(const SignatureDescriptor& answer,
+                                        const std::string& address) = 0;
         /// Shows the apply dialog (not modal).
         virtual void showApplyDialog() = 0;
         /// The failure alert came up (`shown`) or went; nothing by default.
@@ -126,6 +126,9 @@ class SignatureUpdate {
     bool manual() const { return result_.trigger == UpdateTrigger::menu; }
     /// What the update has done so far; complete once it has ended.
     const UpdateResult& result() const { return result_; }
+    /// The server's answer that assigned signatures, kept for the update's life; nothing before
+    /// one arrived, or when none did.
+    const std::optional<SignatureDescriptor>& answer() const { return answer_; }
     /// The update's server client; null before start() has made it.
     const NetworkService* network() const { return network_.get(); }
     /// Whether its failure alert is up, waiting to be dismissed.
@@ -192,6 +195,7 @@ class SignatureUpdate {
     Host& host_;
     EndHandler onEnd_;
     UpdateResult result_;
+    std::optional<SignatureDescriptor> answer_;
     std::chrono::steady_clock::time_point started_;
     std::optional<HeldLog> heldLog_;  // from the start to the end
     std::unique_ptr<NetworkService> network_;

@@ -203,6 +203,114 @@ bool takeRestartMark() {
 }
 }  // namespace
 
+namespace {
+
+// When the agent ends on its own accord: a restart or a quit, asked for or caused by a change of
+// its files, carried out once no update runs; a restart waits until the new program runs.
+class AgentStops {
+  public:
+    AgentStops(AppDelegate& app, Backend& backend, platform::ProcessLauncher& processes,
+               const platform::Bundle& bundle, std::string program)
+        : app_(app),
+          backend_(backend),
+          processes_(processes),
+          bundle_(bundle),
+          program_(std::move(program)) {}
+
+    // Asks for a restart (else a quit) for `reason`; a quit outranks a restart that waits.
+    void stopWhenIdle(bool restart, const std::string& reason) {
+        if (stopped_) return;
+        if (!pending_ || !restart) pending_ = PendingStop{restart, reason};
+        // Nobody may be there to dismiss an automatic update's failure alert.
+        if (app_.isUpdateInProgress() && !app_.closeAutomaticUpdateAlert(reason))
+            log(std::string(restart ? "Restarting" : "Quitting") +
+                " once the update under way has ended: " + reason);
+        stopIfIdle();
+    }
+
+    // Ends the loop for the pending stop once no update runs; queued behind the deployment-log
+    // send of an update that has just ended, which must still go out.
+    void stopIfIdle() {
+        if (!pending_ || stopped_ || app_.isUpdateInProgress()) return;
+        std::error_code error;
+        if (pending_->restart && !std::filesystem::exists(program_, error)) {
+            // Nothing to start afresh: the package was removed, so the agent ends.
+            pending_ = PendingStop{
+                false, "the agent's program " + program_ + " is gone (the package was removed)"};
+        }
+        if (pending_->restart) {
+            // An agent that cannot run its successor keeps running and tries again.
+            if (const auto why = whyProgramCannotRun(processes_, program_); !why.empty()) {
+                log("Warning: cannot restart yet (" + pending_->reason + "): " + why +
+                    "; this agent keeps running and tries again in " +
+                    std::to_string(static_cast<int>(kRestartRetry.count())) + " seconds");
+                const std::string reason = pending_->reason;
+                pending_.reset();
+                // What is there now is the new baseline: a further change restarts at once.
+                watch();
+                backend_.queue.postAfter(kRestartRetry,
+                                         [this, reason] { stopWhenIdle(true, reason); });
+                return;
+            }
+        }
+        stopped_ = true;
+        log((pending_->restart ? "Restarting: " : "Quitting: ") + pending_->reason);
+        backend_.queue.post([this] { backend_.services.terminate(); });
+    }
+
+    // Watches the agent's files, from what is there now; a change restarts it.
+    void watch() {
+        watch_.reset();
+        watch_ = watchForRestart(bundle_, program_, [this](const std::string& reason) {
+            backend_.queue.post([this, reason] { stopWhenIdle(true, reason); });
+        });
+    }
+    void unwatch() { watch_.reset(); }
+
+    // Whether the loop ended for a restart.
+    bool restarting() const { return pending_ && pending_->restart && stopped_; }
+
+  private:
+    AppDelegate& app_;
+    Backend& backend_;
+    platform::ProcessLauncher& processes_;
+    const platform::Bundle& bundle_;
+    const std::string program_;
+    std::optional<PendingStop> pending_;
+    bool stopped_ = false;
+    std::unique_ptr<RestartWatch> watch_;
+};
+
+// `--update-now`, `--restart` and `--quit` from a script: each request arrives on the listener's
+// thread and is carried out on the main queue. An update request is answered once the main queue
+// has started the update or refused it, so the client learns which.
+admin::UpdateRequestListener::RequestHandler requestsFor(Backend& backend,
+                                                         const std::atomic<bool>& closing,
+                                                         AppDelegate& app, AgentStops& stops) {
+    return [&backend, &closing, &app, &stops](admin::AgentRequest request) -> std::string {
+        if (request != admin::AgentRequest::update) {
+            const bool restart = request == admin::AgentRequest::restart;
+            backend.queue.post([&stops, restart] {
+                stops.stopWhenIdle(restart,
+                                   restart ? "asked to by --restart" : "asked to by --quit");
+            });
+            return {};
+        }
+        return askForUpdate(backend.queue, closing, [&app]() -> std::string {
+            if (app.currentUpdate() && app.currentUpdate()->isShowingAlert())
+                return "the failure alert of the last update is still open; this update is not "
+                       "started";
+            if (app.isUpdateInProgress())
+                return "an update is still waiting for the signature server; this update is not "
+                       "started";
+            app.updateSignatures(UpdateTrigger::trigger);
+            return {};
+        });
+    };
+}
+
+}  // namespace
+
 int runAgent(AgentContext& context, Backend& backend, bool once) {
     platform::LinuxAccessibility accessibility;
     platform::LinuxSystemInfo system;
@@ -221,8 +329,6 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
     scripts.sandboxAccount = [] { return peekSharedConfig().get<ConfigKey::UserEmailAddress>(); };
     int status = 0;
     bool finished = false;
-    std::optional<PendingStop> pending;
-    bool stopped = false;
     std::atomic<bool> closing = false;  // the loop has stopped: requests are no longer taken
     const bool restarted = takeRestartMark();
     // The first update asks the mail client for its version and account before the server:
@@ -235,50 +341,7 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
         AppDelegate app(platform, scripts);
         // Agents restarted by one push or upgrade do not all ask the server in the same moment.
         if (restarted) app.firstUpdateDelay = restartSpreadSeconds() * app.random();
-        std::unique_ptr<RestartWatch> watch;
-        std::function<void()> armWatch;
-        std::function<void(bool restart, const std::string& reason)> stopWhenIdle;
-        // Ends the loop for the pending stop once no update runs; queued behind the
-        // deployment-log send of an update that has just ended, which must still go out.
-        const auto stopIfIdle = [&] {
-            if (!pending || stopped || app.isUpdateInProgress()) return;
-            std::error_code error;
-            if (pending->restart && !std::filesystem::exists(program, error)) {
-                // Nothing to start afresh: the package was removed, so the agent ends.
-                pending = PendingStop{
-                    false, "the agent's program " + program + " is gone (the package was removed)"};
-            }
-            if (pending->restart) {
-                // An agent that cannot run its successor keeps running and tries again.
-                if (const auto why = whyProgramCannotRun(processes, program); !why.empty()) {
-                    log("Warning: cannot restart yet (" + pending->reason + "): " + why +
-                        "; this agent keeps running and tries again in " +
-                        std::to_string(static_cast<int>(kRestartRetry.count())) + " seconds");
-                    const std::string reason = pending->reason;
-                    pending.reset();
-                    // What is there now is the new baseline: a further change restarts at once.
-                    armWatch();
-                    backend.queue.postAfter(
-                        kRestartRetry, [&stopWhenIdle, reason] { stopWhenIdle(true, reason); });
-                    return;
-                }
-            }
-            stopped = true;
-            log((pending->restart ? "Restarting: " : "Quitting: ") + pending->reason);
-            backend.queue.post([&backend] { backend.services.terminate(); });
-        };
-        stopWhenIdle = [&](bool restart, const std::string& reason) {
-            if (stopped) return;
-            // A quit outranks a restart asked for while it waits.
-            if (!pending || !restart) pending = PendingStop{restart, reason};
-            // Nobody may be there to dismiss an automatic update's failure alert.
-            if (app.isUpdateInProgress() && !app.closeAutomaticUpdateAlert(reason))
-                log(std::string(restart ? "Restarting" : "Quitting") +
-                    " once the update under "
-                    "way has ended: " +
-                    reason);
-            stopIfIdle();
-        };
+        AgentStops stops(app, backend, processes, context.bundle, program);
         app.onUpdateFinished = [&](const UpdateResult& result) {
             // An update that never reached the mail client leaves no program waiting.
             scripts.dropAhead();
@@ -288,49 +351,20 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
                 const auto retry = app.nextRetry();
                 admin::recordAgentState(retry ? "waitingForRetry" : "idle", retry);
             }
-            stopIfIdle();
+            stops.stopIfIdle();
             if (!once || finished) return;
             finished = true;
             status = result.exitStatus();
             backend.queue.post([&backend] { backend.services.terminate(); });
         };
-        // `--update-now`, `--restart` and `--quit` from a script: each request arrives on the
-        // listener's thread and is carried out on the main queue. An update request is answered
-        // once the main queue has started the update or refused it, so the client learns which.
         // Destroyed before the agent it reaches.
-        const admin::UpdateRequestListener requests(
-            admin::updateRequestSocketPath(), [&](admin::AgentRequest request) -> std::string {
-                if (request != admin::AgentRequest::update) {
-                    const bool restart = request == admin::AgentRequest::restart;
-                    backend.queue.post([&stopWhenIdle, restart] {
-                        stopWhenIdle(restart,
-                                     restart ? "asked to by --restart" : "asked to by --quit");
-                    });
-                    return {};
-                }
-                return askForUpdate(backend.queue, closing, [&app]() -> std::string {
-                    if (app.currentUpdate() && app.currentUpdate()->isShowingAlert())
-                        return "the failure alert of the last update is still open; this update "
-                               "is not started";
-                    if (app.isUpdateInProgress())
-                        return "an update is still waiting for the signature server; this update "
-                               "is not started";
-                    app.updateSignatures(UpdateTrigger::trigger);
-                    return {};
-                });
-            });
+        const admin::UpdateRequestListener requests(admin::updateRequestSocketPath(),
+                                                    requestsFor(backend, closing, app, stops));
         if (!requests.listening())
             log("Warning: cannot listen for update requests (" + requests.error().describe() +
                 "); --update-now cannot reach this agent");
-        armWatch = [&] {
-            watch.reset();
-            watch = watchForRestart(
-                context.bundle, program, [&backend, &stopWhenIdle](const std::string& reason) {
-                    backend.queue.post([&stopWhenIdle, reason] { stopWhenIdle(true, reason); });
-                });
-        };
         // A --once agent ends with its update anyway.
-        if (!once) armWatch();
+        if (!once) stops.watch();
         // Failed updates are tried again, and the network coming up or a resume runs one soon.
         app.retriesFailedUpdates = !once;
         app.onAlertChanged = [once](bool shown) {
@@ -349,13 +383,12 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
         app.applicationDidFinishLaunching();
         backend.run();
         closing = true;
-        watch.reset();
+        stops.unwatch();
         connectivity.reset();
         // Ended (by a signal) before the update had: that update did not succeed.
         if (once && !finished) status = exitStatus(UpdateOutcome::failure);
         // A signal that came while the restart waited ends the agent for good.
-        if (pending && pending->restart && stopped && !platform::terminationRequested())
-            status = kExitRestart;
+        if (stops.restarting() && !platform::terminationRequested()) status = kExitRestart;
         app.applicationWillTerminate();
     } catch (const FatalStartupError& error) {
         log(std::string("Fatal error: ") + error.what());

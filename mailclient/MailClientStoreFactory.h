@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "mailclient/MailClientStore.h"
 #include "platform/Error.h"
@@ -23,5 +24,18 @@ platform::Result<std::filesystem::path> mailStorePath(
 /// when that is set, on an unknown name, or when the store cannot be found.
 platform::Result<std::unique_ptr<MailClientStore>> makeMailClientStore(
     const std::filesystem::path& executableFolder, MailClientStore::Notes notes);
+
+/// The store of a mail client whose store lives in a module of its own (so that only the script
+/// object maps the libraries it links): loads lib`module`.so beside the core and asks its entry
+/// `entry` for the store on `folder`; `client` names it in the failure. Fails when the module
+/// cannot be loaded or the store cannot be made.
+platform::Result<std::unique_ptr<MailClientStore>> storeFromModule(
+    std::string_view module, std::string_view entry, std::string_view client,
+    const std::filesystem::path& folder, MailClientStore::Notes notes);
+
+/// What begins the script object's failure lines: the name of the mail client its environment
+/// names ("Thunderbird"), or the program's own name for the sandbox and an unknown client.
+/// Never fails.
+std::string_view scriptObjectName();
 
 }  // namespace quillary::mailclient

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mailclient/BridgeContract.h"
+#include "mailclient/MailClientStoreFactory.h"
 #include "mailclient/ScriptObjectWire.h"
 
 namespace quillary::mailclient {
@@ -117,7 +118,8 @@ platform::Result<std::string> runSelector(MailClientStore& store, std::string_vi
 }
 
 std::string failureNote(const platform::Error& error) {
-    return "OutlookScriptObj: " + error.describe();
+    // Named after the mail client the store keeps (the sandbox's: the program's name).
+    return std::string(scriptObjectName()) + ": " + error.describe();
 }
 
 }  // namespace quillary::mailclient

@@ -1,11 +1,9 @@
 #include "outlook/BundleScriptObjectProvider.h"
 
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
 #include "mailclient/BridgeContract.h"
-#include "mailclient/MailClientStoreFactory.h"
 #include "mailclient/ScriptObjectWire.h"
 #include "outlook/ProcessScriptObject.h"
 #include "platform/Paths.h"
@@ -63,67 +61,28 @@ const MailClientChoice* BundleScriptObjectProvider::choice(bool announce) {
 }
 
 void BundleScriptObjectProvider::logChoice(const MailClientChoice& made) const {
-    if (made.client == MailClientChoice::Client::thunderbird) {
-        if (made.undecided)
-            log("Warning: cannot tell which Thunderbird profile to use: " + made.problem);
-        else if (!made.problem.empty())
-            log("Error: cannot find the Thunderbird profile: " + made.problem);
-        else
-            log("Using the Thunderbird profile " + made.profile.string());
-        return;
-    }
-    if (made.client == MailClientChoice::Client::evolution) {
-        log("Using Evolution's mail identities");
-        return;
-    }
-    if (made.client == MailClientChoice::Client::kmail) {
-        log("Using KMail's identities");
-        return;
-    }
-    // A store given by the environment was chosen on purpose.
-    const char* given = std::getenv(mailclient::kMailStoreVariable.data());
-    if (!made.noneFound || (given != nullptr && *given != '\0')) return;
-    std::string places;
-    for (std::size_t i = 0; i < made.lookedIn.size(); ++i)
-        places += (i == 0                          ? ""
-                   : i + 1 == made.lookedIn.size() ? " or "
-                                                   : ", ") +
-                  made.lookedIn[i].string();
-    std::string store;
+    if (made.row->choiceEntry == nullptr) return;
     auto program = bundle_.resourcePath(scriptwire::kScriptObjectName);
-    auto file =
-        mailclient::mailStorePath(program ? program->parent_path() : std::filesystem::path());
-    store = file ? "at " + file->string() : "(" + file.error().describe() + ")";
-    log("Warning: no supported mail client was found for this user (no Thunderbird profiles.ini"
-        ", no Evolution mail identity and no KMail identity with an address in " +
-        places + "): the sandbox store " + store + " is used, which no mail client reads");
+    const std::string entry =
+        made.row->choiceEntry(made, program ? program->parent_path() : std::filesystem::path());
+    if (!entry.empty()) log(entry);
 }
 
 std::map<std::string, std::string> BundleScriptObjectProvider::environment(bool announce) {
     const MailClientChoice* chosen = choice(announce);
     if (chosen == nullptr) return {};
     auto variables = chosen->environment();
-    if (chosen->client == MailClientChoice::Client::sandbox && sandboxAccount) {
+    // The sandbox, which stands in for every client (the first row), answers the agent's account.
+    if (chosen->row == mailclient::mailClientRows().front() && sandboxAccount) {
         if (std::string account = sandboxAccount(); !account.empty())
             variables.emplace(mailclient::kSandboxAccountVariable, std::move(account));
     }
     return variables;
 }
 
-MailClient BundleScriptObjectProvider::mailClient() {
+const mailclient::MailClientRow& BundleScriptObjectProvider::mailClient() {
     const MailClientChoice* chosen = choice();
-    if (chosen == nullptr) return MailClient::outlook;
-    switch (chosen->client) {
-        case MailClientChoice::Client::thunderbird:
-            return MailClient::thunderbird;
-        case MailClientChoice::Client::evolution:
-            return MailClient::evolution;
-        case MailClientChoice::Client::kmail:
-            return MailClient::kmail;
-        case MailClientChoice::Client::sandbox:
-            break;
-    }
-    return MailClient::outlook;
+    return chosen != nullptr ? *chosen->row : ScriptObjectProvider::mailClient();
 }
 
 std::unique_ptr<AppleScriptProtocol> BundleScriptObjectProvider::makeScriptObject() {

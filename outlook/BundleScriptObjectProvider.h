@@ -40,8 +40,8 @@ class BundleScriptObjectProvider final : public ScriptObjectProvider {
                                platform::ProcessLauncher::Seconds timeout = kDefaultTimeout,
                                MailClientChooser choose = {});
 
-    /// Thunderbird or Evolution when the choice is one of them, else Outlook.
-    MailClient mailClient() override;
+    /// The chosen client's row; the sandbox's without a chooser.
+    const mailclient::MailClientRow& mailClient() override;
 
     /// True: every store of the Linux script object (the sandbox, Thunderbird's profile) writes
     /// the defaults into its files.
@@ -75,8 +75,7 @@ class BundleScriptObjectProvider final : public ScriptObjectProvider {
                                std::shared_ptr<ScriptProcess> shared);
     // The choice, made on the first call; null without a chooser.
     const mailclient::MailClientChoice* choice(bool announce = true);
-    // The choice's one entry: the profile used or why there is none, or that no mail client
-    // was found and the sandbox stands in.
+    // The chosen client's entry (its row's choiceEntry).
     void logChoice(const mailclient::MailClientChoice& made) const;
     std::map<std::string, std::string> environment(bool announce = true);
 

@@ -124,7 +124,7 @@ bool canonicallyEqual(std::string_view first, std::string_view second) {
 
 OutlookHandler::OutlookHandler(ScriptObjectProvider& provider)
     : provider_(provider),
-      texts_(mailClientTexts(provider.mailClient())),
+      texts_(provider.mailClient().texts),
       session_(provider.openSession()),
       scripts_(session_ ? session_.get() : &provider),
       newEmailDesc_(kNewEmailSignatureName),

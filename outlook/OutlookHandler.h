@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "mailclient/BridgeContract.h"
-#include "outlook/MailClientTexts.h"
 #include "outlook/ScriptObjectProvider.h"
 #include "server/SignatureDescriptor.h"
 
@@ -131,8 +130,8 @@ class OutlookHandler {
     void checkUrls(std::string_view name, std::string_view content) const;
 
     ScriptObjectProvider& provider_;
-    const MailClientTexts& texts_;  // the words of the client the script object reaches
-    bool additionalNoted_ = false;  // the note on additional signatures is logged
+    const mailclient::MailClientTexts& texts_;  // the words of the client the script object reaches
+    bool additionalNoted_ = false;              // the note on additional signatures is logged
     std::unique_ptr<ScriptObjectProvider> session_;
     ScriptObjectProvider* scripts_;  // the session, or the provider when it opens none
     std::string newEmailDesc_;

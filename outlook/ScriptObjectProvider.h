@@ -3,28 +3,10 @@
 #include <memory>
 #include <string_view>
 
+#include "mailclient/MailClientRow.h"
 #include "outlook/AppleScriptProtocol.h"
 
 namespace quillary {
-
-/// The mail client the script object reaches, as the agent's texts name it: Outlook (also for
-/// the sandbox store that stands in for it), Thunderbird, Evolution or KMail.
-enum class MailClient { outlook, thunderbird, evolution, kmail };
-
-/// The mail client's name as the agent's texts give it. Never fails.
-constexpr std::string_view mailClientName(MailClient client) {
-    switch (client) {
-        case MailClient::thunderbird:
-            return "Thunderbird";
-        case MailClient::evolution:
-            return "Evolution";
-        case MailClient::kmail:
-            return "KMail";
-        case MailClient::outlook:
-            break;
-    }
-    return "Outlook";
-}
 
 /// Stands for looking the script object up in the main bundle: every operation of the bridge
 /// asks for a fresh instance.
@@ -32,8 +14,12 @@ class ScriptObjectProvider {
   public:
     virtual ~ScriptObjectProvider() = default;
 
-    /// The mail client the script objects reach. Never fails.
-    virtual MailClient mailClient() { return MailClient::outlook; }
+    /// The row of the mail client the script objects reach (its texts name it in the log, the
+    /// alerts and the dialog); the sandbox's, with the Outlook texts, unless told otherwise.
+    /// Never fails.
+    virtual const mailclient::MailClientRow& mailClient() {
+        return *mailclient::mailClientRows().front();
+    }
 
     /// Whether the script object sets the default signatures itself, without driving the mail
     /// client's windows, so an update may set them unasked. Outlook's automation is of its

@@ -8,6 +8,7 @@
 #include "server/Framing.h"
 #include "server/MarkupBounds.h"
 #include "server/ReceiveBuffer.h"
+#include "server/TcpClient.h"
 #include "server/Utf16.h"
 #include "settings/Config.h"
 #include "settings/Log.h"
@@ -24,6 +25,11 @@ NetworkService::NetworkService(platform::MainQueue& mainQueue, const Config& con
 
 NetworkService::~NetworkService() {
     for (auto id : pendingSteps_) mainQueue_.cancel(id);
+}
+
+std::optional<NetworkService::Server> NetworkService::server() const {
+    if (!tcpClient) return std::nullopt;
+    return Server{tcpClient->address(), tcpClient->port()};
 }
 
 void NetworkService::queueStep(Seconds delay, std::function<void()> step) {

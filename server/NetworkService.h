@@ -48,6 +48,14 @@ class NetworkService {
     std::string deployInformation;  // the last answer's raw DeploymentInformation block
     std::optional<std::string> defaultNamingContext;  // the directory's naming context
 
+    /// Where a signature request goes: the server's host and port.
+    struct Server {
+        std::string address;
+        std::int32_t port = 0;
+    };
+    /// The server of this service's last signature request; nothing before a request chose
+    /// one. Never fails.
+    std::optional<Server> server() const;
     /// Why the last signature request failed, as its log entry says it, and whether the cause
     /// may pass by itself (the server or the directory could not be reached, refused the
     /// connection or did not answer in time) rather than need a change (an answer it cannot use).

@@ -301,10 +301,8 @@ void SettingsEvaluation::noteUnusedSettings() {
                                    ": anyone on the network path can read it; use an ldaps:// "
                                    "URL in LDAPServer");
     }
+    // Whether MailClient names a client is the mail clients' rows' to say (admin/ConfigCheck).
     const std::string client = platform::asciiLowerCase(value<MailClient>());
-    if (client != "auto" && client != "thunderbird" && client != "evolution" && client != "kmail" &&
-        client != "sandbox")
-        warn(MailClient, "not auto, thunderbird, evolution, kmail or sandbox: counts as auto");
     if (client == "sandbox") warn(ThunderbirdProfile, "not used: MailClient is sandbox");
     if (value<ConfigureDefaultSignaturesAutomatically>() &&
         !value<AllowConfigureDefaultSignatures>())

@@ -130,8 +130,8 @@ inline constexpr SettingsKey kSettingsKeys[] = {
      "Directory URL, such as ldaps://dc1.example.com; empty means ldaps://localhost without a "
      "bind.",
      "", false},
-    {ConfigKey::MailClient, "MailClient", SettingKind::text, "auto",
-     "auto, thunderbird, evolution, kmail or sandbox", "thunderbird",
+    // Its range and pattern are the mail clients' words, from their rows (admin/SettingsReference).
+    {ConfigKey::MailClient, "MailClient", SettingKind::text, "auto", "", "thunderbird",
      "Whose signatures the agent keeps (Linux): auto is Thunderbird when the user has a "
      "Thunderbird profile, else Evolution when the user has Evolution mail identities, else KMail "
      "when the user has a KMail identity with an address, else the sandbox store.",
@@ -144,9 +144,7 @@ inline constexpr SettingsKey kSettingsKeys[] = {
      "outright. The agent "
      "reads the value in any letter case (\"Thunderbird\" is \"thunderbird\"); any other value "
      "counts as \"auto\".",
-     "^([Aa][Uu][Tt][Oo]|[Tt][Hh][Uu][Nn][Dd][Ee][Rr][Bb][Ii][Rr][Dd]|[Ee][Vv][Oo][Ll][Uu][Tt][Ii]["
-     "Oo][Nn]|[Kk][Mm][Aa][Ii][Ll]|[Ss][Aa][Nn][Dd][Bb][Oo][Xx])$",
-     false},
+     "", false},
     {ConfigKey::ThunderbirdProfile, "ThunderbirdProfile", SettingKind::text, "", "", "work",
      "The Thunderbird profile: a folder, or a profile's name in profiles.ini; empty is the "
      "default profile.",

@@ -1,22 +1,23 @@
 #include "ui/ApplyViewController.h"
 
+#include <map>
+
 #include "outlook/OutlookHandler.h"
 #include "settings/Config.h"
 #include "settings/Log.h"
 
 namespace quillary {
 
-const std::string& ApplyViewController::longText(MailClient client) {
-    static const std::vector<std::string> texts = [] {
-        std::vector<std::string> all;
-        for (const MailClientTexts& row : mailClientTexts())
-            all.push_back(std::string(row.updatedText) + "\n\n" + std::string(row.automationText));
+const std::string& ApplyViewController::longText(const mailclient::MailClientRow& client) {
+    static const std::map<const mailclient::MailClientRow*, std::string> texts = [] {
+        std::map<const mailclient::MailClientRow*, std::string> all;
+        for (const mailclient::MailClientRow* row : mailclient::mailClientRows())
+            all.emplace(row, std::string(row->texts.updatedText) + "\n\n" +
+                                 std::string(row->texts.automationText));
         return all;
     }();
-    const auto rows = mailClientTexts();
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].client == client) return texts[i];
-    return texts.front();
+    const auto found = texts.find(&client);
+    return found != texts.end() ? found->second : texts.at(mailclient::mailClientRows().front());
 }
 
 std::vector<ApplyViewController::MessageLine> ApplyViewController::layoutLines(
@@ -48,8 +49,8 @@ bool ApplyViewController::allowAutomaticConfigure() const {
 
 void ApplyViewController::updateMessage() {
     if (!signature) return;  // the workflow always stores a descriptor first
-    const MailClient client = scripts_.mailClient();
-    const MailClientTexts& texts = mailClientTexts(client);
+    const mailclient::MailClientRow& client = scripts_.mailClient();
+    const mailclient::MailClientTexts& texts = client.texts;
     if (signature->defaultSignatureAction == SignatureAction::dontchange &&
         signature->replySignatureAction == SignatureAction::dontchange) {
         messageText_ = texts.unchangedText;

@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "outlook/MailClientTexts.h"
+#include "mailclient/MailClientRow.h"
+#include "outlook/ScriptObjectProvider.h"
 #include "platform/DesktopUi.h"
 #include "server/SignatureDescriptor.h"
 
@@ -20,14 +21,12 @@ class ApplyViewController : public platform::ViewController {
   public:
     using ConfigProvider = std::function<const Config&()>;
 
-    /// Outlook's updated text (also the sandbox's) followed by the offer of automation and its
-    /// cautions; every client's texts are in mailClientTexts().
-    static const std::string& longText() { return longText(MailClient::outlook); }
+    /// Outlook's updated text (the sandbox's) followed by the offer of automation and its
+    /// cautions; every client's texts are in its row.
+    static const std::string& longText() { return longText(*mailclient::mailClientRows().front()); }
 
     /// The client's updated text, a blank line and its offer of automation. Never fails.
-    static const std::string& longText(MailClient client);
-
-    /// The three texts when the signatures are Evolution's, with Evolution's steps.
+    static const std::string& longText(const mailclient::MailClientRow& client);
 
     /// The window's title for each message: it says what the message says.
     static constexpr std::string_view kUpdatedTitle = "Signatures Updated";

@@ -1,6 +1,10 @@
 #include "mailclient/evolution/EvolutionFolders.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -8,6 +12,8 @@
 #include <system_error>
 
 #include "mailclient/common/IniFile.h"
+#include "platform/Files.h"
+#include "platform/linux/PosixProcessLauncher.h"
 
 namespace quillary::mailclient::evolution {
 
@@ -18,7 +24,82 @@ bool holdsMailIdentity(const std::filesystem::path& file) {
     return keys && keys->hasGroup("Mail Identity");
 }
 
+// The program as the shell would run it: the first executable "evolution" on the PATH.
+std::filesystem::path programOnPath(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (;;) {
+        const auto colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        const auto program = std::filesystem::path(folder.empty() ? "." : folder) / name;
+        std::error_code error;
+        if (std::filesystem::is_regular_file(program, error) &&
+            ::access(program.c_str(), X_OK) == 0)
+            return program;
+        if (colon == std::string_view::npos) return {};
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+// What identifies the program a version was asked of: a new installation changes one of them.
+std::string programIdentity(const std::filesystem::path& program) {
+    struct stat info {};
+    if (::stat(program.c_str(), &info) != 0) return {};
+    const auto ns = [](const struct timespec& t) {
+        return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+    };
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + " " +
+           std::to_string(info.st_size) + " bytes, modified " + ns(info.st_mtim) + ", changed " +
+           ns(info.st_ctim);
+}
+
+std::string askVersion(const std::filesystem::path& program) {
+    platform::PosixProcessLauncher launcher;
+    auto ran = launcher.run({program, {"--version"}}, "", std::chrono::seconds(10));
+    if (!ran || ran->exitStatus != 0) return {};
+    // "evolution 3.46.4-2+deb12u1 \n"
+    std::string_view said = ran->output;
+    constexpr std::string_view kName = "evolution ";
+    if (!said.starts_with(kName)) return {};
+    said.remove_prefix(kName.size());
+    const auto end = said.find_first_of(" \t\r\n");
+    return std::string(said.substr(0, end));
+}
+
 }  // namespace
+
+std::string installedEvolutionVersion(const std::filesystem::path& cacheFile, std::string* unkept) {
+    const auto found = programOnPath("evolution");
+    if (found.empty()) return {};
+    std::error_code error;
+    std::filesystem::path program = std::filesystem::canonical(found, error);
+    if (error) program = found;
+    if (cacheFile.empty()) return askVersion(program);
+
+    constexpr std::string_view kGroup = "Evolution";
+    const std::string identity = programIdentity(program);
+    auto kept = common::IniFile::load(cacheFile, common::IniFile::Dialect::keyFile);
+    if (kept && !identity.empty() && kept->value(kGroup, "Program") == program.string() &&
+        kept->value(kGroup, "Identity") == identity)
+        if (auto version = kept->value(kGroup, "Version"); version && !version->empty())
+            return *version;
+    std::string version = askVersion(program);
+    if (version.empty() || identity.empty()) return version;
+    common::IniFile keys(common::IniFile::Dialect::keyFile);
+    keys.set(kGroup, "Program", program.string());
+    keys.set(kGroup, "Identity", identity);
+    keys.set(kGroup, "Version", version);
+    const std::string text =
+        "# Corvane Quillary Agent: what `evolution --version` told, for that program as it "
+        "was.\n" +
+        keys.text();
+    // Only into a folder the agent keeps anyway: a reading selector makes none.
+    if (std::filesystem::is_directory(cacheFile.parent_path(), error))
+        (void)platform::writeFileAtomically(cacheFile, text, platform::Durability::replacedOnly);
+    else if (unkept != nullptr)
+        *unkept = text;
+    return version;
+}
 
 std::filesystem::path configFolderFor(const std::filesystem::path& home,
                                       std::string_view xdgConfigHome) {

@@ -30,4 +30,11 @@ std::vector<IdentityFile> identityFiles(const std::filesystem::path& configFolde
 /// that the user has set Evolution up for mail. A missing or unreadable folder holds none.
 bool hasMailIdentities(const std::filesystem::path& configFolder);
 
+/// The version of the installed Evolution as `evolution --version` tells it, without starting
+/// Evolution; empty when it is not installed or says nothing usable. With a `cacheFile`, an
+/// answer kept there for the same program is used, and a new one kept there when its folder
+/// exists, else its text put in `unkept` for the caller to keep later. Never fails.
+std::string installedEvolutionVersion(const std::filesystem::path& cacheFile = {},
+                                      std::string* unkept = nullptr);
+
 }  // namespace quillary::mailclient::evolution

@@ -10,7 +10,7 @@
 
 extern "C" __attribute__((visibility("default"))) void quillary_evolution_make_store(
     const std::filesystem::path* configFolder, quillary::mailclient::MailClientStore::Notes* notes,
-    quillary::mailclient::MailClientKind::Store* store) {
+    quillary::mailclient::MailClientRow::Store* store) {
     *store = std::make_unique<quillary::mailclient::evolution::EvolutionStore>(*configFolder,
                                                                                std::move(*notes));
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mailclient/ClientReport.h"
 #include "mailclient/MailClientStore.h"
 
 namespace quillary::mailclient::evolution {
@@ -35,6 +36,17 @@ struct EvolutionPreview {
     std::optional<bool> replySwitchAfter;
     std::vector<std::string> warnings;  // the "Warning: " lines the store would log
     std::string problem;                // why it cannot be told; empty when it could
+
+    /// The preview of the Evolution whose configuration folder is `configFolder`, made with
+    /// `steps` in `scratch` by the Evolution module (which maps GLib for it, as the script
+    /// object does for the store). Writes nothing outside `scratch`. Never fails: a module that
+    /// cannot be loaded, or a store that refuses, is said in `problem`.
+    static EvolutionPreview make(const std::filesystem::path& configFolder,
+                                 const std::filesystem::path& scratch, const PreviewSteps& steps);
+
+    /// The preview as the dry run shows it, in text and JSON, for the identities of `address`.
+    /// Never fails.
+    ClientPreview shown(std::string_view address) const;
 };
 
 }  // namespace quillary::mailclient::evolution

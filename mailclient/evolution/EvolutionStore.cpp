@@ -14,6 +14,7 @@
 #include "mailclient/common/ChangeLock.h"
 #include "mailclient/common/IniFile.h"
 #include "mailclient/evolution/AgentRecord.h"
+#include "mailclient/evolution/EvolutionFolders.h"
 #include "mailclient/evolution/EvolutionSettings.h"
 #include "mailclient/evolution/RegistrySources.h"
 #include "mailclient/evolution/SessionBus.h"
@@ -36,66 +37,7 @@ std::unexpected<platform::Error> failure(std::string message) {
 
 bool isAgents(std::string_view uid) { return uid.starts_with(EvolutionStore::kUidPrefix); }
 
-// What identifies the program a version was asked of: a new installation changes one of them.
-std::string programIdentity(const std::filesystem::path& program) {
-    struct stat info {};
-    if (::stat(program.c_str(), &info) != 0) return {};
-    const auto ns = [](const struct timespec& t) {
-        return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
-    };
-    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + " " +
-           std::to_string(info.st_size) + " bytes, modified " + ns(info.st_mtim) + ", changed " +
-           ns(info.st_ctim);
-}
-
-std::string askVersion(const std::filesystem::path& program) {
-    platform::PosixProcessLauncher launcher;
-    auto ran = launcher.run({program, {"--version"}}, "", std::chrono::seconds(10));
-    if (!ran || ran->exitStatus != 0) return {};
-    // "evolution 3.46.4-2+deb12u1 \n"
-    std::string_view said = ran->output;
-    constexpr std::string_view kName = "evolution ";
-    if (!said.starts_with(kName)) return {};
-    said.remove_prefix(kName.size());
-    const auto end = said.find_first_of(" \t\r\n");
-    return std::string(said.substr(0, end));
-}
-
 }  // namespace
-
-std::string installedEvolutionVersion(const std::filesystem::path& cacheFile, std::string* unkept) {
-    gchar* found = g_find_program_in_path("evolution");
-    if (found == nullptr) return {};
-    std::error_code error;
-    std::filesystem::path program = std::filesystem::canonical(found, error);
-    if (error) program = found;
-    g_free(found);
-    if (cacheFile.empty()) return askVersion(program);
-
-    constexpr std::string_view kGroup = "Evolution";
-    const std::string identity = programIdentity(program);
-    auto kept = common::IniFile::load(cacheFile, common::IniFile::Dialect::keyFile);
-    if (kept && !identity.empty() && kept->value(kGroup, "Program") == program.string() &&
-        kept->value(kGroup, "Identity") == identity)
-        if (auto version = kept->value(kGroup, "Version"); version && !version->empty())
-            return *version;
-    std::string version = askVersion(program);
-    if (version.empty() || identity.empty()) return version;
-    common::IniFile keys(common::IniFile::Dialect::keyFile);
-    keys.set(kGroup, "Program", program.string());
-    keys.set(kGroup, "Identity", identity);
-    keys.set(kGroup, "Version", version);
-    const std::string text =
-        "# Corvane Quillary Agent: what `evolution --version` told, for that program as it "
-        "was.\n" +
-        keys.text();
-    // Only into a folder the agent keeps anyway: a reading selector makes none.
-    if (std::filesystem::is_directory(cacheFile.parent_path(), error))
-        (void)platform::writeFileAtomically(cacheFile, text, platform::Durability::replacedOnly);
-    else if (unkept != nullptr)
-        *unkept = text;
-    return version;
-}
 
 // One change under the lock, with the agent's record read at its start and saved by commit().
 class EvolutionStore::Change {

@@ -94,11 +94,4 @@ class EvolutionStore final : public mailclient::MailClientStore {
     bool plainTextWarned_ = false;        // the composer-mode warning is given once
 };
 
-/// The version of the installed Evolution as `evolution --version` tells it, without starting
-/// Evolution; empty when it is not installed or says nothing usable. With a `cacheFile`, an
-/// answer kept there for the same program is used, and a new one kept there when its folder
-/// exists, else its text put in `unkept` for the caller to keep later. Never fails.
-std::string installedEvolutionVersion(const std::filesystem::path& cacheFile = {},
-                                      std::string* unkept = nullptr);
-
 }  // namespace quillary::mailclient::evolution

@@ -34,7 +34,8 @@ class FakeOutlook final : public ScriptObjectProvider {
     std::string account = "user@example.com";       // answer to getDefaultAccount; empty: none
     std::map<std::string, std::string> signatures;  // name -> content
     std::map<std::string, Defaults> defaults;       // account -> its default signatures
-    MailClient client = MailClient::outlook;        // the mail client the texts name
+    /// The mail client the texts name: the sandbox's row, with the Outlook texts.
+    const mailclient::MailClientRow* client = mailclient::mailClientRows().front();
     bool reachable = true;
     std::function<bool(const ScriptCall&)> fails;  // which calls fail; none when unset
     bool failuresLeaveOutcomeUnknown = false;      // they fail as a time-out or a kill would
@@ -43,7 +44,7 @@ class FakeOutlook final : public ScriptObjectProvider {
     std::vector<ScriptCall> calls;
 
     /// `client`.
-    MailClient mailClient() override { return client; }
+    const mailclient::MailClientRow& mailClient() override { return *client; }
 
     /// Counts the call.
     void loadScripts() override;

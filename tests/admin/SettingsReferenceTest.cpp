@@ -79,7 +79,7 @@ TEST(SettingsReference, TheReferenceListsEveryKeyAsTheCodeDoes) {
         EXPECT_EQ(row[1], textFileType(key.kind)) << key.name;
         EXPECT_EQ(row[2], propertyListType(key.kind)) << key.name;
         EXPECT_EQ(row[3] == "empty" ? "" : unquote(row[3]), key.defaultValue) << key.name;
-        EXPECT_EQ(row[4], key.range) << key.name;
+        EXPECT_EQ(row[4], settingRange(key)) << key.name;
         EXPECT_EQ(unquote(row[5]), key.example) << key.name;
         EXPECT_EQ(row[6], key.meaning) << key.name;
     }

@@ -4,6 +4,7 @@
 
 #include "agent/AppDelegate.h"
 #include "settings/Log.h"
+#include "settings/UpdateTimer.h"
 #include "tests/agent/AgentFixture.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -96,12 +97,11 @@ TEST_F(AppDelegateTest, TimerIntervalFollowsUpdateFrequencyWithinItsBounds) {
         {"30m", 1800, false}, {"2", 7200, false},
         {"", 3600, false},    {"0", 60, true},
         {"-5m", 60, true},    {"0.5m", 60, true},
-        {"nan", 60, true},    {"inf", AppDelegate::kMaximumTimerSeconds, true},
+        {"nan", 60, true},    {"inf", kMaximumTimerSeconds, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
-        EXPECT_EQ(AppDelegate::timerIntervalSeconds(config_text::parseUpdateFrequency(c.setting)),
-                  c.seconds);
+        EXPECT_EQ(updateTimerSeconds(config_text::parseUpdateFrequency(c.setting)), c.seconds);
     }
     settings("UpdateFrequency=0\nSignatureServerAddress=127.0.0.1\nSignatureServerPort=" +
              std::to_string(testing::unusedLoopbackPort()));

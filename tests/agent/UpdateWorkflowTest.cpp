@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "mailclient/sandbox/SandboxRow.h"
+#include "mailclient/thunderbird/ThunderbirdRow.h"
 #include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
 #include "platform/PropertyList.h"
@@ -245,7 +247,7 @@ const std::vector<FailureCase>& failureCases() {
          UpdateOutcome::nothingAssigned, 0, 2},
         {"NothingAssignedInThunderbird",
          [](UpdateWorkflowTest& t) {
-             t.outlook.client = MailClient::thunderbird;
+             t.outlook.client = &mailclient::thunderbird::kRow;
              t.settingsFor();
          },
          "Update signatures: Fetching signature succeeded",
@@ -354,7 +356,7 @@ TEST_F(UpdateWorkflowTest, AdditionalSignaturesFollowTheStoredList) {
     EXPECT_TRUE(outlook.signatures.contains("Kept"));
     EXPECT_EQ(storedNames(), platform::PlistValue(platform::PlistValue::Array{}));
     EXPECT_EQ(agent->applyViewController().messageText(),
-              mailClientTexts(MailClient::outlook).unchangedText);
+              mailclient::sandbox::kRow.texts.unchangedText);
     // With an empty list stored and nothing assigned, every earlier name would now be deleted.
     defaults.setStringList("additionalSignatures", {"Kept", "New"});
     manualUpdate();
@@ -788,6 +790,29 @@ TEST_F(UpdateWorkflowTest, TheDialogKeepsOnlyTheActionsAfterTheUpdate) {
     // What the dialog offers still follows the answer.
     agent->applyViewController().applyTappedWithSender();
     EXPECT_EQ(count("Automation will set both signatures"), 1u);
+}
+
+// The age of the last success counts the time asleep, which the queue's clock does not: after a
+// long suspend the machine's waking runs the update that the timer, asleep too, would be late for.
+TEST_F(UpdateWorkflowTest, AWakeAfterALongSleepRunsAnUpdateAndAShortOneDoesNot) {
+    assign("alice@example.com", testData("assignments/defaults-and-sales.xml"));
+    settingsFor("SuppressErrorMessages=1\nUpdateFrequency=60m\n");
+    startAgent();
+    settle();
+    ASSERT_EQ(outcomes, std::vector<UpdateOutcome>{UpdateOutcome::success});
+    struct Step {
+        double asleep;
+        std::size_t updates;  // after the wake
+    };
+    // In order; each sleep is counted from the last success.
+    for (const Step step : {Step{600, 1}, Step{2900, 1}, Step{100, 2}}) {
+        queue.sleep(step.asleep);
+        agent->connectivityRegained("the machine woke up (logind)");
+        queue.advance(3.75);  // the wake's update waits 3 s ± 25 %
+        settle();
+        EXPECT_EQ(outcomes.size(), step.updates) << step.asleep;
+    }
+    EXPECT_EQ(count("Update signatures: updating because the machine woke up (logind)"), 1u);
 }
 
 }  // namespace

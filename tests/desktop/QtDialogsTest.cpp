@@ -9,6 +9,8 @@
 #include <QTextEdit>
 #include <QtTest/QTest>
 
+#include "mailclient/sandbox/SandboxRow.h"
+#include "mailclient/thunderbird/ThunderbirdRow.h"
 #include "outlook/DefaultAccount.h"
 #include "tests/desktop/QtAgentFixture.h"
 
@@ -145,9 +147,8 @@ TEST_P(ApplyDialogTest, ShowsTheTextAndTheButtonForTheDescriptorAndSetting) {
     ASSERT_TRUE(dialog.isVisible());
     EXPECT_EQ(child<QTextEdit>(dialog, "messageView")->toPlainText().toStdString(), c.text);
     EXPECT_EQ(dialog.windowTitle().toStdString(),
-              c.text == mailClientTexts(MailClient::outlook).unchangedText
-                  ? "Signatures Not Changed"
-                  : "Signatures Updated");
+              c.text == mailclient::sandbox::kRow.texts.unchangedText ? "Signatures Not Changed"
+                                                                      : "Signatures Updated");
     EXPECT_EQ(child<QPushButton>(dialog, "autoConfigureButton")->isVisible(), c.buttonShown);
     EXPECT_TRUE(child<QPushButton>(dialog, "closeButton")->isVisible());
     child<QPushButton>(dialog, "closeButton")->click();
@@ -157,15 +158,14 @@ TEST_P(ApplyDialogTest, ShowsTheTextAndTheButtonForTheDescriptorAndSetting) {
 using enum SignatureAction;
 INSTANTIATE_TEST_SUITE_P(
     Combinations, ApplyDialogTest,
-    ::testing::Values(
-        ApplyCase{dontchange, dontchange, true,
-                  std::string(mailClientTexts(MailClient::outlook).unchangedText), false},
-        ApplyCase{dontchange, change, true, ApplyViewController::longText(), true},
-        ApplyCase{change, dontchange, true, ApplyViewController::longText(), true},
-        ApplyCase{change, change, false,
-                  std::string(mailClientTexts(MailClient::outlook).updatedText), false},
-        ApplyCase{dontchange, change, false,
-                  std::string(mailClientTexts(MailClient::outlook).updatedText), false}),
+    ::testing::Values(ApplyCase{dontchange, dontchange, true,
+                                std::string(mailclient::sandbox::kRow.texts.unchangedText), false},
+                      ApplyCase{dontchange, change, true, ApplyViewController::longText(), true},
+                      ApplyCase{change, dontchange, true, ApplyViewController::longText(), true},
+                      ApplyCase{change, change, false,
+                                std::string(mailclient::sandbox::kRow.texts.updatedText), false},
+                      ApplyCase{dontchange, change, false,
+                                std::string(mailclient::sandbox::kRow.texts.updatedText), false}),
     [](const ::testing::TestParamInfo<ApplyCase>& info) {
         auto name = [](SignatureAction action) {
             return action == dontchange ? std::string("Keep") : std::string("Change");

@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "mailclient/MailClientChoice.h"
+#include "mailclient/evolution/EvolutionRow.h"
+#include "mailclient/sandbox/SandboxRow.h"
+#include "mailclient/thunderbird/ThunderbirdRow.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillary::mailclient::thunderbird {
 namespace {
 
-using Client = MailClientChoice::Client;
+// The rows a choice can name.
+namespace Client {
+const MailClientRow* const sandbox = &mailclient::sandbox::kRow;
+const MailClientRow* const thunderbird = &mailclient::thunderbird::kRow;
+const MailClientRow* const evolution = &mailclient::evolution::kRow;
+}  // namespace Client
 using testing::TempDir;
 using testing::writeFile;
 
@@ -40,7 +48,7 @@ TEST(MailClientChoice, AutoTakesThunderbirdWhenTheUserHasAProfile) {
         const TempDir& home;
         const char* mailClient;
         std::string profile;
-        Client client;
+        const MailClientRow* client;
         std::filesystem::path folder;
     };
     const Case cases[] = {
@@ -55,39 +63,37 @@ TEST(MailClientChoice, AutoTakesThunderbirdWhenTheUserHasAProfile) {
         {"thunderbird in any case", withProfile, "ThunderBird", "", Client::thunderbird,
          defaultProfile},
         {"sandbox wins over a profile", withProfile, "SANDBOX", "work", Client::sandbox, {}},
-        {"auto with Evolution's identities", withEvolution, "auto", "", Client::evolution, {}},
+        {"auto with Evolution's identities", withEvolution, "auto", "", Client::evolution,
+         withEvolution / ".config" / "evolution"},
         {"Evolution sources without an identity",
          evolutionWithoutIdentity,
          "auto",
          "",
          Client::sandbox,
          {}},
-        {"evolution asked for", without, "Evolution", "", Client::evolution, {}},
+        {"evolution asked for", without, "Evolution", "", Client::evolution,
+         without / ".config" / "evolution"},
         {"auto with both keeps Thunderbird", withBoth, "auto", "", Client::thunderbird,
          withBoth / ".thunderbird" / "abc.default-esr"},
-        {"evolution asked for beside Thunderbird",
-         withBoth,
-         "evolution",
-         "",
-         Client::evolution,
-         {}},
+        {"evolution asked for beside Thunderbird", withBoth, "evolution", "", Client::evolution,
+         withBoth / ".config" / "evolution"},
         {"sandbox wins over Evolution", withEvolution, "sandbox", "", Client::sandbox, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto choice = MailClientChoice::resolve(c.mailClient, c.profile, c.home.path());
-        EXPECT_EQ(choice.client, c.client);
+        EXPECT_EQ(choice.row, c.client);
         EXPECT_EQ(choice.profile, c.folder);
         EXPECT_EQ(choice.problem, "");
     }
 
-    EXPECT_TRUE(MailClientChoice::bothClientsFound("", withBoth.path()));
-    EXPECT_FALSE(MailClientChoice::bothClientsFound("", withEvolution.path()));
-    EXPECT_TRUE(MailClientChoice::bothClientsFound("work", withEvolution.path()));
-    EXPECT_FALSE(MailClientChoice::bothClientsFound("", withProfile.path()));
+    EXPECT_EQ(MailClientChoice::foundClients("", withBoth.path()).size(), 2u);
+    EXPECT_LT(MailClientChoice::foundClients("", withEvolution.path()).size(), 2u);
+    EXPECT_EQ(MailClientChoice::foundClients("work", withEvolution.path()).size(), 2u);
+    EXPECT_LT(MailClientChoice::foundClients("", withProfile.path()).size(), 2u);
 
     const auto missing = MailClientChoice::resolve("thunderbird", "", without.path());
-    EXPECT_EQ(missing.client, Client::thunderbird) << "asked for, so no quiet fallback";
+    EXPECT_EQ(missing.row, Client::thunderbird) << "asked for, so no quiet fallback";
     EXPECT_EQ(missing.profile, std::filesystem::path());
     EXPECT_NE(missing.problem.find("profiles.ini"), std::string::npos) << missing.problem;
     EXPECT_FALSE(missing.noneFound);
@@ -102,7 +108,7 @@ TEST(MailClientChoice, AProfileThatCannotBeFoundIsAProblemNeverTheDefault) {
     for (const char* mailClient : {"auto", "thunderbird"}) {
         SCOPED_TRACE(mailClient);
         const auto choice = MailClientChoice::resolve(mailClient, "work", home.path());
-        EXPECT_EQ(choice.client, Client::thunderbird);
+        EXPECT_EQ(choice.row, Client::thunderbird);
         EXPECT_EQ(choice.profile, std::filesystem::path());
         EXPECT_EQ(choice.problem, (home / ".thunderbird" / "gone.work").string() +
                                       ": the Thunderbird profile does not exist");
@@ -116,7 +122,7 @@ TEST(MailClientChoice, AProfileThatCannotBeFoundIsAProblemNeverTheDefault) {
 TEST(MailClientChoice, AutoSaysWhereItLookedWhenNoMailClientIsFound) {
     TempDir home;
     const auto none = MailClientChoice::resolve("auto", "", home.path());
-    EXPECT_EQ(none.client, Client::sandbox);
+    EXPECT_EQ(none.row, Client::sandbox);
     EXPECT_TRUE(none.noneFound);
     EXPECT_EQ(
         none.lookedIn,
@@ -133,7 +139,7 @@ TEST(MailClientChoice, AutoSaysWhereItLookedWhenNoMailClientIsFound) {
     writeFile(snap / "s.default" / "times.json", "{}");
     writeFile(snap / "profiles.ini", "[Profile0]\nPath=s.default\n");
     const auto found = MailClientChoice::resolve("auto", "", home.path());
-    EXPECT_EQ(found.client, Client::thunderbird);
+    EXPECT_EQ(found.row, Client::thunderbird);
     EXPECT_EQ(found.profile, snap / "s.default");
     EXPECT_FALSE(found.noneFound);
 }
@@ -143,11 +149,11 @@ TEST(MailClientChoice, TellsTheScriptObjectItsStore) {
     EXPECT_EQ(sandbox.environment(),
               (std::map<std::string, std::string>{{"QUILLARY_MAILCLIENT", "sandbox"}}));
     MailClientChoice evolution;
-    evolution.client = MailClientChoice::Client::evolution;
+    evolution.row = Client::evolution;
     EXPECT_EQ(evolution.environment(),
               (std::map<std::string, std::string>{{"QUILLARY_MAILCLIENT", "evolution"}}));
     MailClientChoice thunderbird;
-    thunderbird.client = MailClientChoice::Client::thunderbird;
+    thunderbird.row = Client::thunderbird;
     thunderbird.profile = "/home/a/.thunderbird/x";
     thunderbird.applicationIni = "/usr/lib/thunderbird/application.ini";
     EXPECT_EQ(thunderbird.environment(),

@@ -163,6 +163,37 @@ TEST_F(ScriptObjectIntegrationTest, AStoreThatFailsFailsTheOperationAndSaysWhy) 
     EXPECT_EQ(testing::readFile(storeFile), "this is no database");
 }
 
+TEST_F(ScriptObjectIntegrationTest, EveryClientsFailuresNameIt) {
+    // A client whose data cannot be found fails every selector in the real script object; its
+    // lines name the client, the sandbox's the program as before.
+    for (const mailclient::MailClientRow* row : mailclient::mailClientRows()) {
+        SCOPED_TRACE(row->word);
+        resetDefaultAccountForTesting();
+        std::filesystem::remove(sandbox.logFile());
+        mailclient::MailClientChoice choice;
+        choice.row = row;
+        choice.problem = "its data is gone";
+        BundleScriptObjectProvider failing(
+            bundle, launcher, BundleScriptObjectProvider::kDefaultTimeout, [&] { return choice; });
+        {
+            OutlookHandler handler(failing);
+            EXPECT_TRUE(handler.newSignatureNeedsUpdate("<p>x</p>"));
+        }
+        const std::string name(row->texts.name);
+        const auto messages = sandbox.logMessages();
+        EXPECT_THAT(messages, Contains("Error: " + std::string(row->texts.scriptObjectName) +
+                                       ": its data is gone"));
+        EXPECT_THAT(messages, Contains("Error: cannot get default " + name + " signature"));
+        if (row == mailclient::mailClientRows().front()) {
+            EXPECT_EQ(row->texts.scriptObjectName, scriptwire::kScriptObjectName);
+            EXPECT_EQ(name, "Outlook");
+            continue;
+        }
+        for (const std::string& message : messages)
+            EXPECT_EQ(message.find("Outlook"), std::string::npos) << message;
+    }
+}
+
 // A bundle of our own whose script object is a small shell script.
 class ScriptedBundleTest : public ::testing::Test {
   protected:
@@ -240,13 +271,10 @@ TEST_F(ScriptedBundleTest, AProgramStartedAheadServesTheNextSessionWhileItsEnvir
         return starts();
     };
     std::string account = "first@example.com";
-    BundleScriptObjectProvider provider(bundle, launcher,
-                                        BundleScriptObjectProvider::kDefaultTimeout, [] {
-                                            mailclient::MailClientChoice choice;
-                                            choice.noneFound = true;
-                                            choice.lookedIn = {"/nowhere"};
-                                            return choice;
-                                        });
+    // No client in an empty home: the sandbox stands in, with a Warning.
+    BundleScriptObjectProvider provider(
+        bundle, launcher, BundleScriptObjectProvider::kDefaultTimeout,
+        [this] { return mailclient::MailClientChoice::resolve("auto", "", folder / "home"); });
     provider.sandboxAccount = [&] { return account; };
     const testing::ScopedEnv noStore(std::string(mailclient::kMailStoreVariable), std::nullopt);
 

@@ -69,9 +69,8 @@ TEST(PropertyList, RejectsWhatIsNotAPropertyList) {
 // A binary list of one date, `seconds` after the epoch.
 std::string binaryDate(double seconds);
 
-// libplist keeps dates in 32-bit seconds: one beyond them (found by fuzzing the user defaults)
-// read as 1932-12-13 and, written back, converted out of range (undefined behaviour). Such a date
-// is refused both ways; one within them reads and writes as it is.
+// A date outside the years 1 to 9999, or not a number, is refused both ways (the writer could not
+// form its text); one within them reads and writes as it is.
 TEST(PropertyList, RefusesDatesBeyondWhatItCanCarry) {
     for (const double seconds : {1e300, std::numeric_limits<double>::quiet_NaN(),
                                  -std::numeric_limits<double>::infinity(), 0x1p40, -0x1p40}) {

@@ -57,6 +57,9 @@ TEST(RequestSignatures, RunsTheExchangeOnTheQueueAndCompletesOnceAfterOneSecond)
     });
     ASSERT_TRUE(service.tcpClient);
     EXPECT_EQ(service.tcpClient->address(), "127.0.0.1");
+    ASSERT_TRUE(service.server());
+    EXPECT_EQ(service.server()->address, "127.0.0.1");
+    EXPECT_EQ(service.server()->port, service.tcpClient->port());
     EXPECT_TRUE(harness.newMessages().empty());  // nothing happens before the queue runs
 
     harness.queue.runUntilIdle();  // connect and send

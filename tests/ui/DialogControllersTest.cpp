@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mailclient/sandbox/SandboxRow.h"
+#include "mailclient/thunderbird/ThunderbirdRow.h"
 #include "outlook/testing/FakeOutlook.h"
 #include "platform/UserDefaults.h"
 #include "settings/Config.h"
@@ -81,8 +83,7 @@ TEST_F(DialogControllersTest, TheApplyDialogsCautionsAreListItems) {
 
     // Laid out again, the lines give the message back byte for byte.
     for (const std::string& message :
-         {ApplyViewController::longText(),
-          std::string(mailClientTexts(MailClient::outlook).updatedText),
+         {ApplyViewController::longText(), std::string(mailclient::sandbox::kRow.texts.updatedText),
           std::string("-not an item\n- \n\n")}) {
         std::string joined;
         for (const auto& line : ApplyViewController::layoutLines(message))

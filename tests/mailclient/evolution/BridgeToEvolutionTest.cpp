@@ -5,10 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mailclient/evolution/EvolutionFolders.h"
+#include "mailclient/evolution/EvolutionRow.h"
 #include "mailclient/evolution/EvolutionStore.h"
+#include "mailclient/sandbox/SandboxRow.h"
+#include "mailclient/thunderbird/ThunderbirdRow.h"
 #include "outlook/BundleScriptObjectProvider.h"
 #include "outlook/DefaultAccount.h"
-#include "outlook/MailClientTexts.h"
 #include "outlook/OutlookHandler.h"
 #include "platform/linux/PosixProcessLauncher.h"
 #include "settings/Config.h"
@@ -63,7 +66,7 @@ TEST_F(BridgeToEvolutionTest, UpdatesAndTheApplyButtonReachEvolution) {
         EXPECT_TRUE(handler.createDefaultReplySignature("<p>Alice, for replies</p>"));
         EXPECT_FALSE(handler.newSignatureNeedsUpdate("<p>Alice, for new messages</p>"));
     }
-    EXPECT_EQ(provider.mailClient(), MailClient::evolution);
+    EXPECT_EQ(&provider.mailClient(), &mailclient::evolution::kRow);
     EXPECT_EQ(logged("Using Evolution's mail identities"), 1u);
     EXPECT_EQ(logged("Evolution " + version + " is installed"), 1u);
     EXPECT_EQ(defaultAccount(), "alice@example.com");
@@ -79,7 +82,7 @@ TEST_F(BridgeToEvolutionTest, UpdatesAndTheApplyButtonReachEvolution) {
     dialog.signature = descriptor;
     dialog.address = "alice@example.com";
     dialog.updateMessage();
-    EXPECT_EQ(dialog.messageText(), ApplyViewController::longText(MailClient::evolution));
+    EXPECT_EQ(dialog.messageText(), ApplyViewController::longText(mailclient::evolution::kRow));
     dialog.applyTappedWithSender();
     EXPECT_EQ(logged("Warning: Evolution has one signature per identity: replies and forwards "
                      "from alice@example.com get Default New Email Signature instead of Default "

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mailclient/evolution/EvolutionRow.h"
+#include "mailclient/sandbox/SandboxRow.h"
+#include "mailclient/thunderbird/ThunderbirdRow.h"
 #include "outlook/DefaultAccount.h"
-#include "outlook/MailClientTexts.h"
 #include "outlook/OutlookHandler.h"
 #include "outlook/testing/FakeOutlook.h"
 #include "settings/Config.h"
@@ -43,13 +45,13 @@ class EvolutionTextsTest : public ::testing::Test {
 
 TEST_F(EvolutionTextsTest, TheDialogGivesEvolutionsSteps) {
     using enum SignatureAction;
-    outlook.client = MailClient::evolution;
+    outlook.client = &mailclient::evolution::kRow;
     EXPECT_EQ(message(dontchange, dontchange, true),
               "Your Evolution signatures are configured not to be changed.");
     const std::string shortText = message(change, dontchange, false);
-    EXPECT_EQ(shortText, mailClientTexts(MailClient::evolution).updatedText);
+    EXPECT_EQ(shortText, mailclient::evolution::kRow.texts.updatedText);
     const std::string longText = message(change, change, true);
-    EXPECT_EQ(longText, ApplyViewController::longText(MailClient::evolution));
+    EXPECT_EQ(longText, ApplyViewController::longText(mailclient::evolution::kRow));
     EXPECT_TRUE(longText.starts_with(shortText + "\n\n"));
     for (const std::string& text : {shortText, longText}) {
         EXPECT_EQ(text.find("Outlook"), std::string::npos) << text;
@@ -61,7 +63,7 @@ TEST_F(EvolutionTextsTest, TheDialogGivesEvolutionsSteps) {
 }
 
 TEST_F(EvolutionTextsTest, TheLogNamesEvolution) {
-    outlook.client = MailClient::evolution;
+    outlook.client = &mailclient::evolution::kRow;
     outlook.version = "3.46.4-2+deb12u1";
     { OutlookHandler evolution(outlook); }
     EXPECT_THAT(sandbox.logMessages(), Contains("Evolution 3.46.4-2+deb12u1 is installed"));

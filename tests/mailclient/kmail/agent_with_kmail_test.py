@@ -6,22 +6,10 @@ KMail reloads its identities on.
 Usage: agent_with_kmail_test.py AGENT DEVSERVER EXAMPLES_DIR SCRIPT_OBJECT
 """
 
-import os
-import pathlib
-import re
-import shutil
-import subprocess
-import sys
-import tempfile
-import time
-import unittest
-
 import kmail as km
+import harness
 
-AGENT = DEVSERVER = EXAMPLES = SCRIPT_OBJECT = None
-ROOT = None
-ADDRESS = "alice@example.com"
-STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ")
+ADDRESS = harness.ADDRESS
 OWN = "<p>Alice <i>at home</i></p>"
 # Alice's KMail: her work identity (the default) with her own signature, and a private one.
 IDENTITIES = ("[General]\nDefault Identity=1234\n\n"
@@ -32,49 +20,10 @@ IDENTITIES = ("[General]\nDefault Identity=1234\n\n"
               "Inline Signature=private\\nAlice\nSignature Type=inline\nuoid=99\n")
 
 
-class AgentWithKMailTest(unittest.TestCase):
-    def setUp(self):
-        self.home = ROOT / "home"
-        self.data = ROOT / "data"
-        self.reports = ROOT / "reports"
-        self.reports.mkdir(parents=True)
-        shutil.copytree(EXAMPLES / ADDRESS, self.data / ADDRESS)
-        self.server_out = open(ROOT / "devserver.out", "wb+")
-        self.server = subprocess.Popen(
-            [DEVSERVER, "--port", "0", "--data", self.data, "--reports", self.reports],
-            stdin=subprocess.DEVNULL, stdout=self.server_out, stderr=subprocess.STDOUT)
-        port = self.wait_for_port()
-        settings = self.home / "Library" / "Application Support" / "Corvane" / "Quillary Agent"
-        settings.mkdir(parents=True)
-        # MailClient stays at auto: KMail's identities, and no other client, make it KMail.
-        (settings / "Corvane Quillary Agent.txt").write_text(
-            f"SignatureServerAddress=127.0.0.1\nSignatureServerPort={port}\n"
-            "ConfigureDefaultSignaturesAutomatically=1\n")
-
-    def tearDown(self):
-        self.server.terminate()
-        self.server.wait(10)
-        self.server_out.close()
-
-    def wait_for_port(self):
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            self.server_out.seek(0)
-            match = re.search(rb"listening on 127\.0\.0\.1:(\d+)\n", self.server_out.read())
-            if match:
-                return int(match.group(1))
-            time.sleep(0.02)
-        self.fail("the development server did not start")
-
-    def run_agent(self):
-        env = dict(os.environ, QUILLARY_MACHINE_LIBRARY=str(ROOT / "MachineLibrary"))
-        done = subprocess.run([AGENT, "--headless", "--once"], env=env, capture_output=True,
-                              timeout=60)
-        self.assertEqual(done.returncode, 0, done.stderr.decode())
-
-    def log(self):
-        text = (self.home / "Library" / "Logs" / "Corvane Quillary Agent.log").read_text()
-        return [STAMP.sub("", line) for line in text.splitlines() if STAMP.match(line)]
+class AgentWithKMailTest(harness.AgentTest):
+    # MailClient stays at auto: KMail's identities, and no other client, make it KMail.
+    MAIL_CLIENT = "kmail"
+    SETTINGS = "ConfigureDefaultSignaturesAutomatically=1\n"
 
     def test_the_agent_keeps_kmail_in_step_with_the_server(self):
         listener = km.SignalListener()
@@ -112,28 +61,21 @@ class AgentWithKMailTest(unittest.TestCase):
         self.assertGreater(len(listener.wait(heard + 1)), heard)
 
         # Letting go: the identity has its own signature again, and the agent's folder goes.
-        env = dict(os.environ, QUILLARY_MAILCLIENT="kmail")
-        status, _, notes = km.call_script_object([SCRIPT_OBJECT], "deleteSignatures", (), env)
-        self.assertEqual(status, 0, notes)
+        self.script("deleteSignatures")
         work = km.read_identities(self.home)["Identity #0"]
         self.assertEqual(work["Inline Signature"], OWN)
         self.assertFalse((self.home / ".config" / "Corvane Quillary Agent").exists())
         self.assertEqual((self.home / ".config" / "emailidentities").read_text(), IDENTITIES)
 
 
+def prepare(root):
+    home = root / "home"
+    (home / ".config").mkdir(parents=True)
+    (home / ".config" / "emailidentities").write_text(IDENTITIES)
+    return home
+
+
 if __name__ == "__main__":
     km.require("dbus-run-session", "kmail")
-    if os.environ.get(km.SESSION_MARK) != "1":
-        root = pathlib.Path(tempfile.mkdtemp(prefix="quillary-agent-kmail-"))
-        try:
-            os.environ["QUILLARY_TEST_ROOT"] = str(root)
-            home = root / "home"
-            (home / ".config").mkdir(parents=True)
-            (home / ".config" / "emailidentities").write_text(IDENTITIES)
-            km.run_in_private_session(home, wrapper=())
-        finally:
-            shutil.rmtree(root, ignore_errors=True)
-    ROOT = pathlib.Path(os.environ["QUILLARY_TEST_ROOT"])
-    AGENT, DEVSERVER = sys.argv[1], sys.argv[2]
-    EXAMPLES, SCRIPT_OBJECT = pathlib.Path(sys.argv[3]), sys.argv[4]
-    unittest.main(argv=[sys.argv[0]], verbosity=2)
+    # No KMail runs: the session bus is for the listener, without a display.
+    AgentWithKMailTest.main("quillary-agent-kmail-", prepare, **dict(km.SESSION, wrapper=()))

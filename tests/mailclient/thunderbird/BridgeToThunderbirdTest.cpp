@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mailclient/sandbox/SandboxRow.h"
 #include "mailclient/thunderbird/ThunderbirdInstallation.h"
+#include "mailclient/thunderbird/ThunderbirdRow.h"
 #include "outlook/BundleScriptObjectProvider.h"
 #include "outlook/DefaultAccount.h"
 #include "outlook/OutlookHandler.h"
@@ -91,7 +93,7 @@ TEST_F(BridgeToThunderbirdTest, UpdatesAndTheApplyButtonReachTheProfile) {
     dialog.signature = descriptor;
     dialog.address = "alice@example.com";
     dialog.updateMessage();
-    EXPECT_EQ(dialog.messageText(), ApplyViewController::longText(MailClient::thunderbird));
+    EXPECT_EQ(dialog.messageText(), ApplyViewController::longText(mailclient::thunderbird::kRow));
     dialog.applyTappedWithSender();
     EXPECT_EQ(logged("Automation will set both signatures"), 1u);
     EXPECT_EQ(logged("Warning: Thunderbird has one signature per identity: replies and forwards "
@@ -137,8 +139,7 @@ TEST_F(BridgeToThunderbirdTest, AProfileThatCannotBeFoundFailsEverySelectorAndWr
         }
         const auto messages = sandbox.logMessages();
         EXPECT_EQ(logged("Error: cannot find the Thunderbird profile: " + problem), 1u);
-        EXPECT_EQ(
-            std::count(messages.begin(), messages.end(), "Error: OutlookScriptObj: " + problem), 5)
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), "Error: Thunderbird: " + problem), 5)
             << "the one error of every selector";
         for (const char* entry :
              {"Error: cannot get Thunderbird version", "Error: Cannot get Thunderbird version",

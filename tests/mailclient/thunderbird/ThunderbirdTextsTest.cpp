@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mailclient/evolution/EvolutionRow.h"
+#include "mailclient/sandbox/SandboxRow.h"
+#include "mailclient/thunderbird/ThunderbirdRow.h"
 #include "outlook/DefaultAccount.h"
-#include "outlook/MailClientTexts.h"
 #include "outlook/OutlookHandler.h"
 #include "outlook/testing/FakeOutlook.h"
 #include "settings/Config.h"
@@ -66,13 +68,13 @@ TEST_F(ThunderbirdTextsTest, TheDialogGivesThunderbirdsStepsAndTheSandboxKeepsIt
     EXPECT_EQ(message(change, dontchange, false), kOutlookShort);
     EXPECT_EQ(message(change, change, true), kOutlookLong);
 
-    outlook.client = MailClient::thunderbird;
+    outlook.client = &mailclient::thunderbird::kRow;
     EXPECT_EQ(message(dontchange, dontchange, true),
               "Your Thunderbird signatures are configured not to be changed.");
     const std::string shortText = message(change, dontchange, false);
-    EXPECT_EQ(shortText, mailClientTexts(MailClient::thunderbird).updatedText);
+    EXPECT_EQ(shortText, mailclient::thunderbird::kRow.texts.updatedText);
     const std::string longText = message(change, change, true);
-    EXPECT_EQ(longText, ApplyViewController::longText(MailClient::thunderbird));
+    EXPECT_EQ(longText, ApplyViewController::longText(mailclient::thunderbird::kRow));
     EXPECT_TRUE(longText.starts_with(shortText + "\n\n"));
     for (const std::string& text : {shortText, longText}) {
         EXPECT_EQ(text.find("Outlook"), std::string::npos) << text;
@@ -86,10 +88,10 @@ TEST_F(ThunderbirdTextsTest, TheDialogGivesThunderbirdsStepsAndTheSandboxKeepsIt
 
 TEST_F(ThunderbirdTextsTest, TheLogNamesTheInstalledClientAlsoWhenItCannotBeReached) {
     // Every entry that names the client, on its success and its failure paths.
-    const auto entries = [&](MailClient client, bool reachable) {
+    const auto entries = [&](const mailclient::MailClientRow& client, bool reachable) {
         resetDefaultAccountForTesting();
         std::filesystem::remove(sandbox.logFile());
-        outlook.client = client;
+        outlook.client = &client;
         outlook.reachable = reachable;
         {
             OutlookHandler handler(outlook);
@@ -98,23 +100,38 @@ TEST_F(ThunderbirdTextsTest, TheLogNamesTheInstalledClientAlsoWhenItCannotBeReac
         return sandbox.logMessages();
     };
     using Lines = std::vector<std::string>;
-    EXPECT_EQ(entries(MailClient::outlook, true),
+    EXPECT_EQ(entries(mailclient::sandbox::kRow, true),
               (Lines{"Outlook 16.0 is installed", "Getting default Outlook account name",
                      "Successfully got default Outlook account name: user@example.com"}));
-    EXPECT_EQ(entries(MailClient::outlook, false),
+    EXPECT_EQ(entries(mailclient::sandbox::kRow, false),
               (Lines{"Error: cannot get Outlook version", "Error: Cannot get Outlook version",
                      "Getting default Outlook account name",
                      "Error: cannot get default Outlook account name",
                      "Error: cannot get default Outlook signature"}));
-    EXPECT_EQ(entries(MailClient::thunderbird, true),
+    EXPECT_EQ(entries(mailclient::thunderbird::kRow, true),
               (Lines{"Thunderbird 16.0 is installed", "Getting default Thunderbird account name",
                      "Successfully got default Thunderbird account name: user@example.com"}));
     EXPECT_EQ(
-        entries(MailClient::thunderbird, false),
+        entries(mailclient::thunderbird::kRow, false),
         (Lines{"Error: cannot get Thunderbird version", "Error: Cannot get Thunderbird version",
                "Getting default Thunderbird account name",
                "Error: cannot get default Thunderbird account name",
                "Error: cannot get default Thunderbird signature"}));
+}
+
+TEST_F(ThunderbirdTextsTest, AnUnreadableDefaultNamesTheClient) {
+    for (const mailclient::MailClientRow* client : mailclient::mailClientRows()) {
+        SCOPED_TRACE(client->word);
+        outlook.client = client;
+        OutlookHandler handler(outlook);
+        outlook.reachable = false;
+        std::filesystem::remove(sandbox.logFile());
+        EXPECT_TRUE(handler.newSignatureNeedsUpdate("<p>n</p>"));
+        EXPECT_EQ(sandbox.logMessages(),
+                  std::vector<std::string>{"Error: cannot get default " +
+                                           std::string(client->texts.name) + " signature"});
+        outlook.reachable = true;
+    }
 }
 
 TEST_F(ThunderbirdTextsTest, RelativeUrlsAndTheMissingPickerAreSaidOnlyInThunderbirdMode) {
@@ -122,9 +139,9 @@ TEST_F(ThunderbirdTextsTest, RelativeUrlsAndTheMissingPickerAreSaidOnlyInThunder
     const std::string fine =
         "<img src=\"data:image/png;base64,AA==\"><a href=\"https://x.example\">"
         "x</a><a href=\"mailto:a@x.example\">m</a><img src='cid:logo'>";
-    const auto entries = [&](MailClient client) {
+    const auto entries = [&](const mailclient::MailClientRow& client) {
         resetDefaultAccountForTesting();
-        outlook.client = client;
+        outlook.client = &client;
         OutlookHandler handler(outlook);
         std::filesystem::remove(sandbox.logFile());
         handler.createDefaultNewSignature(relative);
@@ -133,13 +150,13 @@ TEST_F(ThunderbirdTextsTest, RelativeUrlsAndTheMissingPickerAreSaidOnlyInThunder
         return sandbox.logMessages();
     };
     using Lines = std::vector<std::string>;
-    EXPECT_EQ(entries(MailClient::outlook),
+    EXPECT_EQ(entries(mailclient::sandbox::kRow),
               (Lines{"Creating default new email signature",
                      "Created default new email signature successfully", "Creating signature Sales",
                      "Created signature Sales successfully", "Creating signature Support",
                      "Created signature Support successfully"}));
-    const std::string note(mailClientTexts(MailClient::thunderbird).additionalSignaturesNote);
-    EXPECT_EQ(entries(MailClient::thunderbird),
+    const std::string note(mailclient::thunderbird::kRow.texts.additionalSignaturesNote);
+    EXPECT_EQ(entries(mailclient::thunderbird::kRow),
               (Lines{"Creating default new email signature",
                      "Created default new email signature successfully",
                      "Warning: signature Default New Email Signature refers to the relative URL "
@@ -152,15 +169,13 @@ TEST_F(ThunderbirdTextsTest, RelativeUrlsAndTheMissingPickerAreSaidOnlyInThunder
 }
 
 TEST_F(ThunderbirdTextsTest, TheNothingAssignedAlertNamesTheClient) {
-    EXPECT_EQ(mailClientTexts(MailClient::outlook).name, "Outlook");
-    EXPECT_EQ(mailClientTexts(MailClient::thunderbird).name, "Thunderbird");
-    for (const MailClientTexts& row : mailClientTexts())
-        EXPECT_EQ(&mailClientTexts(row.client), &row) << "one row per client";
+    EXPECT_EQ(mailclient::sandbox::kRow.texts.name, "Outlook");
+    EXPECT_EQ(mailclient::thunderbird::kRow.texts.name, "Thunderbird");
 }
 
 TEST_F(ThunderbirdTextsTest, TheLogNamesTheInstalledClient) {
     { OutlookHandler sandboxed(outlook); }
-    outlook.client = MailClient::thunderbird;
+    outlook.client = &mailclient::thunderbird::kRow;
     outlook.version = "153.9.0";
     { OutlookHandler thunderbird(outlook); }
     const auto messages = sandbox.logMessages();

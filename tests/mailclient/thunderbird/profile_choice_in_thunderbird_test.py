@@ -71,7 +71,7 @@ class ProfileChoiceTest(tb.AgentTestCase):
         log = self.log()
         self.assertEqual(log.count(f"Error: cannot find the Thunderbird profile: {problem}"), 1)
         self.assertIn("Error: Cannot get Thunderbird version", log)
-        self.assertIn(f"Error: OutlookScriptObj: {problem}", log)
+        self.assertIn(f"Error: Thunderbird: {problem}", log)
         self.assertIn("Error: failed to create default new email signature", log)
         self.assertNotIn(f"Using the Thunderbird profile {profile}", log)
 
@@ -79,7 +79,7 @@ class ProfileChoiceTest(tb.AgentTestCase):
         self.assertEqual(check.returncode, 1, check.stdout)
         self.assertIn(f"Mail client: Thunderbird, no profile: {problem}\n", check.stdout)
         self.assertTrue(check.stdout.endswith(
-            f"An update would fail: it cannot reach the mail client ({problem})\n"))
+            f"An update would fail: it cannot reach the mail client:\n  {problem}\n"))
 
         # Thunderbird's own profile still gives the user's own signature.
         self.start(profile)

@@ -3,13 +3,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
-#include "server/SignatureDescriptor.h"
+#include "mailclient/ClientReport.h"
 
-namespace quillary::admin {
+namespace quillary::mailclient::thunderbird {
 
 /// What a dry run would do to the preferences of a Thunderbird profile's identities: found by
 /// making the same changes with the real Thunderbird store on a scratch copy of the profile's
@@ -27,8 +25,6 @@ struct ThunderbirdPreview {
         std::string address;
         std::vector<Pref> changes;
     };
-    /// The signature writes of an update, in order (nothing: deleted).
-    using Writes = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
     std::filesystem::path profile;
     std::vector<Identity> update;     // what the update's writes change
@@ -37,15 +33,15 @@ struct ThunderbirdPreview {
     std::vector<std::string> locks;   // administrators' locks on signature preferences
 
     /// The preview for `profile` (with the version of `applicationIni`), in the scratch folder
-    /// `scratch`: the update removes every signature first when `removesAll` and makes `writes`;
-    /// then the default-signature automation for the actions on the identities of `address`,
-    /// as the apply dialog's button would. Writes nothing outside `scratch`, logs through the
-    /// usual log. Never fails: a store that refuses says so in `problem`.
+    /// `scratch`: the update's steps, then "Configure default signatures", on the real store
+    /// over a copy. Writes nothing outside `scratch`. Never fails: a store that refuses says so
+    /// in `problem`.
     static ThunderbirdPreview make(const std::filesystem::path& profile,
                                    const std::filesystem::path& applicationIni,
-                                   const std::filesystem::path& scratch, bool removesAll,
-                                   const Writes& writes, SignatureAction newAction,
-                                   SignatureAction replyAction, std::string_view address);
+                                   const std::filesystem::path& scratch, const PreviewSteps& steps);
+
+    /// The preview as the dry run shows it, in text and JSON. Never fails.
+    ClientPreview shown() const;
 };
 
-}  // namespace quillary::admin
+}  // namespace quillary::mailclient::thunderbird

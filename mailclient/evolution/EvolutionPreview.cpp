@@ -1,16 +1,15 @@
-#include "admin/EvolutionDryRun.h"
-
-#include "mailclient/MailClientChoice.h"
 #include "mailclient/evolution/EvolutionPreview.h"
+
+#include "mailclient/MailClientRow.h"
 #include "platform/Module.h"
 #include "platform/Text.h"
 
-namespace quillary::admin {
+namespace quillary::mailclient::evolution {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-using mailclient::evolution::EvolutionPreview;
+// quillary_evolution_preview in EvolutionModule.cpp.
 using Entry = void (*)(const std::filesystem::path*, const std::filesystem::path*,
                        const std::string*, const EvolutionPreview::Step*,
                        const EvolutionPreview::Step*, EvolutionPreview*);
@@ -56,60 +55,58 @@ std::string switchText(const std::optional<bool>& value) {
 
 }  // namespace
 
-EvolutionDryRun EvolutionDryRun::make(const std::filesystem::path& configFolder,
-                                      const std::filesystem::path& scratch,
-                                      const std::string& address, const PreviewSteps& steps) {
+EvolutionPreview EvolutionPreview::make(const std::filesystem::path& configFolder,
+                                        const std::filesystem::path& scratch,
+                                        const PreviewSteps& steps) {
     EvolutionPreview preview;
     preview.configFolder = configFolder;
-    // GLib and the data server's library are mapped for the preview only, as the script object
-    // maps them for the store.
-    auto entry = platform::moduleEntry(reinterpret_cast<const void*>(&mailclient::mailClients),
+    auto entry = platform::moduleEntry(reinterpret_cast<const void*>(&mailClientRows),
                                        "libquillary-evolution.so", "quillary_evolution_preview");
     if (entry) {
-        const EvolutionPreview::Step update = steps.update;
-        const EvolutionPreview::Step configure = steps.configure;
-        reinterpret_cast<Entry> (*entry)(&configFolder, &scratch, &address, &update, &configure,
-                                         &preview);
+        const Step update = steps.update;
+        const Step configure = steps.configure;
+        reinterpret_cast<Entry> (*entry)(&configFolder, &scratch, &steps.address, &update,
+                                         &configure, &preview);
     } else {
         preview.problem = "cannot load the Evolution store: " + entry.error().message;
     }
+    return preview;
+}
 
+ClientPreview EvolutionPreview::shown(std::string_view address) const {
     using platform::escapeControls;
-    EvolutionDryRun out;
+    ClientPreview out;
     std::string& text = out.text;
     text = "Evolution: mail identities in " + escapeControls((configFolder / "sources").string()) +
            "\n";
-    if (!preview.problem.empty())
-        text += "  cannot tell everything: " + escapeControls(preview.problem) + "\n";
-    text +=
-        "Identities of " + escapeControls(address) + ":" +
-        (preview.identities.empty() ? " none (an update changes no identity's signature)\n" : "\n");
-    for (const auto& identity : preview.identities) text += identityLine(identity, false);
-    text += changesText("Identities the update would change:", preview.update);
+    if (!problem.empty()) text += "  cannot tell everything: " + escapeControls(problem) + "\n";
+    text += "Identities of " + escapeControls(address) + ":" +
+            (identities.empty() ? " none (an update changes no identity's signature)\n" : "\n");
+    for (const auto& identity : identities) text += identityLine(identity, false);
+    text += changesText("Identities the update would change:", update);
     text += changesText(
         "Identities \u201C"
         "Configure default signatures\u201D would then change:",
-        preview.configure);
-    text += std::string(kSwitch) + ": " + switchText(preview.replySwitchBefore);
-    text += preview.replySwitchAfter == preview.replySwitchBefore
-                ? ", unchanged\n"
-                : " -> " + switchText(preview.replySwitchAfter) + "\n";
-    text += "Warnings it would log:" + std::string(preview.warnings.empty() ? " none\n" : "\n");
-    for (const auto& warning : preview.warnings) text += "  " + escapeControls(warning) + "\n";
+        configure);
+    text += std::string(kSwitch) + ": " + switchText(replySwitchBefore);
+    text += replySwitchAfter == replySwitchBefore ? ", unchanged\n"
+                                                  : " -> " + switchText(replySwitchAfter) + "\n";
+    text += "Warnings it would log:" + std::string(warnings.empty() ? " none\n" : "\n");
+    for (const auto& warning : warnings) text += "  " + escapeControls(warning) + "\n";
 
     const auto flag = [](const std::optional<bool>& value) {
         return value ? Json(*value) : Json(nullptr);
     };
-    out.json = {
-        {"configFolder", configFolder.string()},
-        {"problem", preview.problem.empty() ? Json(nullptr) : Json(preview.problem)},
-        {"identities", identitiesJson(preview.identities, false)},
-        {"update", identitiesJson(preview.update, true)},
-        {"configure", identitiesJson(preview.configure, true)},
-        {"signatureInNewOnly",
-         {{"before", flag(preview.replySwitchBefore)}, {"after", flag(preview.replySwitchAfter)}}},
-        {"warnings", preview.warnings}};
+    out.json = {{"configFolder", configFolder.string()},
+                {"problem", problem.empty() ? Json(nullptr) : Json(problem)},
+                {"identities", identitiesJson(identities, false)},
+                {"update", identitiesJson(update, true)},
+                {"configure", identitiesJson(configure, true)},
+                {"signatureInNewOnly",
+                 {{"before", flag(replySwitchBefore)}, {"after", flag(replySwitchAfter)}}},
+                {"warnings", warnings}};
+    out.problem = problem;
     return out;
 }
 
-}  // namespace quillary::admin
+}  // namespace quillary::mailclient::evolution

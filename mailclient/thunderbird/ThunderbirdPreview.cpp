@@ -1,22 +1,21 @@
-#include "admin/ThunderbirdPreview.h"
+#include "mailclient/thunderbird/ThunderbirdPreview.h"
 
 #include <algorithm>
 #include <array>
 #include <set>
 #include <system_error>
 
-#include "admin/StorePreview.h"
 #include "mailclient/thunderbird/IdentityRecord.h"
 #include "mailclient/thunderbird/PrefLocks.h"
 #include "mailclient/thunderbird/Profile.h"
 #include "mailclient/thunderbird/ThunderbirdStore.h"
+#include "platform/Text.h"
 
-namespace quillary::admin {
+namespace quillary::mailclient::thunderbird {
 
 namespace {
 
-using mailclient::thunderbird::PrefMap;
-using mailclient::thunderbird::PrefValue;
+using Json = nlohmann::ordered_json;
 
 std::string valueText(const PrefValue& value) {
     return std::visit(
@@ -40,7 +39,7 @@ std::string identityOf(std::string_view name) {
     const auto dot = rest.find('.');
     if (dot == std::string_view::npos) return {};
     const auto pref = rest.substr(dot + 1);
-    const auto& known = mailclient::thunderbird::kSignaturePrefs;
+    const auto& known = kSignaturePrefs;
     if (std::find(std::begin(known), std::end(known), pref) == std::end(known)) return {};
     return std::string(rest.substr(0, dot));
 }
@@ -67,25 +66,58 @@ std::vector<ThunderbirdPreview::Identity> differences(const PrefMap& before, con
         if (pref.before == pref.after) continue;
         const std::string identity = identityOf(name);
         if (result.empty() || result.back().identity != identity)
-            result.push_back(
-                {identity, mailclient::thunderbird::identityAddress(after, identity), {}});
+            result.push_back({identity, identityAddress(after, identity), {}});
         result.back().changes.push_back(std::move(pref));
     }
     return result;
+}
+
+std::string valueOrUnset(const std::optional<std::string>& value) {
+    return value ? platform::escapeControls(*value) : "(unset)";
+}
+
+std::string identitiesText(std::string_view heading,
+                           const std::vector<ThunderbirdPreview::Identity>& identities) {
+    std::string out = std::string(heading) + (identities.empty() ? " none\n" : "\n");
+    for (const auto& identity : identities) {
+        out += "  " + platform::escapeControls(identity.identity) + " (" +
+               platform::escapeControls(identity.address) + "):\n";
+        for (const auto& pref : identity.changes)
+            out += "    " + platform::escapeControls(pref.name) + ": " + valueOrUnset(pref.before) +
+                   " -> " + valueOrUnset(pref.after) + "\n";
+    }
+    return out;
+}
+
+Json identitiesJson(const std::vector<ThunderbirdPreview::Identity>& identities) {
+    Json list = Json::array();
+    const auto value = [](const std::optional<std::string>& v) {
+        return v ? Json(*v) : Json(nullptr);
+    };
+    for (const auto& identity : identities) {
+        Json changes = Json::array();
+        for (const auto& pref : identity.changes)
+            changes.push_back({{"pref", pref.name},
+                               {"before", value(pref.before)},
+                               {"after", value(pref.after)}});
+        list.push_back({{"identity", identity.identity},
+                        {"address", identity.address},
+                        {"changes", std::move(changes)}});
+    }
+    return list;
 }
 
 }  // namespace
 
 ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile,
                                             const std::filesystem::path& applicationIni,
-                                            const std::filesystem::path& scratch, bool removesAll,
-                                            const Writes& writes, SignatureAction newAction,
-                                            SignatureAction replyAction, std::string_view address) {
+                                            const std::filesystem::path& scratch,
+                                            const PreviewSteps& steps) {
     ThunderbirdPreview preview;
     preview.profile = profile;
-    for (const auto& lock : mailclient::thunderbird::signatureLocks(applicationIni.parent_path()))
-        preview.locks.push_back(mailclient::thunderbird::lockText(lock));
-    const mailclient::thunderbird::Profile real(profile);
+    for (const auto& lock : signatureLocks(applicationIni.parent_path()))
+        preview.locks.push_back(lockText(lock));
+    const Profile real(profile);
     const auto copy = scratch / "profile";
     std::error_code error;
     std::filesystem::create_directories(copy, error);
@@ -94,10 +126,9 @@ ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile
     for (const char* file : {"prefs.js", "user.js"})
         if (std::filesystem::exists(profile / file, error))
             std::filesystem::copy_file(profile / file, copy / file, error);
-    const auto agentFolder = profile / mailclient::thunderbird::ThunderbirdStore::kAgentFolderName;
+    const auto agentFolder = profile / ThunderbirdStore::kAgentFolderName;
     if (std::filesystem::exists(agentFolder, error))
-        std::filesystem::copy(agentFolder,
-                              copy / mailclient::thunderbird::ThunderbirdStore::kAgentFolderName,
+        std::filesystem::copy(agentFolder, copy / ThunderbirdStore::kAgentFolderName,
                               std::filesystem::copy_options::recursive, error);
     if (error) {
         preview.problem = "cannot copy the profile's files: " + error.message();
@@ -109,10 +140,8 @@ ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile
         return preview;
     }
 
-    mailclient::thunderbird::ThunderbirdStore store(copy, applicationIni, [](std::string_view) {});
-    const mailclient::thunderbird::Profile copied(copy);
-    const auto steps = storePreviewSteps(MailClient::thunderbird, removesAll, writes, newAction,
-                                         replyAction, std::string(address));
+    ThunderbirdStore store(copy, applicationIni, [](std::string_view) {});
+    const Profile copied(copy);
     preview.problem = steps.update(store);
     auto updated = copied.readPrefs();
     if (!updated) {
@@ -120,12 +149,34 @@ ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile
         return preview;
     }
     preview.update = differences(*before, *updated, copy.string(), profile.string());
-    if (auto configured = steps.configure(store); !configured.empty()) {
-        if (preview.problem.empty()) preview.problem = configured;
-    } else if (auto prefs = copied.readPrefs()) {
-        preview.configure = differences(*updated, *prefs, copy.string(), profile.string());
+    if (const std::string why = steps.configure(store); why.empty()) {
+        if (auto configured = copied.readPrefs())
+            preview.configure = differences(*updated, *configured, copy.string(), profile.string());
+    } else if (preview.problem.empty()) {
+        preview.problem = why;
     }
     return preview;
 }
 
-}  // namespace quillary::admin
+ClientPreview ThunderbirdPreview::shown() const {
+    ClientPreview shown;
+    shown.problem = problem;
+    shown.text = "Thunderbird profile: " + platform::escapeControls(profile.string()) + "\n";
+    if (!problem.empty())
+        shown.text += "  cannot tell every preference: " + platform::escapeControls(problem) + "\n";
+    for (const std::string& lock : locks)
+        shown.text += "  locked by an administrator: " + platform::escapeControls(lock) + "\n";
+    shown.text += identitiesText("Preferences the update would change:", update);
+    shown.text += identitiesText(
+        "Preferences \u201C"
+        "Configure default signatures\u201D would then change:",
+        configure);
+    shown.json = {{"profile", profile.string()},
+                  {"problem", problem.empty() ? Json(nullptr) : Json(problem)},
+                  {"locks", locks},
+                  {"update", identitiesJson(update)},
+                  {"configure", identitiesJson(configure)}};
+    return shown;
+}
+
+}  // namespace quillary::mailclient::thunderbird
