@@ -279,9 +279,27 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
                     for file in files:
                         file.unlink()
 
+        # A lock put in after the agent applied: an update that changes the signature the
+        # identity shows fails as well, though it sets no default.
+        shutil.rmtree(profile)
+        tb.make_profile(profile, prefs_js=tb.account_prefs(pop3_port=1110), user_js=tb.QUIET_PREFS)
+        self.settings("ConfigureDefaultSignaturesAutomatically=1\n")
+        self.update()
+        for file, text in cases[2][1].items():
+            file.write_text(text)
+        standard = self.data / tb.ADDRESS / "standard.html"
+        standard.write_text(standard.read_text().replace(COMPANY, "Best wishes"))
+        self.settings()
+        dry_run = self.agent("--dry-run")
+        self.assertEqual(dry_run.returncode, 1, dry_run.stdout)
+        self.assertIn(f"An update would fail: the preference {pref}sig_on_reply is locked ",
+                      dry_run.stdout)
+        self.update(status=1)
+        self.assertTrue(any(line.startswith("Error: ") and f"{pref}sig_on_reply" in line and
+                            f"lockPref in {config}" in line for line in self.log()), self.log())
+
         # Thunderbird itself keeps the locked values over what user.js says.
         for file, text in ((policies, policy(pref + "attach_signature")),
-                           (autoconfig, cases[2][1][autoconfig]), (config, cases[2][1][config]),
                            (locked_default, cases[3][1][locked_default])):
             file.write_text(text)
         with open(profile / "user.js", "a") as user_js:
