@@ -30,6 +30,29 @@ std::filesystem::path kdeConfigFolder(const std::filesystem::path& home);
 /// KMail's identities file in the configuration folder `configFolder`. Never fails.
 std::filesystem::path identitiesFile(const std::filesystem::path& configFolder);
 
+/// The folder the agent keeps its KMail signatures, record and lock in, inside the configuration
+/// folder `configFolder`. Never fails.
+inline std::filesystem::path agentFolderIn(const std::filesystem::path& configFolder) {
+    return configFolder / "Corvane Quillary Agent" / "KMail";
+}
+
+/// The agent's record of the identities it serves (their own keys, the signature it gave them)
+/// inside the configuration folder `configFolder`. Never fails.
+inline std::filesystem::path agentRecordFile(const std::filesystem::path& configFolder) {
+    return agentFolderIn(configFolder) / "Identities";
+}
+
+/// The record's keys of an identity the agent serves: the name of the new-message signature it
+/// gave the identity, and the content it wrote into it.
+inline constexpr std::string_view kRecordSignatureKey = "Signature";
+inline constexpr std::string_view kRecordAppliedKey = "Applied";
+
+/// The group of `identity` in the agent's record: its uoid, or its group in the identities file
+/// when it has none. Never fails.
+inline std::string agentRecordGroup(const KMailIdentity& identity) {
+    return identity.uoid.empty() ? "group " + identity.group : identity.uoid;
+}
+
 /// The identities of an identities file, in the file's order. Never fails.
 std::vector<KMailIdentity> identitiesIn(const common::IniFile& file);
 
