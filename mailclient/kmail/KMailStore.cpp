@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <map>
 #include <set>
 #include <system_error>
 
 #include "mailclient/SignatureDigest.h"
+#include "mailclient/common/AddressMatch.h"
 #include "mailclient/common/ChangeLock.h"
 #include "mailclient/kmail/IdentitiesSignal.h"
 #include "mailclient/kmail/KConfigLock.h"
@@ -40,6 +42,18 @@ std::unexpected<platform::Error> failure(std::string message) {
 // The record's group for an identity: its uoid, which stays when KMail renumbers the groups.
 std::string recordGroup(const KMailIdentity& identity) {
     return identity.uoid.empty() ? "group " + identity.group : identity.uoid;
+}
+
+// The identities as the record knows them: by their group instead where a uoid is no group name
+// or more than one has it (a group copied by hand), so that each keeps its own signature.
+std::vector<KMailIdentity> recordedIdentities(const common::IniFile& file) {
+    auto identities = identitiesIn(file);
+    std::map<std::string, int, std::less<>> uses;
+    for (const KMailIdentity& identity : identities) ++uses[identity.uoid];
+    for (KMailIdentity& identity : identities)
+        if (uses[identity.uoid] > 1 || identity.uoid.find('\n') != std::string::npos)
+            identity.uoid.clear();
+    return identities;
 }
 
 const KMailIdentity* identityFor(const std::vector<KMailIdentity>& identities,
@@ -242,7 +256,7 @@ platform::Result<void> KMailStore::createSignature(std::string_view name,
                           change->record().value(group, kAppliedKey) != content);
     if (!stale) return {};
     if (auto edited = editIdentities([&](common::IniFile& identities) {
-            const auto all = identitiesIn(identities);
+            const auto all = recordedIdentities(identities);
             for (const std::string& group : change->record().groups()) {
                 const KMailIdentity* identity = identityFor(all, group);
                 if (identity != nullptr && change->record().value(group, kSignatureKey) == name)
@@ -271,7 +285,7 @@ platform::Result<void> KMailStore::deleteSignatures() {
     if (auto removed = signatures_.removeAll(); !removed) return removed;
     if (change->record().groups().empty()) return {};
     if (auto edited = editIdentities([&](common::IniFile& identities) {
-            const auto all = identitiesIn(identities);
+            const auto all = recordedIdentities(identities);
             for (const std::string& group : change->record().groups())
                 change->letGo(identities, all, group);
         });
@@ -298,8 +312,10 @@ platform::Result<void> KMailStore::applyDefaults(std::string_view account,
     bool found = false;
     std::set<std::string> warnings;  // one of each, however many identities share the address
     auto edited = editIdentities([&](common::IniFile& identities) {
-        const auto all = identitiesIn(identities);
-        for (const KMailIdentity& identity : identitiesWithAddress(identities, account)) {
+        const auto all = recordedIdentities(identities);
+        for (const KMailIdentity& identity : all) {
+            if (identity.address.empty() || !common::sameAddress(identity.address, account))
+                continue;
             found = true;
             const std::string group = recordGroup(identity);
             if (content)
