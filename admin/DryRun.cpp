@@ -58,6 +58,8 @@ std::string verdict(const DryRunPlan& plan) {
     const UpdateResult& result = plan.result;
     switch (result.outcome) {
         case UpdateOutcome::success:
+            if (plan.updateFails())
+                return "An update would fail: " + platform::escapeControls(plan.client->problem);
             if (plan.defaultsFail())
                 return "An update would fail: the default signatures cannot be configured: " +
                        platform::escapeControls(plan.client->problem);
@@ -163,9 +165,8 @@ std::string dryRunJson(const DryRunPlan& plan) {
     Json json;
     // The layout's version: it changes only when a field changes its meaning.
     json["format"] = 1;
-    json["result"] = outcomeName(plan.defaultsFail() ? UpdateOutcome::failure : result.outcome);
-    json["exitStatus"] =
-        plan.defaultsFail() ? exitStatus(UpdateOutcome::failure) : result.exitStatus();
+    json["result"] = outcomeName(plan.fails() ? UpdateOutcome::failure : result.outcome);
+    json["exitStatus"] = plan.fails() ? exitStatus(UpdateOutcome::failure) : result.exitStatus();
     json["address"] = result.address;
     json["refusal"] = plan.refusal.empty() ? Json(nullptr) : Json(plan.refusal);
     json["server"] = result.server;
@@ -256,7 +257,7 @@ int runDryRun(const DryRunEngine& engine, bool json, std::FILE* out) {
             if (message.starts_with("Error") || message.starts_with("Warning"))
                 std::fprintf(stderr, "quillary-agent: %.*s\n", int(message.size()), message.data());
     }
-    return plan.defaultsFail() ? exitStatus(UpdateOutcome::failure) : result.exitStatus();
+    return plan.fails() ? exitStatus(UpdateOutcome::failure) : result.exitStatus();
 }
 
 }  // namespace quillary::admin

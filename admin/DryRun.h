@@ -50,6 +50,10 @@ struct DryRunPlan {
 
     /// Whether the update would fail setting the defaults in the mail client (a lock).
     bool defaultsFail() const { return configuresDefaults && client && !client->problem.empty(); }
+    /// The mail client would refuse the update's own changes (a lock on a signature it shows).
+    bool updateFails() const { return client && client->updateFails; }
+    /// The update would fail at the mail client: its own changes, or the defaults it sets.
+    bool fails() const { return defaultsFail() || updateFails(); }
 };
 
 /// The plan of an update that ended with `result` on `preview`, the server having answered

@@ -165,7 +165,8 @@ class AppDelegate : public SignatureUpdate::Host {
     bool pendingApplyOffered_ = false;    // the first update has ended
     int retries_ = 0;                     // in the series that runs
     bool lastFailedTransiently_ = false;  // the last automatic update's failure may pass
-    std::optional<std::chrono::steady_clock::time_point> lastSuccess_;
+    // On the clock that runs on while the machine sleeps: the age that matters after a resume.
+    std::optional<std::chrono::nanoseconds> lastSuccess_;
     std::chrono::steady_clock::time_point nextTick_{};
     std::optional<double> updateTimerInterval_;
     std::optional<platform::Accessibility::ObserverId> accessibilityObserver_;

@@ -50,7 +50,8 @@ void AppDelegate::planRetry(const UpdateResult& result) {
     if (result.outcome == UpdateOutcome::refused) return;
     cancelRetry();
     const auto now = platform_.mainQueue.clockTime();
-    if (result.outcome == UpdateOutcome::success) lastSuccess_ = now;
+    if (result.outcome == UpdateOutcome::success)
+        lastSuccess_ = platform_.mainQueue.awakeOrAsleepTime();
     const bool automatic = result.trigger != UpdateTrigger::menu;
     lastFailedTransiently_ =
         automatic && result.outcome == UpdateOutcome::failure && result.transient;
@@ -75,9 +76,10 @@ void AppDelegate::planRetry(const UpdateResult& result) {
 
 void AppDelegate::connectivityRegained(const std::string& why) {
     if (!engineStarted_ || !retriesFailedUpdates || update_ || firstUpdate_) return;
-    const auto now = platform_.mainQueue.clockTime();
-    const bool stale = !lastSuccess_ || !updateTimerInterval_ ||
-                       secondsBetween(*lastSuccess_, now) >= *updateTimerInterval_;
+    const bool stale =
+        !lastSuccess_ || !updateTimerInterval_ ||
+        std::chrono::duration<double>(platform_.mainQueue.awakeOrAsleepTime() - *lastSuccess_)
+                .count() >= *updateTimerInterval_;
     if (!lastFailedTransiently_ && !stale) return;
     // One burst of events (an address, then routes) asks once.
     if (retryTimer_ && retryAt_ &&

@@ -319,16 +319,21 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
     platform::Platform platform{context.bundle, context.defaults, backend.queue,
                                 accessibility,  backend.services, backend.ui,
                                 system,         processes,        loginItem};
+    // Both read the settings without logging how they were found: the start-up entries say
+    // that in their place, and the script object may be started before them.
     BundleScriptObjectProvider scripts(context.bundle, processes,
                                        BundleScriptObjectProvider::kDefaultTimeout,
                                        BundleScriptObjectProvider::chooseBySettings(
-                                           []() -> const Config& { return sharedConfig(); }));
+                                           []() -> const Config& { return peekSharedConfig(); }));
     // The sandbox store the agent makes answers the address it asks for as its account.
-    scripts.sandboxAccount = [] { return sharedConfig().get<ConfigKey::UserEmailAddress>(); };
+    scripts.sandboxAccount = [] { return peekSharedConfig().get<ConfigKey::UserEmailAddress>(); };
     int status = 0;
     bool finished = false;
     std::atomic<bool> closing = false;  // the loop has stopped: requests are no longer taken
     const bool restarted = takeRestartMark();
+    // The first update asks the mail client for its version and account before the server:
+    // its script object starts while the agent starts. A restarted agent's first update waits.
+    if (!restarted) scripts.startAhead();
     // As it was named at start: once an upgrade has replaced it, /proc/self/exe names the old
     // file, deleted.
     const std::string program = executablePath();
@@ -338,6 +343,8 @@ int runAgent(AgentContext& context, Backend& backend, bool once) {
         if (restarted) app.firstUpdateDelay = restartSpreadSeconds() * app.random();
         AgentStops stops(app, backend, processes, context.bundle, program);
         app.onUpdateFinished = [&](const UpdateResult& result) {
+            // An update that never reached the mail client leaves no program waiting.
+            scripts.dropAhead();
             if (result.outcome == UpdateOutcome::refused) return;
             admin::recordUpdateStatus(result);
             if (!once) {

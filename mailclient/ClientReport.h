@@ -46,6 +46,8 @@ struct ClientPreview {
     /// Why the preview could not tell everything (such as a lock that keeps the defaults from
     /// being set); empty when it could.
     std::string problem;
+    /// The update's own steps would fail, for the reason in `problem`.
+    bool updateFails = false;
 };
 
 }  // namespace quillary::mailclient

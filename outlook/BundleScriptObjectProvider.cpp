@@ -1,6 +1,7 @@
 #include "outlook/BundleScriptObjectProvider.h"
 
 #include <optional>
+#include <utility>
 
 #include "mailclient/BridgeContract.h"
 #include "mailclient/ScriptObjectWire.h"
@@ -16,6 +17,7 @@ using mailclient::MailClientChoice;
 struct BundleScriptObjectProvider::Choice {
     MailClientChooser choose;
     std::optional<MailClientChoice> made;
+    bool logged = false;
 };
 
 BundleScriptObjectProvider::MailClientChooser BundleScriptObjectProvider::chooseBySettings(
@@ -48,10 +50,11 @@ BundleScriptObjectProvider::BundleScriptObjectProvider(const platform::Bundle& b
       shared_(std::move(shared)),
       held_(shared_ ? std::make_shared<HeldSignatures>() : nullptr) {}
 
-const MailClientChoice* BundleScriptObjectProvider::choice() {
+const MailClientChoice* BundleScriptObjectProvider::choice(bool announce) {
     if (!choice_->choose) return nullptr;
-    if (!choice_->made) {
-        choice_->made = choice_->choose();
+    if (!choice_->made) choice_->made = choice_->choose();
+    if (announce && !choice_->logged) {
+        choice_->logged = true;
         logChoice(*choice_->made);
     }
     return &*choice_->made;
@@ -65,8 +68,8 @@ void BundleScriptObjectProvider::logChoice(const MailClientChoice& made) const {
     if (!entry.empty()) log(entry);
 }
 
-std::map<std::string, std::string> BundleScriptObjectProvider::environment() {
-    const MailClientChoice* chosen = choice();
+std::map<std::string, std::string> BundleScriptObjectProvider::environment(bool announce) {
+    const MailClientChoice* chosen = choice(announce);
     if (chosen == nullptr) return {};
     auto variables = chosen->environment();
     // The sandbox, which stands in for every client (the first row), answers the agent's account.
@@ -91,9 +94,20 @@ std::unique_ptr<AppleScriptProtocol> BundleScriptObjectProvider::makeScriptObjec
 }
 
 std::unique_ptr<ScriptObjectProvider> BundleScriptObjectProvider::openSession() {
-    auto process = std::make_shared<ScriptProcess>(launcher_, timeout_, environment());
+    auto variables = environment();
+    // Taken or ended: a started program serves one session at most.
+    auto process = std::exchange(ahead_, nullptr);
+    if (!process || process->environment() != variables)
+        process = std::make_shared<ScriptProcess>(launcher_, timeout_, std::move(variables));
     return std::unique_ptr<ScriptObjectProvider>(
         new BundleScriptObjectProvider(bundle_, launcher_, timeout_, choice_, std::move(process)));
+}
+
+void BundleScriptObjectProvider::startAhead() {
+    auto program = bundle_.resourcePath(scriptwire::kScriptObjectName);
+    if (!program) return;
+    ahead_ = std::make_shared<ScriptProcess>(launcher_, timeout_, environment(false));
+    ahead_->start(*program);
 }
 
 }  // namespace quillary

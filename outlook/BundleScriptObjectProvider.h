@@ -50,8 +50,17 @@ class BundleScriptObjectProvider final : public ScriptObjectProvider {
     /// A script object over the bundle's program; null when the bundle holds no such file.
     std::unique_ptr<AppleScriptProtocol> makeScriptObject() override;
 
-    /// A provider over the same bundle whose script objects share one running program.
+    /// A provider over the same bundle whose script objects share one running program: the
+    /// one startAhead() started when its environment is still the same, else a new one.
     std::unique_ptr<ScriptObjectProvider> openSession() override;
+
+    /// Starts the next session's program now, with the environment the choice gives now, so
+    /// that its start overlaps the agent's own; the choice is made then but logged only when
+    /// a session or script object first needs it, as without this. Never fails: a program
+    /// that cannot start is left to the session, which logs why.
+    void startAhead();
+    /// Ends the program startAhead() started when no session has taken it. Never fails.
+    void dropAhead() { ahead_.reset(); }
 
     /// The address a sandbox store that the script object creates answers as its default
     /// account (the agent's fixed address); unset or empty: none.
@@ -65,10 +74,10 @@ class BundleScriptObjectProvider final : public ScriptObjectProvider {
                                std::shared_ptr<Choice> choice,
                                std::shared_ptr<ScriptProcess> shared);
     // The choice, made on the first call; null without a chooser.
-    const mailclient::MailClientChoice* choice();
+    const mailclient::MailClientChoice* choice(bool announce = true);
     // The chosen client's entry (its row's choiceEntry).
     void logChoice(const mailclient::MailClientChoice& made) const;
-    std::map<std::string, std::string> environment();
+    std::map<std::string, std::string> environment(bool announce = true);
 
     const platform::Bundle& bundle_;
     platform::ProcessLauncher& launcher_;
@@ -76,6 +85,7 @@ class BundleScriptObjectProvider final : public ScriptObjectProvider {
     std::shared_ptr<Choice> choice_;         // shared with the sessions
     std::shared_ptr<ScriptProcess> shared_;  // null outside a session
     std::shared_ptr<HeldSignatures> held_;   // the session's; null outside one
+    std::shared_ptr<ScriptProcess> ahead_;   // started by startAhead(), taken by a session
 };
 
 }  // namespace quillary

@@ -70,6 +70,21 @@ platform::Result<ScriptProcess::Answer> ScriptProcess::ask(
     return call(program, selector, arguments, false, std::min(timeout, timeout_));
 }
 
+void ScriptProcess::start(const std::filesystem::path& program) {
+    if (!platform::terminationRequested()) (void)launch(program);
+}
+
+platform::Result<void> ScriptProcess::launch(const std::filesystem::path& program) {
+    if (channel_ && channel_->running() && program == program_) return {};
+    channel_.reset();
+    auto started = launcher_.startChannel(
+        {program, {std::string(scriptwire::kServeOption)}, environment_}, scriptwire::framer());
+    if (!started) return std::unexpected(std::move(started.error()));
+    channel_ = std::move(*started);
+    program_ = program;
+    return {};
+}
+
 platform::Result<ScriptProcess::Answer> ScriptProcess::call(
     const std::filesystem::path& program, std::string_view selector,
     std::span<const std::string_view> arguments, bool logs,
@@ -81,18 +96,10 @@ platform::Result<ScriptProcess::Answer> ScriptProcess::call(
         return failed(selector,
                       "the script object was not started for " + name + ": the agent is exiting",
                       quiet);
-    if (!channel_ || !channel_->running() || program != program_) {
-        channel_.reset();
-        auto started = launcher_.startChannel(
-            {program, {std::string(scriptwire::kServeOption)}, environment_}, scriptwire::framer());
-        if (!started)
-            return failed(
-                selector,
-                "cannot run the script object for " + name + ": " + started.error().describe(),
-                quiet);
-        channel_ = std::move(*started);
-        program_ = program;
-    }
+    if (auto started = launch(program); !started)
+        return failed(
+            selector,
+            "cannot run the script object for " + name + ": " + started.error().describe(), quiet);
     std::string frames;
     const auto request = scriptwire::frameRequest(selector, arguments, frames);
     auto exchanged = channel_->exchange(request, timeout);

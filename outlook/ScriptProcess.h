@@ -33,6 +33,13 @@ class ScriptProcess {
                                        std::string_view selector,
                                        std::span<const std::string_view> arguments);
 
+    /// Starts `program` now, so that the first call finds it running; nothing when it runs
+    /// already. Logs nothing: a start that fails is tried again, and logged, by the first call.
+    void start(const std::filesystem::path& program);
+
+    /// The variables the program gets on top of the agent's own.
+    const std::map<std::string, std::string>& environment() const { return environment_; }
+
     /// How long the agent's own questions may take: a script object that does not know one
     /// may read it and never answer.
     static constexpr std::chrono::seconds kQuestionTimeout{5};
@@ -63,6 +70,8 @@ class ScriptProcess {
     static void logNote(std::string_view line);
 
   private:
+    // Starts `program` unless it runs already; fails when it cannot be started.
+    platform::Result<void> launch(const std::filesystem::path& program);
     platform::Result<Answer> call(const std::filesystem::path& program, std::string_view selector,
                                   std::span<const std::string_view> arguments, bool logs,
                                   platform::ProcessLauncher::Seconds timeout);

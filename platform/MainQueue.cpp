@@ -1,5 +1,7 @@
 #include "platform/MainQueue.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 namespace quillary::platform {
@@ -8,6 +10,16 @@ namespace {
 using Duration = std::chrono::steady_clock::duration;
 constexpr double kCentury = 100.0 * 365 * 24 * 3600;
 }  // namespace
+
+std::chrono::nanoseconds MainQueue::awakeOrAsleepTime() const {
+#ifdef CLOCK_BOOTTIME
+    timespec now{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &now) == 0)
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+#endif
+    // macOS's steady clock already runs on while the machine sleeps.
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
 
 Duration clampDelay(MainQueue::Seconds delay) {
     double value = delay.count();

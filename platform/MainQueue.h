@@ -46,6 +46,10 @@ class MainQueue {
     virtual std::chrono::steady_clock::time_point clockTime() const {
         return std::chrono::steady_clock::now();
     }
+
+    /// The time on a clock that also runs while the machine sleeps (which clockTime's does not),
+    /// for how long ago something happened across a suspend. Never fails.
+    virtual std::chrono::nanoseconds awakeOrAsleepTime() const;
 };
 
 /// `delay` as a clock duration, rounded to the nearest tick: negative and NaN delays are zero,

@@ -151,8 +151,15 @@ if [ "$client" = thunderbird ]; then
   printf '17\nalice@example.com' | HOME="$home" QUILLARY_MAILCLIENT=thunderbird \
     QUILLARY_THUNDERBIRD_PROFILE="$profile" \
     "$build/share/quillary-agent/OutlookScriptObj" applySignaturesFor: || true
-  echo "--- The agent's block in $profile/user.js"
-  sed -n '/^\/\/ BEGIN Corvane Quillary Agent/,/^\/\/ END Corvane Quillary Agent/p' "$profile/user.js"
+  # With Thunderbird stopped prefs.js alone carries the change; a block in user.js is written
+  # only for a Thunderbird that runs meanwhile.
+  echo "--- Alice's identity now ($profile/prefs.js)"
+  grep -E '"mail\.identity\.id1\.(attach_signature|sig_file|sig_on_reply|sig_on_fwd)"' "$profile/prefs.js" |
+    sed 's/^/  /'
+  if grep -q '^// BEGIN Corvane Quillary Agent' "$profile/user.js"; then
+    echo "--- The agent's block in $profile/user.js"
+    sed -n '/^\/\/ BEGIN Corvane Quillary Agent/,/^\/\/ END Corvane Quillary Agent/p' "$profile/user.js"
+  fi
   echo "--- Thunderbird's compose windows (headless, in a network namespace with only loopback)"
   python3 "$root/tests/mailclient/thunderbird/show_compose_signatures.py" "$profile" ||
     echo "  (could not start Thunderbird here: it needs unshare, as root or with user namespaces)"
@@ -172,7 +179,7 @@ elif [ "$client" = evolution ]; then
   echo "--- What the agent keeps to give back: $home/.config/evolution/Corvane Quillary Agent/Identities.ini"
   sed 's/^/  /' "$home/.config/evolution/Corvane Quillary Agent/Identities.ini"
   echo "--- Evolution's composers (under xvfb-run, in a network namespace with only loopback)"
-  /usr/bin/python3 "$root/tests/evolution/show_composer_signatures.py" "$home" alice@example.com \
+  /usr/bin/python3 "$root/tests/mailclient/evolution/show_composer_signatures.py" "$home" alice@example.com \
     "Hello Alice" 2>&1 | sed -E '/^(dbus-daemon|$|\(evolution|\*\*|SpiRegistry|Received|X connection)/d' ||
     echo "  (could not start Evolution here: it needs unshare, as root or with user namespaces)"
 elif [ "$client" = kmail ]; then

@@ -141,10 +141,10 @@ ConfigSources ConfigSources::fromPlatform(std::string bundleName,
                          platform::applicationSupportDirectory(), std::move(bundleName), defaults};
 }
 
-Config::Config(const ConfigSources& sources)
-    : evaluation_(sources), userDefaults_(sources.userDefaults) {
-    logDiscovery();
-}
+Config::Config(const ConfigSources& sources) : Config(sources, Unannounced{}) { logDiscovery(); }
+
+Config::Config(const ConfigSources& sources, Unannounced)
+    : evaluation_(sources), userDefaults_(sources.userDefaults) {}
 
 // The entries of the search, in the order the files were looked for, then what went wrong.
 void Config::logDiscovery() const {
@@ -194,10 +194,18 @@ void Config::logSettings() const {
               "SuppressErrorMessages: " + flag(get<SuppressErrorMessages>())});
 }
 
-Config& LazyConfig::get() {
-    std::call_once(once_, [this] { config_.emplace(sources_); });
+Config& LazyConfig::made() {
+    std::call_once(once_, [this] { config_.emplace(sources_, Config::Unannounced{}); });
     return *config_;
 }
+
+Config& LazyConfig::get() {
+    Config& config = made();
+    std::call_once(announced_, [&config] { config.announce(); });
+    return config;
+}
+
+const Config& LazyConfig::peek() { return made(); }
 
 namespace {
 LazyConfig& sharedLazyConfig() {
@@ -207,6 +215,8 @@ LazyConfig& sharedLazyConfig() {
 }  // namespace
 
 Config& sharedConfig() { return sharedLazyConfig().get(); }
+
+const Config& peekSharedConfig() { return sharedLazyConfig().peek(); }
 
 void setSharedConfigSources(ConfigSources sources) {
     sharedLazyConfig().setSources(std::move(sources));

@@ -42,6 +42,14 @@ class Config {
     /// Finds, reads and evaluates the settings file, logging each step.
     explicit Config(const ConfigSources& sources);
 
+    /// Makes a Config whose steps are logged later, by announce().
+    struct Unannounced {};
+    /// Finds, reads and evaluates the settings file without logging. Never fails.
+    Config(const ConfigSources& sources, Unannounced);
+    /// Logs how the settings file was found and read, as the logging constructor does. Never
+    /// fails.
+    void announce() const { logDiscovery(); }
+
     /// The effective value of the key `K`, typed by its kind: the interval in minutes ("30m" is
     /// 30, "2" is 120), the port (5757 when absent or outside the 32-bit range), a flag, a text
     /// (MailClient as written: "auto" by default). UserEmailAddress is the settings file's, else
@@ -82,17 +90,26 @@ class LazyConfig {
   public:
     explicit LazyConfig(ConfigSources sources = {}) : sources_(std::move(sources)) {}
     void setSources(ConfigSources sources) { sources_ = std::move(sources); }
+    /// The Config; the first call logs how its file was found. Never fails.
     Config& get();
+    /// The same Config without logging anything: the first get() does that. Never fails.
+    const Config& peek();
 
   private:
+    Config& made();
+
     ConfigSources sources_;
     std::once_flag once_;
+    std::once_flag announced_;
     std::optional<Config> config_;
 };
 
 /// The process's one Config, created on first use from the sources given to
 /// setSharedConfigSources (which must come before that first use).
 Config& sharedConfig();
+/// The process's one Config without logging how its file was found, which the first
+/// sharedConfig() logs: for what is read ahead of the entries that come before that. Never fails.
+const Config& peekSharedConfig();
 void setSharedConfigSources(ConfigSources sources);
 
 namespace config_text {

@@ -11,16 +11,6 @@
 # fresh and steady, with and without the extra processes.
 # Usage: bench/agent/measure-evolution.sh [BUILD_DIR]
 set -euo pipefail
-. "$(dirname "$0")/../../scripts/common.sh"
-build=${1:-$build}
-work=$(mktemp -d "${TMPDIR:-/tmp}/quillary-bench-evolution-XXXXXX")
-devserver_pid=""
-cleanup() {
-  if [ -n "$devserver_pid" ]; then kill -TERM "$devserver_pid" 2>/dev/null || true; wait "$devserver_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-python3 "$(dirname "$0")/update_assignments.py" "$work/data"
-start_devserver "$work/data" "$work/reports" "$work/server"
+. "$(dirname "$0")/common.sh"
+start_update_bench quillary-bench-evolution
 python3 "$(dirname "$0")/measure_evolution.py" "$build" "$work" "$devserver_port"

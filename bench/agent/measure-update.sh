@@ -14,17 +14,7 @@
 # Qt; no wake-ups idle.
 # Usage: bench/agent/measure-update.sh [BUILD_DIR]   (default: build; needs -DQUILLARY_BENCH=ON)
 set -euo pipefail
-. "$(dirname "$0")/../../scripts/common.sh"
-build=${1:-$build}
-work=$(mktemp -d "${TMPDIR:-/tmp}/quillary-bench-XXXXXX")
-devserver_pid=""
-cleanup() {
-  if [ -n "$devserver_pid" ]; then kill -TERM "$devserver_pid" 2>/dev/null || true; wait "$devserver_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-python3 "$(dirname "$0")/update_assignments.py" "$work/data"
-start_devserver "$work/data" "$work/reports" "$work/server"
+. "$(dirname "$0")/common.sh"
+start_update_bench quillary-bench
 [ -x "$build/bench/quillary-floor" ] || { echo "build with -DQUILLARY_BENCH=ON for bench/quillary-floor" >&2; exit 1; }
 python3 "$(dirname "$0")/measure_update.py" "$build" "$work" "$devserver_port"

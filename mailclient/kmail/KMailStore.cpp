@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <map>
 #include <set>
 #include <system_error>
 
 #include "mailclient/SignatureDigest.h"
-#include "mailclient/common/AddressMatch.h"
 #include "mailclient/common/ChangeLock.h"
 #include "mailclient/kmail/IdentitiesSignal.h"
 #include "mailclient/kmail/KConfigLock.h"
@@ -23,7 +21,6 @@ namespace quillary::mailclient::kmail {
 namespace {
 
 constexpr std::string_view kSignaturesFolder = "Signatures";
-constexpr std::string_view kRecordFile = "Identities";
 constexpr std::string_view kLockFile = ".lock";
 
 // The identity keys the agent sets, and so keeps and gives back.
@@ -31,35 +28,20 @@ constexpr std::array<std::string_view, 4> kOwnedKeys = {"Signature Type", "Inlin
                                                         "Inlined Html", "Signature Enabled"};
 constexpr std::string_view kOwnPrefix = "Own ";
 // The record's keys of an identity the agent serves.
-constexpr std::string_view kSignatureKey = "Signature";  // the agent's new-message signature
-constexpr std::string_view kReplyKey = "Reply";          // its reply signature ("" none)
-constexpr std::string_view kAppliedKey = "Applied";      // the content it wrote
+constexpr std::string_view kSignatureKey = kRecordSignatureKey;
+constexpr std::string_view kReplyKey = "Reply";  // its reply signature ("" none)
+constexpr std::string_view kAppliedKey = kRecordAppliedKey;
 
 std::unexpected<platform::Error> failure(std::string message) {
     return std::unexpected(platform::Error{0, {}, std::move(message)});
 }
 
-// The record's group for an identity: its uoid, which stays when KMail renumbers the groups.
-std::string recordGroup(const KMailIdentity& identity) {
-    return identity.uoid.empty() ? "group " + identity.group : identity.uoid;
-}
-
-// The identities as the record knows them: by their group instead where a uoid is no group name
-// or more than one has it (a group copied by hand), so that each keeps its own signature.
-std::vector<KMailIdentity> recordedIdentities(const common::IniFile& file) {
-    auto identities = identitiesIn(file);
-    std::map<std::string, int, std::less<>> uses;
-    for (const KMailIdentity& identity : identities) ++uses[identity.uoid];
-    for (KMailIdentity& identity : identities)
-        if (uses[identity.uoid] > 1 || identity.uoid.find('\n') != std::string::npos)
-            identity.uoid.clear();
-    return identities;
-}
-
+// The identity of the record's group `recordGroupName` (its uoid, which stays when KMail
+// renumbers the groups); none when it is gone.
 const KMailIdentity* identityFor(const std::vector<KMailIdentity>& identities,
                                  std::string_view recordGroupName) {
     for (const KMailIdentity& identity : identities)
-        if (recordGroup(identity) == recordGroupName) return &identity;
+        if (agentRecordGroup(identity) == recordGroupName) return &identity;
     return nullptr;
 }
 
@@ -78,7 +60,7 @@ class KMailStore::Change {
         auto lock = common::ChangeLock::acquire(store.agentFolder() / kLockFile,
                                                 std::chrono::seconds(30), "KMail's signatures");
         if (!lock) return std::unexpected(lock.error());
-        const auto file = store.agentFolder() / kRecordFile;
+        const auto file = agentRecordFile(store.configFolder_);
         platform::removeStaleTemporaries(file);
         auto text = platform::readWholeFile(file);
         if (!text && text.error().code != ENOENT) return std::unexpected(text.error());
@@ -95,13 +77,13 @@ class KMailStore::Change {
     common::IniFile& record() { return record_; }
 
     bool serves(const KMailIdentity& identity) const {
-        return record_.value(recordGroup(identity), kSignatureKey).has_value();
+        return record_.value(agentRecordGroup(identity), kSignatureKey).has_value();
     }
 
     // Gives `identity` the agent's `content` as signature `name`, keeping its own keys first.
     void assign(common::IniFile& identities, const KMailIdentity& identity, std::string_view name,
                 std::string_view content) {
-        const std::string group = recordGroup(identity);
+        const std::string group = agentRecordGroup(identity);
         if (!serves(identity)) {
             for (std::string_view key : kOwnedKeys)
                 if (auto own = identities.value(identity.group, key))
@@ -116,7 +98,7 @@ class KMailStore::Change {
 
     // Whether `identity` still has exactly what the agent wrote into it.
     bool carriesAgents(const common::IniFile& identities, const KMailIdentity& identity) const {
-        const auto applied = record_.value(recordGroup(identity), kAppliedKey);
+        const auto applied = record_.value(agentRecordGroup(identity), kAppliedKey);
         if (!applied) return false;
         const auto values = agentValues(*applied);
         for (std::size_t i = 0; i < kOwnedKeys.size(); ++i)
@@ -143,7 +125,7 @@ class KMailStore::Change {
     void forget(const std::string& group) { record_.removeGroup(group); }
 
     platform::Result<void> commit() {
-        const auto file = store_.agentFolder() / kRecordFile;
+        const auto file = agentRecordFile(store_.configFolder_);
         const std::string text = record_.text();
         if (text == loaded_) return {};
         if (record_.groups().empty()) {
@@ -256,7 +238,7 @@ platform::Result<void> KMailStore::createSignature(std::string_view name,
                           change->record().value(group, kAppliedKey) != content);
     if (!stale) return {};
     if (auto edited = editIdentities([&](common::IniFile& identities) {
-            const auto all = recordedIdentities(identities);
+            const auto all = identitiesIn(identities);
             for (const std::string& group : change->record().groups()) {
                 const KMailIdentity* identity = identityFor(all, group);
                 if (identity != nullptr && change->record().value(group, kSignatureKey) == name)
@@ -285,7 +267,7 @@ platform::Result<void> KMailStore::deleteSignatures() {
     if (auto removed = signatures_.removeAll(); !removed) return removed;
     if (change->record().groups().empty()) return {};
     if (auto edited = editIdentities([&](common::IniFile& identities) {
-            const auto all = recordedIdentities(identities);
+            const auto all = identitiesIn(identities);
             for (const std::string& group : change->record().groups())
                 change->letGo(identities, all, group);
         });
@@ -312,12 +294,10 @@ platform::Result<void> KMailStore::applyDefaults(std::string_view account,
     bool found = false;
     std::set<std::string> warnings;  // one of each, however many identities share the address
     auto edited = editIdentities([&](common::IniFile& identities) {
-        const auto all = recordedIdentities(identities);
-        for (const KMailIdentity& identity : all) {
-            if (identity.address.empty() || !common::sameAddress(identity.address, account))
-                continue;
+        const auto all = identitiesIn(identities);
+        for (const KMailIdentity& identity : identitiesWithAddress(identities, account)) {
             found = true;
-            const std::string group = recordGroup(identity);
+            const std::string group = agentRecordGroup(identity);
             if (content)
                 change->assign(identities, identity, *newMessage, *content);
             else if (newMessage && change->serves(identity))

@@ -66,7 +66,7 @@ std::string installedKMailVersion(const std::filesystem::path& cacheFile) {
     if (program.empty()) return {};
     const std::string identity = identityOf(program);
     if (identity.empty()) return {};
-    if (auto cached = platform::readWholeFile(cacheFile, 4096)) {
+    if (auto cached = platform::readWholeFile(cacheFile, 4096); cached && !cacheFile.empty()) {
         const auto newline = cached->find('\n');
         if (newline != std::string::npos && cached->substr(0, newline) == identity) {
             std::string version = cached->substr(newline + 1);
@@ -85,7 +85,7 @@ std::string installedKMailVersion(const std::filesystem::path& cacheFile) {
     if (!ran || ran->exitStatus != 0) return {};
     std::string version = versionFromOutput(ran->output);
     if (version.empty()) return {};
-    if (platform::createPrivateDirectories(cacheFile.parent_path()))
+    if (!cacheFile.empty() && platform::createPrivateDirectories(cacheFile.parent_path()))
         (void)platform::writeFileAtomically(cacheFile, identity + "\n" + version + "\n",
                                             platform::Durability::replacedOnly, 0600);
     return version;

@@ -10,7 +10,8 @@ namespace quillary::mailclient::kmail {
 /// "kmail2 5.22.3 (22.12.3)"), run without a display. The answer is kept in `cacheFile` beside
 /// the program's identity (its path, device, inode, size and modification time), so that it is
 /// asked again only when KMail is replaced. Empty when KMail is not installed or says nothing
-/// usable. Never fails: a cache that cannot be read or written is only not used.
+/// usable. An empty `cacheFile`: none is read or kept. Never fails: a cache that cannot be read
+/// or written is only not used.
 std::string installedKMailVersion(const std::filesystem::path& cacheFile);
 
 /// The version in the first line of `kmail --version`'s output; empty when it holds none.

@@ -224,6 +224,7 @@ platform::Result<SqliteDatabase*> SandboxMailStore::database(bool create) {
     auto opened = SqliteDatabase::open(file_, !exists);
     if (!opened) return std::unexpected(opened.error());
     database_.emplace(std::move(*opened));
+    walKept_ = false;
     auto failed = [&](platform::Error why) -> platform::Result<SqliteDatabase*> {
         database_.reset();
         return std::unexpected(std::move(why));
@@ -232,11 +233,6 @@ platform::Result<SqliteDatabase*> SandboxMailStore::database(bool create) {
     // Nothing is changed before the file has shown to be a store we may change.
     auto tables = needsTables(*database_);
     if (!tables) return failed(tables.error());
-    auto journal = keepWalJournal(*database_);
-    if (!journal) return failed(journal.error());
-    if (*journal != "wal")
-        return failed(database_->error("cannot keep a WAL journal (it keeps " +
-                                       journal->value_or("none") + ")"));
     // Each commit is in the journal when its selector returns, so it survives the process being
     // killed; the journal reaches the disk when it is copied into the database: when the last
     // connection closes (a served script object's session ends), or once it grows past
@@ -246,12 +242,38 @@ platform::Result<SqliteDatabase*> SandboxMailStore::database(bool create) {
                                       std::to_string(kCheckpointPages));
         !set)
         return failed(set.error());
+    // A store that only answers questions is left in the journal mode it has: the switch
+    // writes and flushes the file, and the agent waits for the first answers.
+    if (*tables || importing) {
+        if (auto kept = keepWal(); !kept) return failed(kept.error());
+    }
     if (*tables) {
         if (auto created = createTables(*database_); !created) return failed(created.error());
     }
     if (auto imported = importLegacy(*database_, legacy); !imported)
         return failed(imported.error());
     return &*database_;
+}
+
+platform::Result<void> SandboxMailStore::keepWal() {
+    if (walKept_) return {};
+    auto journal = keepWalJournal(*database_);
+    if (!journal) return std::unexpected(journal.error());
+    if (*journal != "wal")
+        return std::unexpected(database_->error("cannot keep a WAL journal (it keeps " +
+                                                journal->value_or("none") + ")"));
+    walKept_ = true;
+    return {};
+}
+
+platform::Result<SqliteDatabase*> SandboxMailStore::changeable(bool create) {
+    auto database = this->database(create);
+    if (!database || *database == nullptr) return database;
+    if (auto kept = keepWal(); !kept) {
+        database_.reset();
+        return std::unexpected(kept.error());
+    }
+    return database;
 }
 
 platform::Result<std::string> SandboxMailStore::clientValue(std::string_view key) {
@@ -284,7 +306,7 @@ platform::Result<std::optional<std::string>> SandboxMailStore::signature(std::st
 
 platform::Result<void> SandboxMailStore::createSignature(std::string_view name,
                                                          std::string_view content) {
-    auto database = this->database(true);
+    auto database = changeable(true);
     if (!database) return std::unexpected(database.error());
     // One statement is one write transaction; where the name holds this content already it
     // changes no row, and nothing is written.
@@ -295,7 +317,7 @@ platform::Result<void> SandboxMailStore::createSignature(std::string_view name,
 
 std::vector<platform::Result<void>> SandboxMailStore::createSignatures(
     std::span<const Creation> batch) {
-    auto database = this->database(true);
+    auto database = changeable(true);
     if (!database) return failedBatch(batch, database.error());
     SqliteDatabase& store = **database;
     // One transaction: the rows of the whole batch, or none of them.
@@ -321,7 +343,7 @@ std::vector<platform::Result<void>> SandboxMailStore::createSignatures(
 }
 
 platform::Result<void> SandboxMailStore::deleteSignature(std::string_view name) {
-    auto database = this->database(false);
+    auto database = changeable(false);
     if (!database) return std::unexpected(database.error());
     if (*database == nullptr) return {};
     auto flushed = FlushedCommits::begin(**database);
@@ -332,7 +354,7 @@ platform::Result<void> SandboxMailStore::deleteSignature(std::string_view name) 
 }
 
 platform::Result<void> SandboxMailStore::deleteSignatures() {
-    auto database = this->database(false);
+    auto database = changeable(false);
     if (!database) return std::unexpected(database.error());
     if (*database == nullptr) return {};
     auto flushed = FlushedCommits::begin(**database);
@@ -346,7 +368,7 @@ platform::Result<void> SandboxMailStore::deleteSignatures() {
 platform::Result<void> SandboxMailStore::applyDefaults(std::string_view account,
                                                        std::optional<std::string_view> newMessage,
                                                        std::optional<std::string_view> reply) {
-    auto database = this->database(true);
+    auto database = changeable(true);
     if (!database) return std::unexpected(database.error());
     SqliteDatabase& store = **database;
     auto flushed = FlushedCommits::begin(store);

@@ -55,12 +55,18 @@ class SandboxMailStore final : public MailClientStore {
 
   private:
     // The open database; null when the store does not exist and `create` is not set. Fails when
-    // it cannot be opened, is no store of ours, or cannot be written.
+    // it cannot be opened or is no store of ours; one it must create tables in or import into,
+    // also when it cannot keep a WAL journal.
     platform::Result<SqliteDatabase*> database(bool create);
+    // database(), for a change: the journal is switched to WAL first.
+    platform::Result<SqliteDatabase*> changeable(bool create);
+    // Switches the open database to the WAL journal once; fails when it cannot keep one.
+    platform::Result<void> keepWal();
     platform::Result<std::string> clientValue(std::string_view key);
 
     std::filesystem::path file_;
     std::optional<SqliteDatabase> database_;
+    bool walKept_ = false;
 };
 
 }  // namespace quillary::mailclient::sandbox

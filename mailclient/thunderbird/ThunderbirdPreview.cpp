@@ -143,6 +143,7 @@ ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile
     ThunderbirdStore store(copy, applicationIni, [](std::string_view) {});
     const Profile copied(copy);
     preview.problem = steps.update(store);
+    preview.updateFails = !preview.problem.empty();
     auto updated = copied.readPrefs();
     if (!updated) {
         preview.problem = updated.error().describe();
@@ -161,6 +162,7 @@ ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile
 ClientPreview ThunderbirdPreview::shown() const {
     ClientPreview shown;
     shown.problem = problem;
+    shown.updateFails = updateFails;
     shown.text = "Thunderbird profile: " + platform::escapeControls(profile.string()) + "\n";
     if (!problem.empty())
         shown.text += "  cannot tell every preference: " + platform::escapeControls(problem) + "\n";

@@ -155,9 +155,13 @@ class ThunderbirdStore::Change {
             if (record.managed()) {
                 auto values = managedValues(record);
                 if (!values) return std::unexpected(values.error());
-                if (touched_.contains(record.identity) || record.legacy) {
+                const bool applies = touched_.contains(record.identity) || record.legacy;
+                // A new text for the file an identity shows is a change a lock can keep back too.
+                if (applies || written_.contains(*record.newMessage)) {
                     if (!locks) locks = readPrefLocks(store_.applicationIni_.parent_path());
                     if (auto free = checkLocks(record, *values, *locks); !free) return free;
+                }
+                if (applies) {
                     const std::size_t prefix = identityPref(record.identity, "").size();
                     for (const auto& [name, value] : *values)
                         record.applied.insert_or_assign(name.substr(prefix), value);
@@ -249,6 +253,9 @@ class ThunderbirdStore::Change {
 
     // Marks `identity` as set by this change: its values are written again.
     void touch(std::string_view identity) { touched_.emplace(identity); }
+
+    // The signature `name` gets a new text in this change.
+    void wrote(std::string_view name) { written_.emplace(name); }
 
     // A "Warning: " note for after the commit, once however often it is given.
     void warn(std::string text) { warnings_.insert(std::move(text)); }
@@ -400,6 +407,7 @@ class ThunderbirdStore::Change {
     std::string holder_;  // the running Thunderbird (Profile::holder()); empty: none
     bool running_ = false;
     std::set<std::string, std::less<>> touched_;
+    std::set<std::string, std::less<>> written_;
     std::set<std::string> warnings_;
     std::string userJs_;
     bool userJsExists_ = true;
@@ -440,6 +448,7 @@ platform::Result<void> ThunderbirdStore::createSignature(std::string_view name,
     if (!change) return std::unexpected(change.error());
     if (auto written = signatures_.write(name, content); !written)
         return std::unexpected(written.error());
+    change->wrote(name);
     return change->commit();
 }
 
@@ -452,6 +461,7 @@ std::vector<platform::Result<void>> ThunderbirdStore::createSignatures(
         [&](const Creation& creation) -> platform::Result<void> {
             auto written = signatures_.write(creation.name, creation.content);
             if (!written) return std::unexpected(written.error());
+            change->wrote(creation.name);
             return {};
         },
         [&] { return change->commit(); });

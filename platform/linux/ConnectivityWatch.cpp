@@ -105,10 +105,26 @@ std::string ConnectivityWatch::readRoutingMessages() {
     }
 }
 
+std::string ConnectivityWatch::resumeReason(bool byLogind) {
+    const auto slept = suspend_.sleptSince(SuspendDetector::currentGap());
+    if (!slept && !byLogind) return {};
+    std::string why = "the machine woke up";
+    if (slept)
+        why += " after " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*slept).count()) +
+               " seconds asleep";
+    return byLogind ? why + " (logind)" : why;
+}
+
 void ConnectivityWatch::watch() {
+    // Here, not in the constructor: a bus that is slow to answer holds up nobody.
+    if (auto bus = SleepSignal::connect(kBusTimeout, stopRead_)) bus_ = std::move(*bus);
     for (;;) {
-        pollfd fds[3] = {{netlink_, POLLIN, 0}, {clockTimer_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0) {
+        pollfd fds[4] = {{netlink_, POLLIN, 0},
+                         {clockTimer_, POLLIN, 0},
+                         {stopRead_, POLLIN, 0},
+                         {bus_ ? bus_->fd() : -1, POLLIN, 0}};
+        if (::poll(fds, 4, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
@@ -121,11 +137,15 @@ void ConnectivityWatch::watch() {
             [[maybe_unused]] auto read = ::read(clockTimer_, &expired, sizeof expired);
             armClockTimer();
         }
+        bool byLogind = false;
+        if (bus_ && fds[3].revents != 0) {
+            const SleepSignal::Event event = bus_->read();
+            // A bus that went away leaves the clocks to tell a resume.
+            if (event == SleepSignal::Event::closed) bus_.reset();
+            byLogind = event == SleepSignal::Event::resumed;
+        }
         // A resume brings routing messages too; the sleep is the better reason.
-        if (auto slept = suspend_.sleptSince(SuspendDetector::currentGap()))
-            why = "the machine woke up after " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*slept).count()) +
-                  " seconds asleep";
+        if (auto resumed = resumeReason(byLogind); !resumed.empty()) why = std::move(resumed);
         if (!why.empty()) onRegained_(why);
     }
 }

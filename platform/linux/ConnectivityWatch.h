@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/Error.h"
+#include "platform/linux/SleepSignal.h"
 
 namespace quillary::platform {
 
@@ -30,15 +32,20 @@ class SuspendDetector {
 };
 
 /// Notices, without polling, when the network comes up (an address or a default route is added,
-/// from the kernel's routing socket) or the machine resumes from suspend (the kernel cancels a
-/// wall-clock timer on resume and on clock changes; SuspendDetector tells which). Watches on a
-/// thread of its own and calls the handler there with why, for the log.
+/// from the kernel's routing socket) or the machine resumes from suspend: by logind's
+/// PrepareForSleep(false) where the system bus has it (SleepSignal), and by the clocks besides,
+/// for machines without it and a bus that goes away (the kernel cancels a wall-clock timer on
+/// resume and on clock changes; SuspendDetector tells which). Watches on a thread of its own and
+/// calls the handler there with why, for the log.
 class ConnectivityWatch {
   public:
     using Handler = std::function<void(const std::string& why)>;
 
+    /// How long the thread waits for the system bus's answers when it starts.
+    static constexpr std::chrono::milliseconds kBusTimeout{2000};
+
     /// Starts watching; when the routing socket or the timer cannot be had, watching() is false
-    /// and error() says why (the watch then does nothing).
+    /// and error() says why (the watch then does nothing). No system bus is no error.
     explicit ConnectivityWatch(Handler onRegained);
     ConnectivityWatch(const ConnectivityWatch&) = delete;
     ConnectivityWatch& operator=(const ConnectivityWatch&) = delete;
@@ -53,6 +60,9 @@ class ConnectivityWatch {
     bool armClockTimer();
     // The reason a batch of routing messages gives, or empty when none says the network came up.
     std::string readRoutingMessages();
+    // Why a resume counts, from what the bus said (`byLogind`) or the clocks; empty when it does
+    // not. Either way the clocks' gap is taken anew, so one resume is told once.
+    std::string resumeReason(bool byLogind);
 
     Handler onRegained_;
     Error error_;
@@ -61,6 +71,7 @@ class ConnectivityWatch {
     int stopRead_ = -1;
     int stopWrite_ = -1;
     SuspendDetector suspend_;
+    std::unique_ptr<SleepSignal> bus_;  // only the thread uses it
     std::thread thread_;
 };
 

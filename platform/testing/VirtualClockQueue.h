@@ -22,12 +22,20 @@ class VirtualClockQueue final : public MainQueue {
     double now() const;
     /// The virtual clock.
     std::chrono::steady_clock::time_point clockTime() const override { return now_; }
+    /// The virtual clock plus the time slept.
+    std::chrono::nanoseconds awakeOrAsleepTime() const override {
+        return now_.time_since_epoch() + slept_;
+    }
 
     /// Runs everything due now, including what those tasks post for now; returns how many ran.
     std::size_t runUntilIdle();
 
     /// Moves the clock forward by `seconds`, running each task when its time comes, in order.
     void advance(double seconds);
+    /// A suspend of `seconds`: only the clock that runs while asleep moves, and nothing runs.
+    void sleep(double seconds) {
+        slept_ += std::chrono::round<std::chrono::nanoseconds>(Seconds(seconds));
+    }
 
     /// The intervals of the repeating timers that are armed, in the order they were armed.
     std::vector<double> repeatingIntervals() const;
@@ -37,6 +45,7 @@ class VirtualClockQueue final : public MainQueue {
 
   private:
     MainQueueTimers::TimePoint now_{};
+    std::chrono::nanoseconds slept_{};
     MainQueueTimers timers_;
 };
 

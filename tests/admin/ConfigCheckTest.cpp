@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,18 @@ namespace quillary::admin {
 namespace {
 
 using testing::writeFile;
+
+// What a shell command prints on standard output.
+std::string outputOf(const std::string& command) {
+    std::string output;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            output.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return output;
+}
 
 // What Config answers for each key, as text.
 const std::map<std::string_view, std::function<std::string(const Config&)>> kAccessors = {
@@ -534,16 +547,38 @@ TEST_F(ConfigCheckTest, NamesTheProfileAnUpdateWouldUseOrWhyThereIsNone) {
         EXPECT_EQ(json["exitStatus"], c.status);
     }
 
-    // Evolution's report names Evolution, where its identities are and its version.
-    writeFile(userText(), server + "MailClient=evolution\n");
-    const ConfigReport evolution = checkAgreeingWithConfig("evolution");
-    EXPECT_NE(
-        configReportText(evolution).find("\nMail client: Evolution, mail identities in " + home),
-        std::string::npos);
-    const auto evolutionJson = nlohmann::json::parse(configReportJson(evolution));
-    EXPECT_EQ(evolutionJson["mailClient"]["client"], "evolution");
-    EXPECT_TRUE(evolutionJson["mailClient"]["version"].is_string() ||
-                evolutionJson["mailClient"]["version"].is_null());
+    // Evolution and KMail: the client, where it keeps its identities, and the installed
+    // program's version as the program itself says it.
+    testing::ScopedEnv noXdg("XDG_CONFIG_HOME", std::nullopt);
+    const struct {
+        std::string word;
+        std::string line;
+        std::string versionCommand;
+    } clients[] = {
+        {"evolution",
+         "Mail client: Evolution, mail identities in " + home + "/.config/evolution/sources",
+         "evolution --version"},
+        {"kmail", "Mail client: KMail, identities in " + home + "/.config/emailidentities",
+         "QT_QPA_PLATFORM=offscreen kmail --version 2>/dev/null"},
+    };
+    for (const auto& client : clients) {
+        SCOPED_TRACE(client.word);
+        // "evolution 3.46.4-2+deb12u1", "kmail2 5.22.3 (22.12.3)": the version after the name.
+        std::string said = outputOf(client.versionCommand);
+        said = said.substr(0, said.find('\n'));
+        while (said.ends_with(' ')) said.pop_back();
+        const std::string version = said.substr(said.find(' ') + 1);
+        ASSERT_FALSE(version.empty()) << client.versionCommand;
+        writeFile(userText(), server + "MailClient=" + client.word + "\n");
+        const ConfigReport report = checkAgreeingWithConfig(client.word);
+        const std::string text = configReportText(report);
+        EXPECT_NE(text.find("\n" + client.line + " (version " + version + ")\n"), std::string::npos)
+            << text;
+        EXPECT_TRUE(text.ends_with("\nAn update can run.\n")) << text;
+        const auto json = nlohmann::json::parse(configReportJson(report));
+        EXPECT_EQ(json["mailClient"]["client"], client.word);
+        EXPECT_EQ(json["mailClient"]["version"], version);
+    }
 
     std::filesystem::remove_all(tb);
     writeFile(userText(), server);

@@ -792,5 +792,28 @@ TEST_F(UpdateWorkflowTest, TheDialogKeepsOnlyTheActionsAfterTheUpdate) {
     EXPECT_EQ(count("Automation will set both signatures"), 1u);
 }
 
+// The age of the last success counts the time asleep, which the queue's clock does not: after a
+// long suspend the machine's waking runs the update that the timer, asleep too, would be late for.
+TEST_F(UpdateWorkflowTest, AWakeAfterALongSleepRunsAnUpdateAndAShortOneDoesNot) {
+    assign("alice@example.com", testData("assignments/defaults-and-sales.xml"));
+    settingsFor("SuppressErrorMessages=1\nUpdateFrequency=60m\n");
+    startAgent();
+    settle();
+    ASSERT_EQ(outcomes, std::vector<UpdateOutcome>{UpdateOutcome::success});
+    struct Step {
+        double asleep;
+        std::size_t updates;  // after the wake
+    };
+    // In order; each sleep is counted from the last success.
+    for (const Step step : {Step{600, 1}, Step{2900, 1}, Step{100, 2}}) {
+        queue.sleep(step.asleep);
+        agent->connectivityRegained("the machine woke up (logind)");
+        queue.advance(3.75);  // the wake's update waits 3 s ± 25 %
+        settle();
+        EXPECT_EQ(outcomes.size(), step.updates) << step.asleep;
+    }
+    EXPECT_EQ(count("Update signatures: updating because the machine woke up (logind)"), 1u);
+}
+
 }  // namespace
 }  // namespace quillary

@@ -8,6 +8,7 @@
 
 #include "tests/e2e/RunningAgentFixture.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/PrivateSystemBus.h"
 
 namespace quillary {
 namespace {
@@ -93,6 +94,46 @@ TEST_F(FleetRecoveryTest, AnAgentStartedBeforeTheNetworkUpdatesWhenItComesUp) {
     ASSERT_GT(agent, 0);
     ::kill(agent, SIGTERM);
     EXPECT_TRUE(eventually([&] { return messages().back() == "Exiting"; }));
+}
+
+TEST_F(FleetRecoveryTest, AnAgentUpdatesSoonAfterLogindSaysTheMachineWokeWhenAnUpdateIsDue) {
+    testing::PrivateSystemBus system(root / "bus");
+    ASSERT_FALSE(system.address().empty()) << readFile(root / "bus" / "daemon.err");
+    extraEnvironment["DBUS_SYSTEM_BUS_ADDRESS"] = system.address();
+    const int port = testing::unusedLoopbackPort();
+    settings(serverSettings(port));
+    auto agent = start({"--headless"}, "running");
+    ASSERT_TRUE(eventually([&] { return statusText().find("failure") != std::string::npos; }));
+    const auto failed = std::chrono::steady_clock::now();
+    startServerOn(port);
+    // The agent subscribes on a thread of its own as it starts: a wake told before that is lost,
+    // so it is told until the agent has heard it (it asks once however often it hears it).
+    const std::string woke = "Update signatures: the machine woke up (logind); updating in ";
+    ASSERT_TRUE(eventually(
+        [&] {
+            system.sendAsLogind(false);
+            return countStarting(woke) == 1;
+        },
+        10s))
+        << readFile(root / "running.err");
+    // The retry after the failure would come 22.5 s after it at the earliest.
+    ASSERT_TRUE(eventually([&] { return storedReports().size() == 1; }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - failed, 20s);
+    EXPECT_EQ(countStarting(woke), 1u);
+
+    // Now the last update succeeded and is fresh: a wake changes nothing.
+    ASSERT_TRUE(system.sendAsLogind(false));
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(countStarting(woke), 1u);
+    EXPECT_EQ(storedReports().size(), 1u);
+
+    // A bus that goes away leaves the agent as it was.
+    system.stop();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(command({"--status"}).status, 0);
+    agent->signal(SIGTERM);
+    EXPECT_EQ(agent->wait(10s), 0);
+    EXPECT_EQ(messages().back(), "Exiting");
 }
 
 }  // namespace

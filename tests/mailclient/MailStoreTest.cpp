@@ -123,10 +123,15 @@ TEST_F(MailStoreTest, AMissingStoreIsAnEmptyLibraryAndReadsCreateNothing) {
 TEST_F(MailStoreTest, SelectorsReadAndChangeWhatAnotherProgramSeeded) {
     database.create("16.78", "anna@example.com");
     database.execute("INSERT INTO client VALUES ('kept', 'as it is')");
+    const std::string seeded = storeBytes(store);
     EXPECT_EQ(run(scriptwire::kGetVersion), "16.78");
     EXPECT_EQ(run(scriptwire::kGetDefaultAccount), "anna@example.com");
+    // Questions leave even the journal's mode alone; the first change switches it to WAL.
+    EXPECT_TRUE(storeBytes(store) == seeded) << "a question wrote to the store";
+    EXPECT_EQ(database.journalMode(), "delete");
 
     ASSERT_TRUE(run(scriptwire::kCreateSignature, {"A", "<p>a</p>"}));
+    EXPECT_EQ(database.journalMode(), "wal");
     ASSERT_TRUE(run(scriptwire::kCreateSignature, {"B", "<p>b</p>"}));
     ASSERT_TRUE(run(scriptwire::kCreateSignature, {"A", "<p>a2</p>"}));
     EXPECT_EQ(database.signatures(), (Texts{{"A", "<p>a2</p>"}, {"B", "<p>b</p>"}}));

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "mailclient/BridgeContract.h"
+#include "mailclient/MailClientChoice.h"
 #include "mailclient/ScriptObjectWire.h"
 #include "mailclient/sandbox/SandboxMailStore.h"
 #include "outlook/BundleScriptObjectProvider.h"
@@ -161,6 +163,37 @@ TEST_F(ScriptObjectIntegrationTest, AStoreThatFailsFailsTheOperationAndSaysWhy) 
     EXPECT_EQ(testing::readFile(storeFile), "this is no database");
 }
 
+TEST_F(ScriptObjectIntegrationTest, EveryClientsFailuresNameIt) {
+    // A client whose data cannot be found fails every selector in the real script object; its
+    // lines name the client, the sandbox's the program as before.
+    for (const mailclient::MailClientRow* row : mailclient::mailClientRows()) {
+        SCOPED_TRACE(row->word);
+        resetDefaultAccountForTesting();
+        std::filesystem::remove(sandbox.logFile());
+        mailclient::MailClientChoice choice;
+        choice.row = row;
+        choice.problem = "its data is gone";
+        BundleScriptObjectProvider failing(
+            bundle, launcher, BundleScriptObjectProvider::kDefaultTimeout, [&] { return choice; });
+        {
+            OutlookHandler handler(failing);
+            EXPECT_TRUE(handler.newSignatureNeedsUpdate("<p>x</p>"));
+        }
+        const std::string name(row->texts.name);
+        const auto messages = sandbox.logMessages();
+        EXPECT_THAT(messages, Contains("Error: " + std::string(row->texts.scriptObjectName) +
+                                       ": its data is gone"));
+        EXPECT_THAT(messages, Contains("Error: cannot get default " + name + " signature"));
+        if (row == mailclient::mailClientRows().front()) {
+            EXPECT_EQ(row->texts.scriptObjectName, scriptwire::kScriptObjectName);
+            EXPECT_EQ(name, "Outlook");
+            continue;
+        }
+        for (const std::string& message : messages)
+            EXPECT_EQ(message.find("Outlook"), std::string::npos) << message;
+    }
+}
+
 // A bundle of our own whose script object is a small shell script.
 class ScriptedBundleTest : public ::testing::Test {
   protected:
@@ -228,6 +261,52 @@ TEST_F(ScriptedBundleTest, OneRunningScriptServesEachHandler) {
     // Outside a handler's session each script object has a program of its own.
     EXPECT_EQ(provider.makeScriptObject()->getVersion(), "15.2");
     EXPECT_EQ(starts(), 3u);
+}
+
+TEST_F(ScriptedBundleTest, AProgramStartedAheadServesTheNextSessionWhileItsEnvironmentHolds) {
+    writeReplyingScript("echo \"$QUILLARY_SANDBOX_ACCOUNT\" >> \"$(dirname \"$0\")/accounts\"");
+    reply(true, "15.2");
+    const auto startedBy = [&](std::size_t count) {
+        for (int i = 0; i < 500 && starts() < count; ++i) std::this_thread::sleep_for(10ms);
+        return starts();
+    };
+    std::string account = "first@example.com";
+    // No client in an empty home: the sandbox stands in, with a Warning.
+    BundleScriptObjectProvider provider(
+        bundle, launcher, BundleScriptObjectProvider::kDefaultTimeout,
+        [this] { return mailclient::MailClientChoice::resolve("auto", "", folder / "home"); });
+    provider.sandboxAccount = [&] { return account; };
+    const testing::ScopedEnv noStore(std::string(mailclient::kMailStoreVariable), std::nullopt);
+
+    provider.startAhead();
+    EXPECT_EQ(startedBy(1), 1u) << "it runs before any session asks";
+    EXPECT_THAT(sandbox.logMessages(), IsEmpty()) << "the choice is logged where it is needed";
+    {
+        OutlookHandler handler(provider);
+        EXPECT_EQ(starts(), 1u) << "the session took it";
+        EXPECT_THAT(sandbox.logMessages(), Contains(StartsWith("Warning: no supported mail")));
+    }
+    {
+        OutlookHandler handler(provider);
+        EXPECT_EQ(starts(), 2u) << "one session only";
+    }
+    // Started with an address that changed before the session: it starts its own.
+    provider.startAhead();
+    EXPECT_EQ(startedBy(3), 3u);
+    account = "second@example.com";
+    {
+        OutlookHandler handler(provider);
+        EXPECT_EQ(starts(), 4u);
+    }
+    // Dropped before any session: the next one starts its own too.
+    provider.startAhead();
+    EXPECT_EQ(startedBy(5), 5u);
+    provider.dropAhead();
+    OutlookHandler last(provider);
+    EXPECT_EQ(starts(), 6u);
+    EXPECT_EQ(testing::readFile(folder / "accounts"),
+              "first@example.com\nfirst@example.com\nfirst@example.com\nsecond@example.com\n"
+              "second@example.com\nsecond@example.com\n");
 }
 
 TEST_F(ScriptedBundleTest, AScriptThatFailsIsNotReachedForThatCall) {

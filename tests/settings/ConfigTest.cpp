@@ -149,6 +149,21 @@ TEST_F(ConfigTest, DiscoveryStopsAtTheFirstFileThatExists) {
                                   "Using configuration file: " + machinePlist().string()}));
 }
 
+TEST_F(ConfigTest, ALazyConfigReadAheadLogsItsDiscoveryAtItsFirstUse) {
+    writeFile(userText(), "SignatureServerAddress=user.example");
+    LazyConfig lazy(sources(&defaults));
+    EXPECT_EQ(lazy.peek().get<ConfigKey::SignatureServerAddress>(), "user.example");
+    EXPECT_TRUE(sandbox.logMessages().empty());
+    // Read once: a change of the file after the peek is not seen.
+    writeFile(userText(), "SignatureServerAddress=changed.example");
+    EXPECT_EQ(lazy.get().get<ConfigKey::SignatureServerAddress>(), "user.example");
+    EXPECT_EQ(sandbox.logMessages().size(), 4u);
+    EXPECT_EQ(sandbox.logMessages().back(), "Using configuration file: " + userText().string());
+    (void)lazy.get();
+    (void)lazy.peek();
+    EXPECT_EQ(sandbox.logMessages().size(), 4u) << "logged once";
+}
+
 TEST_F(ConfigTest, DiscoveryChecksAllThreeBeforeTheUsersFileAndComplainsWhenNoneExists) {
     {
         Config config = withText("SignatureServerAddress=user.example");

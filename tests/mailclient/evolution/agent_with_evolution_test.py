@@ -6,22 +6,12 @@ Usage: agent_with_evolution_test.py AGENT DEVSERVER EXAMPLES_DIR SCRIPT_OBJECT
 
 import hashlib
 import json
-import os
-import pathlib
-import re
-import shutil
 import subprocess
-import sys
-import tempfile
-import time
-import unittest
 
 import evolution as evo
+import harness
 
-AGENT = DEVSERVER = EXAMPLES = SCRIPT_OBJECT = None
-ROOT = None
-ADDRESS = "alice@example.com"
-STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ")
+ADDRESS = harness.ADDRESS
 OWN_UID, OWN_TEXT = "5ca1ab1e0f0f", "<i>Alice's own</i>"
 
 
@@ -29,60 +19,9 @@ def agent_uid(name):
     return "corvane-quillary-" + hashlib.sha1(name.encode()).hexdigest()
 
 
-class AgentWithEvolutionTest(unittest.TestCase):
-    def setUp(self):
-        self.home = ROOT / "home"
-        self.data = ROOT / "data"
-        self.reports = ROOT / "reports"
-        self.reports.mkdir(parents=True, exist_ok=True)
-        shutil.copytree(EXAMPLES / "alice@example.com", self.data / "alice@example.com",
-                        dirs_exist_ok=True)
-        self.server_out = open(ROOT / "devserver.out", "wb+")
-        self.server = subprocess.Popen(
-            [DEVSERVER, "--port", "0", "--data", self.data, "--reports", self.reports],
-            stdin=subprocess.DEVNULL, stdout=self.server_out, stderr=subprocess.STDOUT)
-        port = self.wait_for_port()
-        settings = self.home / "Library" / "Application Support" / "Corvane" / "Quillary Agent"
-        settings.mkdir(parents=True, exist_ok=True)
-        # MailClient stays at auto: Evolution's identities, and no Thunderbird, make it Evolution.
-        (settings / "Corvane Quillary Agent.txt").write_text(
-            f"SignatureServerAddress=127.0.0.1\nSignatureServerPort={port}\n")
-
-    def tearDown(self):
-        self.server.terminate()
-        self.server.wait(10)
-        self.server_out.close()
-
-    def wait_for_port(self):
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            self.server_out.seek(0)
-            match = re.search(rb"listening on 127\.0\.0\.1:(\d+)\n", self.server_out.read())
-            if match:
-                return int(match.group(1))
-            time.sleep(0.02)
-        self.fail("the development server did not start")
-
-    def run_agent(self):
-        env = dict(os.environ, QUILLARY_MACHINE_LIBRARY=str(ROOT / "MachineLibrary"))
-        done = subprocess.run([AGENT, "--headless", "--once"], env=env, capture_output=True,
-                              timeout=60)
-        self.assertEqual(done.returncode, 0, done.stderr.decode())
-
-    def log(self):
-        text = (self.home / "Library" / "Logs" / "Corvane Quillary Agent.log").read_text()
-        return [STAMP.sub("", line) for line in text.splitlines() if STAMP.match(line)]
-
-    def script(self, selector, *arguments):
-        env = dict(os.environ, QUILLARY_MAILCLIENT="evolution")
-        status, _, notes = evo.call_script_object([SCRIPT_OBJECT], selector, arguments, env)
-        self.assertEqual(status, 0, notes)
-        return notes
-
-    def admin(self, *options):
-        env = dict(os.environ, QUILLARY_MACHINE_LIBRARY=str(ROOT / "MachineLibrary"))
-        return subprocess.run([AGENT, *options], env=env, capture_output=True, text=True,
-                              timeout=60)
+class AgentWithEvolutionTest(harness.AgentTest):
+    # MailClient stays at auto: Evolution's identities, and no Thunderbird, make it Evolution.
+    MAIL_CLIENT = "evolution"
 
     def test_check_config_and_dry_run_know_evolution(self):
         registry = evo.Registry()
@@ -196,14 +135,4 @@ def prepare(root):
 
 if __name__ == "__main__":
     evo.require("dbus-run-session", evo.REGISTRY, "evolution")
-    if os.environ.get(evo.SESSION_MARK) != "1":
-        root = pathlib.Path(tempfile.mkdtemp(prefix="quillary-agent-evolution-"))
-        try:
-            os.environ["QUILLARY_TEST_ROOT"] = str(root)
-            evo.run_in_private_session(prepare(root))
-        finally:
-            shutil.rmtree(root, ignore_errors=True)
-    ROOT = pathlib.Path(os.environ["QUILLARY_TEST_ROOT"])
-    AGENT, DEVSERVER = sys.argv[1], sys.argv[2]
-    EXAMPLES, SCRIPT_OBJECT = pathlib.Path(sys.argv[3]), sys.argv[4]
-    unittest.main(argv=[sys.argv[0]], verbosity=2)
+    AgentWithEvolutionTest.main("quillary-agent-evolution-", prepare, **evo.SESSION)

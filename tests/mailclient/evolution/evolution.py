@@ -3,51 +3,23 @@ bus with GSettings in a key file, and evolution-data-server's registry read thro
 introspection. Every tool the tests need must be there: a missing one fails the test."""
 
 import io
-import os
 import pathlib
-import shutil
 import subprocess
 import sys
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "thunderbird"))
-from thunderbird import call_script_object, frame, run_in_own_network_namespace  # noqa: E402,F401
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+import harness  # noqa: E402
 
-SESSION_MARK = "QUILLARY_IN_TEST_DBUS_SESSION"
 REGISTRY = "/usr/libexec/evolution-source-registry"
+TYPELIBS = [("EDataServer", "1.2", "python3-gi with gir1.2-edataserver-1.2")]
+# GSettings in a key file that every process of the session shares.
+SESSION = {"drop": ("GIO_", "GSETTINGS_"), "extra_env": {"GSETTINGS_BACKEND": "keyfile"}}
 
 
-def require(*programs):
+def require(*programs, typelibs=()):
     """Exits with a failure naming what is missing (scripts/install-deps.sh installs them)."""
-    missing = [p for p in programs if not (shutil.which(p) or os.path.exists(p))]
-    try:
-        import gi
-        gi.require_version("EDataServer", "1.2")
-        from gi.repository import EDataServer  # noqa: F401
-    except (ImportError, ValueError) as error:
-        missing.append(f"python3-gi with gir1.2-edataserver-1.2 ({error})")
-    if missing:
-        print("FAIL: missing " + ", ".join(missing) + " (run scripts/install-deps.sh)",
-              file=sys.stderr)
-        sys.exit(1)
-
-
-def run_in_private_session(home, wrapper=(), extra_env=None):
-    """Re-runs this program inside a bus session of its own (under `wrapper`, such as xvfb-run),
-    with HOME at `home` and GSettings in a key file there (and `extra_env`), unless it runs in one
-    already. Ending the session stops the registry and every service the bus started."""
-    if os.environ.get(SESSION_MARK) == "1":
-        return
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("XDG_", "DBUS_", "GIO_", "GSETTINGS_")) and k != "DISPLAY"}
-    env.update({SESSION_MARK: "1", "HOME": str(home), "GSETTINGS_BACKEND": "keyfile",
-                "XDG_RUNTIME_DIR": str(home / "run")})
-    env.update(extra_env or {})
-    env.pop("NO_AT_BRIDGE", None)  # the composer is read through the accessibility bus
-    (home / "run").mkdir(mode=0o700, parents=True, exist_ok=True)
-    done = subprocess.run(list(wrapper) + ["dbus-run-session", "--", sys.executable] + sys.argv,
-                          env=env)
-    sys.exit(done.returncode)
+    harness.require(programs, TYPELIBS + list(typelibs))
 
 
 def write_source(home, uid, text):
@@ -145,48 +117,21 @@ def add_maildir_account(home, uid, identity, address, messages, signature="none"
                       f"\n[Maildir Backend]\nPath={maildir}\n")
 
 
-class Client:
+class Client(harness.AccessibleClient):
     """The real Evolution, driven and read through the accessibility bus as a screen reader
     would: its main window, its composers and their bodies."""
 
+    APP = "evolution"
+
     def __init__(self, log_file):
-        import gi
-        gi.require_version("Atspi", "2.0")
-        from gi.repository import Atspi
-        self.Atspi = Atspi
+        super().__init__()
         self.log = open(log_file, "wb")
         self.process = subprocess.Popen(["evolution"], stdout=self.log, stderr=subprocess.STDOUT)
 
     def quit(self):
         self.process.terminate()
-        try:
-            self.process.wait(20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        harness.stop(self.process, 20)
         self.log.close()
-
-    def app(self):
-        desktop = self.Atspi.get_desktop(0)
-        for index in range(desktop.get_child_count()):
-            child = desktop.get_child_at_index(index)
-            if child is not None and child.get_name() == "evolution":
-                return child
-        return None
-
-    def walk(self, node, depth=0):
-        if node is None or depth > 40:
-            return
-        yield node
-        try:
-            count = node.get_child_count()
-        except Exception:  # a node that went away meanwhile
-            return
-        for index in range(min(count, 400)):
-            try:
-                yield from self.walk(node.get_child_at_index(index), depth + 1)
-            except Exception:
-                continue
 
     def find(self, predicate, root=None, seconds=30):
         """The first node under `root` (the application) that satisfies `predicate`, waiting
@@ -202,10 +147,6 @@ class Client:
             time.sleep(0.1)
         return None
 
-    def frames(self):
-        app = self.app()
-        return [app.get_child_at_index(i) for i in range(app.get_child_count())] if app else []
-
     def wait_for_new_frame(self, before, title_part, seconds=30):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
@@ -219,9 +160,7 @@ class Client:
     def body(self, composer, seconds=10):
         """The composer's message body as text, once it has settled (the signature is put in
         after the window opens)."""
-        last, stable_since = None, time.monotonic()
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
+        def read():
             document = self.find(lambda n: n.get_role_name() == "document web", composer, 5)
             parts = []
             for node in self.walk(document):
@@ -229,13 +168,8 @@ class Client:
                     else None
                 if text is not None:
                     parts.append(text.get_text(0, -1))
-            body = "\n".join(parts)
-            if body != last:
-                last, stable_since = body, time.monotonic()
-            elif body and time.monotonic() - stable_since > 1.5:
-                return body
-            time.sleep(0.2)
-        return last or ""
+            return "\n".join(parts)
+        return harness.settled(read, seconds, 1.5) or ""
 
     def wait_until_running(self, seconds=60):
         """Waits for the main window: a second `evolution` started before the first has taken
@@ -290,7 +224,7 @@ class ServedScriptObject:
 
     def ask(self, selector, *arguments):
         """Sends one request; its status, result text and notes."""
-        request = frame([selector, *arguments])
+        request = harness.frame([selector, *arguments])
         self.process.stdin.write(str(len(request)).encode() + b"\n" + request)
         self.process.stdin.flush()
         reply = io.BytesIO(self._read_frame(self.process.stdout))

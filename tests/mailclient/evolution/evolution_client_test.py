@@ -6,29 +6,22 @@ with only loopback; its composers are read through AT-SPI.
 Usage: evolution_client_test.py SCRIPT_OBJECT
 """
 
-import os
-import pathlib
-import shutil
 import sys
-import tempfile
 import unittest
 
 import evolution as evo
+import harness
 
-SCRIPT_OBJECT = ROOT = None
-ADDRESS = "alice@example.com"
+ROOT = None
+ADDRESS = harness.ADDRESS
 SIGNATURE = "<p>Kind regards,<br><b>Alice Example</b> of the agent</p>"
 MESSAGE = ("From: Bob <bob@example.com>\nTo: alice@example.com\nSubject: Hello Alice\n"
            "Date: Mon, 14 Dec 2026 10:00:00 +0000\nMessage-ID: <1@example.com>\n\n"
            "Hi Alice, please reply.\n")
 
 
-class EvolutionClientTest(unittest.TestCase):
-    def script(self, selector, *arguments):
-        env = dict(os.environ, QUILLARY_MAILCLIENT="evolution")
-        status, _, notes = evo.call_script_object([SCRIPT_OBJECT], selector, arguments, env)
-        self.assertEqual(status, 0, notes)
-        return notes
+class EvolutionClientTest(harness.ScriptObjectTest):
+    MAIL_CLIENT = "evolution"
 
     def test_composers_show_the_signatures_the_store_set(self):
         self.script("createSignature:content:", "Default New Email Signature", SIGNATURE)
@@ -79,20 +72,10 @@ def prepare(root):
 
 if __name__ == "__main__":
     evo.require("dbus-run-session", "xvfb-run", "xauth", "unshare", "ip", "evolution",
-                evo.REGISTRY, "/usr/libexec/at-spi-bus-launcher")
-    try:
-        import gi
-        gi.require_version("Atspi", "2.0")
-    except (ImportError, ValueError) as error:
-        sys.exit(f"FAIL: missing python3-pyatspi ({error}); run scripts/install-deps.sh")
-    evo.run_in_own_network_namespace()
-    if os.environ.get(evo.SESSION_MARK) != "1":
-        root = pathlib.Path(tempfile.mkdtemp(prefix="quillary-evolution-client-"))
-        try:
-            os.environ["QUILLARY_TEST_ROOT"] = str(root)
-            evo.run_in_private_session(prepare(root), wrapper=["xvfb-run", "-a"])
-        finally:
-            shutil.rmtree(root, ignore_errors=True)
-    ROOT = pathlib.Path(os.environ["QUILLARY_TEST_ROOT"])
-    SCRIPT_OBJECT = sys.argv[1]
+                evo.REGISTRY, "/usr/libexec/at-spi-bus-launcher",
+                typelibs=[("Atspi", "2.0", "python3-pyatspi")])
+    harness.run_in_own_network_namespace()
+    ROOT = harness.run_in_scratch_session("quillary-evolution-client-", prepare,
+                                          wrapper=["xvfb-run", "-a"], **evo.SESSION)
+    EvolutionClientTest.SCRIPT_OBJECT = sys.argv[1]
     unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -12,13 +12,13 @@ import pathlib
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import evolution as evo
+import harness
 
-SCRIPT_OBJECT = ROOT = None
-ADDRESS = "alice@example.com"
+ROOT = None
+ADDRESS = harness.ADDRESS
 NEW = "Default New Email Signature"
 SWITCH = ("org.gnome.evolution.mail", "composer-signature-in-new-only")
 
@@ -31,16 +31,12 @@ def script_env(**extra):
     return dict(os.environ, QUILLARY_MAILCLIENT="evolution", **extra)
 
 
-class RegistryStoreTest(unittest.TestCase):
+class RegistryStoreTest(harness.ScriptObjectTest):
+    MAIL_CLIENT = "evolution"
+
     @classmethod
     def setUpClass(cls):
         cls.registry = evo.Registry()
-
-    def script(self, selector, *arguments, env=None):
-        status, _, notes = evo.call_script_object([SCRIPT_OBJECT], selector, arguments,
-                                                  env or script_env())
-        self.assertEqual(status, 0, notes)
-        return notes
 
     def test_one_connection_serves_a_whole_update(self):
         from gi.repository import Gio
@@ -51,7 +47,7 @@ class RegistryStoreTest(unittest.TestCase):
                              lambda *signal: connected.append(signal[5].unpack()))
         self.registry.pump()
         connected.clear()
-        served = evo.ServedScriptObject(SCRIPT_OBJECT, script_env())
+        served = evo.ServedScriptObject(self.SCRIPT_OBJECT, script_env())
         self.assertEqual(served.ask("getDefaultAccount")[:2], (0, ADDRESS))
         for i in range(200):
             status, _, notes = served.ask("createSignature:content:", f"Signature {i}",
@@ -152,14 +148,6 @@ def prepare(root):
 
 if __name__ == "__main__":
     evo.require("dbus-run-session", evo.REGISTRY, "gsettings", "glib-compile-schemas")
-    if os.environ.get(evo.SESSION_MARK) != "1":
-        root = pathlib.Path(tempfile.mkdtemp(prefix="quillary-evolution-registry-"))
-        try:
-            os.environ["QUILLARY_TEST_ROOT"] = str(root)
-            home, extra = prepare(root)
-            evo.run_in_private_session(home, extra_env=extra)
-        finally:
-            shutil.rmtree(root, ignore_errors=True)
-    ROOT = pathlib.Path(os.environ["QUILLARY_TEST_ROOT"])
-    SCRIPT_OBJECT = sys.argv[1]
+    ROOT = harness.run_in_scratch_session("quillary-evolution-registry-", prepare, **evo.SESSION)
+    RegistryStoreTest.SCRIPT_OBJECT = sys.argv[1]
     unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -10,13 +10,14 @@ import re
 import sys
 
 import evolution as evo
+import harness
 
 
 def main():
     evo.require("dbus-run-session", "xvfb-run", "xauth", "unshare", "ip", "evolution")
     home, address, subject = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3]
-    evo.run_in_own_network_namespace()
-    evo.run_in_private_session(home, wrapper=["xvfb-run", "-a"])
+    harness.run_in_own_network_namespace()
+    harness.run_in_private_session(home, wrapper=["xvfb-run", "-a"], **evo.SESSION)
     client = evo.Client(home / "evolution.log")
     try:
         composer = client.compose_new("bob@example.com")

@@ -6,22 +6,13 @@ KMail reloads its identities on.
 Usage: agent_with_kmail_test.py AGENT DEVSERVER EXAMPLES_DIR SCRIPT_OBJECT
 """
 
-import os
-import pathlib
+import json
 import re
-import shutil
-import subprocess
-import sys
-import tempfile
-import time
-import unittest
 
 import kmail as km
+import harness
 
-AGENT = DEVSERVER = EXAMPLES = SCRIPT_OBJECT = None
-ROOT = None
-ADDRESS = "alice@example.com"
-STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ")
+ADDRESS = harness.ADDRESS
 OWN = "<p>Alice <i>at home</i></p>"
 # Alice's KMail: her work identity (the default) with her own signature, and a private one.
 IDENTITIES = ("[General]\nDefault Identity=1234\n\n"
@@ -30,58 +21,71 @@ IDENTITIES = ("[General]\nDefault Identity=1234\n\n"
               "Signature Type=inline\nX-Not-KMails=kept\nuoid=1234\n\n"
               "[Identity #1]\nEmail Address=alice.private@example.org\nIdentity=Alice\n"
               "Inline Signature=private\\nAlice\nSignature Type=inline\nuoid=99\n")
+VERSION = "5.22.3 (22.12.3)"
+ONE_SIGNATURE = ("Warning: KMail has one signature per identity: replies and forwards from "
+                 "Alice@Example.com get Default New Email Signature instead of Default Reply "
+                 "Forward Email Signature")
 
 
-class AgentWithKMailTest(unittest.TestCase):
-    def setUp(self):
-        self.home = ROOT / "home"
-        self.data = ROOT / "data"
-        self.reports = ROOT / "reports"
-        self.reports.mkdir(parents=True)
-        shutil.copytree(EXAMPLES / ADDRESS, self.data / ADDRESS)
-        self.server_out = open(ROOT / "devserver.out", "wb+")
-        self.server = subprocess.Popen(
-            [DEVSERVER, "--port", "0", "--data", self.data, "--reports", self.reports],
-            stdin=subprocess.DEVNULL, stdout=self.server_out, stderr=subprocess.STDOUT)
-        port = self.wait_for_port()
-        settings = self.home / "Library" / "Application Support" / "Corvane" / "Quillary Agent"
-        settings.mkdir(parents=True)
-        # MailClient stays at auto: KMail's identities, and no other client, make it KMail.
-        (settings / "Corvane Quillary Agent.txt").write_text(
-            f"SignatureServerAddress=127.0.0.1\nSignatureServerPort={port}\n"
-            "ConfigureDefaultSignaturesAutomatically=1\n")
+class AgentWithKMailTest(harness.AgentTest):
+    # MailClient stays at auto: KMail's identities, and no other client, make it KMail.
+    MAIL_CLIENT = "kmail"
+    SETTINGS = "ConfigureDefaultSignaturesAutomatically=1\n"
 
-    def tearDown(self):
-        self.server.terminate()
-        self.server.wait(10)
-        self.server_out.close()
+    def report(self, *options):
+        done = self.admin(*options)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        return json.loads(done.stdout) if "--json" in options else done.stdout
 
-    def wait_for_port(self):
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            self.server_out.seek(0)
-            match = re.search(rb"listening on 127\.0\.0\.1:(\d+)\n", self.server_out.read())
-            if match:
-                return int(match.group(1))
-            time.sleep(0.02)
-        self.fail("the development server did not start")
+    def check_reports_before_the_first_update(self):
+        """--check-config and --dry-run show KMail's version, the identities of the address and
+        what would change in each, and the warnings, in text and JSON; they write nothing."""
+        work = "\u201cAlice at work\u201d (Alice@Example.com)"
+        own = f"an inline HTML signature of {len(OWN)} bytes"
+        text = self.report("--check-config")
+        self.assertIn(
+            f"Mail client: KMail, identities in {self.home}/.config/emailidentities (version "
+            f"{VERSION})\n"
+            "  identities of the default account's address (Alice@Example.com):\n"
+            f"    {work}, the default identity: {own}\n"
+            "  Warning: KMail has one signature per identity: replies and forwards get the "
+            "signature for new messages", text)
+        client = self.report("--check-config", "--json")["mailClient"]
+        self.assertEqual((client["client"], client["version"], client["address"]),
+                         ("kmail", VERSION, "Alice@Example.com"))
+        self.assertEqual(client["identities"],
+                         [{"name": "Alice at work", "address": "Alice@Example.com",
+                           "uoid": "1234", "default": True, "signature": own}])
 
-    def run_agent(self):
-        env = dict(os.environ, QUILLARY_MACHINE_LIBRARY=str(ROOT / "MachineLibrary"))
-        done = subprocess.run([AGENT, "--headless", "--once"], env=env, capture_output=True,
-                              timeout=60)
-        self.assertEqual(done.returncode, 0, done.stderr.decode())
-
-    def log(self):
-        text = (self.home / "Library" / "Logs" / "Corvane Quillary Agent.log").read_text()
-        return [STAMP.sub("", line) for line in text.splitlines() if STAMP.match(line)]
+        text = self.report("--dry-run")
+        self.assertIn(
+            f"KMail: identities in {self.home}/.config/emailidentities (version {VERSION})\n"
+            f"Identities of Alice@Example.com:\n  {work}: {own}\n"
+            "Identities the update would change: none\n"
+            "Identities \u201cConfigure default signatures\u201d would then change:\n"
+            f"  {work}: {own} -> \u201cDefault New Email Signature\u201d (an inline HTML "
+            "signature of ", text)
+        self.assertIn(f"Warnings it would log:\n  {ONE_SIGNATURE}\nAn update would succeed.\n",
+                      text)
+        plan = self.report("--dry-run", "--json")["kmail"]
+        self.assertEqual((plan["version"], plan["problem"], plan["update"], plan["warnings"]),
+                         (VERSION, None, [], [ONE_SIGNATURE]))
+        self.assertEqual([(i["name"], i["signature"]) for i in plan["identities"]],
+                         [("Alice at work", own)])
+        [configure] = plan["configure"]
+        self.assertEqual((configure["name"], configure["before"]), ("Alice at work", own))
+        self.assertRegex(configure["after"], r"^\u201cDefault New Email Signature\u201d \(an "
+                                             r"inline HTML signature of \d+ bytes\)$")
+        self.assertEqual((self.home / ".config" / "emailidentities").read_text(), IDENTITIES)
+        self.assertFalse((self.home / ".config" / "Corvane Quillary Agent").exists())
 
     def test_the_agent_keeps_kmail_in_step_with_the_server(self):
+        self.check_reports_before_the_first_update()
         listener = km.SignalListener()
         self.run_agent()
         log = self.log()
         self.assertEqual(log.count("Using KMail's identities"), 1, log)
-        self.assertIn("KMail 5.22.3 (22.12.3) is installed", log)
+        self.assertIn(f"KMail {VERSION} is installed", log)
         self.assertIn("Update signatures: using default account: Alice@Example.com", log)
         self.assertEqual([line for line in log if line.startswith("Error: ")], [])
         self.assertEqual(log[-1], "Exiting")
@@ -105,6 +109,17 @@ class AgentWithKMailTest(unittest.TestCase):
         # tells KMail again.
         standard = self.data / ADDRESS / "standard.html"
         standard.write_text(standard.read_text().replace("Kind regards", "Best wishes"))
+        # The dry run sees that the update rewrites the identity that carries the signature.
+        identities = (self.home / ".config" / "emailidentities").read_text()
+        [update] = self.report("--dry-run", "--json")["kmail"]["update"]
+        signature = re.compile(r"^\u201cDefault New Email Signature\u201d \(an inline HTML "
+                               r"signature of (\d+) bytes\)$")
+        before, after = (signature.match(update[key]) for key in ("before", "after"))
+        self.assertEqual(update["name"], "Alice at work")
+        self.assertTrue(before and after, update)
+        self.assertEqual(int(after.group(1)) - int(before.group(1)),
+                         len("Best wishes") - len("Kind regards"))
+        self.assertEqual((self.home / ".config" / "emailidentities").read_text(), identities)
         heard = len(listener.heard)
         self.run_agent()
         work = km.read_identities(self.home)["Identity #0"]
@@ -112,28 +127,21 @@ class AgentWithKMailTest(unittest.TestCase):
         self.assertGreater(len(listener.wait(heard + 1)), heard)
 
         # Letting go: the identity has its own signature again, and the agent's folder goes.
-        env = dict(os.environ, QUILLARY_MAILCLIENT="kmail")
-        status, _, notes = km.call_script_object([SCRIPT_OBJECT], "deleteSignatures", (), env)
-        self.assertEqual(status, 0, notes)
+        self.script("deleteSignatures")
         work = km.read_identities(self.home)["Identity #0"]
         self.assertEqual(work["Inline Signature"], OWN)
         self.assertFalse((self.home / ".config" / "Corvane Quillary Agent").exists())
         self.assertEqual((self.home / ".config" / "emailidentities").read_text(), IDENTITIES)
 
 
+def prepare(root):
+    home = root / "home"
+    (home / ".config").mkdir(parents=True)
+    (home / ".config" / "emailidentities").write_text(IDENTITIES)
+    return home
+
+
 if __name__ == "__main__":
     km.require("dbus-run-session", "kmail")
-    if os.environ.get(km.SESSION_MARK) != "1":
-        root = pathlib.Path(tempfile.mkdtemp(prefix="quillary-agent-kmail-"))
-        try:
-            os.environ["QUILLARY_TEST_ROOT"] = str(root)
-            home = root / "home"
-            (home / ".config").mkdir(parents=True)
-            (home / ".config" / "emailidentities").write_text(IDENTITIES)
-            km.run_in_private_session(home, wrapper=())
-        finally:
-            shutil.rmtree(root, ignore_errors=True)
-    ROOT = pathlib.Path(os.environ["QUILLARY_TEST_ROOT"])
-    AGENT, DEVSERVER = sys.argv[1], sys.argv[2]
-    EXAMPLES, SCRIPT_OBJECT = pathlib.Path(sys.argv[3]), sys.argv[4]
-    unittest.main(argv=[sys.argv[0]], verbosity=2)
+    # No KMail runs: the session bus is for the listener, without a display.
+    AgentWithKMailTest.main("quillary-agent-kmail-", prepare, **dict(km.SESSION, wrapper=()))

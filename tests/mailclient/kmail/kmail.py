@@ -4,18 +4,18 @@ Every tool the tests need must be there: a missing one fails the test."""
 
 import os
 import pathlib
-import shutil
 import subprocess
 import sys
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "thunderbird"))
-from thunderbird import call_script_object, run_in_own_network_namespace  # noqa: E402,F401
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+import harness  # noqa: E402
 
-SESSION_MARK = "QUILLARY_IN_TEST_KMAIL_SESSION"
 # Without -noreset Xvfb resets when its first client leaves, and KMail drops off the
 # accessibility bus.
 XVFB = ["xvfb-run", "-a", "-s", "-screen 0 1280x1000x24 -nolisten tcp -noreset"]
+# KMail's session under Xvfb, without the Qt and KDE settings of the caller's.
+SESSION = {"wrapper": XVFB, "drop": ("QT_", "KDE")}
 KMAIL_ENV = {"QT_ACCESSIBILITY": "1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
              "KDE_DEBUG": "1",  # no crash handler that restarts it
              "QTWEBENGINE_DISABLE_SANDBOX": "1"}
@@ -23,17 +23,7 @@ KMAIL_ENV = {"QT_ACCESSIBILITY": "1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
 
 def require(*programs):
     """Exits with a failure naming what is missing (scripts/install-deps.sh installs them)."""
-    missing = [p for p in programs if not (shutil.which(p) or os.path.exists(p))]
-    try:
-        import gi
-        gi.require_version("Atspi", "2.0")
-        from gi.repository import Atspi  # noqa: F401
-    except (ImportError, ValueError) as error:
-        missing.append(f"python3-pyatspi ({error})")
-    if missing:
-        print("FAIL: missing " + ", ".join(missing) + " (run scripts/install-deps.sh)",
-              file=sys.stderr)
-        sys.exit(1)
+    harness.require(programs, [("Atspi", "2.0", "python3-pyatspi")])
 
 
 def prepare_home(home, identities):
@@ -48,22 +38,6 @@ def prepare_home(home, identities):
         "defaultcalendar=none\ndefaultnotebook=none\n")
     (config / "emailidentities").write_text(identities)
     return home
-
-
-def run_in_private_session(home, wrapper=XVFB):
-    """Re-runs this program inside a bus session of its own (under `wrapper`, Xvfb unless told
-    otherwise), with HOME at `home`, unless it runs in one already. Ending the session stops what
-    the bus started."""
-    if os.environ.get(SESSION_MARK) == "1":
-        return
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("XDG_", "DBUS_", "QT_", "KDE")) and k != "DISPLAY"}
-    env.update({SESSION_MARK: "1", "HOME": str(home), "XDG_RUNTIME_DIR": str(home / "run")})
-    env.pop("NO_AT_BRIDGE", None)
-    (home / "run").mkdir(mode=0o700, parents=True, exist_ok=True)
-    done = subprocess.run(list(wrapper) + ["dbus-run-session", "--", sys.executable] + sys.argv,
-                          env=env)
-    sys.exit(done.returncode)
 
 
 def read_identities(home):
@@ -125,16 +99,15 @@ class NotStarted(Exception):
     """KMail could not be started; the text says why."""
 
 
-class Client:
+class Client(harness.AccessibleClient):
     """The real KMail: started with Akonadi, asked for composers on D-Bus, and read through the
     accessibility bus. Only the composers' own frames are walked: walking KMail's main window
     through AT-SPI crashed it in some starts."""
 
+    APP = "kmail2"
+
     def __init__(self, log_file, seconds=90):
-        import gi
-        gi.require_version("Atspi", "2.0")
-        from gi.repository import Atspi
-        self.Atspi = Atspi
+        super().__init__()
         self.log_file = log_file
         self.log = open(log_file, "ab")
         self.env = dict(os.environ, **KMAIL_ENV)
@@ -165,38 +138,14 @@ class Client:
     def qdbus(self, path, *call):
         return self.run(["qdbus", "org.kde.kmail", path] + list(call), timeout=30)
 
-    def app(self):
-        desktop = self.Atspi.get_desktop(0)
-        for index in range(desktop.get_child_count()):
-            child = desktop.get_child_at_index(index)
-            if child is not None and child.get_name() == "kmail2":
-                return child
-        return None
-
     def frame(self, title, seconds=30):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
-            app = self.app()
-            for index in range(app.get_child_count() if app else 0):
-                frame = app.get_child_at_index(index)
+            for frame in self.frames():
                 if frame is not None and title in (frame.get_name() or ""):
                     return frame
             time.sleep(0.1)
         return None
-
-    def walk(self, node, depth=0):
-        if node is None or depth > 40:
-            return
-        yield node
-        try:
-            count = node.get_child_count()
-        except Exception:  # a node that went away meanwhile
-            return
-        for index in range(min(count, 400)):
-            try:
-                yield from self.walk(node.get_child_at_index(index), depth + 1)
-            except Exception:
-                continue
 
     def compose(self, subject):
         """Opens a new-message composer with `subject` and returns its body once it has
@@ -207,18 +156,10 @@ class Client:
         if frame is None:
             return None
         self.composers += 1
-        last, stable_since = None, time.monotonic()
-        deadline = time.monotonic() + 15
-        while time.monotonic() < deadline:
-            runs = self.body_runs(frame)
-            if runs != last:
-                last, stable_since = runs, time.monotonic()
-            elif runs and time.monotonic() - stable_since > 1.0:
-                break
-            time.sleep(0.2)
+        runs = harness.settled(lambda: self.body_runs(frame), 15, 1.0)
         # Closed at once: a composer left open would keep KMail from quitting.
         self.qdbus(f"/kmail2/kmail_composer_{self.composers}/actions/file_close", "trigger")
-        return last
+        return runs
 
     def body_runs(self, frame):
         """The runs of the first rich text editor in `frame` that is not a header field."""
@@ -246,11 +187,7 @@ class Client:
     def quit(self):
         if self.process is not None and self.process.poll() is None:
             self.qdbus("/kmail2/kmail_mainwindow_1/actions/file_quit", "trigger")
-            try:
-                self.process.wait(30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+            harness.stop(self.process, 30)
         self.run(["akonadictl", "stop"])
         self.log.close()
 

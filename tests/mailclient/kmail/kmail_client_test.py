@@ -7,17 +7,14 @@ AT-SPI.
 Usage: kmail_client_test.py SCRIPT_OBJECT
 """
 
-import os
-import pathlib
-import shutil
 import sys
-import tempfile
 import unittest
 
 import kmail as km
+import harness
 
-SCRIPT_OBJECT = ROOT = None
-ADDRESS = "alice@example.com"
+ROOT = None
+ADDRESS = harness.ADDRESS
 NEW = "Default New Email Signature"
 IDENTITIES = ("[General]\nDefault Identity=1234\n\n"
               "[Identity #0]\nEmail Address=alice@example.com\nIdentity=Alice\n"
@@ -25,12 +22,8 @@ IDENTITIES = ("[General]\nDefault Identity=1234\n\n"
               "Signature Enabled=true\nSignature Type=inline\nuoid=1234\n")
 
 
-class KMailClientTest(unittest.TestCase):
-    def script(self, selector, *arguments):
-        env = dict(os.environ, QUILLARY_MAILCLIENT="kmail")
-        status, _, notes = km.call_script_object([SCRIPT_OBJECT], selector, arguments, env)
-        self.assertEqual(status, 0, notes)
-        return notes
+class KMailClientTest(harness.ScriptObjectTest):
+    MAIL_CLIENT = "kmail"
 
     def test_composers_show_the_signatures_the_store_set(self):
         self.script("createSignature:content:", NEW,
@@ -70,14 +63,9 @@ class KMailClientTest(unittest.TestCase):
 if __name__ == "__main__":
     km.require("dbus-run-session", "xvfb-run", "xauth", "unshare", "ip", "kmail", "akonadictl",
                "qdbus", "gdbus", "/usr/libexec/at-spi-bus-launcher")
-    km.run_in_own_network_namespace()
-    if os.environ.get(km.SESSION_MARK) != "1":
-        root = pathlib.Path(tempfile.mkdtemp(prefix="quillary-kmail-client-"))
-        try:
-            os.environ["QUILLARY_TEST_ROOT"] = str(root)
-            km.run_in_private_session(km.prepare_home(root / "home", IDENTITIES))
-        finally:
-            shutil.rmtree(root, ignore_errors=True)
-    ROOT = pathlib.Path(os.environ["QUILLARY_TEST_ROOT"])
-    SCRIPT_OBJECT = sys.argv[1]
+    harness.run_in_own_network_namespace()
+    ROOT = harness.run_in_scratch_session(
+        "quillary-kmail-client-", lambda root: km.prepare_home(root / "home", IDENTITIES),
+        **km.SESSION)
+    KMailClientTest.SCRIPT_OBJECT = sys.argv[1]
     unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -10,6 +10,7 @@ import re
 import sys
 
 import kmail as km
+import harness
 
 
 def marked(runs):
@@ -27,8 +28,8 @@ def main():
     km.require("dbus-run-session", "xvfb-run", "xauth", "unshare", "ip", "kmail", "akonadictl",
                "qdbus", "gdbus")
     home = pathlib.Path(sys.argv[1])
-    km.run_in_own_network_namespace()
-    km.run_in_private_session(home)
+    harness.run_in_own_network_namespace()
+    harness.run_in_private_session(home, **km.SESSION)
     try:
         client = km.Client(home / "kmail.log")
     except km.NotStarted as error:

@@ -637,38 +637,48 @@ TEST_F(ThunderbirdStoreTest, TheUsersChoiceStandsUntilTheDefaultsAreAppliedAgain
     }
 }
 
-// Administrators' locks, where Thunderbird reads them, keep the signature from being set: the
-// change fails, names the preference and the lock, and writes nothing.
-TEST_F(ThunderbirdStoreTest, AnAdministratorsLockFailsTheChangeAndSaysWhere) {
-    const std::string sigFile = "mail.identity.id1.sig_file";
-    struct Case {
-        const char* what;
-        std::filesystem::path file;
-        std::string text;
-        std::string where;
-    };
-    const Case cases[] = {
+// Each kind of administrator's lock, where Thunderbird reads it, on one of id1's preferences.
+struct LockCase {
+    const char* what;
+    std::filesystem::path file;
+    std::string text;
+    std::string where;
+};
+
+std::vector<LockCase> lockCases(const std::filesystem::path& dir) {
+    return {
         {"policies.json", dir / "distribution" / "policies.json",
          R"({"policies": {"Preferences": {"mail.identity.id1.attach_signature": )"
          R"({"Value": false, "Status": "locked"}}}})",
          (dir / "distribution" / "policies.json").string()},
         {"locked default", dir / "defaults" / "pref" / "site.js",
-         "pref(\"" + sigFile + "\", \"/srv/company.html\", locked);\n",
+         "pref(\"mail.identity.id1.sig_file\", \"/srv/company.html\", locked);\n",
          (dir / "defaults" / "pref" / "site.js").string()},
         {"autoconfig", dir / "quillary.cfg",
-         "// the first line is skipped\nlockPref(\"" + sigFile + "\", \"/srv/company.html\");\n",
+         "// the first line is skipped\nlockPref(\"mail.identity.id1.sig_on_reply\", false);\n",
          "lockPref in " + (dir / "quillary.cfg").string()},
     };
+}
+
+// Puts `lock` in place, alone.
+void placeLock(const std::filesystem::path& dir, const LockCase& lock) {
+    std::filesystem::remove_all(dir / "distribution");
+    std::filesystem::remove_all(dir / "defaults");
+    std::filesystem::remove(dir / "quillary.cfg");
+    if (std::string_view(lock.what) == "autoconfig")
+        writeFile(dir / "defaults" / "pref" / "autoconfig.js",
+                  "pref(\"general.config.filename\", \"quillary.cfg\");\n"
+                  "pref(\"general.config.obscure_value\", 0);\n");
+    writeFile(lock.file, lock.text);
+}
+
+// Administrators' locks, where Thunderbird reads them, keep the signature from being set: the
+// change fails, names the preference and the lock, and writes nothing.
+TEST_F(ThunderbirdStoreTest, AnAdministratorsLockFailsTheChangeAndSaysWhere) {
     expectOk(store.createSignature(kNew, "<p>agent</p>"));
-    for (const Case& c : cases) {
+    for (const LockCase& c : lockCases(dir.path())) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(dir / "distribution");
-        std::filesystem::remove_all(dir / "defaults");
-        if (std::string_view(c.what) == "autoconfig")
-            writeFile(dir / "defaults" / "pref" / "autoconfig.js",
-                      "pref(\"general.config.filename\", \"quillary.cfg\");\n"
-                      "pref(\"general.config.obscure_value\", 0);\n");
-        writeFile(c.file, c.text);
+        placeLock(dir.path(), c);
         auto refused = store.applyDefaults("alice@example.com", kNew, kReply);
         ASSERT_FALSE(refused);
         EXPECT_THAT(refused.error().describe(), AllOf(HasSubstr("mail.identity.id1."),
@@ -679,12 +689,44 @@ TEST_F(ThunderbirdStoreTest, AnAdministratorsLockFailsTheChangeAndSaysWhere) {
 
     // A lock on the identities' default is overridden by the agent's own value: only a warning.
     std::filesystem::remove_all(dir / "defaults");
+    std::filesystem::remove(dir / "quillary.cfg");
     writeFile(dir / "distribution" / "policies.json",
               R"({"policies": {"Preferences": {"mail.identity.default.sig_on_reply": false}}})");
     expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
     EXPECT_THAT(notes, Contains(AllOf(StartsWith("Warning: mail.identity.default.sig_on_reply is "
                                                  "locked in "),
                                       HasSubstr("overrides it"))));
+}
+
+// A lock put in after the agent applied: a later change that writes the signature an identity
+// shows fails as well, while changes that do not reach a locked identity go on.
+TEST_F(ThunderbirdStoreTest, ALockAddedLaterFailsAChangeOfTheLockedIdentitysSignature) {
+    for (const LockCase& c : lockCases(dir.path())) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir / "distribution");
+        std::filesystem::remove_all(dir / "defaults");
+        std::filesystem::remove(dir / "quillary.cfg");
+        expectOk(store.deleteSignatures());
+        expectOk(store.createSignature(kNew, "<p>agent</p>"));
+        expectOk(store.createSignature(kReply, "<p>reply</p>"));
+        expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
+        placeLock(dir.path(), c);
+        const std::string applied = prefsJs();
+
+        auto refused = store.createSignature(kNew, "<p>changed</p>");
+        ASSERT_FALSE(refused);
+        EXPECT_THAT(refused.error().describe(),
+                    AllOf(HasSubstr("mail.identity.id1."), HasSubstr("is locked"),
+                          HasSubstr(c.where), HasSubstr("alice@example.com")));
+        std::vector<MailClientStore::Creation> batch{{kNew, "<p>again</p>"}};
+        auto results = store.createSignatures(batch);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_FALSE(results[0]) << "the batch path too";
+        EXPECT_EQ(prefsJs(), applied);
+
+        expectOk(store.createSignature("Alice Sales", "<p>sales</p>"));
+        EXPECT_TRUE(store.signatureDigests()) << "reading what is stored goes on";
+    }
 }
 
 TEST_F(ThunderbirdStoreTest, APlainTextIdentityIsWarnedAboutOncePerAddress) {

@@ -4,10 +4,12 @@ deleted, reused and readdressed, the user changes her own settings, administrato
 preferences, and profiles.ini is fresh or there are two packagings.
 
 Usage: identities_in_thunderbird_test.py AGENT DEVSERVER EXAMPLES_DIR SCRIPT_OBJECT
-Everything runs in network and mount namespaces of its own (loopback only; the installation's
-and /etc/thunderbird's files are changed under an overlay that only this process sees).
+Everything runs in network and mount namespaces of its own (loopback only; the administrators'
+files go into copies of the installation and /etc/thunderbird on a tmpfs that only this process
+sees, and the test checks that the machine's folders stay as they were).
 """
 
+import itertools
 import os
 import pathlib
 import re
@@ -23,6 +25,9 @@ SCRIPT_OBJECT = None
 COMPANY = "Kind regards"  # in Alice's default signature for new messages
 INSTALLATION = pathlib.Path("/usr/lib/thunderbird")
 ADMIN = pathlib.Path("/etc/thunderbird")
+HOST_ROOT = "QUILLARY_TEST_HOST_ROOT"  # a descriptor of the machine's root folder
+# Where the administrators' files of the lock cases would go on the machine.
+HOST_FOLDERS = (INSTALLATION, INSTALLATION / "defaults" / "pref", ADMIN, ADMIN / "pref")
 
 # Compose windows and settings of one identity, by its key.
 COMPOSE_FOR = tb.COMPOSE_SCRIPT.replace(
@@ -84,21 +89,33 @@ def identities_profile(folder):
     return tb.make_profile(folder, prefs_js=prefs, user_js=tb.QUIET_PREFS)
 
 
-def mount_overlay(target, scratch):
-    """Makes `target` writable for this mount namespace only, over a tmpfs."""
+def private_copy(test, target, scratch):
+    """Gives this mount namespace its own copy of the folder `target`, on a tmpfs mounted over
+    it, so that nothing written there reaches the machine's folder. Symbolic links to folders
+    at its top (Debian's installation keeps `defaults` in /usr/share) are copied as folders."""
     scratch.mkdir(parents=True)
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", str(scratch)], check=True)
-    (scratch / "upper").mkdir()
-    (scratch / "work").mkdir()
-    subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
-                    f"lowerdir={target},upperdir={scratch / 'upper'},workdir={scratch / 'work'}",
-                    str(target)], check=True)
+    copy = scratch / target.name
+    copy.mkdir()
+    for entry in target.iterdir():
+        if entry.is_dir() and (not entry.is_symlink() or entry.name in ("defaults", "distribution")):
+            shutil.copytree(entry, copy / entry.name, symlinks=True)
+        else:
+            shutil.copy2(entry, copy / entry.name, follow_symlinks=False)
+    subprocess.run(["mount", "--bind", str(copy), str(target)], check=True)
+    test.addCleanup(subprocess.run, ["umount", str(scratch)], check=True)
+    test.addCleanup(subprocess.run, ["umount", str(target)], check=True)
 
 
-def remove_admin_files():
-    for leftover in (INSTALLATION / "defaults" / "pref" / "quillary-autoconfig.js",
-                     INSTALLATION / "quillary.cfg", ADMIN / "policies" / "policies.json"):
-        leftover.unlink(missing_ok=True)
+def host_entries(folder):
+    """The names in `folder` as the machine outside this test's mount namespace sees it, through
+    the root folder held open from before the namespace was made."""
+    descriptor = os.open(str(folder.relative_to("/")), os.O_RDONLY | os.O_DIRECTORY,
+                         dir_fd=int(os.environ[HOST_ROOT]))
+    try:
+        return sorted(os.listdir(descriptor))
+    finally:
+        os.close(descriptor)
 
 
 class IdentitiesInThunderbirdTest(tb.AgentTestCase):
@@ -182,62 +199,145 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
         self.assertEqual((profile / "user.js").read_text(), user_js)
         self.assertFalse(tb.read_prefs(profile / "prefs.js")["mail.identity.id2.attach_signature"])
 
-    def test_administrators_locks_fail_the_update_and_are_shown(self):
-        mount_overlay(INSTALLATION, self.root / "installation-overlay")
-        mount_overlay(ADMIN, self.root / "admin-overlay")
-        # On these machines a file made in a lower subfolder of the overlay can land in the real
-        # folder, where it would hang every later Thunderbird start: take them away again.
-        self.addCleanup(remove_admin_files)
-        profile = self.home / ".thunderbird" / "l1.default-esr"
-        tb.make_profile(profile, prefs_js=tb.account_prefs(pop3_port=1110),
-                        user_js=tb.QUIET_PREFS)
-        self.use_profile(profile)
-        policies = ADMIN / "policies" / "policies.json"
-        policies.parent.mkdir(exist_ok=True)
-        policies.write_text('{"policies": {"Preferences": {"mail.identity.id1.attach_signature":'
-                            ' {"Value": false, "Status": "locked"}}}}')
-        self.settings("ConfigureDefaultSignaturesAutomatically=1\n")
-
-        lock = f"mail.identity.id1.attach_signature = false ({policies})"
+    def check_lock(self, profile, lock, name, where, button):
+        """--check-config and --dry-run show `lock`, and applying the defaults fails with an
+        Error that names the preference `name` and `where` it is locked."""
+        self.settings("" if button else "ConfigureDefaultSignaturesAutomatically=1\n")
         check = self.agent("--check-config")
         self.assertIn(f"  locked by an administrator: {lock}\n", check.stdout)
         dry_run = self.agent("--dry-run")
-        self.assertEqual(dry_run.returncode, 1, dry_run.stdout)
         self.assertIn(f"  locked by an administrator: {lock}\n", dry_run.stdout)
-        self.assertIn("An update would fail: the default signatures cannot be configured: ",
+        self.assertIn(f"  cannot tell every preference: the preference {name} is locked ",
+                      dry_run.stdout)
+        if button:
+            self.assertEqual(dry_run.returncode, 0, dry_run.stdout)
+            self.update()
+            # The button asks the script object to apply them, as the automatic path does.
+            status, _, errors = tb.call_script_object(
+                [SCRIPT_OBJECT], "applySignaturesFor:", [tb.ADDRESS],
+                dict(self.environment(), QUILLARY_MAILCLIENT="thunderbird",
+                     QUILLARY_THUNDERBIRD_PROFILE=str(profile)))
+            self.assertEqual(status, 1)
+        else:
+            self.assertEqual(dry_run.returncode, 1, dry_run.stdout)
+            self.assertIn("An update would fail: the default signatures cannot be configured: ",
+                          dry_run.stdout)
+            self.update(status=1)
+            errors = [line for line in self.log() if line.startswith("Error: ")]
+            self.assertNotIn("Applied default signatures successfully", self.log())
+        self.assertTrue(any(name in line and where in line for line in errors), errors)
+        self.assertNotIn(name, tb.read_prefs(profile / "prefs.js"))
+
+    def test_administrators_locks_fail_the_update_and_are_shown(self):
+        # The administrators' files would change every Thunderbird on the machine (an autoconfig
+        # file it cannot read hangs its start): they go into private copies only.
+        host_before = {folder: host_entries(folder) for folder in HOST_FOLDERS}
+        private_copy(self, INSTALLATION, self.root / "installation")
+        private_copy(self, ADMIN, self.root / "admin")
+        profile = self.home / ".thunderbird" / "l1.default-esr"
+        policies = ADMIN / "policies" / "policies.json"
+        shipped = INSTALLATION / "distribution" / "policies.json"
+        locked_default = INSTALLATION / "defaults" / "pref" / "quillary-locks.js"
+        autoconfig = INSTALLATION / "defaults" / "pref" / "quillary-autoconfig.js"
+        config = INSTALLATION / "quillary.cfg"
+
+        def policy(name):
+            return ('{"policies": {"Preferences": {"%s": {"Value": false, "Status": "locked"}}}}'
+                    % name)
+
+        # Each lock on its own: the files it needs, the preference, where the agent says it is.
+        pref = "mail.identity.id1."
+        cases = (
+            ("policies.json of /etc/thunderbird", {policies: policy(pref + "attach_signature")},
+             pref + "attach_signature", str(policies)),
+            ("the installation's policies.json", {shipped: policy(pref + "sig_on_fwd")},
+             pref + "sig_on_fwd", str(shipped)),
+            ("lockPref in the autoconfig file",
+             {autoconfig: 'pref("general.config.filename", "quillary.cfg");\n'
+                          'pref("general.config.obscure_value", 0);\n',
+              config: '// the first line is not read\n'
+                      'lockPref("mail.identity.id1.sig_on_reply", false);\n'},
+             pref + "sig_on_reply", f"lockPref in {config}"),
+            ("a locked default", {locked_default: f'pref("{pref}sig_on_fwd", false, locked);\n'},
+             pref + "sig_on_fwd", str(locked_default)),
+        )
+        for (what, files, name, where), button in itertools.product(cases, (False, True)):
+            # Applied automatically by --once, or by the apply dialog's button after an update.
+            with self.subTest(what, button=button):
+                shutil.rmtree(profile, ignore_errors=True)
+                tb.make_profile(profile, prefs_js=tb.account_prefs(pop3_port=1110),
+                                user_js=tb.QUIET_PREFS)
+                self.use_profile(profile)
+                log = self.home / "Library" / "Logs" / "Corvane Quillary Agent.log"
+                log.unlink(missing_ok=True)
+                for file, text in files.items():
+                    file.parent.mkdir(parents=True, exist_ok=True)
+                    file.write_text(text)
+                try:
+                    self.check_lock(profile, f"{name} = false ({where})", name, where, button)
+                finally:
+                    for file in files:
+                        file.unlink()
+
+        # A lock put in after the agent applied: an update that changes the signature the
+        # identity shows fails as well, though it sets no default.
+        shutil.rmtree(profile)
+        tb.make_profile(profile, prefs_js=tb.account_prefs(pop3_port=1110), user_js=tb.QUIET_PREFS)
+        self.settings("ConfigureDefaultSignaturesAutomatically=1\n")
+        self.update()
+        for file, text in cases[2][1].items():
+            file.write_text(text)
+        standard = self.data / tb.ADDRESS / "standard.html"
+        standard.write_text(standard.read_text().replace(COMPANY, "Best wishes"))
+        self.settings()
+        dry_run = self.agent("--dry-run")
+        self.assertEqual(dry_run.returncode, 1, dry_run.stdout)
+        self.assertIn(f"An update would fail: the preference {pref}sig_on_reply is locked ",
                       dry_run.stdout)
         self.update(status=1)
-        errors = [line for line in self.log() if line.startswith("Error: ")]
-        self.assertTrue(any("mail.identity.id1.attach_signature" in line and str(policies) in line
-                            for line in errors), errors)
-        self.assertNotIn("Applied default signatures successfully", self.log())
+        self.assertTrue(any(line.startswith("Error: ") and f"{pref}sig_on_reply" in line and
+                            f"lockPref in {config}" in line for line in self.log()), self.log())
 
-        # An autoconfig file's lockPref instead.
-        policies.unlink()
-        (INSTALLATION / "defaults" / "pref" / "quillary-autoconfig.js").write_text(
-            'pref("general.config.filename", "quillary.cfg");\n'
-            'pref("general.config.obscure_value", 0);\n')
-        config = INSTALLATION / "quillary.cfg"
-        config.write_text('// the first line is not read\n'
-                          'lockPref("mail.identity.id1.sig_on_reply", false);\n')
-        env = dict(self.environment(), QUILLARY_MAILCLIENT="thunderbird",
-                   QUILLARY_THUNDERBIRD_PROFILE=str(profile))
-        status, _, errors = tb.call_script_object([SCRIPT_OBJECT], "applySignaturesFor:",
-                                                  [tb.ADDRESS], env)
-        self.assertEqual(status, 1)
-        self.assertTrue(any("mail.identity.id1.sig_on_reply" in line and
-                            f"lockPref in {config}" in line for line in errors), errors)
-
-        # Thunderbird itself keeps both locked values over what user.js says.
-        policies.write_text('{"policies": {"Preferences": {"mail.identity.id1.attach_signature":'
-                            ' {"Value": false, "Status": "locked"}}}}')
+        # Thunderbird itself keeps the locked values over what user.js says; it reads the
+        # installation's policies.json only where /etc/thunderbird has none, and so does the agent.
+        for file in cases[2][1]:
+            file.unlink()
+        for file, text in ((policies, policy(pref + "attach_signature")),
+                           (shipped, policy(pref + "sig_on_reply")),
+                           (locked_default, cases[3][1][locked_default])):
+            file.write_text(text)
+        check = self.agent("--check-config")
+        self.assertIn(f"  locked by an administrator: {pref}attach_signature = false ({policies})\n",
+                      check.stdout)
+        self.assertNotIn(f"{pref}sig_on_reply", check.stdout)
         with open(profile / "user.js", "a") as user_js:
-            user_js.write(tb.pref_line("mail.identity.id1.attach_signature", True) +
-                          tb.pref_line("mail.identity.id1.sig_on_reply", True))
+            for name in ("attach_signature", "sig_on_reply", "sig_on_fwd"):
+                user_js.write(tb.pref_line(pref + name, True))
         self.start(profile)
         identity = self.thunderbird.identity()
         self.assertFalse(identity["attachSignature"])
-        self.assertFalse(identity["sigOnReply"])
+        self.assertTrue(identity["sigOnReply"], "the installation's policies.json is not read")
+        self.assertFalse(identity["sigOnForward"])
+        self.assertEqual({folder: host_entries(folder) for folder in HOST_FOLDERS}, host_before,
+                         "the machine's folders are untouched")
+        self.quit()
+
+    def test_a_user_pref_wins_over_a_pref_in_either_order(self):
+        # Hand-edited: a pref() after the user_pref() in prefs.js, another one in user.js.
+        profile = tb.make_profile(self.home / ".thunderbird" / "p1.default-esr",
+                                  prefs_js=tb.account_prefs(pop3_port=1110),
+                                  user_js=tb.QUIET_PREFS)
+        with open(profile / "prefs.js", "a") as prefs_js:
+            prefs_js.write('pref("mail.identity.id1.useremail", "bob@personal.test");\n')
+        with open(profile / "user.js", "a") as user_js:
+            user_js.write('pref("mail.identity.id1.useremail", "carol@personal.test");\n')
+        self.use_profile(profile)
+        self.settings()
+        dry_run = self.agent("--dry-run")
+        self.assertEqual(dry_run.returncode, 0, dry_run.stdout)
+        self.assertIn(f"  id1 ({tb.ADDRESS}):\n", dry_run.stdout)
+        self.start(profile)
+        self.assertEqual(self.thunderbird.identity()["email"], tb.ADDRESS)
         self.quit()
 
     def test_a_fresh_profiles_ini_and_two_packagings(self):
@@ -299,7 +399,9 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
 
 if __name__ == "__main__":
     if os.environ.get(tb.NAMESPACE_MARK) != "1" and os.geteuid() == 0:
-        env = dict(os.environ, **{tb.NAMESPACE_MARK: "1"})
+        host_root = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
+        os.set_inheritable(host_root, True)
+        env = dict(os.environ, **{tb.NAMESPACE_MARK: "1", HOST_ROOT: str(host_root)})
         command = ["unshare", "--net", "--mount", "--", sys.executable] + sys.argv
         os.execvpe(command[0], command, env)
     tb.run_in_own_network_namespace()

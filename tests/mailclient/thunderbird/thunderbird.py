@@ -13,20 +13,10 @@ import unittest
 
 from marionette import Marionette, MarionetteError, wait_for_port_file
 
-NAMESPACE_MARK = "QUILLARY_IN_TEST_NETNS"
-ADDRESS = "alice@example.com"
-
-
-def run_in_own_network_namespace():
-    """Re-runs this program in a new network namespace whose only interface is loopback (brought
-    up), unless it runs in one already. Every program it starts shares that namespace."""
-    if os.environ.get(NAMESPACE_MARK) == "1":
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        return
-    env = dict(os.environ, **{NAMESPACE_MARK: "1"})
-    # As root a plain network namespace; otherwise inside a user namespace that maps us to root.
-    unshare = ["unshare", "--net"] if os.geteuid() == 0 else ["unshare", "--net", "--map-root-user"]
-    os.execvpe(unshare[0], unshare + ["--", sys.executable] + sys.argv, env)
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+# What every real client's tests share, used here and by the tests through this module.
+from harness import (ADDRESS, NAMESPACE_MARK, STAMP, call_script_object, frame,  # noqa: E402,F401
+                     run_in_own_network_namespace, start_devserver)
 
 
 def pref_line(name, value):
@@ -267,42 +257,6 @@ class Thunderbird:
         self._log.close()
 
 
-def start_devserver(devserver, data, reports, out_file):
-    """quillary-devserver on a free loopback port over `data`; returns the process, the open
-    output file and the port."""
-    out = open(out_file, "wb+")
-    server = subprocess.Popen([devserver, "--port", "0", "--data", data, "--reports", reports],
-                              stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        out.seek(0)
-        match = re.search(rb"listening on 127\.0\.0\.1:(\d+)\n", out.read())
-        if match:
-            return server, out, int(match.group(1))
-        time.sleep(0.02)
-    server.kill()
-    server.wait()
-    out.close()
-    raise RuntimeError("the development server did not start")
-
-
-def frame(arguments):
-    """The script object's standard input: each argument as its byte count, a line feed, bytes."""
-    out = b""
-    for argument in arguments:
-        data = argument.encode("utf-8") if isinstance(argument, str) else argument
-        out += str(len(data)).encode("ascii") + b"\n" + data
-    return out
-
-
-def call_script_object(command, selector, arguments=(), env=None):
-    """Runs one selector of the script object `command` (its program and any leading arguments);
-    returns its exit status, its standard output and the lines of its standard error."""
-    done = subprocess.run(list(command) + [selector], input=frame(arguments),
-                          capture_output=True, env=env, timeout=60)
-    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8").splitlines()
-
-
 _ESCAPES = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "'": "'", "\\": "\\"}
 
 
@@ -323,9 +277,6 @@ def read_prefs(file):
             value = int(value)
         prefs[match.group(1)] = value
     return prefs
-
-
-STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ")
 
 
 class AgentTestCase(unittest.TestCase):
