@@ -4,8 +4,9 @@
 // reads back, and taking the signatures away gives the identities their own keys back. A lock
 // file is taken only when stale, and one that somebody holds is never touched.
 //
-// The input is the identities file, then after "\0\xff" the agent's record (none when empty),
-// then after another "\0\xff" the lock file's text. Its first byte chooses: bit 0, a reply
+// The input is the identities file (also read as what `kmail --version` says), then after
+// "\0\xff" the agent's record (none when empty), then after another "\0\xff" the lock file's text
+// (also a stray file in the agent's signatures folder). Its first byte chooses: bit 0, a reply
 // signature too; bit 1, the lock file is held (as a live KDE program holds it).
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,6 +30,7 @@
 #include "mailclient/kmail/KConfigLock.h"
 #include "mailclient/kmail/KMailIdentities.h"
 #include "mailclient/kmail/KMailStore.h"
+#include "mailclient/kmail/KMailVersion.h"
 #include "platform/Files.h"
 
 namespace kmail = quillary::mailclient::kmail;
@@ -124,6 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const IniFile original = kmail::parseKConfig(text);
     const auto identities = kmail::identitiesIn(original);
     (void)kmail::defaultIdentityAddress(original);
+    // What `kmail --version` would say: a version is a part of its first line.
+    const std::string version = kmail::versionFromOutput(text);
+    if (!version.empty() && text.substr(0, text.find('\n')).find(version) == std::string::npos)
+        std::abort();
     if (kmail::hasIdentityWithAddress(config) !=
         std::any_of(identities.begin(), identities.end(),
                     [](const auto& identity) { return !identity.address.empty(); }))
@@ -133,6 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string content = "<b>" + std::string(text.substr(0, 24)) + "</b>";
     if (!store.createSignature(kName, content)) std::abort();
     if (store.signature(kName).value_or(std::nullopt) != content) std::abort();
+    // A file in the signatures' folder that is none of the agent's (the lock's bytes) is left
+    // out of what it holds.
+    writeOut(store.agentFolder() / "Signatures" / "stray.sig", lockText);
+    const auto digests = store.signatureDigests();
+    if (!digests || digests->size() != 1 || (*digests)[0].name != kName) std::abort();
 
     // A record from before may have given the new content to the identities it names.
     const std::string created = readBack(store.identities()).value_or("");
