@@ -286,19 +286,46 @@ TEST_F(EvolutionStoreTest, KeepsWhatAnotherProgramWritesToTheIdentityMeanwhile) 
 TEST_F(EvolutionStoreTest, ShowsALongNameShortenedAndKeepsItWhole) {
     std::string name;
     for (int i = 0; i < 1000; ++i) name += "N\xC3\xA4";  // 2000 characters, 3000 bytes
+    const auto shownName = [&] {
+        auto keys = common::IniFile::load(sourceOf(name), common::IniFile::Dialect::keyFile);
+        return keys ? keys->value("Data Source", "DisplayName").value_or("") : "unreadable";
+    };
+    const auto batch = [&](std::string_view content) {
+        const MailClientStore::Creation creation{name, content};
+        auto results = store.createSignatures(std::span(&creation, 1));
+        ASSERT_EQ(results.size(), 1u);
+        ok(results.front());
+    };
+    // One at a time, in a batch as an update creates them, and unchanged in a batch where an
+    // earlier version showed the whole name.
+    for (const std::string way : {"one", "batch", "held"}) {
+        SCOPED_TRACE(way);
+        if (way == "one") ok(store.createSignature(name, "<p>long</p>"));
+        if (way == "batch") batch("<p>long</p>");
+        if (way == "held") {
+            batch("<p>long</p>");
+            ok(store.deleteSignatures());
+            ok(store.createSignature("Other", "<p>keeps the folder</p>"));
+            writeFile(contentOf(name), "<p>long</p>");
+            writeFile(sourceOf(name), "[Data Source]\nDisplayName=" + name +
+                                          "\nEnabled=true\nParent=\n\n[Mail Signature]\n"
+                                          "MimeType=text/html\n");
+            batch("<p>long</p>");
+        }
+        const std::string shown = shownName();
+        EXPECT_EQ(g_utf8_strlen(shown.c_str(), -1),
+                  static_cast<glong>(EvolutionStore::kDisplayNameLength));
+        EXPECT_TRUE(shown.ends_with("\u2026"));
+        EXPECT_TRUE(name.starts_with(shown.substr(0, shown.size() - 3)));
+        EXPECT_EQ(store.signature(name).value(), "<p>long</p>");
+        auto digests = store.signatureDigests();
+        ASSERT_TRUE(digests);
+        ASSERT_EQ(std::count_if(digests->begin(), digests->end(),
+                                [&](const auto& digest) { return digest.name == name; }),
+                  1);
+        ok(store.deleteSignatures());
+    }
     ok(store.createSignature(name, "<p>long</p>"));
-    auto keys = common::IniFile::load(sourceOf(name), common::IniFile::Dialect::keyFile);
-    ASSERT_TRUE(keys);
-    const std::string shown = keys->value("Data Source", "DisplayName").value_or("");
-    EXPECT_EQ(g_utf8_strlen(shown.c_str(), -1),
-              static_cast<glong>(EvolutionStore::kDisplayNameLength));
-    EXPECT_TRUE(shown.ends_with("\u2026"));
-    EXPECT_TRUE(name.starts_with(shown.substr(0, shown.size() - 3)));
-    EXPECT_EQ(store.signature(name).value(), "<p>long</p>");
-    auto digests = store.signatureDigests();
-    ASSERT_TRUE(digests);
-    ASSERT_EQ(digests->size(), 1u);
-    EXPECT_EQ(digests->front().name, name);
     // A name of valid UTF-8 within the length is shown as it is; others made valid.
     EXPECT_EQ(EvolutionStore::displayName(kNew), kNew);
     EXPECT_EQ(EvolutionStore::displayName("a\xFF"), "a\xEF\xBF\xBD");
