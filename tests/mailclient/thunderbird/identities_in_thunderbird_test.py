@@ -54,6 +54,11 @@ accounts.getIdentity("id4").email = "alice@old.example";
 return added.key;
 """
 
+COMPOSES_HTML = """
+const { MailServices } = ChromeUtils.importESModule("resource:///modules/MailServices.sys.mjs");
+return MailServices.accounts.getIdentity(arguments[0]).composeHtml;
+"""
+
 UNTICK = """
 const { MailServices } = ChromeUtils.importESModule("resource:///modules/MailServices.sys.mjs");
 MailServices.accounts.getIdentity("id2").attachSignature = false;
@@ -318,6 +323,25 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
         self.assertFalse(identity["attachSignature"])
         self.assertTrue(identity["sigOnReply"], "the installation's policies.json is not read")
         self.assertFalse(identity["sigOnForward"])
+        self.quit()
+
+        # An administrator's default makes an identity without a choice of its own compose in
+        # plain text: it is warned about as well.
+        for file in (policies, shipped, locked_default):
+            file.unlink()
+        (ADMIN / "pref" / "quillary-plain.js").write_text(
+            'pref("mail.identity.default.compose_html", false);\n')
+        prefs = tb.account_prefs(pop3_port=1110)
+        del prefs["mail.identity.id1.compose_html"]
+        shutil.rmtree(profile)
+        tb.make_profile(profile, prefs_js=prefs, user_js=tb.QUIET_PREFS)
+        self.settings("ConfigureDefaultSignaturesAutomatically=1\n")
+        self.update()
+        self.assertIn(f"Warning: Thunderbird composes in plain text for {tb.ADDRESS} (identity "
+                      "id1), so it flattens the HTML signature (bold as *…*, an image as its alt "
+                      "text); the agent leaves the identity's format as it is", self.log())
+        self.start(profile)
+        self.assertFalse(self.run_script(COMPOSES_HTML, "id1"))
         self.assertEqual({folder: host_entries(folder) for folder in HOST_FOLDERS}, host_before,
                          "the machine's folders are untouched")
         self.quit()
