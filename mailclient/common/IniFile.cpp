@@ -166,8 +166,9 @@ std::string escaped(std::string_view value) {
 }  // namespace
 
 IniFile IniFile::parse(std::string_view text, Dialect dialect) {
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     IniFile ini(dialect);
+    ini.byteOrderMark_ = text.starts_with("\xEF\xBB\xBF");
+    if (ini.byteOrderMark_) text.remove_prefix(3);
     Group* current = nullptr;
     const auto fault = [&](std::size_t number, std::string what) {
         if (ini.fault_.empty()) ini.fault_ = "line " + std::to_string(number) + " " + what;
@@ -310,7 +311,8 @@ void IniFile::removeGroup(std::string_view group) {
 }
 
 std::string IniFile::text() const {
-    std::string out;
+    // The mark stays, so that a line after it that looks like one is still no group.
+    std::string out = byteOrderMark_ ? "\xEF\xBB\xBF" : "";
     for (const Group& g : groups_) {
         if (g.named) out += "[" + g.name + "]\n";
         for (const Line& line : g.lines) {
@@ -318,6 +320,8 @@ std::string IniFile::text() const {
                 out += line.key + "=" + line.text;
             else
                 out += line.entry ? line.raw : line.text;
+            // A line's own last CR would be read as part of a CR LF line end.
+            if (out.ends_with('\r')) out += '\r';
             out += '\n';
         }
     }

@@ -73,7 +73,9 @@ class IniFile {
     /// Removes `group` with its lines; a missing one is no failure.
     void removeGroup(std::string_view group);
 
-    /// The file's text, every line ended by a line feed. Never fails.
+    /// The file's text, every line ended by a line feed (by CR LF where the line's own last
+    /// byte is a CR, which a reader would otherwise take for part of the line end), with a
+    /// byte-order mark first when the text read had one. Never fails.
     std::string text() const;
     /// Writes the text to `file` atomically (the folder must exist). Fails with the file as
     /// `where`.
@@ -98,6 +100,7 @@ class IniFile {
     Dialect dialect_;
     std::vector<Group> groups_;
     std::string fault_;
+    bool byteOrderMark_ = false;  // the text began with UTF-8's, which text() keeps
 };
 
 }  // namespace quillary::mailclient::common

@@ -488,8 +488,10 @@ platform::Result<void> EvolutionStore::applyDefaults(std::string_view account,
         } else {
             if (auto switched = change->setSignatureInNewOnly(reply->empty()); !switched)
                 return switched;
+            // A switch left on (locked, or without a bus) gives replies no signature at all.
+            const bool repliesGetOne = !replySwitch().value_or(false);
             for (const std::string& name : managedNames) {
-                if (reply->empty() || *reply == name) continue;
+                if (reply->empty() || *reply == name || !repliesGetOne) continue;
                 auto forNew = change->sources().signature(signatureUid(name));
                 auto forReply = change->sources().signature(signatureUid(*reply));
                 if (!forNew || !forReply || *forNew != *forReply)

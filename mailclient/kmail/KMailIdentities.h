@@ -11,10 +11,11 @@ namespace quillary::mailclient::kmail {
 
 /// One KMail identity: a "[Identity #N]" group of the identities file.
 struct KMailIdentity {
-    std::string group;    // its group in the file
-    std::string name;     // "Identity", what KMail shows and its command line takes
-    std::string address;  // "Email Address"
-    std::string uoid;     // "uoid", KMail's stable identifier (empty in a hand-made file)
+    std::string group;        // its group in the file
+    std::string name;         // "Identity", what KMail shows and its command line takes
+    std::string address;      // "Email Address"
+    std::string uoid;         // "uoid", KMail's stable identifier (empty in a hand-made file)
+    bool sharedUoid = false;  // another identity has the same (a group copied by hand)
 };
 
 /// KConfig text (the identities file, the agent's record) as an INI file to read and change.
@@ -48,12 +49,17 @@ inline constexpr std::string_view kRecordSignatureKey = "Signature";
 inline constexpr std::string_view kRecordAppliedKey = "Applied";
 
 /// The group of `identity` in the agent's record: its uoid, or its group in the identities file
-/// when it has none. Never fails.
+/// when it has none, shares it with another identity (each keeps its own signature) or has a
+/// line break in it (no group name). Never fails.
 inline std::string agentRecordGroup(const KMailIdentity& identity) {
-    return identity.uoid.empty() ? "group " + identity.group : identity.uoid;
+    return identity.uoid.empty() || identity.sharedUoid ||
+                   identity.uoid.find('\n') != std::string::npos
+               ? "group " + identity.group
+               : identity.uoid;
 }
 
-/// The identities of an identities file, in the file's order. Never fails.
+/// The identities of an identities file, in the file's order (those sharing a uoid say so).
+/// Never fails.
 std::vector<KMailIdentity> identitiesIn(const common::IniFile& file);
 
 /// The identities whose address is `address` (ignoring ASCII case). Never fails.

@@ -63,7 +63,7 @@ class AgentWithEvolutionTest(harness.AgentTest):
         self.assertEqual(set(registry.signatures()), {"Mine", "Work"})
         self.assertFalse((self.home / ".config" / "evolution" / "Corvane Quillary Agent").exists())
 
-    def test_the_dry_run_gives_the_reason_evolution_refused(self):
+    def test_the_reports_give_the_reason_evolution_refuses(self):
         evo.Registry()  # the registry runs for this HOME; a login without a bus cannot reach it
         env = {k: v for k, v in os.environ.items() if not k.startswith("DBUS_")}
         env.update(XDG_RUNTIME_DIR=str(self.ROOT / "no-bus"),
@@ -81,6 +81,14 @@ class AgentWithEvolutionTest(harness.AgentTest):
             else:
                 self.assertIn("An update would fail: No email account available: the mail "
                               f"client refused ({reason}).\n", done.stdout)
+        warning = (f"Warning: Evolution's data server runs for {self.home}/.config/evolution but "
+                   "this session has no bus to reach it: an update from this session is refused")
+        done = subprocess.run([self.AGENT, "--check-config"], env=env, capture_output=True,
+                              text=True, timeout=60)
+        self.assertIn(f"\n  {warning}\n", done.stdout)
+        done = subprocess.run([self.AGENT, "--check-config", "--json"], env=env,
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(json.loads(done.stdout)["mailClient"]["notes"], [warning])
 
     def test_the_agent_keeps_evolution_in_step_with_the_server(self):
         registry = evo.Registry()

@@ -124,6 +124,7 @@ class RegistryStoreTest(harness.ScriptObjectTest):
         lock(True)
         notes = self.script("applySignaturesFor:", ADDRESS, env=env)
         self.assertTrue(any(n.startswith("Warning: ") and "locked" in n for n in notes), notes)
+        self.assertFalse(any("instead of" in n for n in notes), "replies get no signature at all")
         self.assertEqual(self.registry.identity_signature("id-work"), agent_uid(NEW))
         self.assertEqual(switch(), ("True", "None"))
         self.script("deleteSignatures", env=env)

@@ -54,6 +54,11 @@ accounts.getIdentity("id4").email = "alice@old.example";
 return added.key;
 """
 
+COMPOSES_HTML = """
+const { MailServices } = ChromeUtils.importESModule("resource:///modules/MailServices.sys.mjs");
+return MailServices.accounts.getIdentity(arguments[0]).composeHtml;
+"""
+
 UNTICK = """
 const { MailServices } = ChromeUtils.importESModule("resource:///modules/MailServices.sys.mjs");
 MailServices.accounts.getIdentity("id2").attachSignature = false;
@@ -298,10 +303,18 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
         self.assertTrue(any(line.startswith("Error: ") and f"{pref}sig_on_reply" in line and
                             f"lockPref in {config}" in line for line in self.log()), self.log())
 
-        # Thunderbird itself keeps the locked values over what user.js says; it reads the
-        # installation's policies.json only where /etc/thunderbird has none, and so does the agent.
+        # Thunderbird takes the file from sig_file-rel first: a lock on sig_file alone only warns.
         for file in cases[2][1]:
             file.unlink()
+        sig_file_lock = INSTALLATION / "defaults" / "pref" / "quillary-sig-file.js"
+        sig_file_lock.write_text(f'pref("{pref}sig_file", "/srv/company.html", locked);\n')
+        self.settings("ConfigureDefaultSignaturesAutomatically=1\n")
+        self.update()
+        self.assertTrue(any(line.startswith(f"Warning: {pref}sig_file is locked in ")
+                            for line in self.log()), self.log())
+
+        # Thunderbird itself keeps the locked values over what user.js says; it reads the
+        # installation's policies.json only where /etc/thunderbird has none, and so does the agent.
         for file, text in ((policies, policy(pref + "attach_signature")),
                            (shipped, policy(pref + "sig_on_reply")),
                            (locked_default, cases[3][1][locked_default])):
@@ -318,6 +331,27 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
         self.assertFalse(identity["attachSignature"])
         self.assertTrue(identity["sigOnReply"], "the installation's policies.json is not read")
         self.assertFalse(identity["sigOnForward"])
+        self.assertIn("/Corvane Quillary Agent/Signatures/", identity["signature"],
+                      "sig_file's lock does not keep the agent's file back")
+        self.quit()
+
+        # An administrator's default makes an identity without a choice of its own compose in
+        # plain text: it is warned about as well.
+        for file in (policies, shipped, locked_default, sig_file_lock):
+            file.unlink()
+        (ADMIN / "pref" / "quillary-plain.js").write_text(
+            'pref("mail.identity.default.compose_html", false);\n')
+        prefs = tb.account_prefs(pop3_port=1110)
+        del prefs["mail.identity.id1.compose_html"]
+        shutil.rmtree(profile)
+        tb.make_profile(profile, prefs_js=prefs, user_js=tb.QUIET_PREFS)
+        self.settings("ConfigureDefaultSignaturesAutomatically=1\n")
+        self.update()
+        self.assertIn(f"Warning: Thunderbird composes in plain text for {tb.ADDRESS} (identity "
+                      "id1), so it flattens the HTML signature (bold as *…*, an image as its alt "
+                      "text); the agent leaves the identity's format as it is", self.log())
+        self.start(profile)
+        self.assertFalse(self.run_script(COMPOSES_HTML, "id1"))
         self.assertEqual({folder: host_entries(folder) for folder in HOST_FOLDERS}, host_before,
                          "the machine's folders are untouched")
         self.quit()
