@@ -39,6 +39,8 @@ void addLock(std::vector<PrefLock>& locks, PrefLock lock) {
 
 std::optional<PrefValue> jsonValue(const nlohmann::json& value) {
     if (value.is_boolean()) return PrefValue(value.get<bool>());
+    // A number past INT64_MAX would wrap into the range if it were read as a signed one.
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > INT32_MAX) return std::nullopt;
     if (value.is_number_integer()) {
         const auto number = value.get<std::int64_t>();
         if (number < INT32_MIN || number > INT32_MAX) return std::nullopt;

@@ -219,5 +219,18 @@ TEST(PrefLocks, TheAdministratorsPoliciesFileHidesTheInstallations) {
     EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
+// A preference holds a 32-bit number: a larger one in policies.json locks nothing, also one
+// that read as a signed 64-bit number would wrap around to -1.
+TEST(PrefLocks, APolicyNumberBeyondAPreferenceLocksNothing) {
+    testing::TempDir dir;
+    testing::writeFile(dir / "distribution" / "policies.json",
+                       R"({"policies": {"Preferences": {"wraps": 18446744073709551615, )"
+                       R"("big": 2147483648, "small": -2147483649, "edge": 2147483647}}})");
+    const auto locks = readPrefLocks(dir.path(), dir / "etc");
+    ASSERT_EQ(locks.size(), 1u);
+    EXPECT_EQ(locks[0].name, "edge");
+    EXPECT_EQ(locks[0].value, PrefValue(std::int32_t{2147483647}));
+}
+
 }  // namespace
 }  // namespace quillary::mailclient::thunderbird
