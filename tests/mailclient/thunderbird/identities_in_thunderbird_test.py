@@ -59,6 +59,14 @@ const { MailServices } = ChromeUtils.importESModule("resource:///modules/MailSer
 return MailServices.accounts.getIdentity(arguments[0]).composeHtml;
 """
 
+ADD_IDENTITY = """
+const { MailServices } = ChromeUtils.importESModule("resource:///modules/MailServices.sys.mjs");
+const added = MailServices.accounts.createIdentity();
+added.email = "dave@personal.test";
+MailServices.accounts.getAccount("account2").addIdentity(added);
+return added.key;
+"""
+
 UNTICK = """
 const { MailServices } = ChromeUtils.importESModule("resource:///modules/MailServices.sys.mjs");
 MailServices.accounts.getIdentity("id2").attachSignature = false;
@@ -173,11 +181,12 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
         self.assertNotIn(COMPANY, self.new_signature("id1"))
         self.assertIn("Bob's own", self.new_signature("id1"))
         added = self.run_script(EDIT_IDENTITIES)
-        self.quit()
-
-        # An update that does not apply the defaults again: her choice stands, and the
-        # identities that went or changed their address are let go.
+        # An update that does not apply the defaults again, while Thunderbird still runs and
+        # then with it stopped: her choice stands, and the identities that went or changed their
+        # address are let go.
         self.settings()
+        self.update()
+        self.quit()
         self.update()
         self.start(profile)
         self.assertFalse(self.identity("id2")["attachSignature"], "her own choice stands")
@@ -186,6 +195,11 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
         self.assertEqual(self.identity("id4")["email"], "alice@old.example")
         self.assertIn("Alice's other own", self.new_signature("id4"),
                       "readdressed, it has its own signature back")
+        # After the restart the deleted identity's key is free again.
+        reused = self.run_script(ADD_IDENTITY)
+        self.assertEqual(reused, "id3")
+        self.assertNotIn(COMPANY, self.new_signature(reused),
+                         "nothing of the deleted identity's is left for its key")
 
         # Applied while Thunderbird runs: user.js carries it to the next start, and goes at the
         # agent's first run after that start.
@@ -203,6 +217,26 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
         self.update()
         self.assertEqual((profile / "user.js").read_text(), user_js)
         self.assertFalse(tb.read_prefs(profile / "prefs.js")["mail.identity.id2.attach_signature"])
+
+    def test_an_identity_deleted_while_thunderbird_runs_leaves_nothing_for_its_key(self):
+        profile = identities_profile(self.home / ".thunderbird" / "w1.default-esr")
+        self.use_profile(profile)
+        self.start(profile)
+        self.settings("ConfigureDefaultSignaturesAutomatically=1\n")
+        self.update()  # into user.js's block, for the next start
+        self.run_script(EDIT_IDENTITIES)  # id3 goes; the new identity gets another key now
+        self.quit()
+        self.start(profile)  # the block brings id3's lines back, and Thunderbird keeps them
+        self.settings()
+        self.update()  # while it runs
+        self.quit()
+        self.update()  # and with it stopped
+        self.start(profile)
+        reused = self.run_script(ADD_IDENTITY)
+        self.assertEqual(reused, "id3", "after a restart the deleted identity's key is free")
+        self.assertNotIn(COMPANY, self.new_signature(reused))
+        self.assertFalse(self.identity(reused)["attachSignature"])
+        self.quit()
 
     def check_lock(self, profile, lock, name, where, button):
         """--check-config and --dry-run show `lock`, and applying the defaults fails with an
