@@ -14,7 +14,7 @@ class PreviewMailClient::Script final : public AppleScriptProtocol {
     Answer getVersion() override { return real_->getVersion(); }
     Answer getDefaultAccount() override {
         auto answer = real_->getDefaultAccount();
-        if (!answer) client_.refusal_ = answer.error().describe();
+        if (!answer) client_.refusal_ = answer.error().message;
         return answer;
     }
     Answer getSignature(std::string_view name) override {

@@ -44,6 +44,17 @@ foreach(PACKAGE quillary-agent quillary-agent-evolution quillary-devserver)
   quillary_compressed_file(${QUILLARY_PACKAGE_SOURCE}/changelog.in
                            ${QUILLARY_PACKAGING_DIR}/${PACKAGE}/${changelog})
 endforeach()
+# lintian takes a one-entry changelog of revision 1 for a first upload to Debian's archive, which
+# should close its ITP bug. These packages go to an organisation's own repository and the project
+# has had one version so far, so each says why it closes none (lintian --show-overrides shows it).
+set(overrides)
+if(QUILLARY_DEBIAN_REVISION STREQUAL "1")
+  foreach(PACKAGE quillary-agent quillary-agent-evolution quillary-devserver)
+    configure_file(${QUILLARY_PACKAGE_SOURCE}/lintian-overrides.in
+                   ${QUILLARY_PACKAGING_DIR}/${PACKAGE}/lintian/${PACKAGE} @ONLY)
+  endforeach()
+  set(overrides share/lintian/overrides)
+endif()
 # quillary-agent-settings(5) is made from docs/settings.md, so the two never differ.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(settings_page ${QUILLARY_PACKAGING_DIR}/man/quillary-agent-settings.5)
@@ -73,6 +84,10 @@ install(FILES ${QUILLARY_PACKAGE_SOURCE}/copyright ${QUILLARY_PACKAGING_DIR}/qui
               ${PROJECT_SOURCE_DIR}/docs/kmail.md
         DESTINATION ${doc})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/settings DESTINATION ${doc}/examples)
+if(overrides)
+  install(FILES ${QUILLARY_PACKAGING_DIR}/quillary-agent/lintian/quillary-agent
+          DESTINATION ${overrides})
+endif()
 # Only the package starts the agent for every user: a plain `cmake --install` leaves /etc alone.
 install(FILES ${QUILLARY_PACKAGE_SOURCE}/quillary-agent-autostart.desktop
         DESTINATION /etc/xdg/autostart RENAME quillary-agent.desktop
@@ -82,6 +97,10 @@ install(FILES ${QUILLARY_PACKAGE_SOURCE}/quillary-agent-autostart.desktop
 install(FILES ${QUILLARY_PACKAGE_SOURCE}/copyright
               ${QUILLARY_PACKAGING_DIR}/quillary-agent-evolution/${changelog}
         DESTINATION share/doc/quillary-agent-evolution COMPONENT evolution)
+if(overrides)
+  install(FILES ${QUILLARY_PACKAGING_DIR}/quillary-agent-evolution/lintian/quillary-agent-evolution
+          DESTINATION ${overrides} COMPONENT evolution)
+endif()
 
 # The development server's package.
 set(doc share/doc/quillary-devserver)
@@ -90,6 +109,10 @@ install(FILES ${QUILLARY_PACKAGING_DIR}/man/quillary-devserver.1.gz DESTINATION 
 install(FILES ${QUILLARY_PACKAGE_SOURCE}/copyright
               ${QUILLARY_PACKAGING_DIR}/quillary-devserver/${changelog}
         DESTINATION ${doc} COMPONENT devserver)
+if(overrides)
+  install(FILES ${QUILLARY_PACKAGING_DIR}/quillary-devserver/lintian/quillary-devserver
+          DESTINATION ${overrides} COMPONENT devserver)
+endif()
 # Beside the program, not in its doc folder (which a system may leave out): --data's default.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION share/quillary-devserver/examples
         COMPONENT devserver PATTERN settings EXCLUDE)

@@ -152,9 +152,12 @@ platform::Result<ScriptProcess::Answer> ScriptProcess::call(
         else
             answer.notes.emplace_back(note);
     }
+    // The store's own reason comes last among the notes of a failure.
     if (!reply->success)
-        return failed(selector, "the script object could not do " + name,
-                      explained || !reply->notes.empty());
+        return reply->notes.empty() || reply->notes.back().starts_with("Warning: ")
+                   ? failed(selector, "the script object could not do " + name,
+                            explained || !reply->notes.empty())
+                   : failed(selector, std::string(reply->notes.back()), true);
     answer.result = std::string(reply->result);
     return answer;
 }

@@ -26,6 +26,8 @@ packages=(
   libedataserver1.2-dev evolution-data-server evolution dbus
   python3-gi gir1.2-edataserver-1.2 gir1.2-camel-1.2
   xvfb xauth python3-pyatspi at-spi2-core
+  # an administrator's dconf database with a lock, in the store's registry test
+  dconf-cli
   # KMail: the real client (Akonadi on SQLite: the MySQL backend would pull in MariaDB and
   # refuses to run as root) and what its tests drive it with; its store needs no KDE library
   kmail akonadi-backend-sqlite qdbus-qt5 dbus-x11

@@ -10,13 +10,14 @@ namespace quillary {
 namespace {
 constexpr std::string_view kUtf16Encoding = R"(encoding="utf-16")";
 constexpr std::string_view kUtf8Encoding = R"(encoding="utf-8")";
+// What both markers begin with.
+constexpr std::string_view kMarkerStem = "##!! DATA BLOCK ";
 // The longest pattern, less one: what a read must keep of the text before it.
 constexpr std::size_t kTailSize = framing::kStartMarker.size() - 1;
 }  // namespace
 
 ReceiveBuffer::ReceiveBuffer(std::size_t readSize, std::size_t textCapacity)
     : area_(std::max<std::size_t>(1, readSize)) {
-    decodedArea_.reserve(utf16::Decoder::maxOutput(area_.size()));
     try {
         text_.reserve(textCapacity);
     } catch (const std::bad_alloc&) {
@@ -28,12 +29,14 @@ void ReceiveBuffer::commit(std::size_t count) {
     received_ += count;
     if (!decodable_ || count == 0) return;
     const std::string_view bytes(area_.data(), count);
+    // Decoded straight onto the end of the text, which then is searched and edited where it is.
+    const std::size_t stored = text_.size();
     std::optional<std::size_t> written;
-    decodedArea_.resize_and_overwrite(utf16::Decoder::maxOutput(count),
-                                      [&](char* out, std::size_t) {
-                                          written = decoder_.decode(bytes, out);
-                                          return written.value_or(0);
-                                      });
+    text_.resize_and_overwrite(stored + utf16::Decoder::maxOutput(count),
+                               [&](char* out, std::size_t) {
+                                   written = decoder_.decode(bytes, out + stored);
+                                   return stored + written.value_or(0);
+                               });
     if (!written) {
         // Not UTF-16: nothing of it can be used, so nothing more is kept.
         decodable_ = false;
@@ -41,8 +44,8 @@ void ReceiveBuffer::commit(std::size_t count) {
         return;
     }
     const std::size_t firstNewDeclaration = declarations_.size();
-    scan(decodedArea_);
-    store(decodedArea_, firstNewDeclaration);
+    scan(std::string_view(text_).substr(stored));
+    edit(stored, firstNewDeclaration);
 }
 
 void ReceiveBuffer::append(std::string_view bytes) {
@@ -60,29 +63,43 @@ void ReceiveBuffer::scan(std::string_view fresh) {
                                 {framing::kEndMarker, &ends_, 2},
                                 {kUtf16Encoding, &declarations_, SIZE_MAX}};
     const std::size_t base = textSize_;
-    for (const Pattern& p : patterns) {
-        if (p.found->size() >= p.most) continue;
-        // Occurrences that begin in the tail and end in the fresh text, then those inside it.
-        if (!tail_.empty()) {
-            std::string seam = tail_;
-            seam.append(fresh.substr(0, kTailSize));
-            for (std::size_t at = seam.find(p.text); at != std::string::npos && at < tail_.size();
+    // Occurrences that begin in the tail and end in the fresh text.
+    if (!tail_.empty()) {
+        std::string seam = tail_;
+        seam.append(fresh.substr(0, kTailSize));
+        for (const Pattern& p : patterns) {
+            for (std::size_t at = seam.find(p.text);
+                 p.found->size() < p.most && at != std::string::npos && at < tail_.size();
                  at = seam.find(p.text, at + 1)) {
                 if (at + p.text.size() > tail_.size()) p.found->push_back(base - tail_.size() + at);
-                if (p.found->size() >= p.most) break;
             }
         }
+    }
+    // Those inside it: both markers in one search for what they begin with.
+    const auto each = [&](std::string_view text, auto&& take) {
         const char* data = fresh.data();
         std::size_t at = 0;
-        while (at + p.text.size() <= fresh.size()) {
-            const void* hit = ::memmem(data + at, fresh.size() - at, p.text.data(), p.text.size());
+        while (at + text.size() <= fresh.size()) {
+            const void* hit = ::memmem(data + at, fresh.size() - at, text.data(), text.size());
             if (!hit) break;
             const auto offset = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-            p.found->push_back(base + offset);
-            if (p.found->size() >= p.most) break;
+            if (!take(offset)) break;
             at = offset + 1;
         }
-    }
+    };
+    static_assert(framing::kStartMarker.starts_with(kMarkerStem) &&
+                  framing::kEndMarker.starts_with(kMarkerStem));
+    each(kMarkerStem, [&](std::size_t offset) {
+        const std::string_view rest = fresh.substr(offset);
+        for (const Pattern& p : {patterns[0], patterns[1]})
+            if (p.found->size() < p.most && rest.starts_with(p.text))
+                p.found->push_back(base + offset);
+        return starts_.size() < 2 || ends_.size() < 2;
+    });
+    each(kUtf16Encoding, [&](std::size_t offset) {
+        declarations_.push_back(base + offset);
+        return true;
+    });
     if (fresh.size() >= kTailSize) {
         tail_.assign(fresh.substr(fresh.size() - kTailSize));
     } else {
@@ -91,14 +108,15 @@ void ReceiveBuffer::scan(std::string_view fresh) {
     }
 }
 
-void ReceiveBuffer::store(std::string_view fresh, std::size_t firstNewDeclaration) {
+void ReceiveBuffer::edit(std::size_t stored, std::size_t firstNewDeclaration) {
     struct Edit {
-        std::size_t at;
+        std::size_t at;  // in the decoded text
         std::size_t length;
-        std::string_view replacement;
+        std::string_view replacement;  // never longer than what it replaces
     };
     std::vector<Edit> edits;
     const std::size_t base = textSize_;
+    const std::size_t fresh = text_.size() - stored;
     if (!startDropped_ && starts_.size() == 1 && starts_.front() == 0 &&
         base < framing::kStartMarker.size()) {
         edits.push_back({0, framing::kStartMarker.size(), {}});
@@ -106,19 +124,25 @@ void ReceiveBuffer::store(std::string_view fresh, std::size_t firstNewDeclaratio
     }
     for (std::size_t i = firstNewDeclaration; i < declarations_.size(); ++i)
         edits.push_back({declarations_[i], kUtf16Encoding.size(), kUtf8Encoding});
-    std::size_t cursor = 0;  // in `fresh`
-    for (const Edit& edit : edits) {
-        if (edit.at < base) {
-            // Begun in the text already stored, which ends with its first bytes, unchanged.
-            text_.resize(text_.size() - (base - edit.at));
-        } else {
-            text_.append(fresh.substr(cursor, edit.at - base - cursor));
-        }
-        text_.append(edit.replacement);
-        cursor = edit.at + edit.length - base;
+    textSize_ += fresh;
+    if (edits.empty()) return;
+    // An edit may begin in the text stored before this read, whose last bytes are still the
+    // decoded ones (no two edits overlap): where a decoded offset lies in the text.
+    const auto place = [&](std::size_t at) { return stored + at - base; };
+    // Moved left to right, each byte once: no replacement is longer than what it replaces.
+    char* data = text_.data();
+    std::size_t write = place(edits.front().at);
+    std::size_t read = write;
+    for (const Edit& e : edits) {
+        const std::size_t from = place(e.at);
+        std::memmove(data + write, data + read, from - read);
+        write += from - read;
+        e.replacement.copy(data + write, e.replacement.size());
+        write += e.replacement.size();
+        read = from + e.length;
     }
-    text_.append(fresh.substr(cursor));
-    textSize_ += fresh.size();
+    std::memmove(data + write, data + read, text_.size() - read);
+    text_.resize(write + text_.size() - read);
 }
 
 std::string ReceiveBuffer::original() const {

@@ -12,9 +12,9 @@
 namespace quillary {
 
 /// One answer as it arrives: every read lands in the same small area and is decoded from UTF-16
-/// little-endian at once (one pass; the raw bytes are not kept) into one text, sized once for
-/// the largest answer expected, so it never moves. The markers and the declaration's encoding
-/// are found where they arrive: a start marker at the very beginning is dropped and each
+/// little-endian at once (one pass; the raw bytes are not kept) onto the end of one text, sized
+/// once for the largest answer expected, so it never moves. The markers and the declaration's
+/// encoding are found where they arrive: a start marker at the very beginning is dropped and each
 /// encoding="utf-16" is written as encoding="utf-8" as the text is stored, so the usual frame
 /// is unwrapped without searching or moving the body again.
 class ReceiveBuffer {
@@ -56,11 +56,12 @@ class ReceiveBuffer {
         std::size_t most;  // occurrences worth recording
     };
     void scan(std::string_view fresh);
-    void store(std::string_view fresh, std::size_t firstNewDeclaration);
+    // Makes the edits of the markers and declarations found in the text decoded by this read,
+    // which `text_` holds after its first `stored` bytes.
+    void edit(std::size_t stored, std::size_t firstNewDeclaration);
     std::string original() const;
 
     std::vector<char> area_;
-    std::string decodedArea_;  // one read's text, reused
     utf16::Decoder decoder_;
     bool decodable_ = true;
     std::size_t received_ = 0;

@@ -182,9 +182,11 @@ IniFile IniFile::parse(std::string_view text, Dialect dialect) {
         const std::size_t end = text.find('\n');
         std::string_view raw = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        std::string lineEnd = ini.newline_;
-        if (end != std::string_view::npos) lineEnd = raw.ends_with('\r') ? "\r\n" : "\n";
-        if (raw.ends_with('\r')) raw.remove_suffix(1);
+        std::string lineEnd = ini.newline_;  // the last line's, dropped again by text()
+        if (end != std::string_view::npos) {
+            lineEnd = raw.ends_with('\r') ? "\r\n" : "\n";
+            if (raw.ends_with('\r')) raw.remove_suffix(1);
+        }
         const std::string_view line = trimmed(raw);
         if (current == nullptr) {  // lines before the first group belong to none
             ini.groups_.push_back({{}, false, {}, {}, {}});
@@ -359,7 +361,12 @@ void IniFile::removeGroup(std::string_view group) {
 
 std::string IniFile::text() const {
     std::string out = byteOrderMark_ ? "\xEF\xBB\xBF" : "";
-    const auto ended = [&](const std::string& end) { out += end.empty() ? newline_ : end; };
+    std::size_t lastEnd = out.size();
+    const auto ended = [&](const std::string& end) {
+        lastEnd = out.size();
+        // A line's own last CR would be read as part of a CR LF line end.
+        out += out.ends_with('\r') ? "\r\n" : end.empty() ? newline_ : end;
+    };
     for (const Group& g : groups_) {
         if (g.named) {
             out += g.header.empty() ? "[" + g.name + "]" : g.header;
@@ -374,10 +381,7 @@ std::string IniFile::text() const {
         }
     }
     // A file that ended without a line end still does.
-    if (!endsWithNewline_ && out.ends_with('\n')) {
-        out.pop_back();
-        if (out.ends_with('\r')) out.pop_back();
-    }
+    if (!endsWithNewline_) out.resize(lastEnd);
     return out;
 }
 

@@ -84,7 +84,9 @@ class IniFile {
     /// Removes `group` with its lines; a missing one is no failure.
     void removeGroup(std::string_view group);
 
-    /// The file's text. Never fails.
+    /// The file's text: every line it did not change as it stood, new lines ended as its first
+    /// line (by CR LF where a line's own last byte is a CR, which a reader would otherwise take
+    /// for part of the line end). Never fails.
     std::string text() const;
     /// Writes the text to `file` atomically (the folder must exist). Fails with the file as
     /// `where`.

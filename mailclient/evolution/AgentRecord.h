@@ -31,6 +31,11 @@ struct AgentRecord {
     std::optional<OwnSwitch> ownSignatureInNewOnly;  // set while the agent sets the reply switch
     std::map<std::string, std::string, std::less<>> names;  // full names, by signature identifier
 
+    /// Whether the full name of signature `uid` is kept as `name` (its source shows less).
+    bool knowsName(std::string_view uid, std::string_view name) const {
+        auto found = names.find(uid);
+        return found != names.end() && found->second == name;
+    }
     /// Whether there is nothing to keep.
     bool empty() const { return identities.empty() && !ownSignatureInNewOnly && names.empty(); }
 

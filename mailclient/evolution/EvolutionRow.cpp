@@ -6,6 +6,7 @@
 #include "mailclient/common/AddressMatch.h"
 #include "mailclient/evolution/EvolutionFolders.h"
 #include "mailclient/evolution/EvolutionPreview.h"
+#include "mailclient/evolution/SessionBus.h"
 #include "platform/Paths.h"
 
 namespace quillary::mailclient::evolution {
@@ -58,6 +59,12 @@ void report(const MailClientChoice& choice, std::string_view address, ClientRepo
                           {"address", identity.address},
                           {"signature", identity.signature}});
     }
+    // The store refuses such a session: the registry owns the files while it runs.
+    if (!SessionBus::available() && SessionBus::registryRunsFor(choice.profile))
+        report.details.push_back("Warning: Evolution's data server runs for " +
+                                 choice.profile.string() +
+                                 " but this session has no bus to reach it: an update from this "
+                                 "session is refused");
     report.json = {{"profile", choice.profile.string()},
                    {"applicationIni", nullptr},
                    {"version", version.empty() ? Json(nullptr) : Json(version)},

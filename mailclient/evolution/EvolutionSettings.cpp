@@ -55,6 +55,11 @@ bool EvolutionSettings::isSet(std::string_view schema, std::string_view key) {
     return true;
 }
 
+bool EvolutionSettings::writable(std::string_view schema, std::string_view key) {
+    auto settings = open(schema, key);
+    return settings && g_settings_is_writable(settings.get(), std::string(key).c_str());
+}
+
 std::optional<std::string> EvolutionSettings::text(std::string_view schema, std::string_view key) {
     auto settings = open(schema, key);
     if (!settings) return std::nullopt;

@@ -26,6 +26,9 @@ class EvolutionSettings {
     /// Whether the user has a value of their own for `key` (else the default applies, which an
     /// administrator may set); false when the schema or key is missing.
     static bool isSet(std::string_view schema, std::string_view key);
+    /// Whether the user may change `key` (an administrator's dconf lock makes it read-only);
+    /// false when the schema or key is missing.
+    static bool writable(std::string_view schema, std::string_view key);
     /// The text (or enumeration nick) of `key`; nothing when the schema or key is missing.
     static std::optional<std::string> text(std::string_view schema, std::string_view key);
     /// Sets the boolean `key` and waits until the backend has it. Fails when the schema or key

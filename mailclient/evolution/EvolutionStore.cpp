@@ -40,9 +40,12 @@ bool isAgents(std::string_view uid) { return uid.starts_with(EvolutionStore::kUi
 }  // namespace
 
 // One change under the lock, with the agent's record read at its start and saved by commit().
+// A change that fails part way still saves what the record learnt (an identity's own signature
+// taken over before a later step failed), so that letting go can give it back.
 class EvolutionStore::Change {
   public:
-    static platform::Result<Change> begin(EvolutionStore& store) {
+    // Begins a change in `change`; fails when the lock, the sources or the record cannot be had.
+    static platform::Result<void> begin(EvolutionStore& store, std::optional<Change>& change) {
         auto lock = common::ChangeLock::acquire(store.agentFolder() / kLockFile,
                                                 std::chrono::seconds(30), "Evolution's signatures");
         if (!lock) return std::unexpected(lock.error());
@@ -50,7 +53,23 @@ class EvolutionStore::Change {
         if (!sources) return std::unexpected(sources.error());
         auto record = AgentRecord::load(store.agentFolder() / kRecordFile);
         if (!record) return std::unexpected(record.error());
-        return Change(store, std::move(*lock), **sources, std::move(*record));
+        change.emplace(store, std::move(*lock), **sources, std::move(*record));
+        return {};
+    }
+
+    Change(EvolutionStore& store, common::ChangeLock lock, EvolutionSources& sources,
+           AgentRecord record)
+        : store_(store),
+          lock_(std::move(lock)),
+          sources_(sources),
+          record_(std::move(record)),
+          loaded_(record_.text()) {}
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+
+    ~Change() {
+        if (!saved_ && record_.text() != loaded_)
+            (void)record_.save(store_.agentFolder() / kRecordFile);
     }
 
     EvolutionSources& sources() { return sources_; }
@@ -82,14 +101,16 @@ class EvolutionStore::Change {
     // choice, made in Evolution, stands.
     platform::Result<void> letGo(const MailIdentity& identity) {
         auto found = record_.identities.find(identity.uid);
-        std::string own =
+        const std::string own =
             found != record_.identities.end() ? found->second.ownSignatureUid : std::string(kNone);
+        // Forgotten only once it has its own back.
+        if (isAgents(identity.signatureUid))
+            if (auto pointed = pointIdentity(identity.uid, own); !pointed) return pointed;
         if (found != record_.identities.end()) {
             record_.identities.erase(found);
             removed_ = true;
         }
-        if (!isAgents(identity.signatureUid)) return {};
-        return pointIdentity(identity.uid, own);
+        return {};
     }
 
     // Forgets the identities that are gone from Evolution (an account removed, or removed and
@@ -118,14 +139,17 @@ class EvolutionStore::Change {
     platform::Result<void> setSignatureInNewOnly(bool value) {
         const auto current = store_.replySwitch();
         if (!current) return {};  // Evolution itself is not installed: nothing reads it
+        const auto still = std::string(", so replies and forwards ") +
+                           (value ? "still get" : "still do not get") + " the signature";
         if (*current == value) {
             if (!record_.ownSignatureInNewOnly) return {};
         } else if (!EvolutionSettings::changesLast(store_.sessionBus_)) {
-            warnings_.insert(
-                std::string("Warning: without a session bus Evolution's setting \u201CInclude "
-                            "signature in new messages only\u201D cannot be changed, so replies "
-                            "and forwards ") +
-                (value ? "still get" : "still do not get") + " the signature");
+            warnings_.insert("Warning: without a session bus Evolution's setting " +
+                             std::string(kSwitchName) + " cannot be changed" + still);
+            return {};
+        } else if (!switchWritable()) {
+            warnings_.insert("Warning: an administrator has locked Evolution's setting " +
+                             std::string(kSwitchName) + still);
             return {};
         }
         if (!record_.ownSignatureInNewOnly) {
@@ -141,17 +165,28 @@ class EvolutionStore::Change {
     platform::Result<void> restoreSwitchWhenDone() {
         if (!record_.identities.empty() || !record_.ownSignatureInNewOnly) return {};
         if (!EvolutionSettings::changesLast(store_.sessionBus_)) return {};  // kept for later
-        const auto own = record_.ownSignatureInNewOnly->value;
+        if (!switchWritable()) {
+            // The lock hides the value the agent left; it is given back once the lock goes.
+            warnings_.insert("Warning: an administrator has locked Evolution's setting " +
+                             std::string(kSwitchName) +
+                             ", so the agent gives it back its own value once it is unlocked");
+            return {};
+        }
+        if (auto set = store_.setReplySwitch(record_.ownSignatureInNewOnly->value); !set)
+            return set;
         record_.ownSignatureInNewOnly.reset();
-        return store_.setReplySwitch(own);
+        removed_ = true;  // the last thing the record kept may have gone
+        return {};
     }
 
     void warn(std::string line) { warnings_.insert(std::move(line)); }
 
     platform::Result<void> commit() {
         if (auto switched = restoreSwitchWhenDone(); !switched) return switched;
-        if (record_.text() != loaded_)
+        if (record_.text() != loaded_) {
+            saved_ = true;  // tried once: a record that cannot be saved now fails the change
             if (auto saved = record_.save(store_.agentFolder() / kRecordFile); !saved) return saved;
+        }
         // Removals and the identities' signatures are on the disk when the change returns; new
         // signatures when the store goes.
         if (durable_ || removed_)
@@ -168,13 +203,13 @@ class EvolutionStore::Change {
     }
 
   private:
-    Change(EvolutionStore& store, common::ChangeLock lock, EvolutionSources& sources,
-           AgentRecord record)
-        : store_(store),
-          lock_(std::move(lock)),
-          sources_(sources),
-          record_(std::move(record)),
-          loaded_(record_.text()) {}
+    static constexpr std::string_view kSwitchName =
+        "\u201CInclude signature in new messages only\u201D";
+
+    bool switchWritable() const {
+        return EvolutionSettings::writable(EvolutionSettings::kMailSchema,
+                                           EvolutionSettings::kSignatureInNewOnly);
+    }
 
     // Nothing of the agent's is left: its folder goes, with its lock (a waiter then takes the
     // lock of a new file) and the kept version.
@@ -201,6 +236,7 @@ class EvolutionStore::Change {
     bool durable_ = false;            // an identity changed
     bool removed_ = false;            // something of the agent's went
     bool folderRemoved_ = false;      // and with it the agent's folder
+    bool saved_ = false;              // commit() saved the record
     std::set<std::string> warnings_;  // one of each, however many identities share an address
 };
 
@@ -329,25 +365,32 @@ EvolutionStore::signatureDigests() {
 
 platform::Result<void> EvolutionStore::createSignature(std::string_view name,
                                                        std::string_view content) {
-    if (auto current = signature(name); current && *current == content) return {};
-    auto change = Change::begin(*this);
-    if (!change) return std::unexpected(change.error());
+    if (auto current = signature(name); current && *current == content) {
+        // A longer name is known by the record once its source shows it shortened.
+        if (displayName(name) == name) return {};
+        auto record = AgentRecord::load(agentFolder() / kRecordFile);
+        if (record && record->knowsName(signatureUid(name), name)) return {};
+    }
+    std::optional<Change> change;
+    if (auto begun = Change::begin(*this, change); !begun) return begun;
     if (auto written = change->writeSignature(name, content); !written) return written;
     return change->commit();
 }
 
 std::vector<platform::Result<void>> EvolutionStore::createSignatures(
     std::span<const Creation> batch) {
-    auto change = Change::begin(*this);
-    if (!change) return failedBatch(batch, change.error());
+    std::optional<Change> change;
+    if (auto begun = Change::begin(*this, change); !begun) return failedBatch(batch, begun.error());
     return createInOneChange(
         batch,
         [&](const Creation& creation) -> platform::Result<void> {
             const std::string uid = signatureUid(creation.name);
             if (auto current = change->sources().signature(uid);
-                current && *current == creation.content)
+                current && *current == creation.content &&
+                (displayName(creation.name) == creation.name ||
+                 change->record().knowsName(uid, creation.name)))
                 return {};
-            return change->sources().writeSignature(uid, creation.name, creation.content);
+            return change->writeSignature(creation.name, creation.content);
         },
         [&] { return change->commit(); });
 }
@@ -357,8 +400,8 @@ platform::Result<void> EvolutionStore::deleteSignature(std::string_view name) {
     auto existing = signature(name);
     if (!existing) return std::unexpected(existing.error());
     if (!*existing) return {};
-    auto change = Change::begin(*this);
-    if (!change) return std::unexpected(change.error());
+    std::optional<Change> change;
+    if (auto begun = Change::begin(*this, change); !begun) return begun;
     if (auto removed = change->removeSignature(uid); !removed) return removed;
     auto identities = change->sources().identities();
     if (!identities) return std::unexpected(identities.error());
@@ -372,8 +415,8 @@ platform::Result<void> EvolutionStore::deleteSignature(std::string_view name) {
 platform::Result<void> EvolutionStore::deleteSignatures() {
     std::error_code error;
     if (!std::filesystem::exists(agentFolder(), error)) return {};
-    auto change = Change::begin(*this);
-    if (!change) return std::unexpected(change.error());
+    std::optional<Change> change;
+    if (auto begun = Change::begin(*this, change); !begun) return begun;
     auto all = change->sources().signatures();
     if (!all) return std::unexpected(all.error());
     for (const SignatureSource& source : *all)
@@ -392,8 +435,8 @@ platform::Result<void> EvolutionStore::deleteSignatures() {
 platform::Result<void> EvolutionStore::applyDefaults(std::string_view account,
                                                      std::optional<std::string_view> newMessage,
                                                      std::optional<std::string_view> reply) {
-    auto change = Change::begin(*this);
-    if (!change) return std::unexpected(change.error());
+    std::optional<Change> change;
+    if (auto begun = Change::begin(*this, change); !begun) return begun;
     auto all = change->sources().identities();
     if (!all) return std::unexpected(all.error());
     if (auto forgot = change->forgetGone(*all); !forgot) return forgot;
@@ -445,8 +488,10 @@ platform::Result<void> EvolutionStore::applyDefaults(std::string_view account,
         } else {
             if (auto switched = change->setSignatureInNewOnly(reply->empty()); !switched)
                 return switched;
+            // A switch left on (locked, or without a bus) gives replies no signature at all.
+            const bool repliesGetOne = !replySwitch().value_or(false);
             for (const std::string& name : managedNames) {
-                if (reply->empty() || *reply == name) continue;
+                if (reply->empty() || *reply == name || !repliesGetOne) continue;
                 auto forNew = change->sources().signature(signatureUid(name));
                 auto forReply = change->sources().signature(signatureUid(*reply));
                 if (!forNew || !forReply || *forNew != *forReply)

@@ -1,6 +1,8 @@
 #include "mailclient/evolution/PreviewStore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -37,8 +39,10 @@ std::string copyFolder(const std::filesystem::path& from, const std::filesystem:
                 std::filesystem::create_directory(to / sub / name, each);
             else if (S_ISFIFO(info.st_mode))
                 ::mkfifo((to / sub / name).c_str(), 0600);
-            else if (S_ISREG(info.st_mode))
-                std::filesystem::copy_file(entry->path(), to / sub / name, each);
+            else if (S_ISREG(info.st_mode) &&
+                     !std::filesystem::copy_file(entry->path(), to / sub / name, each))
+                // One the user may not read is there unreadable, as the store finds it.
+                ::close(::open((to / sub / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0));
         }
         if (error == std::errc::no_such_file_or_directory) error.clear();
     };

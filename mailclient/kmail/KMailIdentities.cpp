@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 #include "mailclient/common/AddressMatch.h"
 #include "platform/Files.h"
@@ -36,6 +37,9 @@ std::vector<KMailIdentity> identitiesIn(const common::IniFile& file) {
         identity.group = std::move(group);
         identities.push_back(std::move(identity));
     }
+    std::map<std::string_view, int> uses;
+    for (const KMailIdentity& identity : identities) ++uses[identity.uoid];
+    for (KMailIdentity& identity : identities) identity.sharedUoid = uses[identity.uoid] > 1;
     return identities;
 }
 

@@ -11,10 +11,11 @@ namespace quillary::mailclient::kmail {
 
 /// One KMail identity: a "[Identity #N]" group of the identities file.
 struct KMailIdentity {
-    std::string group;    // its group in the file
-    std::string name;     // "Identity", what KMail shows and its command line takes
-    std::string address;  // "Email Address"
-    std::string uoid;     // "uoid", KMail's stable identifier (empty in a hand-made file)
+    std::string group;        // its group in the file
+    std::string name;         // "Identity", what KMail shows and its command line takes
+    std::string address;      // "Email Address"
+    std::string uoid;         // "uoid", KMail's stable identifier (empty in a hand-made file)
+    bool sharedUoid = false;  // another identity has the same (a group copied by hand)
 };
 
 /// KConfig text (the identities file, the agent's record) as an INI file to read and change.
@@ -30,7 +31,35 @@ std::filesystem::path kdeConfigFolder(const std::filesystem::path& home);
 /// KMail's identities file in the configuration folder `configFolder`. Never fails.
 std::filesystem::path identitiesFile(const std::filesystem::path& configFolder);
 
-/// The identities of an identities file, in the file's order. Never fails.
+/// The folder the agent keeps its KMail signatures, record and lock in, inside the configuration
+/// folder `configFolder`. Never fails.
+inline std::filesystem::path agentFolderIn(const std::filesystem::path& configFolder) {
+    return configFolder / "Corvane Quillary Agent" / "KMail";
+}
+
+/// The agent's record of the identities it serves (their own keys, the signature it gave them)
+/// inside the configuration folder `configFolder`. Never fails.
+inline std::filesystem::path agentRecordFile(const std::filesystem::path& configFolder) {
+    return agentFolderIn(configFolder) / "Identities";
+}
+
+/// The record's keys of an identity the agent serves: the name of the new-message signature it
+/// gave the identity, and the content it wrote into it.
+inline constexpr std::string_view kRecordSignatureKey = "Signature";
+inline constexpr std::string_view kRecordAppliedKey = "Applied";
+
+/// The group of `identity` in the agent's record: its uoid, or its group in the identities file
+/// when it has none, shares it with another identity (each keeps its own signature) or has a
+/// line break in it (no group name). Never fails.
+inline std::string agentRecordGroup(const KMailIdentity& identity) {
+    return identity.uoid.empty() || identity.sharedUoid ||
+                   identity.uoid.find('\n') != std::string::npos
+               ? "group " + identity.group
+               : identity.uoid;
+}
+
+/// The identities of an identities file, in the file's order (those sharing a uoid say so).
+/// Never fails.
 std::vector<KMailIdentity> identitiesIn(const common::IniFile& file);
 
 /// The identities whose address is `address` (ignoring ASCII case). Never fails.

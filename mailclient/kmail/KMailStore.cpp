@@ -22,7 +22,6 @@ namespace quillary::mailclient::kmail {
 namespace {
 
 constexpr std::string_view kSignaturesFolder = "Signatures";
-constexpr std::string_view kRecordFile = "Identities";
 constexpr std::string_view kLockFile = ".lock";
 
 // The identity keys the agent sets, and so keeps and gives back.
@@ -31,23 +30,20 @@ constexpr std::array<std::string_view, 4> kOwnedKeys = {"Signature Type", "Inlin
 constexpr std::string_view kOwnPrefix = "Own ";           // a key's value (older records)
 constexpr std::string_view kOwnLinePrefix = "Own line ";  // its line as it stood
 // The record's keys of an identity the agent serves.
-constexpr std::string_view kSignatureKey = "Signature";  // the agent's new-message signature
-constexpr std::string_view kReplyKey = "Reply";          // its reply signature ("" none)
-constexpr std::string_view kAppliedKey = "Applied";      // the content it wrote
+constexpr std::string_view kSignatureKey = kRecordSignatureKey;
+constexpr std::string_view kReplyKey = "Reply";  // its reply signature ("" none)
+constexpr std::string_view kAppliedKey = kRecordAppliedKey;
 
 std::unexpected<platform::Error> failure(std::string message) {
     return std::unexpected(platform::Error{0, {}, std::move(message)});
 }
 
-// The record's group for an identity: its uoid, which stays when KMail renumbers the groups.
-std::string recordGroup(const KMailIdentity& identity) {
-    return identity.uoid.empty() ? "group " + identity.group : identity.uoid;
-}
-
+// The identity of the record's group `recordGroupName` (its uoid, which stays when KMail
+// renumbers the groups); none when it is gone.
 const KMailIdentity* identityFor(const std::vector<KMailIdentity>& identities,
                                  std::string_view recordGroupName) {
     for (const KMailIdentity& identity : identities)
-        if (recordGroup(identity) == recordGroupName) return &identity;
+        if (agentRecordGroup(identity) == recordGroupName) return &identity;
     return nullptr;
 }
 
@@ -66,7 +62,7 @@ class KMailStore::Change {
         auto lock = common::ChangeLock::acquire(store.agentFolder() / kLockFile,
                                                 std::chrono::seconds(30), "KMail's signatures");
         if (!lock) return std::unexpected(lock.error());
-        const auto file = store.agentFolder() / kRecordFile;
+        const auto file = agentRecordFile(store.configFolder_);
         platform::removeStaleTemporaries(file);
         auto text = platform::readWholeFile(file);
         if (!text && text.error().code != ENOENT) return std::unexpected(text.error());
@@ -83,13 +79,13 @@ class KMailStore::Change {
     common::IniFile& record() { return record_; }
 
     bool serves(const KMailIdentity& identity) const {
-        return record_.value(recordGroup(identity), kSignatureKey).has_value();
+        return record_.value(agentRecordGroup(identity), kSignatureKey).has_value();
     }
 
     // Gives `identity` the agent's `content` as signature `name`, keeping its own keys first.
     void assign(common::IniFile& identities, const KMailIdentity& identity, std::string_view name,
                 std::string_view content) {
-        const std::string group = recordGroup(identity);
+        const std::string group = agentRecordGroup(identity);
         if (!serves(identity)) {
             for (std::string_view key : kOwnedKeys)
                 if (auto own = identities.line(identity.group, key))
@@ -104,7 +100,7 @@ class KMailStore::Change {
 
     // Whether `identity` still has exactly what the agent wrote into it.
     bool carriesAgents(const common::IniFile& identities, const KMailIdentity& identity) const {
-        const auto applied = record_.value(recordGroup(identity), kAppliedKey);
+        const auto applied = record_.value(agentRecordGroup(identity), kAppliedKey);
         if (!applied) return false;
         const auto values = agentValues(*applied);
         for (std::size_t i = 0; i < kOwnedKeys.size(); ++i)
@@ -141,7 +137,7 @@ class KMailStore::Change {
     }
 
     platform::Result<void> commit() {
-        const auto file = store_.agentFolder() / kRecordFile;
+        const auto file = agentRecordFile(store_.configFolder_);
         const std::string text = record_.text();
         if (text == loaded_) return {};
         if (record_.groups().empty()) {
@@ -345,7 +341,7 @@ platform::Result<void> KMailStore::applyDefaults(std::string_view account,
             change->forgetGone(all);
             for (const KMailIdentity& identity : identitiesWithAddress(identities, account)) {
                 found = true;
-                const std::string group = recordGroup(identity);
+                const std::string group = agentRecordGroup(identity);
                 if (content)
                     change->assign(identities, identity, *newMessage, *content);
                 else if (newMessage && change->serves(identity))

@@ -9,6 +9,7 @@
 
 #include "mailclient/MailClientStore.h"
 #include "mailclient/common/IniFile.h"
+#include "mailclient/kmail/KMailIdentities.h"
 #include "mailclient/kmail/SignatureLibrary.h"
 
 namespace quillary::mailclient::kmail {
@@ -21,9 +22,6 @@ namespace quillary::mailclient::kmail {
 /// KMail is told on the session bus. Changes of two stores never interleave.
 class KMailStore final : public mailclient::MailClientStore {
   public:
-    /// The agent's folder inside the KDE configuration folder.
-    static constexpr std::string_view kAgentFolderName = "Corvane Quillary Agent";
-
     /// The store of the KMail whose configuration folder is `configFolder` (see
     /// kdeConfigFolder()), with KMail's version cached in `versionCache`; `notes` receives the
     /// lines the agent's log should show.
@@ -43,7 +41,7 @@ class KMailStore final : public mailclient::MailClientStore {
     platform::Result<std::vector<StoredDigest>> signatureDigests() override;
 
     /// The folder the agent keeps its signatures, its record and its lock in.
-    std::filesystem::path agentFolder() const { return configFolder_ / kAgentFolderName / "KMail"; }
+    std::filesystem::path agentFolder() const { return agentFolderIn(configFolder_); }
     /// KMail's identities file.
     std::filesystem::path identities() const;
 

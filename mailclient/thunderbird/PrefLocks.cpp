@@ -15,10 +15,10 @@ constexpr int kDefaultObscureValue = 13;  // Thunderbird's, when the preference 
 
 }  // namespace
 
-std::vector<std::filesystem::path> defaultPrefFiles(const std::filesystem::path& installFolder) {
+std::vector<std::filesystem::path> defaultPrefFiles(const std::filesystem::path& installFolder,
+                                                    const std::filesystem::path& adminFolder) {
     std::vector<std::filesystem::path> all;
-    for (const auto& folder :
-         {installFolder / "defaults" / "pref", std::filesystem::path("/etc/thunderbird/pref")}) {
+    for (const auto& folder : {installFolder / "defaults" / "pref", adminFolder / "pref"}) {
         std::error_code error;
         std::vector<std::filesystem::path> files;
         for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
@@ -74,10 +74,11 @@ void addPolicyLocks(std::vector<PrefLock>& locks, const std::filesystem::path& f
 
 }  // namespace
 
-std::vector<PrefLock> readPrefLocks(const std::filesystem::path& installFolder) {
+std::vector<PrefLock> readPrefLocks(const std::filesystem::path& installFolder,
+                                    const std::filesystem::path& adminFolder) {
     std::vector<PrefLock> locks;
     std::vector<std::string> defaultTexts;
-    for (const auto& file : defaultPrefFiles(installFolder)) {
+    for (const auto& file : defaultPrefFiles(installFolder, adminFolder)) {
         auto text = platform::readWholeFile(file);
         if (!text) continue;
         for (PrefStatement& statement : parsePrefs(*text))
@@ -110,8 +111,13 @@ std::vector<PrefLock> readPrefLocks(const std::filesystem::path& installFolder) 
             }
         }
 
-    addPolicyLocks(locks, installFolder / "distribution" / "policies.json");
-    addPolicyLocks(locks, "/etc/thunderbird/policies/policies.json");
+    // Thunderbird reads the administrator's policies where that file exists, even one it cannot
+    // parse, and the installation's only where it does not.
+    const auto adminPolicies = adminFolder / "policies" / "policies.json";
+    std::error_code error;
+    addPolicyLocks(locks, std::filesystem::exists(adminPolicies, error)
+                              ? adminPolicies
+                              : installFolder / "distribution" / "policies.json");
     return locks;
 }
 

@@ -19,19 +19,25 @@ struct PrefLock {
     bool operator==(const PrefLock&) const = default;
 };
 
+/// Where administrators keep Thunderbird's machine-wide files (`pref/`, `policies/`).
+inline constexpr std::string_view kAdminFolder = "/etc/thunderbird";
+
 /// The default preference files of the installation in `installFolder`, in the order Thunderbird
-/// reads them: `defaults/pref/*.js`, then the administrator's `/etc/thunderbird/pref/*.js`, each
+/// reads them: `defaults/pref/*.js`, then the administrator's `pref/*.js` in `adminFolder`, each
 /// folder in name order. Never fails: a folder that cannot be read adds none.
-std::vector<std::filesystem::path> defaultPrefFiles(const std::filesystem::path& installFolder);
+std::vector<std::filesystem::path> defaultPrefFiles(
+    const std::filesystem::path& installFolder,
+    const std::filesystem::path& adminFolder = kAdminFolder);
 
 /// The locks Thunderbird reads for the installation in `installFolder`: `pref(…, locked)` in its
 /// default preference files (`defaults/pref/*.js`, `/etc/thunderbird/pref/*.js`), `lockPref` in
 /// the autoconfig file those name (`general.config.filename`, obscured by
 /// `general.config.obscure_value`), and `Preferences` with `"Status": "locked"` (or a bare value)
-/// in `/etc/thunderbird/policies/policies.json` and the installation's
-/// `distribution/policies.json`. A later lock of a name replaces an earlier one. Never fails: a
-/// file that is missing or cannot be read or parsed locks nothing.
-std::vector<PrefLock> readPrefLocks(const std::filesystem::path& installFolder);
+/// in `policies/policies.json` of `adminFolder` or, only where that file does not exist, the
+/// installation's `distribution/policies.json`. A later lock of a name replaces an earlier one.
+/// Never fails: a file that is missing or cannot be read or parsed locks nothing.
+std::vector<PrefLock> readPrefLocks(const std::filesystem::path& installFolder,
+                                    const std::filesystem::path& adminFolder = kAdminFolder);
 
 /// The locks of readPrefLocks() on identities' signature preferences (mail.identity.*.<one of
 /// kSignaturePrefs>, the identities' default included), what an administrator should see. Never

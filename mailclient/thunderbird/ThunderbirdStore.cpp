@@ -50,13 +50,13 @@ PrefMap identityDefaults(const std::filesystem::path& installFolder, std::string
 }
 
 // Whether `identity` writes its messages in plain text (compose_html off, its own or the
-// identities' default), which flattens an HTML signature.
-bool composesPlainText(const PrefMap& prefs, std::string_view identity) {
-    for (const auto& name :
-         {identityPref(identity, "compose_html"), identityPref("default", "compose_html")})
-        if (auto found = prefs.find(name); found != prefs.end())
-            return found->second == PrefValue(false);
-    return false;
+// identities' default among `defaults`, an administrator's included), which flattens an HTML
+// signature.
+bool composesPlainText(const PrefMap& prefs, const PrefMap& defaults, std::string_view identity) {
+    if (auto found = prefs.find(identityPref(identity, "compose_html")); found != prefs.end())
+        return found->second == PrefValue(false);
+    auto found = defaults.find(identityPref("default", "compose_html"));
+    return found != defaults.end() && found->second == PrefValue(false);
 }
 
 }  // namespace
@@ -122,13 +122,6 @@ class ThunderbirdStore::Change {
         PrefChanges prefsChanges;
         std::vector<std::string> finished;
         const PrefMap prefsJsValues = mergePrefs({prefsJs_});
-        std::optional<PrefMap> readDefaults;  // only a let-go needs them
-        const auto defaults = [&]() -> const PrefMap& {
-            if (!readDefaults)
-                readDefaults =
-                    identityDefaults(store_.applicationIni_.parent_path(), prefsJs_, userJs_);
-            return *readDefaults;
-        };
         const auto identities = listedIdentities(prefs_);
         const std::set<std::string_view> listed(identities.begin(), identities.end());
         std::set<std::string> gone;
@@ -181,7 +174,7 @@ class ThunderbirdStore::Change {
                 // Thunderbird writes the agent's values back into prefs.js as it quits: user.js
                 // carries the user's until a later change finds Thunderbird stopped.
                 record.restorePending = true;
-                for (const auto& [name, value] : record.restoreValues(defaults()))
+                for (const auto& [name, value] : record.restoreValues(identityDefaults()))
                     block += formatPref(name, value);
             } else {
                 if (pointsAtAgentFile(record, prefsJsValues)) {
@@ -191,7 +184,7 @@ class ThunderbirdStore::Change {
                 } else if (record.restorePending) {
                     // Thunderbird started with the block, so prefs.js holds what the user has
                     // now; only stand-ins it still holds exactly are taken back.
-                    for (const auto& [name, value] : record.standIns(defaults()))
+                    for (const auto& [name, value] : record.standIns(identityDefaults()))
                         if (auto held = prefsJsValues.find(name);
                             held != prefsJsValues.end() && held->second == value)
                             prefsChanges.insert_or_assign(name, std::nullopt);
@@ -249,6 +242,15 @@ class ThunderbirdStore::Change {
                 "Thunderbird next starts");
         for (const std::string& warning : warnings_) store_.notes_(warning);
         return {};
+    }
+
+    // The identities' defaults Thunderbird starts with (mail.identity.default.*), read the first
+    // time they are needed.
+    const PrefMap& identityDefaults() {
+        if (!defaults_)
+            defaults_ = thunderbird::identityDefaults(store_.applicationIni_.parent_path(),
+                                                      prefsJs_, userJs_);
+        return *defaults_;
     }
 
     // Marks `identity` as set by this change: its values are written again.
@@ -414,6 +416,7 @@ class ThunderbirdStore::Change {
     std::string prefsJs_;
     PrefMap prefs_;
     std::optional<PrefMap> own_;  // the user's own preferences, without the agent's block
+    std::optional<PrefMap> defaults_;
     std::vector<IdentityRecord> records_;
     std::map<std::string, std::string, std::less<>> loadedTexts_;
     bool holdsRecords_ = false;  // records remain, so the agent's folder cannot be empty
@@ -512,7 +515,7 @@ platform::Result<void> ThunderbirdStore::applyDefaults(std::string_view account,
             record->restorePending = false;
             record->address = identityAddress(change->prefs(), identity);
             change->touch(identity);
-            if (composesPlainText(change->prefs(), identity))
+            if (composesPlainText(change->prefs(), change->identityDefaults(), identity))
                 warnings.insert("Warning: Thunderbird composes in plain text for " + address +
                                 " (identity " + identity +
                                 "), so it flattens the HTML signature (bold as *…*, an image as "

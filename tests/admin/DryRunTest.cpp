@@ -200,7 +200,8 @@ TEST_F(DryRunTest, ShowsWhatAnUpdateWouldDoAndChangesNothing) {
     "Alice Banner"
   ],
   "thunderbird": null,
-  "evolution": null
+  "evolution": null,
+  "kmail": null
 }
 )");
     EXPECT_EQ(differences(before, untouchable()), std::vector<std::string>{})

@@ -112,6 +112,7 @@ TEST_F(FleetRecoveryTest, AnAgentUpdatesSoonAfterLogindSaysTheMachineWokeWhenAnU
     ASSERT_TRUE(eventually(
         [&] {
             system.sendAsLogind(false);
+            std::this_thread::sleep_for(200ms);
             return countStarting(woke) == 1;
         },
         10s))

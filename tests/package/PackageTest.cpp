@@ -82,7 +82,7 @@ class PackageTest : public ::testing::Test {
         EXPECT_EQ(listing.status, 0) << listing.err;
         return parseListing(listing.out);
     }
-    std::string field(const std::string& package, const std::string& name) {
+    std::string field(const std::filesystem::path& package, const std::string& name) {
         const Output value =
             runProgram(scratch, "/usr/bin/dpkg-deb", {"-f", (packages / package).string(), name});
         EXPECT_EQ(value.status, 0) << value.err;
@@ -214,15 +214,72 @@ TEST_F(PackageTest, TheDevelopmentServerIsAPackageOfItsOwn) {
     EXPECT_EQ(field(kServerPackage, "Version"), kVersion);
 }
 
-TEST_F(PackageTest, LintianFindsNoErrorsAndNoWarnings) {
-    const Output lintian =
-        runProgram(scratch, "/usr/bin/lintian",
-                   {"--tag-display-limit", "0", (packages / kAgentPackage).string(),
-                    (packages / kEvolutionPackage).string(), (packages / kServerPackage).string()});
-    EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
-    std::istringstream lines(lintian.out);
-    for (std::string line; std::getline(lines, line);)
-        EXPECT_FALSE(line.starts_with("E:") || line.starts_with("W:")) << line;
+// The build's packages and those of the same build with the Debian revision 1
+// (package_build_revision).
+TEST_F(PackageTest, LintianFindsNoErrorsAndNoWarningsWithAndWithoutARevision) {
+    const std::filesystem::path revisionPackages = QUILLARY_REVISION_PACKAGE_DIR;
+    const std::string revised = std::string(QUILLARY_VERSION) + "-1";
+    struct Build {
+        std::filesystem::path folder;
+        std::string version;
+        std::string changelog;
+        std::set<std::string> overridden;  // lintian's O: lines
+    };
+    const std::string tag = ": initial-upload-closes-no-bugs [usr/share/doc/";
+    const Build builds[] = {
+        {packages, kVersion, "changelog.gz", {}},
+        {revisionPackages,
+         revised,
+         "changelog.Debian.gz",
+         {"O: quillary-agent" + tag + "quillary-agent/changelog.Debian.gz:1]",
+          "O: quillary-agent-evolution" + tag + "quillary-agent-evolution/changelog.Debian.gz:1]",
+          "O: quillary-devserver" + tag + "quillary-devserver/changelog.Debian.gz:1]"}},
+    };
+    for (const Build& build : builds) {
+        std::vector<std::string> files;
+        for (const std::string name :
+             {"quillary-agent", "quillary-agent-evolution", "quillary-devserver"}) {
+            const auto file =
+                build.folder / (name + "_" + build.version + "_" + QUILLARY_DEB_ARCH + ".deb");
+            ASSERT_TRUE(std::filesystem::exists(file)) << file;
+            files.push_back(file.string());
+            EXPECT_EQ(field(file, "Version"), build.version);
+            // The changelog under the name lintian wants, headed by the package's version.
+            TempDir tree;
+            ASSERT_EQ(
+                runProgram(tree, "/usr/bin/dpkg-deb", {"-x", file.string(), tree.path().string()})
+                    .status,
+                0);
+            const auto doc = tree / "usr" / "share" / "doc" / name;
+            const Output changelog = runProgram(
+                tree, "/bin/sh",
+                {"-c", "gzip -dc \"$1\" | head -n 1", "sh", (doc / build.changelog).string()});
+            EXPECT_TRUE(changelog.out.starts_with(name + " (" + build.version + ") "))
+                << file << ": " << changelog.out << changelog.err;
+            // Each override says why (a comment before the tag).
+            const auto overrides = tree / "usr" / "share" / "lintian" / "overrides" / name;
+            EXPECT_EQ(std::filesystem::exists(overrides), !build.overridden.empty()) << file;
+            if (!build.overridden.empty()) {
+                EXPECT_NE(readFile(overrides).find("# The first packaging of this version, for an "
+                                                   "organisation's own repository"),
+                          std::string::npos);
+            }
+        }
+        EXPECT_NE(field(files[1], "Depends").find("quillary-agent (= " + build.version + ")"),
+                  std::string::npos);
+
+        std::vector<std::string> arguments = {"--tag-display-limit", "0", "--show-overrides"};
+        arguments.insert(arguments.end(), files.begin(), files.end());
+        const Output lintian = runProgram(scratch, "/usr/bin/lintian", arguments);
+        EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
+        std::set<std::string> overridden;
+        std::istringstream lines(lintian.out);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_FALSE(line.starts_with("E:") || line.starts_with("W:")) << line;
+            if (line.starts_with("O:")) overridden.insert(line);
+        }
+        EXPECT_EQ(overridden, build.overridden) << "nothing else is hidden: " << lintian.out;
+    }
 }
 
 // The systemd user unit for headless and VDI sessions: valid as systemd reads it, restarted on

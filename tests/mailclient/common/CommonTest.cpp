@@ -56,6 +56,30 @@ TEST(IniFile, KeyFilesKeepWhatTheyDoNotChangeAndEscapeWhatTheyWrite) {
         EXPECT_NE(IniFile::parse(damaged, IniFile::Dialect::keyFile).fault(), "") << damaged;
 }
 
+TEST(IniFile, WrittenBackUnchangedItReadsTheSame) {
+    // A byte-order mark stays (a second one then still starts no group), and so does a line's
+    // own last CR before a CR LF line end.
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"\xEF\xBB\xBF[G]\nk=v\n", "\xEF\xBB\xBF[G]\nk=v\n"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF[G]\nk=v\n", "\xEF\xBB\xBF\xEF\xBB\xBF[G]\nk=v\n"},
+        {"[G]\r\nk=v\r\r\n# note\r\r\n", "[G]\r\nk=v\r\r\n# note\r\r\n"},
+    };
+    for (const auto dialect :
+         {IniFile::Dialect::plain, IniFile::Dialect::keyFile, IniFile::Dialect::kconfig}) {
+        for (const Case& c : cases) {
+            const auto ini = IniFile::parse(c.text, dialect);
+            EXPECT_EQ(ini.text(), c.written) << c.text;
+            const auto again = IniFile::parse(ini.text(), dialect);
+            EXPECT_EQ(again.groups(), ini.groups()) << c.text;
+            EXPECT_EQ(again.value("G", "k"), ini.value("G", "k")) << c.text;
+        }
+    }
+}
+
 TEST(IniFile, LoadTakesAMissingFileAsEmptyAndRefusesADamagedOne) {
     TempDir dir;
     auto missing = IniFile::load(dir / "missing.ini", IniFile::Dialect::keyFile);

@@ -4,7 +4,9 @@
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +50,28 @@ bool replySwitch() {
                                    EvolutionSettings::kSignatureInNewOnly)
         .value();
 }
+
+// Root reads any file: without these capabilities it is refused one it may not read, as a user is.
+class UnprivilegedReads {
+  public:
+    UnprivilegedReads() { set(false); }
+    ~UnprivilegedReads() { set(true); }
+    UnprivilegedReads(const UnprivilegedReads&) = delete;
+    UnprivilegedReads& operator=(const UnprivilegedReads&) = delete;
+
+  private:
+    static void set(bool on) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+            const auto bit = 1u << (cap % 32);
+            auto& caps = data[cap / 32];
+            caps.effective = on ? caps.effective | (caps.permitted & bit) : caps.effective & ~bit;
+        }
+        ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+    }
+};
 
 class EvolutionStoreTest : public ::testing::Test {
   protected:
@@ -216,11 +240,16 @@ TEST_F(EvolutionStoreTest, SkipsSourceFilesItCannotTakeAndNamesThem) {
     std::filesystem::create_directories(sources() / "folder.source");
     std::vector<std::string> bad = {"binary.source", "fifo.source", "linked.source",
                                     "folder.source"};
-    if (::geteuid() != 0) {  // root reads any file
-        writeFile(sources() / "unreadable.source", "[Mail Identity]\nAddress=a@b\n");
-        std::filesystem::permissions(sources() / "unreadable.source", std::filesystem::perms::none);
-        bad.push_back("unreadable.source");
-    }
+    const UnprivilegedReads asAUser;
+    writeFile(sources() / "unreadable.source", "[Mail Identity]\nAddress=a@b\n");
+    std::filesystem::permissions(sources() / "unreadable.source", std::filesystem::perms::none);
+    bad.push_back("unreadable.source");
+    const auto namedOnce = [&](const std::vector<std::string>& lines, const std::string& file) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                   return line.starts_with("Warning: ") &&
+                          line.find((sources() / file).string()) != std::string::npos;
+               }) == 1;
+    };
 
     ok(store.createSignature(kNew, "<b>New</b>"));
     ok(store.applyDefaults("alice@two.example", kNew, std::nullopt));
@@ -229,14 +258,17 @@ TEST_F(EvolutionStoreTest, SkipsSourceFilesItCannotTakeAndNamesThem) {
     EXPECT_THAT(readFile(elsewhere), HasSubstr("SignatureUid=theirs"));
     EXPECT_TRUE(std::filesystem::is_symlink(sources() / "linked.source"));
     for (const std::string& file : bad)
-        EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
-                                [&](const std::string& note) {
-                                    return note.starts_with("Warning: ") &&
-                                           note.find((sources() / file).string()) !=
-                                               std::string::npos;
-                                }),
-                  1)
-            << file << " is named once, however often the store looks";
+        EXPECT_TRUE(namedOnce(notes, file)) << file << " is named once, however often it looks";
+    // The dry run's copy leaves out the same files and names them as they are in Evolution.
+    testing::TempDir scratch;
+    const auto preview = previewEvolution(
+        config, scratch.path(), "alice@two.example", {}, [](MailClientStore& copy) {
+            auto done = copy.applyDefaults("alice@two.example", "", std::nullopt);
+            return done ? std::string() : done.error().describe();
+        });
+    EXPECT_EQ(preview.problem, "");
+    for (const std::string& file : bad)
+        EXPECT_TRUE(namedOnce(preview.warnings, file)) << file << " in the dry run";
     ok(store.deleteSignatures());
     EXPECT_EQ(signatureOf("id2"), kOwnSignature);
 }
@@ -286,19 +318,46 @@ TEST_F(EvolutionStoreTest, KeepsWhatAnotherProgramWritesToTheIdentityMeanwhile) 
 TEST_F(EvolutionStoreTest, ShowsALongNameShortenedAndKeepsItWhole) {
     std::string name;
     for (int i = 0; i < 1000; ++i) name += "N\xC3\xA4";  // 2000 characters, 3000 bytes
+    const auto shownName = [&] {
+        auto keys = common::IniFile::load(sourceOf(name), common::IniFile::Dialect::keyFile);
+        return keys ? keys->value("Data Source", "DisplayName").value_or("") : "unreadable";
+    };
+    const auto batch = [&](std::string_view content) {
+        const MailClientStore::Creation creation{name, content};
+        auto results = store.createSignatures(std::span(&creation, 1));
+        ASSERT_EQ(results.size(), 1u);
+        ok(results.front());
+    };
+    // One at a time, in a batch as an update creates them, and unchanged in a batch where an
+    // earlier version showed the whole name.
+    for (const std::string way : {"one", "batch", "held"}) {
+        SCOPED_TRACE(way);
+        if (way == "one") ok(store.createSignature(name, "<p>long</p>"));
+        if (way == "batch") batch("<p>long</p>");
+        if (way == "held") {
+            batch("<p>long</p>");
+            ok(store.deleteSignatures());
+            ok(store.createSignature("Other", "<p>keeps the folder</p>"));
+            writeFile(contentOf(name), "<p>long</p>");
+            writeFile(sourceOf(name), "[Data Source]\nDisplayName=" + name +
+                                          "\nEnabled=true\nParent=\n\n[Mail Signature]\n"
+                                          "MimeType=text/html\n");
+            batch("<p>long</p>");
+        }
+        const std::string shown = shownName();
+        EXPECT_EQ(g_utf8_strlen(shown.c_str(), -1),
+                  static_cast<glong>(EvolutionStore::kDisplayNameLength));
+        EXPECT_TRUE(shown.ends_with("\u2026"));
+        EXPECT_TRUE(name.starts_with(shown.substr(0, shown.size() - 3)));
+        EXPECT_EQ(store.signature(name).value(), "<p>long</p>");
+        auto digests = store.signatureDigests();
+        ASSERT_TRUE(digests);
+        ASSERT_EQ(std::count_if(digests->begin(), digests->end(),
+                                [&](const auto& digest) { return digest.name == name; }),
+                  1);
+        ok(store.deleteSignatures());
+    }
     ok(store.createSignature(name, "<p>long</p>"));
-    auto keys = common::IniFile::load(sourceOf(name), common::IniFile::Dialect::keyFile);
-    ASSERT_TRUE(keys);
-    const std::string shown = keys->value("Data Source", "DisplayName").value_or("");
-    EXPECT_EQ(g_utf8_strlen(shown.c_str(), -1),
-              static_cast<glong>(EvolutionStore::kDisplayNameLength));
-    EXPECT_TRUE(shown.ends_with("\u2026"));
-    EXPECT_TRUE(name.starts_with(shown.substr(0, shown.size() - 3)));
-    EXPECT_EQ(store.signature(name).value(), "<p>long</p>");
-    auto digests = store.signatureDigests();
-    ASSERT_TRUE(digests);
-    ASSERT_EQ(digests->size(), 1u);
-    EXPECT_EQ(digests->front().name, name);
     // A name of valid UTF-8 within the length is shown as it is; others made valid.
     EXPECT_EQ(EvolutionStore::displayName(kNew), kNew);
     EXPECT_EQ(EvolutionStore::displayName("a\xFF"), "a\xEF\xBF\xBD");

@@ -6,6 +6,7 @@ Usage: agent_with_evolution_test.py AGENT DEVSERVER EXAMPLES_DIR SCRIPT_OBJECT
 
 import hashlib
 import json
+import os
 import subprocess
 
 import evolution as evo
@@ -61,6 +62,33 @@ class AgentWithEvolutionTest(harness.AgentTest):
         self.assertEqual(registry.identity_signature("id-work"), "work-own")
         self.assertEqual(set(registry.signatures()), {"Mine", "Work"})
         self.assertFalse((self.home / ".config" / "evolution" / "Corvane Quillary Agent").exists())
+
+    def test_the_reports_give_the_reason_evolution_refuses(self):
+        evo.Registry()  # the registry runs for this HOME; a login without a bus cannot reach it
+        env = {k: v for k, v in os.environ.items() if not k.startswith("DBUS_")}
+        env.update(XDG_RUNTIME_DIR=str(self.ROOT / "no-bus"),
+                   QUILLARY_MACHINE_LIBRARY=str(self.ROOT / "MachineLibrary"))
+        (self.ROOT / "no-bus").mkdir(mode=0o700, exist_ok=True)
+        reason = (f"Evolution: Evolution's data server runs for {self.home}/.config/evolution but "
+                  "this session has no bus to reach it, and its files must not be changed while "
+                  "it runs")
+        for options in ((), ("--json",)):
+            done = subprocess.run([self.AGENT, "--dry-run", *options], env=env,
+                                  capture_output=True, text=True, timeout=60)
+            self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+            if options:
+                self.assertEqual(json.loads(done.stdout)["refusal"], reason)
+            else:
+                self.assertIn("An update would fail: No email account available: the mail "
+                              f"client refused ({reason}).\n", done.stdout)
+        warning = (f"Warning: Evolution's data server runs for {self.home}/.config/evolution but "
+                   "this session has no bus to reach it: an update from this session is refused")
+        done = subprocess.run([self.AGENT, "--check-config"], env=env, capture_output=True,
+                              text=True, timeout=60)
+        self.assertIn(f"\n  {warning}\n", done.stdout)
+        done = subprocess.run([self.AGENT, "--check-config", "--json"], env=env,
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(json.loads(done.stdout)["mailClient"]["notes"], [warning])
 
     def test_the_agent_keeps_evolution_in_step_with_the_server(self):
         registry = evo.Registry()

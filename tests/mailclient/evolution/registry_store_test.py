@@ -85,6 +85,70 @@ class RegistryStoreTest(harness.ScriptObjectTest):
         self.assertFalse(agent_folder.exists(), "nothing of the agent's is left")
         self.assertEqual(self.registry.identity_signature("id-work"), "work-own")
 
+    def test_a_switch_an_administrator_locked_is_left_and_nothing_is_lost(self):
+        # Settings in dconf, as GNOME keeps them, under a site database that turns the switch
+        # on (no signature on replies) and may lock it; the schemas' own default is off.
+        sites = {}
+        for name, locked in (("open", False), ("locked", True)):
+            keys = ROOT / f"site-{name}.d"
+            (keys / "locks").mkdir(parents=True)
+            (keys / "00-site").write_text(f"[{SWITCH[0].replace('.', '/')}]\n{SWITCH[1]}=true\n")
+            if locked:
+                (keys / "locks" / "00-lock").write_text(
+                    f"/{SWITCH[0].replace('.', '/')}/{SWITCH[1]}\n")
+            subprocess.run(["dconf", "compile", str(ROOT / f"site-{name}.db"), str(keys)],
+                           check=True)
+        site = ROOT / "site.db"
+        (ROOT / "dconf-profile").write_text(f"user-db:user\nfile-db:{site}\n")
+        env = {k: v for k, v in script_env().items() if not k.startswith("GSETTINGS_")}
+        env.update(GSETTINGS_BACKEND="dconf", DCONF_PROFILE=str(ROOT / "dconf-profile"))
+
+        def lock(locked):
+            shutil.copy(ROOT / f"site-{'locked' if locked else 'open'}.db", site)
+
+        def switch():
+            # What Evolution gets, and the user's own value (none: the site's default applies).
+            read = ("import sys; from gi.repository import Gio; s = Gio.Settings.new(sys.argv[1]);"
+                    "own = s.get_user_value(sys.argv[2]);"
+                    "print(s.get_boolean(sys.argv[2]), None if own is None else own.get_boolean())")
+            got = subprocess.check_output([sys.executable, "-c", read, *SWITCH], env=env,
+                                          text=True)
+            return tuple(got.split())
+
+        agent_folder = ROOT / "home" / ".config" / "evolution" / "Corvane Quillary Agent"
+        self.script("createSignature:content:", NEW, "<p>Alice</p>", env=env)
+        self.script("createSignature:content:", "Default Reply Forward Email Signature",
+                    "<p>Alice replies</p>", env=env)
+
+        # Locked on: the identity gets the signature, the switch stays as the site set it.
+        lock(True)
+        notes = self.script("applySignaturesFor:", ADDRESS, env=env)
+        self.assertTrue(any(n.startswith("Warning: ") and "locked" in n for n in notes), notes)
+        self.assertFalse(any("instead of" in n for n in notes), "replies get no signature at all")
+        self.assertEqual(self.registry.identity_signature("id-work"), agent_uid(NEW))
+        self.assertEqual(switch(), ("True", "None"))
+        self.script("deleteSignatures", env=env)
+        self.assertEqual(self.registry.identity_signature("id-work"), "work-own")
+        self.assertEqual(switch(), ("True", "None"))
+        self.assertFalse(agent_folder.exists(), "nothing of the agent's is left")
+
+        # Locked after the agent turned it off: letting go keeps the user's own value to give
+        # back once the lock is lifted, and then leaves the site's default to apply.
+        lock(False)
+        self.script("createSignature:content:", NEW, "<p>Alice</p>", env=env)
+        self.script("createSignature:content:", "Default Reply Forward Email Signature",
+                    "<p>Alice replies</p>", env=env)
+        self.script("applySignaturesFor:", ADDRESS, env=env)
+        self.assertEqual(switch(), ("False", "False"))
+        lock(True)
+        notes = self.script("deleteSignatures", env=env)
+        self.assertTrue(any(n.startswith("Warning: ") and "locked" in n for n in notes), notes)
+        self.assertEqual(self.registry.identity_signature("id-work"), "work-own")
+        lock(False)
+        self.script("deleteSignatures", env=env)
+        self.assertEqual(switch(), ("True", "None"))
+        self.assertFalse(agent_folder.exists(), "nothing of the agent's is left")
+
     def test_files_written_without_a_bus_are_what_a_registry_reads_later(self):
         # Another user's Evolution, never started: the store writes its files, beside files the
         # registry leaves out, and replaces a linked content file instead of writing through it.
@@ -147,7 +211,7 @@ def prepare(root):
 
 
 if __name__ == "__main__":
-    evo.require("dbus-run-session", evo.REGISTRY, "gsettings", "glib-compile-schemas")
+    evo.require("dbus-run-session", evo.REGISTRY, "gsettings", "glib-compile-schemas", "dconf")
     ROOT = harness.run_in_scratch_session("quillary-evolution-registry-", prepare, **evo.SESSION)
     RegistryStoreTest.SCRIPT_OBJECT = sys.argv[1]
     unittest.main(argv=[sys.argv[0]], verbosity=2)

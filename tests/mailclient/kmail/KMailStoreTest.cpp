@@ -144,6 +144,29 @@ TEST_F(KMailStoreTest, LettingGoGivesTheUsersOwnKeysBack) {
     EXPECT_FALSE(std::filesystem::exists(config_ / "Corvane Quillary Agent"));
 }
 
+TEST_F(KMailStoreTest, IdentitiesWhoseUoidCannotNameThemEachGetTheirOwnKeysBack) {
+    // A group copied by hand shares its uoid; a uoid with a line break is no group name.
+    for (const std::string_view uoids : {"uoid=100\nuoid=100", "uoid=1\\n[2]\nuoid=\\n"}) {
+        const auto second = uoids.find('\n');
+        writeFile(file(),
+                  "[Identity #0]\nEmail Address=ann@example.com\nInline Signature=first own\n"
+                  "Signature Type=inline\n" +
+                      std::string(uoids.substr(0, second)) +
+                      "\n\n[Identity #1]\nEmail Address=ann@example.com\nSignature "
+                      "File=/home/ann/.sig\nSignature Type=file\n" +
+                      std::string(uoids.substr(second + 1)) + "\n");
+        const std::string before = readFile(file());
+        auto kmail = store();
+        give(*kmail, "<b>agent's</b>");
+        EXPECT_EQ(key("Identity #1", "Inline Signature"), "<b>agent's</b>") << uoids;
+        ASSERT_TRUE(kmail->deleteSignatures());
+        EXPECT_EQ(key("Identity #0", "Inline Signature"), "first own") << uoids;
+        EXPECT_EQ(key("Identity #1", "Signature Type"), "file") << uoids;
+        EXPECT_EQ(key("Identity #1", "Inline Signature"), std::nullopt) << uoids;
+        EXPECT_EQ(readFile(file()), before) << uoids;
+    }
+}
+
 TEST_F(KMailStoreTest, ReplacedContentReachesTheIdentitiesThatHaveIt) {
     auto kmail = store();
     give(*kmail, "<b>old</b>");

@@ -6,6 +6,9 @@ KMail reloads its identities on.
 Usage: agent_with_kmail_test.py AGENT DEVSERVER EXAMPLES_DIR SCRIPT_OBJECT
 """
 
+import json
+import re
+
 import kmail as km
 import harness
 
@@ -18,6 +21,10 @@ IDENTITIES = ("[General]\nDefault Identity=1234\n\n"
               "Signature Type=inline\nX-Not-KMails=kept\nuoid=1234\n\n"
               "[Identity #1]\nEmail Address=alice.private@example.org\nIdentity=Alice\n"
               "Inline Signature=private\\nAlice\nSignature Type=inline\nuoid=99\n")
+VERSION = "5.22.3 (22.12.3)"
+ONE_SIGNATURE = ("Warning: KMail has one signature per identity: replies and forwards from "
+                 "Alice@Example.com get Default New Email Signature instead of Default Reply "
+                 "Forward Email Signature")
 
 
 class AgentWithKMailTest(harness.AgentTest):
@@ -25,12 +32,60 @@ class AgentWithKMailTest(harness.AgentTest):
     MAIL_CLIENT = "kmail"
     SETTINGS = "ConfigureDefaultSignaturesAutomatically=1\n"
 
+    def report(self, *options):
+        done = self.admin(*options)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        return json.loads(done.stdout) if "--json" in options else done.stdout
+
+    def check_reports_before_the_first_update(self):
+        """--check-config and --dry-run show KMail's version, the identities of the address and
+        what would change in each, and the warnings, in text and JSON; they write nothing."""
+        work = "\u201cAlice at work\u201d (Alice@Example.com)"
+        own = f"an inline HTML signature of {len(OWN)} bytes"
+        text = self.report("--check-config")
+        self.assertIn(
+            f"Mail client: KMail, identities in {self.home}/.config/emailidentities (version "
+            f"{VERSION})\n"
+            "  identities of the default account's address (Alice@Example.com):\n"
+            f"    {work}, the default identity: {own}\n"
+            "  Warning: KMail has one signature per identity: replies and forwards get the "
+            "signature for new messages", text)
+        client = self.report("--check-config", "--json")["mailClient"]
+        self.assertEqual((client["client"], client["version"], client["address"]),
+                         ("kmail", VERSION, "Alice@Example.com"))
+        self.assertEqual(client["identities"],
+                         [{"name": "Alice at work", "address": "Alice@Example.com",
+                           "uoid": "1234", "default": True, "signature": own}])
+
+        text = self.report("--dry-run")
+        self.assertIn(
+            f"KMail: identities in {self.home}/.config/emailidentities (version {VERSION})\n"
+            f"Identities of Alice@Example.com:\n  {work}: {own}\n"
+            "Identities the update would change: none\n"
+            "Identities \u201cConfigure default signatures\u201d would then change:\n"
+            f"  {work}: {own} -> \u201cDefault New Email Signature\u201d (an inline HTML "
+            "signature of ", text)
+        self.assertIn(f"Warnings it would log:\n  {ONE_SIGNATURE}\nAn update would succeed.\n",
+                      text)
+        plan = self.report("--dry-run", "--json")["kmail"]
+        self.assertEqual((plan["version"], plan["problem"], plan["update"], plan["warnings"]),
+                         (VERSION, None, [], [ONE_SIGNATURE]))
+        self.assertEqual([(i["name"], i["signature"]) for i in plan["identities"]],
+                         [("Alice at work", own)])
+        [configure] = plan["configure"]
+        self.assertEqual((configure["name"], configure["before"]), ("Alice at work", own))
+        self.assertRegex(configure["after"], r"^\u201cDefault New Email Signature\u201d \(an "
+                                             r"inline HTML signature of \d+ bytes\)$")
+        self.assertEqual((self.home / ".config" / "emailidentities").read_text(), IDENTITIES)
+        self.assertFalse((self.home / ".config" / "Corvane Quillary Agent").exists())
+
     def test_the_agent_keeps_kmail_in_step_with_the_server(self):
+        self.check_reports_before_the_first_update()
         listener = km.SignalListener()
         self.run_agent()
         log = self.log()
         self.assertEqual(log.count("Using KMail's identities"), 1, log)
-        self.assertIn("KMail 5.22.3 (22.12.3) is installed", log)
+        self.assertIn(f"KMail {VERSION} is installed", log)
         self.assertIn("Update signatures: using default account: Alice@Example.com", log)
         self.assertEqual([line for line in log if line.startswith("Error: ")], [])
         self.assertEqual(log[-1], "Exiting")
@@ -54,6 +109,17 @@ class AgentWithKMailTest(harness.AgentTest):
         # tells KMail again.
         standard = self.data / ADDRESS / "standard.html"
         standard.write_text(standard.read_text().replace("Kind regards", "Best wishes"))
+        # The dry run sees that the update rewrites the identity that carries the signature.
+        identities = (self.home / ".config" / "emailidentities").read_text()
+        [update] = self.report("--dry-run", "--json")["kmail"]["update"]
+        signature = re.compile(r"^\u201cDefault New Email Signature\u201d \(an inline HTML "
+                               r"signature of (\d+) bytes\)$")
+        before, after = (signature.match(update[key]) for key in ("before", "after"))
+        self.assertEqual(update["name"], "Alice at work")
+        self.assertTrue(before and after, update)
+        self.assertEqual(int(after.group(1)) - int(before.group(1)),
+                         len("Best wishes") - len("Kind regards"))
+        self.assertEqual((self.home / ".config" / "emailidentities").read_text(), identities)
         heard = len(listener.heard)
         self.run_agent()
         work = km.read_identities(self.home)["Identity #0"]

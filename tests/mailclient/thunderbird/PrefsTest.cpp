@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "mailclient/thunderbird/PrefLocks.h"
 #include "mailclient/thunderbird/Prefs.h"
+#include "tests/support/TestSupport.h"
 
 namespace quillary::mailclient::thunderbird {
 namespace {
@@ -192,6 +194,29 @@ TEST(Prefs, EditingTouchesOnlyTheChangedPreferences) {
     EXPECT_EQ(editPrefs(managed, Changes{{"m.sig_on_fwd", PrefValue(true)},
                                          {"m.attach_signature", std::nullopt}}),
               thunderbirds);
+}
+
+// As Thunderbird reads policies: the administrator's file where it exists, even one it cannot
+// parse, and only otherwise the installation's.
+TEST(PrefLocks, TheAdministratorsPoliciesFileHidesTheInstallations) {
+    testing::TempDir dir;
+    const auto install = dir / "install";
+    const auto admin = dir / "etc";
+    const std::string shipped = R"({"policies": {"Preferences": {"mail.identity.id1.sig_on_fwd": )"
+                                R"({"Value": false, "Status": "locked"}}}})";
+    testing::writeFile(install / "distribution" / "policies.json", shipped);
+    const auto names = [&] {
+        std::vector<std::string> locked;
+        for (const PrefLock& lock : readPrefLocks(install, admin)) locked.push_back(lock.name);
+        return locked;
+    };
+    EXPECT_EQ(names(), std::vector<std::string>{"mail.identity.id1.sig_on_fwd"});
+    testing::writeFile(admin / "policies" / "policies.json",
+                       R"({"policies": {"Preferences": {"mail.identity.id1.attach_signature": )"
+                       R"(false}}})");
+    EXPECT_EQ(names(), std::vector<std::string>{"mail.identity.id1.attach_signature"});
+    testing::writeFile(admin / "policies" / "policies.json", R"({"policies": )");
+    EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -748,6 +748,18 @@ TEST_F(ThunderbirdStoreTest, APlainTextIdentityIsWarnedAboutOncePerAddress) {
     notes.clear();
     expectOk(store.applyDefaults("bob@example.com", kNew, std::nullopt));
     EXPECT_THAT(notes, IsEmpty()) << "bob composes in HTML";
+
+    // An administrator's default for every identity counts where an identity has no choice.
+    writeFile(dir / "defaults" / "pref" / "site.js",
+              "pref(\"mail.identity.default.compose_html\", false);\n");
+    expectOk(store.applyDefaults("bob@example.com", kNew, std::nullopt));
+    EXPECT_THAT(notes, ElementsAre(StartsWith("Warning: Thunderbird composes in plain text for "
+                                              "bob@example.com (identity id3)")));
+    notes.clear();
+    writeFile(profile / "prefs.js",
+              kPrefsJs + "user_pref(\"mail.identity.id3.compose_html\", true);\n");
+    expectOk(store.applyDefaults("bob@example.com", kNew, std::nullopt));
+    EXPECT_THAT(notes, IsEmpty()) << "his own choice of HTML";
 }
 
 // What a writer killed before its rename left in the signatures' folder goes at the next change.

@@ -54,6 +54,11 @@ accounts.getIdentity("id4").email = "alice@old.example";
 return added.key;
 """
 
+COMPOSES_HTML = """
+const { MailServices } = ChromeUtils.importESModule("resource:///modules/MailServices.sys.mjs");
+return MailServices.accounts.getIdentity(arguments[0]).composeHtml;
+"""
+
 UNTICK = """
 const { MailServices } = ChromeUtils.importESModule("resource:///modules/MailServices.sys.mjs");
 MailServices.accounts.getIdentity("id2").attachSignature = false;
@@ -298,20 +303,65 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
         self.assertTrue(any(line.startswith("Error: ") and f"{pref}sig_on_reply" in line and
                             f"lockPref in {config}" in line for line in self.log()), self.log())
 
-        # Thunderbird itself keeps the locked values over what user.js says.
+        # Thunderbird itself keeps the locked values over what user.js says; it reads the
+        # installation's policies.json only where /etc/thunderbird has none, and so does the agent.
+        for file in cases[2][1]:
+            file.unlink()
         for file, text in ((policies, policy(pref + "attach_signature")),
+                           (shipped, policy(pref + "sig_on_reply")),
                            (locked_default, cases[3][1][locked_default])):
             file.write_text(text)
+        check = self.agent("--check-config")
+        self.assertIn(f"  locked by an administrator: {pref}attach_signature = false ({policies})\n",
+                      check.stdout)
+        self.assertNotIn(f"{pref}sig_on_reply", check.stdout)
         with open(profile / "user.js", "a") as user_js:
             for name in ("attach_signature", "sig_on_reply", "sig_on_fwd"):
                 user_js.write(tb.pref_line(pref + name, True))
         self.start(profile)
         identity = self.thunderbird.identity()
         self.assertFalse(identity["attachSignature"])
-        self.assertFalse(identity["sigOnReply"])
+        self.assertTrue(identity["sigOnReply"], "the installation's policies.json is not read")
         self.assertFalse(identity["sigOnForward"])
+        self.quit()
+
+        # An administrator's default makes an identity without a choice of its own compose in
+        # plain text: it is warned about as well.
+        for file in (policies, shipped, locked_default):
+            file.unlink()
+        (ADMIN / "pref" / "quillary-plain.js").write_text(
+            'pref("mail.identity.default.compose_html", false);\n')
+        prefs = tb.account_prefs(pop3_port=1110)
+        del prefs["mail.identity.id1.compose_html"]
+        shutil.rmtree(profile)
+        tb.make_profile(profile, prefs_js=prefs, user_js=tb.QUIET_PREFS)
+        self.settings("ConfigureDefaultSignaturesAutomatically=1\n")
+        self.update()
+        self.assertIn(f"Warning: Thunderbird composes in plain text for {tb.ADDRESS} (identity "
+                      "id1), so it flattens the HTML signature (bold as *…*, an image as its alt "
+                      "text); the agent leaves the identity's format as it is", self.log())
+        self.start(profile)
+        self.assertFalse(self.run_script(COMPOSES_HTML, "id1"))
         self.assertEqual({folder: host_entries(folder) for folder in HOST_FOLDERS}, host_before,
                          "the machine's folders are untouched")
+        self.quit()
+
+    def test_a_user_pref_wins_over_a_pref_in_either_order(self):
+        # Hand-edited: a pref() after the user_pref() in prefs.js, another one in user.js.
+        profile = tb.make_profile(self.home / ".thunderbird" / "p1.default-esr",
+                                  prefs_js=tb.account_prefs(pop3_port=1110),
+                                  user_js=tb.QUIET_PREFS)
+        with open(profile / "prefs.js", "a") as prefs_js:
+            prefs_js.write('pref("mail.identity.id1.useremail", "bob@personal.test");\n')
+        with open(profile / "user.js", "a") as user_js:
+            user_js.write('pref("mail.identity.id1.useremail", "carol@personal.test");\n')
+        self.use_profile(profile)
+        self.settings()
+        dry_run = self.agent("--dry-run")
+        self.assertEqual(dry_run.returncode, 0, dry_run.stdout)
+        self.assertIn(f"  id1 ({tb.ADDRESS}):\n", dry_run.stdout)
+        self.start(profile)
+        self.assertEqual(self.thunderbird.identity()["email"], tb.ADDRESS)
         self.quit()
 
     def test_a_fresh_profiles_ini_and_two_packagings(self):
