@@ -182,11 +182,13 @@ IniFile IniFile::parse(std::string_view text, Dialect dialect) {
         const std::size_t end = text.find('\n');
         std::string_view raw = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        std::string lineEnd = ini.newline_;  // the last line's, dropped again by text()
-        if (end != std::string_view::npos) {
-            lineEnd = raw.ends_with('\r') ? "\r\n" : "\n";
-            if (raw.ends_with('\r')) raw.remove_suffix(1);
+        std::string lineEnd = raw.ends_with('\r') ? "\r\n" : "\n";
+        if (end == std::string_view::npos) {
+            // The last line's end is what text() ends the file with: nothing, or a lone CR.
+            lineEnd = ini.newline_;
+            if (raw.ends_with('\r')) ini.lastLineEnd_ = "\r";
         }
+        if (raw.ends_with('\r')) raw.remove_suffix(1);
         const std::string_view line = trimmed(raw);
         if (current == nullptr) {  // lines before the first group belong to none
             ini.groups_.push_back({{}, false, {}, {}, {}});
@@ -381,7 +383,12 @@ std::string IniFile::text() const {
         }
     }
     // A file that ended without a line end still does.
-    if (!endsWithNewline_) out.resize(lastEnd);
+    if (!endsWithNewline_) {
+        out.resize(lastEnd);
+        // A last line's own CR needs one after it, which a reader takes for the line end.
+        if (lastEnd > (byteOrderMark_ ? 3u : 0u) && (!lastLineEnd_.empty() || out.ends_with('\r')))
+            out += '\r';
+    }
     return out;
 }
 

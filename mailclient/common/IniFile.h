@@ -123,6 +123,7 @@ class IniFile {
     std::string newline_ = "\n";  // the line end of new lines
     bool byteOrderMark_ = false;
     bool endsWithNewline_ = true;
+    std::string lastLineEnd_;  // without a line feed at the end: what the file ends with
 };
 
 }  // namespace quillary::mailclient::common

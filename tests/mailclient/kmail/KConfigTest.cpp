@@ -123,6 +123,7 @@ TEST(KConfigFormat, KeepsLineEndsAndTheFilesStart) {
         {"[B]\r\nL=1\r\n", "[B]\r\nL=1\r\n\r\n[A]\r\nK=2\r\n"},
         {"[A]\nK=1\n[B]\nL=1", "[A]\nK=2\n[B]\nL=1"},
         {"[B]\nL=1", "[B]\nL=1\n\n[A]\nK=2"},
+        {"[B]\nL=1\r", "[B]\nL=1\n\n[A]\nK=2\r"},
         {"\xEF\xBB\xBF[A]  \r\nK=1\n# note\r\n", "\xEF\xBB\xBF[A]  \r\nK=2\n# note\r\n"},
         {"", "[A]\nK=2\n"},
         // A repeated group stays where it stands.
