@@ -363,31 +363,32 @@ void IniFile::removeGroup(std::string_view group) {
 
 std::string IniFile::text() const {
     std::string out = byteOrderMark_ ? "\xEF\xBB\xBF" : "";
+    std::size_t lastStart = out.size();  // where the last line and its end begin
     std::size_t lastEnd = out.size();
-    const auto ended = [&](const std::string& end) {
+    bool wrote = false;
+    const auto add = [&](std::string_view line, const std::string& end) {
+        lastStart = out.size();
+        out += line;
         lastEnd = out.size();
+        wrote = true;
         // A line's own last CR would be read as part of a CR LF line end.
-        out += out.ends_with('\r') ? "\r\n" : end.empty() ? newline_ : end;
+        out += line.ends_with('\r') ? "\r\n" : end.empty() ? newline_ : end;
     };
     for (const Group& g : groups_) {
-        if (g.named) {
-            out += g.header.empty() ? "[" + g.name + "]" : g.header;
-            ended(g.end);
-        }
+        if (g.named) add(g.header.empty() ? "[" + g.name + "]" : g.header, g.end);
         for (const Line& line : g.lines) {
             if (line.entry && line.raw.empty())
-                out += line.key + "=" + line.text;
+                add(line.key + "=" + line.text, line.end);
             else
-                out += line.entry ? line.raw : line.text;
-            ended(line.end);
+                add(line.entry ? line.raw : line.text, line.end);
         }
     }
-    // A file that ended without a line end still does.
-    if (!endsWithNewline_) {
+    // A file that ended without a line end still does, unless its last line is blank (it would
+    // go with its end) and the file did not end with a lone CR.
+    if (!endsWithNewline_ && wrote && (lastEnd > lastStart || !lastLineEnd_.empty())) {
         out.resize(lastEnd);
         // A last line's own CR needs one after it, which a reader takes for the line end.
-        if (lastEnd > (byteOrderMark_ ? 3u : 0u) && (!lastLineEnd_.empty() || out.ends_with('\r')))
-            out += '\r';
+        if (!lastLineEnd_.empty() || out.ends_with('\r')) out += '\r';
     }
     return out;
 }

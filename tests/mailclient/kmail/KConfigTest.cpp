@@ -124,6 +124,7 @@ TEST(KConfigFormat, KeepsLineEndsAndTheFilesStart) {
         {"[A]\nK=1\n[B]\nL=1", "[A]\nK=2\n[B]\nL=1"},
         {"[B]\nL=1", "[B]\nL=1\n\n[A]\nK=2"},
         {"[B]\nL=1\r", "[B]\nL=1\n\n[A]\nK=2\r"},
+        {"\r", "\n[A]\nK=2\r"},
         {"\xEF\xBB\xBF[A]  \r\nK=1\n# note\r\n", "\xEF\xBB\xBF[A]  \r\nK=2\n# note\r\n"},
         {"", "[A]\nK=2\n"},
         // A repeated group stays where it stands.
@@ -222,8 +223,10 @@ TEST(KConfigLock, IsExclusiveHoldsThePidAndGoesWhenReleased) {
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
         auto second = KConfigLock::acquire(file, std::chrono::milliseconds(100));
         ASSERT_FALSE(second);
+        // The log names the holder, as its lock's lines say.
         EXPECT_THAT(second.error().describe(),
-                    HasSubstr("another program holds the lock on emailidentities"));
+                    HasSubstr("mailclient_kmail_unit_tests (process " + std::to_string(::getpid()) +
+                              ") holds the lock on emailidentities"));
         EXPECT_FALSE(KConfigLock::stale(folder / "emailidentities.lock"));
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "emailidentities.lock"));
