@@ -323,10 +323,13 @@ std::vector<platform::Result<void>> SandboxMailStore::createSignatures(
     // One transaction: the rows of the whole batch, or none of them.
     auto transaction = WriteTransaction::begin(store);
     if (!transaction) return failedBatch(batch, transaction.error());
+    // Prepared once: parsing the statement again for every row cost more than writing it.
+    auto upsert = store.prepare(kUpsertSignature);
+    if (!upsert) return failedBatch(batch, upsert.error());
     std::vector<platform::Result<void>> results;
     results.reserve(batch.size());
     for (const Creation& creation : batch) {
-        auto set = store.run(kUpsertSignature, {creation.name, creation.content});
+        auto set = store.run(*upsert, {creation.name, creation.content});
         // A refused row (a constraint, a trigger) is undone alone; an error that ended the
         // transaction undid every row before it too.
         if (!set && !store.inTransaction()) return failedBatch(batch, set.error());

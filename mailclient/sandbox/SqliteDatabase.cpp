@@ -44,6 +44,11 @@ std::int64_t SqliteDatabase::Statement::integer(int index) const {
     return sqlite3_column_int64(statement_, index);
 }
 
+void SqliteDatabase::Statement::reset() {
+    (void)sqlite3_reset(statement_);
+    (void)sqlite3_clear_bindings(statement_);
+}
+
 SqliteDatabase::SqliteDatabase(std::filesystem::path file, sqlite3* handle)
     : file_(std::move(file)), handle_(handle) {}
 
@@ -98,10 +103,24 @@ platform::Result<SqliteDatabase::Statement> SqliteDatabase::prepare(
 
 platform::Result<int> SqliteDatabase::run(std::string_view sql,
                                           std::initializer_list<std::string_view> values) {
-    auto statement = prepare(sql, values);
+    auto statement = prepare(sql);
     if (!statement) return std::unexpected(statement.error());
+    return run(*statement, values);
+}
+
+platform::Result<int> SqliteDatabase::run(Statement& statement,
+                                          std::initializer_list<std::string_view> values) {
+    struct Reset {
+        Statement& statement;
+        ~Reset() { statement.reset(); }
+    } reset{statement};
+    int index = 1;
+    for (std::string_view value : values) {
+        if (auto bound = statement.bind(index++, value); !bound)
+            return std::unexpected(bound.error());
+    }
     for (;;) {
-        auto row = statement->step();
+        auto row = statement.step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
     }

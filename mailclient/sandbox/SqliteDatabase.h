@@ -35,6 +35,9 @@ class SqliteDatabase {
         std::string_view text(int index) const;
         /// Column `index` of the current row as an integer.
         std::int64_t integer(int index) const;
+        /// Makes the statement ready to run again, its values unbound. Never fails: the error
+        /// of its last step was that step's.
+        void reset();
 
       private:
         friend class SqliteDatabase;
@@ -63,6 +66,8 @@ class SqliteDatabase {
                                         std::initializer_list<std::string_view> values);
     /// Runs `sql` with `values` bound in order to its end; returns the number of rows changed.
     platform::Result<int> run(std::string_view sql, std::initializer_list<std::string_view> values);
+    /// The same with a statement prepared once for many runs; it is reset afterwards.
+    platform::Result<int> run(Statement& statement, std::initializer_list<std::string_view> values);
     /// The first column of the first row of `sql` with `values` bound, as text; nothing when
     /// there is no row.
     platform::Result<std::optional<std::string>> queryText(

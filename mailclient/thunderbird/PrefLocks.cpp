@@ -11,7 +11,9 @@ namespace quillary::mailclient::thunderbird {
 
 namespace {
 
-constexpr int kDefaultObscureValue = 13;  // Thunderbird's, when the preference is not set
+// Without general.config.obscure_value Thunderbird 153 reads the file plain (checked: a file
+// shifted by 13, the value its built-in preferences name, locks nothing then).
+constexpr int kDefaultObscureValue = 0;
 
 }  // namespace
 
@@ -39,6 +41,8 @@ void addLock(std::vector<PrefLock>& locks, PrefLock lock) {
 
 std::optional<PrefValue> jsonValue(const nlohmann::json& value) {
     if (value.is_boolean()) return PrefValue(value.get<bool>());
+    // A number past INT64_MAX would wrap into the range if it were read as a signed one.
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > INT32_MAX) return std::nullopt;
     if (value.is_number_integer()) {
         const auto number = value.get<std::int64_t>();
         if (number < INT32_MIN || number > INT32_MAX) return std::nullopt;

@@ -285,11 +285,20 @@ class ThunderbirdStore::Change {
                                       const std::vector<PrefLock>& locks) {
         const std::size_t prefix = identityPref(record.identity, "").size();
         for (const auto& [name, value] : values) {
-            if (const PrefLock* lock = findLock(locks, name); lock && lock->value != value)
+            const PrefLock* lock = findLock(locks, name);
+            // Thunderbird takes the file from sig_file-rel, which the agent sets too, before
+            // sig_file: a lock on sig_file alone keeps nothing back.
+            if (lock && lock->value != value && name.ends_with(".sig_file") &&
+                values.contains(name + "-rel")) {
+                warn("Warning: " + name + " is locked in " + lock->where +
+                     ", but Thunderbird takes the signature file of " + record.address + " from " +
+                     name + "-rel, which the agent sets");
+            } else if (lock && lock->value != value) {
                 return failure("the preference " + name + " is locked to " +
                                prefValueText(lock->value) + " in " + lock->where +
                                ", so Thunderbird keeps it and the signature of " + record.address +
                                " cannot be set");
+            }
             const std::string shared = identityPref("default", name.substr(prefix));
             if (const PrefLock* lock = findLock(locks, shared))
                 warn("Warning: " + shared + " is locked in " + lock->where +

@@ -652,7 +652,7 @@ std::vector<LockCase> lockCases(const std::filesystem::path& dir) {
          R"({"Value": false, "Status": "locked"}}}})",
          (dir / "distribution" / "policies.json").string()},
         {"locked default", dir / "defaults" / "pref" / "site.js",
-         "pref(\"mail.identity.id1.sig_file\", \"/srv/company.html\", locked);\n",
+         "pref(\"mail.identity.id1.sig_file-rel\", \"[ProfD]../company.html\", locked);\n",
          (dir / "defaults" / "pref" / "site.js").string()},
         {"autoconfig", dir / "quillary.cfg",
          "// the first line is skipped\nlockPref(\"mail.identity.id1.sig_on_reply\", false);\n",
@@ -686,6 +686,18 @@ TEST_F(ThunderbirdStoreTest, AnAdministratorsLockFailsTheChangeAndSaysWhere) {
         EXPECT_EQ(prefsJs(), kPrefsJs);
         EXPECT_EQ(userJs(), kUserJs);
     }
+
+    // Thunderbird reads sig_file-rel first: a lock on sig_file alone is only worth a warning.
+    placeLock(dir.path(),
+              {"sig_file alone", dir / "defaults" / "pref" / "site.js",
+               "pref(\"mail.identity.id1.sig_file\", \"/srv/company.html\", locked);\n", ""});
+    expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
+    EXPECT_THAT(notes,
+                Contains(AllOf(StartsWith("Warning: mail.identity.id1.sig_file is locked in "),
+                               HasSubstr("from mail.identity.id1.sig_file-rel"))));
+    EXPECT_EQ(startingPrefs().at("mail.identity.id1.sig_file-rel"),
+              PrefValue(relativeSignatureFile(kNew)));
+    notes.clear();
 
     // A lock on the identities' default is overridden by the agent's own value: only a warning.
     std::filesystem::remove_all(dir / "defaults");
