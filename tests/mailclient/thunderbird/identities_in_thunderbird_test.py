@@ -270,15 +270,16 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
     def test_administrators_locks_fail_the_update_and_are_shown(self):
         # The administrators' files would change every Thunderbird on the machine (an autoconfig
         # file it cannot read hangs its start): they go into private copies only.
-        host_before = {folder: host_entries(folder) for folder in HOST_FOLDERS}
+        # Named after this run, so that what other runs on the machine leave cannot mislead.
+        tag = self.root.name
         private_copy(self, INSTALLATION, self.root / "installation")
         private_copy(self, ADMIN, self.root / "admin")
         profile = self.home / ".thunderbird" / "l1.default-esr"
         policies = ADMIN / "policies" / "policies.json"
         shipped = INSTALLATION / "distribution" / "policies.json"
-        locked_default = INSTALLATION / "defaults" / "pref" / "quillary-locks.js"
-        autoconfig = INSTALLATION / "defaults" / "pref" / "quillary-autoconfig.js"
-        config = INSTALLATION / "quillary.cfg"
+        locked_default = INSTALLATION / "defaults" / "pref" / f"{tag}-locks.js"
+        autoconfig = INSTALLATION / "defaults" / "pref" / f"{tag}-autoconfig.js"
+        config = INSTALLATION / f"{tag}.cfg"
 
         def policy(name):
             return ('{"policies": {"Preferences": {"%s": {"Value": false, "Status": "locked"}}}}'
@@ -292,7 +293,7 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
             ("the installation's policies.json", {shipped: policy(pref + "sig_on_fwd")},
              pref + "sig_on_fwd", str(shipped)),
             ("lockPref in the autoconfig file",
-             {autoconfig: 'pref("general.config.filename", "quillary.cfg");\n'
+             {autoconfig: f'pref("general.config.filename", "{config.name}");\n'
                           'pref("general.config.obscure_value", 0);\n',
               config: '// the first line is not read\n'
                       'lockPref("mail.identity.id1.sig_on_reply", false);\n'},
@@ -340,7 +341,7 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
         # Thunderbird takes the file from sig_file-rel first: a lock on sig_file alone only warns.
         for file in cases[2][1]:
             file.unlink()
-        sig_file_lock = INSTALLATION / "defaults" / "pref" / "quillary-sig-file.js"
+        sig_file_lock = INSTALLATION / "defaults" / "pref" / f"{tag}-sig-file.js"
         sig_file_lock.write_text(f'pref("{pref}sig_file", "/srv/company.html", locked);\n')
         self.settings("ConfigureDefaultSignaturesAutomatically=1\n")
         self.update()
@@ -352,7 +353,7 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
         # file plain where general.config.obscure_value is not set. So does the agent.
         for file, text in ((policies, policy(pref + "attach_signature")),
                            (shipped, policy(pref + "sig_on_reply")),
-                           (autoconfig, 'pref("general.config.filename", "quillary.cfg");\n'),
+                           (autoconfig, f'pref("general.config.filename", "{config.name}");\n'),
                            (config, f'// the first line is not read\nlockPref("{pref}sig_on_fwd", '
                                     'false);\n')):
             file.write_text(text)
@@ -378,7 +379,7 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
         # plain text: it is warned about as well.
         for file in (policies, shipped, autoconfig, config, sig_file_lock):
             file.unlink()
-        (ADMIN / "pref" / "quillary-plain.js").write_text(
+        (ADMIN / "pref" / f"{tag}-plain.js").write_text(
             'pref("mail.identity.default.compose_html", false);\n')
         prefs = tb.account_prefs(pop3_port=1110)
         del prefs["mail.identity.id1.compose_html"]
@@ -391,8 +392,8 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
                       "text); the agent leaves the identity's format as it is", self.log())
         self.start(profile)
         self.assertFalse(self.run_script(COMPOSES_HTML, "id1"))
-        self.assertEqual({folder: host_entries(folder) for folder in HOST_FOLDERS}, host_before,
-                         "the machine's folders are untouched")
+        self.assertEqual([name for folder in HOST_FOLDERS for name in host_entries(folder)
+                          if tag in name], [], "nothing reached the machine's folders")
         self.quit()
 
     def test_a_user_pref_wins_over_a_pref_in_either_order(self):
