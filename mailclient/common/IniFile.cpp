@@ -202,6 +202,7 @@ IniFile IniFile::parse(std::string_view text, Dialect dialect) {
             const std::string_view name = line.substr(1, close - 1);
             current = ini.find(name);
             if (current == nullptr) {
+                ini.named_.emplace(name, ini.groups_.size());
                 ini.groups_.push_back({std::string(name), true, {}});
                 current = &ini.groups_.back();
             }
@@ -244,9 +245,8 @@ platform::Result<IniFile> IniFile::load(const std::filesystem::path& file, Diale
 }
 
 IniFile::Group* IniFile::find(std::string_view group) {
-    for (Group& g : groups_)
-        if (g.named && g.name == group) return &g;
-    return nullptr;
+    const auto found = named_.find(group);
+    return found == named_.end() ? nullptr : &groups_[found->second];
 }
 
 const IniFile::Group* IniFile::find(std::string_view group) const {
@@ -283,6 +283,7 @@ void IniFile::set(std::string_view group, std::string_view key, std::string_view
         if (!groups_.empty() && !groups_.back().lines.empty() &&
             !trimmed(groups_.back().lines.back().text).empty())
             groups_.back().lines.push_back({false, {}, {}, {}});
+        named_.emplace(group, groups_.size());
         groups_.push_back({std::string(group), true, {}});
         g = &groups_.back();
     }
@@ -307,7 +308,11 @@ void IniFile::remove(std::string_view group, std::string_view key) {
 }
 
 void IniFile::removeGroup(std::string_view group) {
+    if (!named_.contains(group)) return;
     std::erase_if(groups_, [&](const Group& g) { return g.named && g.name == group; });
+    named_.clear();
+    for (std::size_t i = 0; i < groups_.size(); ++i)
+        if (groups_[i].named) named_.emplace(groups_[i].name, i);
 }
 
 std::string IniFile::text() const {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,6 +100,8 @@ class IniFile {
 
     Dialect dialect_;
     std::vector<Group> groups_;
+    // Each named group's place in groups_, so that a file of many groups reads in linear time.
+    std::map<std::string, std::size_t, std::less<>> named_;
     std::string fault_;
     bool byteOrderMark_ = false;  // the text began with UTF-8's, which text() keeps
 };
