@@ -167,8 +167,13 @@ std::string escaped(std::string_view value) {
 
 IniFile IniFile::parse(std::string_view text, Dialect dialect) {
     IniFile ini(dialect);
-    ini.byteOrderMark_ = text.starts_with("\xEF\xBB\xBF");
-    if (ini.byteOrderMark_) text.remove_prefix(3);
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+        ini.byteOrderMark_ = true;
+    }
+    ini.endsWithNewline_ = text.empty() || text.ends_with('\n');
+    if (const std::size_t first = text.find('\n'); first != std::string_view::npos)
+        ini.newline_ = first > 0 && text[first - 1] == '\r' ? "\r\n" : "\n";
     Group* current = nullptr;
     const auto fault = [&](std::size_t number, std::string what) {
         if (ini.fault_.empty()) ini.fault_ = "line " + std::to_string(number) + " " + what;
@@ -177,16 +182,22 @@ IniFile IniFile::parse(std::string_view text, Dialect dialect) {
         const std::size_t end = text.find('\n');
         std::string_view raw = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        std::string lineEnd = raw.ends_with('\r') ? "\r\n" : "\n";
+        if (end == std::string_view::npos) {
+            // The last line's end is what text() ends the file with: nothing, or a lone CR.
+            lineEnd = ini.newline_;
+            if (raw.ends_with('\r')) ini.lastLineEnd_ = "\r";
+        }
         if (raw.ends_with('\r')) raw.remove_suffix(1);
         const std::string_view line = trimmed(raw);
         if (current == nullptr) {  // lines before the first group belong to none
-            ini.groups_.push_back({{}, false, {}});
+            ini.groups_.push_back({{}, false, {}, {}, {}});
             current = &ini.groups_.back();
         }
         const bool comment = line.empty() || line.front() == '#' ||
                              (dialect == Dialect::plain && line.front() == ';');
         if (comment) {
-            current->lines.push_back({false, {}, std::string(raw), {}});
+            current->lines.push_back({false, {}, std::string(raw), {}, lineEnd});
             continue;
         }
         if (line.front() == '[') {
@@ -195,23 +206,22 @@ IniFile IniFile::parse(std::string_view text, Dialect dialect) {
             if (close == std::string_view::npos) {
                 // What follows a broken header belongs to no group either.
                 fault(number, "is a group without its \"]\"");
-                ini.groups_.push_back({{}, false, {{false, {}, std::string(raw), {}}}});
+                ini.groups_.push_back(
+                    {{}, false, {}, {}, {{false, {}, std::string(raw), {}, lineEnd}}});
                 current = &ini.groups_.back();
                 continue;
             }
-            const std::string_view name = line.substr(1, close - 1);
-            current = ini.find(name);
-            if (current == nullptr) {
-                ini.named_.emplace(name, ini.groups_.size());
-                ini.groups_.push_back({std::string(name), true, {}});
-                current = &ini.groups_.back();
-            }
+            // A repeated group continues the first, in the lines where it stands.
+            ini.parts_[std::string(line.substr(1, close - 1))].push_back(ini.groups_.size());
+            ini.groups_.push_back(
+                {std::string(line.substr(1, close - 1)), true, std::string(raw), lineEnd, {}});
+            current = &ini.groups_.back();
             continue;
         }
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) {
             fault(number, "is not a group, an entry or a comment");
-            current->lines.push_back({false, {}, std::string(raw), {}});
+            current->lines.push_back({false, {}, std::string(raw), {}, lineEnd});
             continue;
         }
         if (!current->named) fault(number, "is an entry outside any group");
@@ -220,7 +230,7 @@ IniFile IniFile::parse(std::string_view text, Dialect dialect) {
                                           ? trimmed(line.substr(equals + 1))
                                           : leadingTrimmed(raw.substr(raw.find('=') + 1));
         current->lines.push_back({true, std::string(trimmed(line.substr(0, equals))),
-                                  std::string(rest), std::string(raw)});
+                                  std::string(rest), std::string(raw), lineEnd});
     }
     return ini;
 }
@@ -244,91 +254,154 @@ platform::Result<IniFile> IniFile::load(const std::filesystem::path& file, Diale
     return ini;
 }
 
+const std::vector<std::size_t>& IniFile::partsOf(std::string_view group) const {
+    static const std::vector<std::size_t> none;
+    const auto found = parts_.find(group);
+    return found == parts_.end() ? none : found->second;
+}
+
+void IniFile::index() {
+    parts_.clear();
+    for (std::size_t i = 0; i < groups_.size(); ++i)
+        if (groups_[i].named) parts_[groups_[i].name].push_back(i);
+}
+
 IniFile::Group* IniFile::find(std::string_view group) {
-    const auto found = named_.find(group);
-    return found == named_.end() ? nullptr : &groups_[found->second];
+    const auto& parts = partsOf(group);
+    return parts.empty() ? nullptr : &groups_[parts.front()];
 }
 
 const IniFile::Group* IniFile::find(std::string_view group) const {
     return const_cast<IniFile*>(this)->find(group);
 }
 
+IniFile::Line* IniFile::findEntry(std::string_view group, std::string_view key) {
+    const auto& parts = partsOf(group);
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+        auto& lines = groups_[*part].lines;
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+            if (line->entry && line->key == key) return &*line;
+    }
+    return nullptr;
+}
+
+const IniFile::Line* IniFile::findEntry(std::string_view group, std::string_view key) const {
+    return const_cast<IniFile*>(this)->findEntry(group, key);
+}
+
 std::vector<std::string> IniFile::groups() const {
     std::vector<std::string> names;
-    for (const Group& g : groups_)
-        if (g.named) names.push_back(g.name);
+    for (std::size_t i = 0; i < groups_.size(); ++i)
+        if (groups_[i].named && partsOf(groups_[i].name).front() == i)
+            names.push_back(groups_[i].name);
     return names;
 }
 
 bool IniFile::hasGroup(std::string_view group) const { return find(group) != nullptr; }
 
 std::optional<std::string> IniFile::value(std::string_view group, std::string_view key) const {
-    const Group* g = find(group);
-    if (g == nullptr) return std::nullopt;
-    for (auto line = g->lines.rbegin(); line != g->lines.rend(); ++line) {
-        if (!line->entry || line->key != key) continue;
-        if (dialect_ == Dialect::plain) return line->text;
-        return unescaped(line->text, dialect_ == Dialect::kconfig);
+    const Line* line = findEntry(group, key);
+    if (line == nullptr) return std::nullopt;
+    if (dialect_ == Dialect::plain) return line->text;
+    return unescaped(line->text, dialect_ == Dialect::kconfig);
+}
+
+std::vector<std::string> IniFile::keys(std::string_view group) const {
+    std::vector<std::string> keys;
+    for (const std::size_t part : partsOf(group))
+        for (const Line& line : groups_[part].lines)
+            if (line.entry && std::find(keys.begin(), keys.end(), line.key) == keys.end())
+                keys.push_back(line.key);
+    return keys;
+}
+
+std::optional<std::string> IniFile::line(std::string_view group, std::string_view key) const {
+    const Line* line = findEntry(group, key);
+    if (line == nullptr) return std::nullopt;
+    return line->raw.empty() ? line->key + "=" + line->text : line->raw;
+}
+
+IniFile::Line& IniFile::addEntry(std::string_view group, std::string_view key) {
+    const auto& parts = partsOf(group);
+    Group* g = parts.empty() ? nullptr : &groups_[parts.back()];  // its last part
+    if (g == nullptr) {
+        // A blank line between groups, as the mail clients write them.
+        if (!groups_.empty() && !groups_.back().lines.empty() &&
+            !trimmed(groups_.back().lines.back().text).empty())
+            groups_.back().lines.push_back({false, {}, {}, {}, {}});
+        parts_[std::string(group)].push_back(groups_.size());
+        groups_.push_back({std::string(group), true, {}, {}, {}});
+        g = &groups_.back();
     }
-    return std::nullopt;
+    // After the group's last line that is not blank, so a blank line before the next stays.
+    auto at = g->lines.end();
+    while (at != g->lines.begin() && !std::prev(at)->entry && trimmed(std::prev(at)->text).empty())
+        --at;
+    return *g->lines.insert(at, {true, std::string(key), {}, {}, {}});
 }
 
 void IniFile::set(std::string_view group, std::string_view key, std::string_view value) {
     const std::string text = dialect_ == Dialect::keyFile   ? escaped(value)
                              : dialect_ == Dialect::kconfig ? kconfigEscaped(value)
                                                             : std::string(value);
-    Group* g = find(group);
-    if (g == nullptr) {
-        // A blank line between groups, as the mail clients write them.
-        if (!groups_.empty() && !groups_.back().lines.empty() &&
-            !trimmed(groups_.back().lines.back().text).empty())
-            groups_.back().lines.push_back({false, {}, {}, {}});
-        named_.emplace(group, groups_.size());
-        groups_.push_back({std::string(group), true, {}});
-        g = &groups_.back();
-    }
-    for (auto line = g->lines.rbegin(); line != g->lines.rend(); ++line) {
-        if (line->entry && line->key == key) {
-            line->text = text;
-            line->raw.clear();
-            return;
-        }
-    }
-    // After the group's last line that is not blank, so a blank line before the next stays.
-    auto at = g->lines.end();
-    while (at != g->lines.begin() && !std::prev(at)->entry && trimmed(std::prev(at)->text).empty())
-        --at;
-    g->lines.insert(at, {true, std::string(key), text, {}});
+    Line* line = findEntry(group, key);
+    if (line == nullptr) line = &addEntry(group, key);
+    line->text = text;
+    line->raw.clear();
+}
+
+void IniFile::setLine(std::string_view group, std::string_view key, std::string_view text) {
+    Line* line = findEntry(group, key);
+    if (line == nullptr) line = &addEntry(group, key);
+    const std::size_t equals = text.find('=');
+    line->text =
+        std::string(equals == std::string_view::npos
+                        ? std::string_view()
+                        : (dialect_ != Dialect::keyFile ? trimmed(text.substr(equals + 1))
+                                                        : leadingTrimmed(text.substr(equals + 1))));
+    line->raw = std::string(text);
 }
 
 void IniFile::remove(std::string_view group, std::string_view key) {
-    Group* g = find(group);
-    if (g == nullptr) return;
-    std::erase_if(g->lines, [&](const Line& line) { return line.entry && line.key == key; });
+    for (const std::size_t part : partsOf(group))
+        std::erase_if(groups_[part].lines,
+                      [&](const Line& line) { return line.entry && line.key == key; });
 }
 
 void IniFile::removeGroup(std::string_view group) {
-    if (!named_.contains(group)) return;
+    if (partsOf(group).empty()) return;
     std::erase_if(groups_, [&](const Group& g) { return g.named && g.name == group; });
-    named_.clear();
-    for (std::size_t i = 0; i < groups_.size(); ++i)
-        if (groups_[i].named) named_.emplace(groups_[i].name, i);
+    index();
 }
 
 std::string IniFile::text() const {
-    // The mark stays, so that a line after it that looks like one is still no group.
     std::string out = byteOrderMark_ ? "\xEF\xBB\xBF" : "";
+    std::size_t lastStart = out.size();  // where the last line and its end begin
+    std::size_t lastEnd = out.size();
+    bool wrote = false;
+    const auto add = [&](std::string_view line, const std::string& end) {
+        lastStart = out.size();
+        out += line;
+        lastEnd = out.size();
+        wrote = true;
+        // A line's own last CR would be read as part of a CR LF line end.
+        out += line.ends_with('\r') ? "\r\n" : end.empty() ? newline_ : end;
+    };
     for (const Group& g : groups_) {
-        if (g.named) out += "[" + g.name + "]\n";
+        if (g.named) add(g.header.empty() ? "[" + g.name + "]" : g.header, g.end);
         for (const Line& line : g.lines) {
             if (line.entry && line.raw.empty())
-                out += line.key + "=" + line.text;
+                add(line.key + "=" + line.text, line.end);
             else
-                out += line.entry ? line.raw : line.text;
-            // A line's own last CR would be read as part of a CR LF line end.
-            if (out.ends_with('\r')) out += '\r';
-            out += '\n';
+                add(line.entry ? line.raw : line.text, line.end);
         }
+    }
+    // A file that ended without a line end still does, unless its last line is blank (it would
+    // go with its end) and the file did not end with a lone CR.
+    if (!endsWithNewline_ && wrote && (lastEnd > lastStart || !lastLineEnd_.empty())) {
+        out.resize(lastEnd);
+        // A last line's own CR needs one after it, which a reader takes for the line end.
+        if (!lastLineEnd_.empty() || out.ends_with('\r')) out += '\r';
     }
     return out;
 }

@@ -16,7 +16,9 @@ namespace quillary::mailclient::common {
 /// application.ini, Evolution's key files, KMail's KConfig files, the agent's own records):
 /// "[Group]" lines,
 /// "key=value" lines and comment lines. A repeated group continues the first one and a repeated
-/// key's last value counts. Writing it back keeps every line it did not change where it was.
+/// key's last value counts. Writing it back keeps every line it did not change where it was and
+/// as it was (its line end, a byte-order mark, a missing line end at the end); new lines take the
+/// file's first line end.
 class IniFile {
   public:
     /// How a file writes its values and comments.
@@ -65,18 +67,27 @@ class IniFile {
     /// The value of `key` in `group` (unescaped in the key-file dialect); nothing when either is
     /// missing.
     std::optional<std::string> value(std::string_view group, std::string_view key) const;
+    /// The keys of `group` as they stand (with any options such as KConfig's "[$i]"), in the
+    /// order they first appear. Never fails.
+    std::vector<std::string> keys(std::string_view group) const;
+    /// The line of `key` in `group` as it stands in the file, without its line end; nothing
+    /// when either is missing.
+    std::optional<std::string> line(std::string_view group, std::string_view key) const;
 
     /// Sets `key` in `group` to `value` (escaped as the dialect needs), making the group at the
     /// end and the key after the group's last entry when missing.
     void set(std::string_view group, std::string_view key, std::string_view value);
+    /// Sets `key` in `group` to `line`, a whole line that line() gave for that key, as it stands
+    /// (where set() would put the key).
+    void setLine(std::string_view group, std::string_view key, std::string_view line);
     /// Removes `key` from `group`; a missing one is no failure.
     void remove(std::string_view group, std::string_view key);
     /// Removes `group` with its lines; a missing one is no failure.
     void removeGroup(std::string_view group);
 
-    /// The file's text, every line ended by a line feed (by CR LF where the line's own last
-    /// byte is a CR, which a reader would otherwise take for part of the line end), with a
-    /// byte-order mark first when the text read had one. Never fails.
+    /// The file's text: every line it did not change as it stood, new lines ended as its first
+    /// line (by CR LF where a line's own last byte is a CR, which a reader would otherwise take
+    /// for part of the line end). Never fails.
     std::string text() const;
     /// Writes the text to `file` atomically (the folder must exist). Fails with the file as
     /// `where`.
@@ -88,22 +99,38 @@ class IniFile {
         std::string key;     // an entry's key
         std::string text;    // an entry's value as it stands in the file, else the whole line
         std::string raw;     // an entry's line as read; empty once set() changed it
+        std::string end;     // its line end; empty for a new line (the file's)
     };
+    // One "[Group]" line and the lines up to the next: a repeated group has several.
     struct Group {
         std::string name;
-        bool named = true;  // false: before any group, or after a broken "[" line
+        bool named = true;   // false: before any group, or after a broken "[" line
+        std::string header;  // the "[Group]" line as read; empty for a new group
+        std::string end;     // its line end
         std::vector<Line> lines;
     };
 
     Group* find(std::string_view group);
     const Group* find(std::string_view group) const;
+    Line* findEntry(std::string_view group, std::string_view key);
+    const Line* findEntry(std::string_view group, std::string_view key) const;
+    // Adds an entry to `group` (made at the end when missing) after its last line that is not
+    // blank.
+    Line& addEntry(std::string_view group, std::string_view key);
 
     Dialect dialect_;
     std::vector<Group> groups_;
-    // Each named group's place in groups_, so that a file of many groups reads in linear time.
-    std::map<std::string, std::size_t, std::less<>> named_;
+    // Where each named group's parts are in groups_, in order: a file of many groups reads, and
+    // each lookup finds its group, without going through every other.
+    std::map<std::string, std::vector<std::size_t>, std::less<>> parts_;
+    // The parts of `group` (none when missing), and parts_ made anew after groups_ changed.
+    const std::vector<std::size_t>& partsOf(std::string_view group) const;
+    void index();
     std::string fault_;
-    bool byteOrderMark_ = false;  // the text began with UTF-8's, which text() keeps
+    std::string newline_ = "\n";  // the line end of new lines
+    bool byteOrderMark_ = false;
+    bool endsWithNewline_ = true;
+    std::string lastLineEnd_;  // without a line feed at the end: what the file ends with
 };
 
 }  // namespace quillary::mailclient::common

@@ -1,6 +1,7 @@
 #include "mailclient/evolution/EvolutionPreview.h"
 
 #include "mailclient/MailClientRow.h"
+#include "mailclient/evolution/EvolutionFolders.h"
 #include "platform/Module.h"
 #include "platform/Text.h"
 
@@ -70,6 +71,7 @@ EvolutionPreview EvolutionPreview::make(const std::filesystem::path& configFolde
     } else {
         preview.problem = "cannot load the Evolution store: " + entry.error().message;
     }
+    preview.version = installedEvolutionVersion();  // not kept: a dry run writes nothing there
     return preview;
 }
 
@@ -78,7 +80,8 @@ ClientPreview EvolutionPreview::shown(std::string_view address) const {
     ClientPreview out;
     std::string& text = out.text;
     text = "Evolution: mail identities in " + escapeControls((configFolder / "sources").string()) +
-           "\n";
+           " (" + (version.empty() ? "version unknown" : "version " + escapeControls(version)) +
+           ")\n";
     if (!problem.empty()) text += "  cannot tell everything: " + escapeControls(problem) + "\n";
     text += "Identities of " + escapeControls(address) + ":" +
             (identities.empty() ? " none (an update changes no identity's signature)\n" : "\n");
@@ -98,6 +101,7 @@ ClientPreview EvolutionPreview::shown(std::string_view address) const {
         return value ? Json(*value) : Json(nullptr);
     };
     out.json = {{"configFolder", configFolder.string()},
+                {"version", version.empty() ? Json(nullptr) : Json(version)},
                 {"problem", problem.empty() ? Json(nullptr) : Json(problem)},
                 {"identities", identitiesJson(identities, false)},
                 {"update", identitiesJson(update, true)},

@@ -27,6 +27,7 @@ struct EvolutionPreview {
     using Step = std::function<std::string(MailClientStore& store)>;
 
     std::filesystem::path configFolder;
+    std::string version;  // Evolution's, as `evolution --version` tells; empty: unknown
     std::vector<Identity> identities;  // of the address, as they are
     std::vector<Identity> update;      // those the update's writes change
     std::vector<Identity> configure;   // those "Configure default signatures" then changes

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -77,6 +78,19 @@ std::vector<std::string> lines(std::string_view text) {
 }
 
 // Both of Qt's native locks, which keep a holder's file from being removed as stale.
+// Who holds a lock, as its lines name it ("kmail (process 1234)"), for an administrator
+// reading why a change waited in vain.
+std::string holderOf(const std::filesystem::path& lockFile) {
+    auto text = platform::readWholeFile(lockFile, 4096);
+    const auto fields = text ? lines(*text) : std::vector<std::string>();
+    const bool named = fields.size() >= 2 && !fields[0].empty() &&
+                       fields[0].find_first_not_of("0123456789") == std::string::npos &&
+                       !fields[1].empty() && fields[1].size() <= 255 &&
+                       std::all_of(fields[1].begin(), fields[1].end(),
+                                   [](char c) { return static_cast<unsigned char>(c) >= 0x20; });
+    return named ? fields[1] + " (process " + fields[0] + ")" : "another program";
+}
+
 bool lockNatively(int fd) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
     struct flock record {};
@@ -160,9 +174,9 @@ platform::Result<KConfigLock> KConfigLock::acquire(const std::filesystem::path& 
                 platform::Error::fromErrno(errno, lockFile.string(), "cannot create the lock"));
         if (stale(lockFile) && removeStale(lockFile)) continue;
         if (std::chrono::steady_clock::now() >= deadline)
-            return std::unexpected(
-                platform::Error{EWOULDBLOCK, lockFile.string(),
-                                "another program holds the lock on " + file.filename().string()});
+            return std::unexpected(platform::Error{
+                EWOULDBLOCK, lockFile.string(),
+                holderOf(lockFile) + " holds the lock on " + file.filename().string()});
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

@@ -11,6 +11,7 @@
 #include "mailclient/SignatureDigest.h"
 #include "mailclient/common/ChangeLock.h"
 #include "mailclient/kmail/IdentitiesSignal.h"
+#include "mailclient/kmail/ImmutableKeys.h"
 #include "mailclient/kmail/KConfigLock.h"
 #include "mailclient/kmail/KMailIdentities.h"
 #include "mailclient/kmail/KMailVersion.h"
@@ -26,7 +27,8 @@ constexpr std::string_view kLockFile = ".lock";
 // The identity keys the agent sets, and so keeps and gives back.
 constexpr std::array<std::string_view, 4> kOwnedKeys = {"Signature Type", "Inline Signature",
                                                         "Inlined Html", "Signature Enabled"};
-constexpr std::string_view kOwnPrefix = "Own ";
+constexpr std::string_view kOwnPrefix = "Own ";           // a key's value (older records)
+constexpr std::string_view kOwnLinePrefix = "Own line ";  // its line as it stood
 // The record's keys of an identity the agent serves.
 constexpr std::string_view kSignatureKey = kRecordSignatureKey;
 constexpr std::string_view kReplyKey = "Reply";  // its reply signature ("" none)
@@ -86,8 +88,8 @@ class KMailStore::Change {
         const std::string group = agentRecordGroup(identity);
         if (!serves(identity)) {
             for (std::string_view key : kOwnedKeys)
-                if (auto own = identities.value(identity.group, key))
-                    record_.set(group, std::string(kOwnPrefix) + std::string(key), *own);
+                if (auto own = identities.line(identity.group, key))
+                    record_.set(group, std::string(kOwnLinePrefix) + std::string(key), *own);
         }
         const auto values = agentValues(content);
         for (std::size_t i = 0; i < kOwnedKeys.size(); ++i)
@@ -113,7 +115,11 @@ class KMailStore::Change {
         if (const KMailIdentity* identity = identityFor(all, group);
             identity != nullptr && carriesAgents(identities, *identity)) {
             for (std::string_view key : kOwnedKeys) {
-                if (auto own = record_.value(group, std::string(kOwnPrefix) + std::string(key)))
+                if (auto line =
+                        record_.value(group, std::string(kOwnLinePrefix) + std::string(key)))
+                    identities.setLine(identity->group, key, *line);
+                else if (auto own =
+                             record_.value(group, std::string(kOwnPrefix) + std::string(key)))
                     identities.set(identity->group, key, *own);
                 else
                     identities.remove(identity->group, key);
@@ -123,6 +129,12 @@ class KMailStore::Change {
     }
 
     void forget(const std::string& group) { record_.removeGroup(group); }
+
+    // Forgets the identities the user deleted in KMail.
+    void forgetGone(const std::vector<KMailIdentity>& all) {
+        for (const std::string& group : record_.groups())
+            if (identityFor(all, group) == nullptr) forget(group);
+    }
 
     platform::Result<void> commit() {
         const auto file = agentRecordFile(store_.configFolder_);
@@ -178,8 +190,8 @@ KMailStore::KMailStore(std::filesystem::path configFolder, std::filesystem::path
 
 std::filesystem::path KMailStore::identities() const { return identitiesFile(configFolder_); }
 
-platform::Result<void> KMailStore::editIdentities(
-    const std::function<void(common::IniFile&)>& edit) {
+platform::Result<void> KMailStore::editIdentities(const std::function<void(common::IniFile&)>& edit,
+                                                  Locks locks) {
     const auto file = identities();
     {
         auto lock = KConfigLock::acquire(file);
@@ -190,11 +202,13 @@ platform::Result<void> KMailStore::editIdentities(
                 return failure("KMail has no identities: " + file.string() + " does not exist");
             return std::unexpected(text.error());
         }
-        common::IniFile config = parseKConfig(*text);
-        const std::string before = config.text();
+        const common::IniFile before = parseKConfig(*text);
+        common::IniFile config = before;
         edit(config);
         const std::string changed = config.text();
-        if (changed == before) return {};
+        if (changed == before.text()) return {};
+        if (locks == Locks::fail)
+            if (auto unlocked = checkImmutable(file, before, config); !unlocked) return unlocked;
         // As KConfig writes it, but flushed: the change outlives a power cut.
         if (auto written = platform::writeFileAtomically(file, changed); !written) return written;
     }
@@ -206,6 +220,27 @@ platform::Result<void> KMailStore::editIdentities(
         notes_(
             "Warning: there is no session bus to tell KMail of the change: a running KMail shows "
             "the changed signatures when it next starts");
+    return {};
+}
+
+platform::Result<void> KMailStore::checkImmutable(const std::filesystem::path& file,
+                                                  const common::IniFile& before,
+                                                  const common::IniFile& after) {
+    const ImmutableKeys immutable = ImmutableKeys::read(file, before);
+    for (const KMailIdentity& identity : identitiesIn(after)) {
+        for (std::string_view key : kOwnedKeys) {
+            const auto value = after.value(identity.group, key);
+            if (value == before.value(identity.group, key)) continue;
+            const auto lock = immutable.find(identity.group, key);
+            if (!lock || lock->value == value) continue;
+            return failure("the key " + std::string(key) + " of KMail's identity \"" +
+                           identity.name + "\" is locked " +
+                           (lock->value ? "to \"" + *lock->value + "\"" : "without a value") +
+                           " in " + lock->where.string() +
+                           ", so KMail keeps it and the signature of " + identity.address +
+                           " cannot be set");
+        }
+    }
     return {};
 }
 
@@ -230,21 +265,26 @@ platform::Result<void> KMailStore::createSignature(std::string_view name,
     if (!change) return std::unexpected(change.error());
     if (auto written = signatures_.write(name, content); !written)
         return std::unexpected(written.error());
-    // The identities that have this signature get its new content (also those a failed change
-    // left with the old one).
+    // The identities that still show this signature get its new content (also those a failed
+    // change left with the old one); one the user gave another signature in KMail keeps it.
     bool stale = false;
     for (const std::string& group : change->record().groups())
         stale = stale || (change->record().value(group, kSignatureKey) == name &&
                           change->record().value(group, kAppliedKey) != content);
     if (!stale) return {};
-    if (auto edited = editIdentities([&](common::IniFile& identities) {
-            const auto all = identitiesIn(identities);
-            for (const std::string& group : change->record().groups()) {
-                const KMailIdentity* identity = identityFor(all, group);
-                if (identity != nullptr && change->record().value(group, kSignatureKey) == name)
-                    change->assign(identities, *identity, name, content);
-            }
-        });
+    if (auto edited = editIdentities(
+            [&](common::IniFile& identities) {
+                const auto all = identitiesIn(identities);
+                change->forgetGone(all);
+                for (const std::string& group : change->record().groups()) {
+                    const KMailIdentity* identity = identityFor(all, group);
+                    if (identity != nullptr &&
+                        change->record().value(group, kSignatureKey) == name &&
+                        change->carriesAgents(identities, *identity))
+                        change->assign(identities, *identity, name, content);
+                }
+            },
+            Locks::fail);
         !edited)
         return edited;
     return change->commit();
@@ -266,11 +306,13 @@ platform::Result<void> KMailStore::deleteSignatures() {
     if (!change) return std::unexpected(change.error());
     if (auto removed = signatures_.removeAll(); !removed) return removed;
     if (change->record().groups().empty()) return {};
-    if (auto edited = editIdentities([&](common::IniFile& identities) {
-            const auto all = identitiesIn(identities);
-            for (const std::string& group : change->record().groups())
-                change->letGo(identities, all, group);
-        });
+    if (auto edited = editIdentities(
+            [&](common::IniFile& identities) {
+                const auto all = identitiesIn(identities);
+                for (const std::string& group : change->record().groups())
+                    change->letGo(identities, all, group);
+            },
+            Locks::ignore);
         !edited)
         return edited;
     return change->commit();
@@ -293,48 +335,52 @@ platform::Result<void> KMailStore::applyDefaults(std::string_view account,
     const std::string address(account);
     bool found = false;
     std::set<std::string> warnings;  // one of each, however many identities share the address
-    auto edited = editIdentities([&](common::IniFile& identities) {
-        const auto all = identitiesIn(identities);
-        for (const KMailIdentity& identity : identitiesWithAddress(identities, account)) {
-            found = true;
-            const std::string group = agentRecordGroup(identity);
-            if (content)
-                change->assign(identities, identity, *newMessage, *content);
-            else if (newMessage && change->serves(identity))
-                change->letGo(identities, all, group);
-            const bool served = change->serves(identity);
-            if (reply && served) change->record().set(group, kReplyKey, *reply);
-            if (reply && !served && !reply->empty())
-                warnings.insert("Warning: KMail has one signature per identity: " + address +
-                                " has no signature for new messages from the agent, so its "
-                                "replies and forwards do not get " +
-                                std::string(*reply) + " either");
-            if (!served) continue;
-            const auto forNew = change->record().value(group, kSignatureKey).value_or("");
-            const auto forReply = change->record().value(group, kReplyKey);
-            if (!forReply) continue;
-            if (forReply->empty()) {
-                warnings.insert(
-                    "Warning: KMail has one signature per identity: replies and forwards from " +
-                    address + " get " + forNew +
-                    " too, since KMail's only rule against signatures on replies is for every "
-                    "identity and would drop the signatures of new messages as well");
-            } else if (*forReply != forNew) {
-                auto theirs = signatures_.read(*forReply);
-                auto ours = change->record().value(group, kAppliedKey);
-                // Only a reply signature that is there and says something else is lost.
-                if (theirs && *theirs && **theirs != ours)
+    auto edited = editIdentities(
+        [&](common::IniFile& identities) {
+            const auto all = identitiesIn(identities);
+            change->forgetGone(all);
+            for (const KMailIdentity& identity : identitiesWithAddress(identities, account)) {
+                found = true;
+                const std::string group = agentRecordGroup(identity);
+                if (content)
+                    change->assign(identities, identity, *newMessage, *content);
+                else if (newMessage && change->serves(identity))
+                    change->letGo(identities, all, group);
+                const bool served = change->serves(identity);
+                if (reply && served) change->record().set(group, kReplyKey, *reply);
+                if (reply && !served && !reply->empty())
+                    warnings.insert("Warning: KMail has one signature per identity: " + address +
+                                    " has no signature for new messages from the agent, so its "
+                                    "replies and forwards do not get " +
+                                    std::string(*reply) + " either");
+                if (!served) continue;
+                const auto forNew = change->record().value(group, kSignatureKey).value_or("");
+                const auto forReply = change->record().value(group, kReplyKey);
+                if (!forReply) continue;
+                if (forReply->empty()) {
                     warnings.insert(
                         "Warning: KMail has one signature per identity: replies and forwards "
                         "from " +
-                        address + " get " + forNew + " instead of " + *forReply);
+                        address + " get " + forNew +
+                        " too, since KMail's only rule against signatures on replies is for every "
+                        "identity and would drop the signatures of new messages as well");
+                } else if (*forReply != forNew) {
+                    auto theirs = signatures_.read(*forReply);
+                    auto ours = change->record().value(group, kAppliedKey);
+                    // Only a reply signature that is there and says something else is lost.
+                    if (theirs && *theirs && **theirs != ours)
+                        warnings.insert(
+                            "Warning: KMail has one signature per identity: replies and forwards "
+                            "from " +
+                            address + " get " + forNew + " instead of " + *forReply);
+                }
             }
-        }
-    });
+        },
+        content ? Locks::fail : Locks::ignore);
     if (!edited) return edited;
     if (!found)
-        return failure("no KMail identity in " + identities().string() + " has the address " +
-                       address);
+        warnings.insert("Warning: no KMail identity in " + identities().string() +
+                        " has the address " + address + ": no identity's signature is changed");
     if (auto committed = change->commit(); !committed) return committed;
     for (const std::string& warning : warnings) notes_(warning);
     return {};

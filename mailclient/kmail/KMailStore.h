@@ -48,9 +48,20 @@ class KMailStore final : public mailclient::MailClientStore {
   private:
     class Change;
 
+    // Whether a change of a key an administrator locked fails (KMail would keep the locked
+    // value), or is written all the same (giving the user's own value back).
+    enum class Locks { fail, ignore };
+
     // Changes the identities file under KConfig's lock as `edit` changes it (read afresh under
-    // the lock), then tells a running KMail. Writes nothing when nothing changed.
-    platform::Result<void> editIdentities(const std::function<void(common::IniFile&)>& edit);
+    // the lock), then tells a running KMail. Writes nothing when nothing changed, or when
+    // `locks` fails a change of a locked key.
+    platform::Result<void> editIdentities(const std::function<void(common::IniFile&)>& edit,
+                                          Locks locks);
+    // Fails, naming the key, when `after` changes one of the agent's keys of an identity that
+    // KConfig keeps on another value in `before` (the user's file `file`) or the system's files.
+    static platform::Result<void> checkImmutable(const std::filesystem::path& file,
+                                                 const common::IniFile& before,
+                                                 const common::IniFile& after);
 
     std::filesystem::path configFolder_;
     std::filesystem::path versionCache_;

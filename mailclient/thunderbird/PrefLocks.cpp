@@ -11,7 +11,9 @@ namespace quillary::mailclient::thunderbird {
 
 namespace {
 
-constexpr int kDefaultObscureValue = 13;  // Thunderbird's, when the preference is not set
+// Without general.config.obscure_value Thunderbird 153 reads the file plain (checked: a file
+// shifted by 13, the value its built-in preferences name, locks nothing then).
+constexpr int kDefaultObscureValue = 0;
 
 }  // namespace
 

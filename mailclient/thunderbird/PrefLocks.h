@@ -31,11 +31,12 @@ std::vector<std::filesystem::path> defaultPrefFiles(
 
 /// The locks Thunderbird reads for the installation in `installFolder`: `pref(…, locked)` in its
 /// default preference files (`defaults/pref/*.js`, `/etc/thunderbird/pref/*.js`), `lockPref` in
-/// the autoconfig file those name (`general.config.filename`, obscured by
-/// `general.config.obscure_value`), and `Preferences` with `"Status": "locked"` (or a bare value)
-/// in `policies/policies.json` of `adminFolder` or, only where that file does not exist, the
-/// installation's `distribution/policies.json`. A later lock of a name replaces an earlier one.
-/// Never fails: a file that is missing or cannot be read or parsed locks nothing.
+/// the autoconfig file those name (`general.config.filename`, its bytes shifted by
+/// `general.config.obscure_value` where that is set, else plain), and `Preferences` with `"Status":
+/// "locked"` (or a bare value) in `policies/policies.json` of `adminFolder` or, only where that
+/// file does not exist, the installation's `distribution/policies.json`. A later lock of a name
+/// replaces an earlier one. Never fails: a file that is missing or cannot be read or parsed locks
+/// nothing.
 std::vector<PrefLock> readPrefLocks(const std::filesystem::path& installFolder,
                                     const std::filesystem::path& adminFolder = kAdminFolder);
 

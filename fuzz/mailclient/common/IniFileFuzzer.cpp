@@ -1,7 +1,7 @@
 // Arbitrary bytes as an INI file of the mail clients (Thunderbird's plain files, Evolution's key
 // files, KMail's KConfig files), read, edited once and written back: the text reads back as the
 // same file, the edit reads back as made, and every line it did not touch stays byte for byte
-// (a group's header is written anew, since a repeated group joins the first).
+// (the groups' headers are left out of that comparison).
 //
 // The first byte chooses the dialect (its value % 3) and the edit (/ 3 % 4: set, set in a new
 // group, remove a key, remove a group). Then comes the file, up to "\0\xff"; after that the

@@ -99,6 +99,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::unsetenv("XDG_RUNTIME_DIR");
     scratch = quillary::fuzz::scratchFolder("kmail");
+    // No system copy of the identities file: only the input's own "[$i]" locks count.
+    ::setenv("XDG_CONFIG_DIRS", (scratch / "system").c_str(), 1);
     return 0;
 }
 
@@ -137,7 +139,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!store.defaultAccount()) std::abort();
 
     const std::string content = "<b>" + std::string(text.substr(0, 24)) + "</b>";
-    if (!store.createSignature(kName, content)) std::abort();
+    // Only an administrator's lock ("[$i]") fails a change, and then nothing is written.
+    const auto locked = [&](const auto& result) {
+        if (result) return false;
+        if (result.error().describe().find(" is locked ") == std::string::npos) std::abort();
+        return true;
+    };
+    if (auto created = store.createSignature(kName, content); locked(created)) {
+        if (readBack(store.identities()).value_or("") != text) std::abort();
+        return 0;
+    }
     if (store.signature(kName).value_or(std::nullopt) != content) std::abort();
     // A file in the signatures' folder that is none of the agent's (the lock's bytes) is left
     // out of what it holds.
@@ -159,11 +170,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             withReply ? std::optional<std::string_view>(kName) : std::nullopt);
     const std::string after = readBack(store.identities()).value_or("");
     if (address.empty()) {
-        // No identity to serve: nothing of KMail's is touched.
-        if (applied || after != created) std::abort();
+        // No identity to serve: nothing of KMail's is touched, which is only worth a warning.
+        if (!applied || after != created) std::abort();
         return 0;
     }
-    if (!applied) std::abort();
+    if (locked(applied)) {
+        if (after != created) std::abort();
+        return 0;
+    }
 
     const IniFile changed = kmail::parseKConfig(after);
     const IniFile written =

@@ -66,7 +66,7 @@ TEST(IniFile, WrittenBackUnchangedItReadsTheSame) {
     const Case cases[] = {
         {"\xEF\xBB\xBF[G]\nk=v\n", "\xEF\xBB\xBF[G]\nk=v\n"},
         {"\xEF\xBB\xBF\xEF\xBB\xBF[G]\nk=v\n", "\xEF\xBB\xBF\xEF\xBB\xBF[G]\nk=v\n"},
-        {"[G]\r\nk=v\r\r\n# note\r\r\n", "[G]\nk=v\r\r\n# note\r\r\n"},
+        {"[G]\r\nk=v\r\r\n# note\r\r\n", "[G]\r\nk=v\r\r\n# note\r\r\n"},
     };
     for (const auto dialect :
          {IniFile::Dialect::plain, IniFile::Dialect::keyFile, IniFile::Dialect::kconfig}) {

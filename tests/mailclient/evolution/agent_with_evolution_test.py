@@ -26,12 +26,18 @@ class AgentWithEvolutionTest(harness.AgentTest):
 
     def test_check_config_and_dry_run_know_evolution(self):
         registry = evo.Registry()
+        version = subprocess.run(["evolution", "--version"], capture_output=True,
+                                 text=True).stdout.split()[1]
+        sources = self.home / ".config" / "evolution" / "sources"
         done = self.admin("--check-config")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn(f"Mail client: Evolution, mail identities in {sources} (version {version})\n",
+                      done.stdout)
         self.assertIn("  identities of the default account's address:\n"
                       "    id-private (alice.private@example.org): signature Mine\n"
                       "    id-work (alice@example.com): signature Work\n", done.stdout)
         report = json.loads(self.admin("--check-config", "--json").stdout)["mailClient"]
+        self.assertEqual(report["version"], version)
         self.assertEqual(report["identities"],
                          [{"identity": "id-private", "address": "alice.private@example.org",
                            "signature": "Mine"},
@@ -40,7 +46,8 @@ class AgentWithEvolutionTest(harness.AgentTest):
         done = self.admin("--dry-run")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         text = done.stdout
-        self.assertIn("Identities of alice@example.com:\n"
+        self.assertIn(f"Evolution: mail identities in {sources} (version {version})\n"
+                      "Identities of alice@example.com:\n"
                       "  id-work (alice@example.com): signature Work\n"
                       "Identities the update would change: none\n", text)
         self.assertIn("would then change:\n  id-work (alice@example.com): signature Work -> "
@@ -51,6 +58,7 @@ class AgentWithEvolutionTest(harness.AgentTest):
                       f"from {ADDRESS} get Default New Email Signature instead of Default Reply "
                       "Forward Email Signature\n", text)
         plan = json.loads(self.admin("--dry-run", "--json").stdout)["evolution"]
+        self.assertEqual(plan["version"], version)
         self.assertEqual(plan["identities"],
                          [{"identity": "id-work", "address": ADDRESS, "signature": "Work"}])
         self.assertEqual(plan["configure"],

@@ -28,6 +28,9 @@ class EvolutionClientTest(harness.ScriptObjectTest):
         self.script("createSignature:content:", "Default Reply Forward Email Signature", SIGNATURE)
         self.assertEqual(self.script("applyDefaultNewSignatureFor:", ADDRESS), [])
         self.script("applyNoneDefaultReplySignatureFor:", ADDRESS)
+        # A name of 2000 characters, created as an update creates them, in the composer's list
+        # of signatures: shown whole, it made the composer 16,000 pixels wide.
+        self.script("createSignatures", "Sales " + "\u00e9" * 1994, "<p>Sales</p>")
 
         client = evo.Client(ROOT / "evolution.log")
         try:
@@ -37,6 +40,8 @@ class EvolutionClientTest(harness.ScriptObjectTest):
             self.assertIn("Kind regards,", body)
             self.assertIn("Alice Example of the agent", body)
             self.assertNotIn("Alice at work", body)
+            self.assertLess(composer.get_component_iface().get_extents(0).width, 1280,
+                            "wider than xvfb-run's screen")
 
             client.open_folder(ADDRESS)
             reply = client.reply_to("Hello Alice")

@@ -113,6 +113,34 @@ TEST(KConfigFormat, ChangesOnlyWhatItSets) {
     EXPECT_EQ(file.text(), expected);
 }
 
+TEST(KConfigFormat, KeepsLineEndsAndTheFilesStart) {
+    struct Case {
+        std::string_view text;
+        std::string_view changed;  // after K=2 is set in [A]
+    };
+    const Case cases[] = {
+        {"[A]\r\nK=1\r\n\r\n[B]\r\nL=1\r\n", "[A]\r\nK=2\r\n\r\n[B]\r\nL=1\r\n"},
+        {"[B]\r\nL=1\r\n", "[B]\r\nL=1\r\n\r\n[A]\r\nK=2\r\n"},
+        {"[A]\nK=1\n[B]\nL=1", "[A]\nK=2\n[B]\nL=1"},
+        {"[B]\nL=1", "[B]\nL=1\n\n[A]\nK=2"},
+        {"[B]\nL=1\r", "[B]\nL=1\n\n[A]\nK=2\r"},
+        {"\r", "\n[A]\nK=2\r"},
+        {"\xEF\xBB\xBF[A]  \r\nK=1\n# note\r\n", "\xEF\xBB\xBF[A]  \r\nK=2\n# note\r\n"},
+        {"", "[A]\nK=2\n"},
+        // A repeated group stays where it stands.
+        {"[A]\nK=1\n[B]\nL=1\n[A]\nM=1\n", "[A]\nK=2\n[B]\nL=1\n[A]\nM=1\n"},
+    };
+    for (const Case& c : cases) {
+        common::IniFile file = parseKConfig(c.text);
+        EXPECT_EQ(file.text(), c.text);
+        file.set("A", "K", "2");
+        EXPECT_EQ(file.text(), c.changed);
+        EXPECT_EQ(parseKConfig(file.text()).value("B", "L"),
+                  c.text.find("L=1") != std::string_view::npos ? std::optional<std::string>("1")
+                                                               : std::nullopt);
+    }
+}
+
 TEST(KConfigFormat, ReadsTheLastRepeatAndNestedGroups) {
     common::IniFile file = parseKConfig("[A]\r\nK=1\r\nK=2\r\n[B]\nK=3");
     EXPECT_EQ(file.value("A", "K"), "2");
@@ -195,8 +223,10 @@ TEST(KConfigLock, IsExclusiveHoldsThePidAndGoesWhenReleased) {
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
         auto second = KConfigLock::acquire(file, std::chrono::milliseconds(100));
         ASSERT_FALSE(second);
+        // The log names the holder, as its lock's lines say.
         EXPECT_THAT(second.error().describe(),
-                    HasSubstr("another program holds the lock on emailidentities"));
+                    HasSubstr("mailclient_kmail_unit_tests (process " + std::to_string(::getpid()) +
+                              ") holds the lock on emailidentities"));
         EXPECT_FALSE(KConfigLock::stale(folder / "emailidentities.lock"));
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "emailidentities.lock"));

@@ -16,9 +16,11 @@
 namespace quillary::mailclient::kmail {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using testing::readFile;
 using testing::writeFile;
 
@@ -73,6 +75,7 @@ class KMailStoreTest : public ::testing::Test {
     testing::ScopedEnv noBus_{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
     testing::ScopedEnv noRuntime_{"XDG_RUNTIME_DIR", std::nullopt};
     testing::TempDir config_;
+    testing::ScopedEnv noSystemConfig_{"XDG_CONFIG_DIRS", (config_ / "xdg").string()};
     std::vector<std::string> notes_;
 };
 
@@ -213,9 +216,12 @@ TEST_F(KMailStoreTest, WarnsWhereKMailHasNoPlaceForTheReplySignature) {
 TEST_F(KMailStoreTest, FailsWithoutAnIdentityAndChangesNothing) {
     auto kmail = store();
     ASSERT_TRUE(kmail->createSignature(kNew, "<b>x</b>"));
-    auto none = kmail->applyDefaults("carl@example.com", kNew, std::nullopt);
-    ASSERT_FALSE(none);
-    EXPECT_THAT(none.error().describe(), HasSubstr("has the address carl@example.com"));
+    // No identity of the fetched address: nothing changes, and the log names the address.
+    ASSERT_TRUE(kmail->applyDefaults("carl@example.com", kNew, kReply));
+    EXPECT_THAT(notes_, ElementsAre("Warning: no KMail identity in " + file().string() +
+                                    " has the address carl@example.com: no identity's "
+                                    "signature is changed"));
+    EXPECT_FALSE(std::filesystem::exists(kmail->agentFolder() / "Identities"));
     auto missing = kmail->applyDefaults("ann@example.com", "No Such", std::nullopt);
     ASSERT_FALSE(missing);
     EXPECT_THAT(missing.error().describe(), HasSubstr("no signature \"No Such\""));
@@ -226,6 +232,129 @@ TEST_F(KMailStoreTest, FailsWithoutAnIdentityAndChangesNothing) {
     EXPECT_THAT(noFile.error().describe(), HasSubstr("KMail has no identities"));
     EXPECT_EQ(kmail->defaultAccount(), "");
     EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(KMailStoreTest, AnIdentityDeletedInKMailIsLetGo) {
+    auto kmail = store();
+    give(*kmail, "<b>x</b>");
+    const auto record = [&] { return readFile(kmail->agentFolder() / "Identities"); };
+    ASSERT_THAT(record(), HasSubstr("[200]"));
+    common::IniFile edited = identities();
+    edited.removeGroup("Identity #1");
+    writeFile(file(), edited.text());
+    ASSERT_TRUE(kmail->createSignature(kNew, "<b>y</b>"));
+    EXPECT_THAT(record(), Not(HasSubstr("[200]")));
+    EXPECT_THAT(record(), HasSubstr("[100]"));
+    // The last one gone too: an update finds no identity and keeps no record of any.
+    edited.removeGroup("Identity #0");
+    writeFile(file(), edited.text());
+    ASSERT_TRUE(kmail->applyDefaults("ann@example.com", kNew, std::nullopt));
+    EXPECT_FALSE(std::filesystem::exists(kmail->agentFolder() / "Identities"));
+    ASSERT_TRUE(kmail->deleteSignatures());
+    EXPECT_FALSE(std::filesystem::exists(config_ / "Corvane Quillary Agent"));
+    EXPECT_EQ(readFile(file()), edited.text());
+}
+
+TEST_F(KMailStoreTest, NewContentLeavesAnIdentityTheUserGaveAnotherSignature) {
+    auto kmail = store();
+    give(*kmail, "<b>old</b>");
+    common::IniFile edited = identities();
+    edited.set("Identity #1", "Inline Signature", "mine");
+    writeFile(file(), edited.text());
+    ASSERT_TRUE(kmail->createSignature(kNew, "<b>new</b>"));
+    EXPECT_EQ(key("Identity #0", "Inline Signature"), "<b>new</b>");
+    EXPECT_EQ(key("Identity #1", "Inline Signature"), "mine");
+    // Let go of, it keeps the user's choice; the other gets its own back.
+    ASSERT_TRUE(kmail->deleteSignatures());
+    EXPECT_EQ(key("Identity #1", "Inline Signature"), "mine");
+    EXPECT_EQ(key("Identity #0", "Inline Signature"), " Ann\n-- her own");
+}
+
+// The user's own signature of every kind, written by hand (blanks around "=", escapes KConfig
+// would not write, CR LF line ends, no line end at the end), comes back byte for byte.
+TEST_F(KMailStoreTest, GivesTheUsersOwnLinesBackByteForByte) {
+    const std::string own =
+        "[General]\r\nDefault Identity=100\r\n\r\n"
+        "[Identity #0]\r\nEmail Address=ann@example.com\r\nInline Signature = \\x41nn\\s\r\n"
+        "Inlined Html=false\r\nSignature Type  =inline\r\nuoid=100\r\n\r\n"
+        "[Identity #1]\r\nEmail Address=Ann@Example.com\r\nSignature Type=file\r\n"
+        "Signature File=/home/ann/sig.txt\r\nuoid=200\r\n\r\n"
+        "[Identity #2]\r\nEmail Address=ANN@example.com\r\nSignature Type=command\r\n"
+        "Signature Command=fortune -s\r\nSignature Enabled=true\r\nuoid=300\r\n\r\n"
+        "[Identity #3]\r\nEmail Address=ann@EXAMPLE.com\r\nSignature Type=disabled\r\n"
+        "Inline Signature=old\r\nSignature Enabled=false\r\nuoid=400\r\n\r\n"
+        "[Identity #4]\r\nEmail Address=bob@example.com\r\nX-Other=kept  \r\nuoid=500";
+    writeFile(file(), own);
+    auto kmail = store();
+    give(*kmail, "<b>x</b>");
+    for (const char* group : {"Identity #0", "Identity #1", "Identity #2", "Identity #3"})
+        EXPECT_EQ(key(group, "Inline Signature"), "<b>x</b>") << group;
+    // Lines the agent does not own keep their line ends, and the last line stays without one.
+    const std::string given = readFile(file());
+    EXPECT_THAT(given, HasSubstr("Signature File=/home/ann/sig.txt\r\n"));
+    EXPECT_TRUE(given.ends_with("X-Other=kept  \r\nuoid=500")) << given;
+    ASSERT_TRUE(kmail->deleteSignatures());
+    EXPECT_EQ(readFile(file()), own);
+}
+
+// KConfig's administrator lock ("[$i]" on a key, its group or its whole file, in the user's
+// file or a system one): KMail would keep the locked value, so the change fails and names it.
+TEST_F(KMailStoreTest, FailsWhereAnAdministratorLockedTheSignature) {
+    struct Case {
+        std::string_view system;  // $XDG_CONFIG_DIRS/emailidentities
+        std::string_view user;    // what replaces a line of the user's file
+        std::string_view with;
+        std::string_view named;  // in the error, else success
+    };
+    const Case cases[] = {
+        {"", "Signature Type=file\n", "Signature Type[$i]=file\n",
+         "Signature Type of KMail's identity \"Ann (list)\" is locked to \"file\" in "},
+        {"", "[Identity #0]\n", "[Identity #0][$i]\n", " of KMail's identity \"Ann\" is locked "},
+        {"", "[General]\n", "[$i]\n[General]\n", " of KMail's identity \"Ann\" is locked "},
+        {"[Identity #1]\nInline Signature[$i]=\n", "", "",
+         "Inline Signature of KMail's identity \"Ann (list)\" is locked to \"\" in "},
+        {"[Identity #0][$i]\n", "", "",
+         "Inline Signature of KMail's identity \"Ann\" is locked without a value in "},
+        {"[$i]\n[General]\nx=y\n", "", "", " is locked "},
+        // Locked to what the agent writes: nothing is lost.
+        {"[Identity #0]\nSignature Type[$i]=inline\n[Identity #1]\nSignature Enabled[$ie]=true\n",
+         "", "", ""},
+    };
+    testing::ScopedEnv system("XDG_CONFIG_DIRS", (config_ / "nothing:" / "xdg").string() + ":" +
+                                                     (config_ / "xdg").string());
+    for (const Case& c : cases) {
+        std::string user(kIdentities);
+        if (!c.user.empty()) user.replace(user.find(c.user), c.user.size(), c.with);
+        writeFile(file(), user);
+        std::filesystem::remove(config_ / "xdg" / "emailidentities");
+        if (!c.system.empty()) writeFile(config_ / "xdg" / "emailidentities", c.system);
+        auto kmail = store();
+        ASSERT_TRUE(kmail->createSignature(kNew, "<b>x</b>"));
+        auto applied = kmail->applyDefaults("ann@example.com", kNew, std::nullopt);
+        if (c.named.empty()) {
+            EXPECT_TRUE(applied) << applied.error().describe();
+            ASSERT_TRUE(kmail->deleteSignatures());
+            continue;
+        }
+        ASSERT_FALSE(applied) << c.with << c.system;
+        EXPECT_THAT(applied.error().describe(),
+                    AllOf(HasSubstr(c.named), HasSubstr("cannot be set")));
+        EXPECT_EQ(readFile(file()), user) << c.with << c.system;
+        EXPECT_FALSE(std::filesystem::exists(kmail->agentFolder() / "Identities"));
+        ASSERT_TRUE(kmail->deleteSignatures());
+    }
+    // A lock put in after the agent applied fails the change that writes new content.
+    writeFile(file(), kIdentities);
+    std::filesystem::remove(config_ / "xdg" / "emailidentities");
+    auto kmail = store();
+    give(*kmail, "<b>x</b>");
+    writeFile(config_ / "xdg" / "emailidentities", "[Identity #1][$i]\n");
+    const std::string before = readFile(file());
+    auto replaced = kmail->createSignature(kNew, "<b>y</b>");
+    ASSERT_FALSE(replaced);
+    EXPECT_THAT(replaced.error().describe(),
+                HasSubstr("Inline Signature of KMail's identity \"Ann (list)\""));
+    EXPECT_EQ(readFile(file()), before);
 }
 
 TEST_F(KMailStoreTest, WaitsForKConfigsLockAndReadsTheFileAfresh) {

@@ -116,10 +116,7 @@ StoreRow kmailStoreRow() {
                 "every identity: they get the new-message signature",
             .repliesNeverWithout =
                 "KMail's only rule against signatures on replies is for every identity and "
-                "drops new-message signatures too, so the store leaves it alone",
-            .unknownAddress = StoreRow::UnknownAddress::fails,
-            .unknownAddressWhy =
-                "the KMail store refuses an address without an identity instead of warning"};
+                "drops new-message signatures too, so the store leaves it alone"};
 }
 
 }  // namespace quillary::testing

@@ -219,6 +219,34 @@ TEST(PrefLocks, TheAdministratorsPoliciesFileHidesTheInstallations) {
     EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
+// The autoconfig file is read plain unless general.config.obscure_value shifts its bytes.
+TEST(PrefLocks, TheAutoconfigFileIsPlainUnlessObscured) {
+    testing::TempDir dir;
+    const std::string text = "// first line\nlockPref(\"mail.identity.id1.sig_on_fwd\", false);\n";
+    std::string shifted;
+    for (char c : text) shifted += static_cast<char>(static_cast<unsigned char>(c) + 13);
+    const struct {
+        const char* what;
+        std::string obscure;
+        std::string file;
+        bool locks;
+    } cases[] = {
+        {"plain, no obscure value", "", text, true},
+        {"plain, obscure value 0", "pref(\"general.config.obscure_value\", 0);\n", text, true},
+        {"shifted by 13, no obscure value", "", shifted, false},
+        {"shifted by 13, obscure value 13", "pref(\"general.config.obscure_value\", 13);\n",
+         shifted, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::writeFile(dir / "defaults" / "pref" / "autoconfig.js",
+                           "pref(\"general.config.filename\", \"site.cfg\");\n" + c.obscure);
+        testing::writeFile(dir / "site.cfg", c.file);
+        const auto locks = readPrefLocks(dir.path(), dir / "etc");
+        EXPECT_EQ(findLock(locks, "mail.identity.id1.sig_on_fwd") != nullptr, c.locks);
+    }
+}
+
 // A preference holds a 32-bit number: a larger one in policies.json locks nothing, also one
 // that read as a signed 64-bit number would wrap around to -1.
 TEST(PrefLocks, APolicyNumberBeyondAPreferenceLocksNothing) {

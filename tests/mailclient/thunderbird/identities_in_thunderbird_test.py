@@ -314,14 +314,19 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
                             for line in self.log()), self.log())
 
         # Thunderbird itself keeps the locked values over what user.js says; it reads the
-        # installation's policies.json only where /etc/thunderbird has none, and so does the agent.
+        # installation's policies.json only where /etc/thunderbird has none, and an autoconfig
+        # file plain where general.config.obscure_value is not set. So does the agent.
         for file, text in ((policies, policy(pref + "attach_signature")),
                            (shipped, policy(pref + "sig_on_reply")),
-                           (locked_default, cases[3][1][locked_default])):
+                           (autoconfig, 'pref("general.config.filename", "quillary.cfg");\n'),
+                           (config, f'// the first line is not read\nlockPref("{pref}sig_on_fwd", '
+                                    'false);\n')):
             file.write_text(text)
         check = self.agent("--check-config")
         self.assertIn(f"  locked by an administrator: {pref}attach_signature = false ({policies})\n",
                       check.stdout)
+        self.assertIn(f"  locked by an administrator: {pref}sig_on_fwd = false (lockPref in "
+                      f"{config})\n", check.stdout)
         self.assertNotIn(f"{pref}sig_on_reply", check.stdout)
         with open(profile / "user.js", "a") as user_js:
             for name in ("attach_signature", "sig_on_reply", "sig_on_fwd"):
@@ -337,7 +342,7 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
 
         # An administrator's default makes an identity without a choice of its own compose in
         # plain text: it is warned about as well.
-        for file in (policies, shipped, locked_default, sig_file_lock):
+        for file in (policies, shipped, autoconfig, config, sig_file_lock):
             file.unlink()
         (ADMIN / "pref" / "quillary-plain.js").write_text(
             'pref("mail.identity.default.compose_html", false);\n')
