@@ -212,6 +212,7 @@ IniFile IniFile::parse(std::string_view text, Dialect dialect) {
                 continue;
             }
             // A repeated group continues the first, in the lines where it stands.
+            ini.parts_[std::string(line.substr(1, close - 1))].push_back(ini.groups_.size());
             ini.groups_.push_back(
                 {std::string(line.substr(1, close - 1)), true, std::string(raw), lineEnd, {}});
             current = &ini.groups_.back();
@@ -253,10 +254,21 @@ platform::Result<IniFile> IniFile::load(const std::filesystem::path& file, Diale
     return ini;
 }
 
+const std::vector<std::size_t>& IniFile::partsOf(std::string_view group) const {
+    static const std::vector<std::size_t> none;
+    const auto found = parts_.find(group);
+    return found == parts_.end() ? none : found->second;
+}
+
+void IniFile::index() {
+    parts_.clear();
+    for (std::size_t i = 0; i < groups_.size(); ++i)
+        if (groups_[i].named) parts_[groups_[i].name].push_back(i);
+}
+
 IniFile::Group* IniFile::find(std::string_view group) {
-    for (Group& g : groups_)
-        if (g.named && g.name == group) return &g;
-    return nullptr;
+    const auto& parts = partsOf(group);
+    return parts.empty() ? nullptr : &groups_[parts.front()];
 }
 
 const IniFile::Group* IniFile::find(std::string_view group) const {
@@ -264,9 +276,10 @@ const IniFile::Group* IniFile::find(std::string_view group) const {
 }
 
 IniFile::Line* IniFile::findEntry(std::string_view group, std::string_view key) {
-    for (auto g = groups_.rbegin(); g != groups_.rend(); ++g) {
-        if (!g->named || g->name != group) continue;
-        for (auto line = g->lines.rbegin(); line != g->lines.rend(); ++line)
+    const auto& parts = partsOf(group);
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+        auto& lines = groups_[*part].lines;
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line)
             if (line->entry && line->key == key) return &*line;
     }
     return nullptr;
@@ -278,9 +291,9 @@ const IniFile::Line* IniFile::findEntry(std::string_view group, std::string_view
 
 std::vector<std::string> IniFile::groups() const {
     std::vector<std::string> names;
-    for (const Group& g : groups_)
-        if (g.named && std::find(names.begin(), names.end(), g.name) == names.end())
-            names.push_back(g.name);
+    for (std::size_t i = 0; i < groups_.size(); ++i)
+        if (groups_[i].named && partsOf(groups_[i].name).front() == i)
+            names.push_back(groups_[i].name);
     return names;
 }
 
@@ -295,12 +308,10 @@ std::optional<std::string> IniFile::value(std::string_view group, std::string_vi
 
 std::vector<std::string> IniFile::keys(std::string_view group) const {
     std::vector<std::string> keys;
-    for (const Group& g : groups_) {
-        if (!g.named || g.name != group) continue;
-        for (const Line& line : g.lines)
+    for (const std::size_t part : partsOf(group))
+        for (const Line& line : groups_[part].lines)
             if (line.entry && std::find(keys.begin(), keys.end(), line.key) == keys.end())
                 keys.push_back(line.key);
-    }
     return keys;
 }
 
@@ -311,14 +322,14 @@ std::optional<std::string> IniFile::line(std::string_view group, std::string_vie
 }
 
 IniFile::Line& IniFile::addEntry(std::string_view group, std::string_view key) {
-    Group* g = nullptr;
-    for (Group& candidate : groups_)
-        if (candidate.named && candidate.name == group) g = &candidate;  // its last part
+    const auto& parts = partsOf(group);
+    Group* g = parts.empty() ? nullptr : &groups_[parts.back()];  // its last part
     if (g == nullptr) {
         // A blank line between groups, as the mail clients write them.
         if (!groups_.empty() && !groups_.back().lines.empty() &&
             !trimmed(groups_.back().lines.back().text).empty())
             groups_.back().lines.push_back({false, {}, {}, {}, {}});
+        parts_[std::string(group)].push_back(groups_.size());
         groups_.push_back({std::string(group), true, {}, {}, {}});
         g = &groups_.back();
     }
@@ -352,13 +363,15 @@ void IniFile::setLine(std::string_view group, std::string_view key, std::string_
 }
 
 void IniFile::remove(std::string_view group, std::string_view key) {
-    for (Group& g : groups_)
-        if (g.named && g.name == group)
-            std::erase_if(g.lines, [&](const Line& line) { return line.entry && line.key == key; });
+    for (const std::size_t part : partsOf(group))
+        std::erase_if(groups_[part].lines,
+                      [&](const Line& line) { return line.entry && line.key == key; });
 }
 
 void IniFile::removeGroup(std::string_view group) {
+    if (partsOf(group).empty()) return;
     std::erase_if(groups_, [&](const Group& g) { return g.named && g.name == group; });
+    index();
 }
 
 std::string IniFile::text() const {

@@ -80,6 +80,20 @@ TEST(IniFile, WrittenBackUnchangedItReadsTheSame) {
     }
 }
 
+// KMail's identities file is read up to 64 MiB: one of many groups must not take hours (a
+// lookup of each group among all before took 4 s for 1 MiB, growing with the square).
+TEST(IniFile, AFileOfManyGroupsReadsInLinearTime) {
+    std::string text;
+    constexpr int kGroups = 300'000;  // about 4 MiB
+    for (int i = 0; i < kGroups; ++i) text += "[Identity #" + std::to_string(i) + "]\nuoid=1\n";
+    const auto start = std::chrono::steady_clock::now();
+    const auto ini = IniFile::parse(text, IniFile::Dialect::kconfig);
+    for (int i = 0; i < kGroups; i += 97)
+        ASSERT_EQ(ini.value("Identity #" + std::to_string(i), "uoid"), "1");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(ini.groups().size(), static_cast<std::size_t>(kGroups));
+}
+
 TEST(IniFile, LoadTakesAMissingFileAsEmptyAndRefusesADamagedOne) {
     TempDir dir;
     auto missing = IniFile::load(dir / "missing.ini", IniFile::Dialect::keyFile);
