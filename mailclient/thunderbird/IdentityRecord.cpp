@@ -17,6 +17,7 @@ constexpr std::string_view kAppliedPrefix = "applied.";
 constexpr std::string_view kNew = "new";
 constexpr std::string_view kReply = "reply";
 constexpr std::string_view kRestorePending = "restorePending";
+constexpr std::string_view kDeleted = "deleted";
 constexpr std::string_view kAddress = "address";
 constexpr std::string_view kBlockFor = "blockFor";
 constexpr std::string_view kBlockSince = "blockSince";
@@ -94,6 +95,7 @@ std::string IdentityRecord::text() const {
     if (newMessage) out += formatPref(kNew, *newMessage);
     if (reply) out += formatPref(kReply, *reply);
     if (restorePending) out += formatPref(kRestorePending, true);
+    if (deleted) out += formatPref(kDeleted, true);
     if (!address.empty()) out += formatPref(kAddress, address);
     if (!blockFor.empty()) out += formatPref(kBlockFor, blockFor);
     if (!blockSince.empty()) out += formatPref(kBlockSince, blockSince);
@@ -122,10 +124,10 @@ std::optional<IdentityRecord> IdentityRecord::parse(std::string_view identity,
             (name == kAddress    ? record.address
              : name == kBlockFor ? record.blockFor
                                  : record.blockSince) = *string;
-        } else if (name == kRestorePending) {
+        } else if (name == kRestorePending || name == kDeleted) {
             const bool* flag = std::get_if<bool>(&statement.value);
             if (flag == nullptr) return std::nullopt;
-            record.restorePending = *flag;
+            (name == kDeleted ? record.deleted : record.restorePending) = *flag;
         }
     }
     record.legacy = record.managed() && record.address.empty();

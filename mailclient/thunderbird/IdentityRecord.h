@@ -39,6 +39,9 @@ struct IdentityRecord {
     std::string blockFor;
     std::string blockSince;
     bool legacy = false;  // read from a record of an earlier version (no address kept)
+    // Deleted while Thunderbird ran, which writes the identity's lines back into prefs.js as it
+    // quits and may give the key to a new identity after a restart: they go once it has stopped.
+    bool deleted = false;
 
     /// A record of `identity` taking over its current settings from `prefs` (the user's own,
     /// without the agent's block). Never fails.

@@ -108,7 +108,15 @@ class ThunderbirdStore::Change {
 
     // The record of `identity`, made from its current settings the first time.
     IdentityRecord& takeOver(std::string_view identity) {
-        if (IdentityRecord* record = find(identity)) return *record;
+        if (IdentityRecord* record = find(identity)) {
+            // A new identity under a deleted one's key: what it had of its own is nothing.
+            if (record->deleted) {
+                IdentityRecord fresh;
+                fresh.identity = record->identity;
+                *record = std::move(fresh);
+            }
+            return *record;
+        }
         if (!own_) {  // read once however many identities a change takes over
             const std::string userJs = withAgentBlock(userJs_, "");
             own_ = mergePrefs({prefsJs_, userJs});
@@ -163,9 +171,14 @@ class ThunderbirdStore::Change {
                     keepOrDropBlock(record, *values, prefsJsValues, block, prefsChanges);
                 }
                 record.restorePending = false;
-            } else if (gone.contains(record.identity)) {
-                // Nothing of it stays for a key Thunderbird may give the next identity.
-                if (!running_ && pointsAtAgentFile(record, prefsJsValues))
+            } else if (gone.contains(record.identity) || record.deleted) {
+                // Nothing of it stays for a key Thunderbird may give the next identity (also one
+                // that has it already: its lines are the deleted one's).
+                if (running_) {
+                    record.deleted = true;
+                    continue;
+                }
+                if (pointsAtAgentFile(record, prefsJsValues))
                     for (std::string_view pref : record.agentPrefs())
                         prefsChanges.insert_or_assign(identityPref(record.identity, pref),
                                                       std::nullopt);

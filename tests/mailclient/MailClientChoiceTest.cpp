@@ -2,6 +2,7 @@
 
 #include "mailclient/MailClientChoice.h"
 #include "mailclient/evolution/EvolutionRow.h"
+#include "mailclient/kmail/KMailRow.h"
 #include "mailclient/sandbox/SandboxRow.h"
 #include "mailclient/thunderbird/ThunderbirdRow.h"
 #include "tests/support/TestSupport.h"
@@ -14,6 +15,7 @@ namespace Client {
 const MailClientRow* const sandbox = &mailclient::sandbox::kRow;
 const MailClientRow* const thunderbird = &mailclient::thunderbird::kRow;
 const MailClientRow* const evolution = &mailclient::evolution::kRow;
+const MailClientRow* const kmail = &mailclient::kmail::kRow;
 }  // namespace Client
 using testing::TempDir;
 using testing::writeFile;
@@ -39,6 +41,26 @@ TEST(MailClientChoice, AutoTakesThunderbirdWhenTheUserHasAProfile) {
     TempDir evolutionWithoutIdentity;
     writeFile(evolutionWithoutIdentity / ".config" / "evolution" / "sources" / "acc.source",
               "[Mail Account]\nBackendName=none\n");
+    // KMail's identities: one with an address, or only the one without that Akonadi writes.
+    const std::string kmailIdentities =
+        "[General]\nDefault Identity=5\n\n[Identity #0]\nIdentity=root\nuoid=5\n\n"
+        "[Identity #1]\nEmail Address=a@example.com\nIdentity=A\nuoid=6\n";
+    TempDir withKMail;
+    writeFile(withKMail / ".config" / "emailidentities", kmailIdentities);
+    TempDir kmailWithoutAddress;
+    writeFile(kmailWithoutAddress / ".config" / "emailidentities",
+              "[Identity #0]\nEmail Address=\nIdentity=root\nuoid=5\n");
+    TempDir withAll;
+    writeFile(withAll / ".thunderbird" / "abc.default-esr" / "prefs.js", "");
+    writeFile(withAll / ".thunderbird" / "profiles.ini",
+              "[Profile0]\nName=default\nIsRelative=1\nPath=abc.default-esr\n");
+    writeFile(withAll / ".config" / "evolution" / "sources" / "id1.source",
+              "[Mail Identity]\nAddress=a@example.com\n");
+    writeFile(withAll / ".config" / "emailidentities", kmailIdentities);
+    TempDir evolutionAndKMail;
+    writeFile(evolutionAndKMail / ".config" / "evolution" / "sources" / "id1.source",
+              "[Mail Identity]\nAddress=a@example.com\n");
+    writeFile(evolutionAndKMail / ".config" / "emailidentities", kmailIdentities);
     testing::ScopedEnv noXdg("XDG_CONFIG_HOME", std::nullopt);
     const auto defaultProfile = withProfile / ".thunderbird" / "abc.default-esr";
     const auto work = withProfile / ".thunderbird" / "def.work";
@@ -78,6 +100,22 @@ TEST(MailClientChoice, AutoTakesThunderbirdWhenTheUserHasAProfile) {
         {"evolution asked for beside Thunderbird", withBoth, "evolution", "", Client::evolution,
          withBoth / ".config" / "evolution"},
         {"sandbox wins over Evolution", withEvolution, "sandbox", "", Client::sandbox, {}},
+        {"auto with a KMail identity of an address", withKMail, "auto", "", Client::kmail,
+         withKMail / ".config"},
+        {"KMail identities without an address",
+         kmailWithoutAddress,
+         "auto",
+         "",
+         Client::sandbox,
+         {}},
+        {"kmail asked for", kmailWithoutAddress, "KMail", "", Client::kmail,
+         kmailWithoutAddress / ".config"},
+        {"auto with all three keeps Thunderbird", withAll, "auto", "", Client::thunderbird,
+         withAll / ".thunderbird" / "abc.default-esr"},
+        {"auto with Evolution and KMail keeps Evolution", evolutionAndKMail, "auto", "",
+         Client::evolution, evolutionAndKMail / ".config" / "evolution"},
+        {"kmail asked for beside the others", withAll, "kmail", "", Client::kmail,
+         withAll / ".config"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -91,6 +129,12 @@ TEST(MailClientChoice, AutoTakesThunderbirdWhenTheUserHasAProfile) {
     EXPECT_LT(MailClientChoice::foundClients("", withEvolution.path()).size(), 2u);
     EXPECT_EQ(MailClientChoice::foundClients("work", withEvolution.path()).size(), 2u);
     EXPECT_LT(MailClientChoice::foundClients("", withProfile.path()).size(), 2u);
+    EXPECT_EQ(
+        MailClientChoice::foundClients("", withAll.path()),
+        (std::vector<const MailClientRow*>{Client::thunderbird, Client::evolution, Client::kmail}));
+    EXPECT_EQ(MailClientChoice::foundClients("", evolutionAndKMail.path()),
+              (std::vector<const MailClientRow*>{Client::evolution, Client::kmail}));
+    EXPECT_LT(MailClientChoice::foundClients("", kmailWithoutAddress.path()).size(), 1u);
 
     const auto missing = MailClientChoice::resolve("thunderbird", "", without.path());
     EXPECT_EQ(missing.row, Client::thunderbird) << "asked for, so no quiet fallback";

@@ -595,6 +595,27 @@ TEST_F(ThunderbirdStoreTest, IdentitiesThatGoOrChangeTheirAddressAreLetGo) {
     EXPECT_EQ(userJs(), kUserJs);
 }
 
+// Deleted while Thunderbird runs, an identity keeps its lines in prefs.js (Thunderbird writes
+// them back as it quits) and its key goes to the next identity after a restart: the agent takes
+// them away at its first change with Thunderbird stopped.
+TEST_F(ThunderbirdStoreTest, AnIdentityDeletedWhileThunderbirdRunsLeavesNothingForItsKey) {
+    expectOk(store.createSignature(kNew, "<p>agent</p>"));
+    expectOk(store.applyDefaults("alice@example.com", kNew, kReply));
+    const PrefMap applied = managed("id2", kNew, true);
+    {
+        LockHolder thunderbird(profile / ".parentlock");
+        std::string listed = prefsJs();
+        listed.replace(listed.find("\"id2,id3\""), 9, "\"id3\"");
+        writeFile(profile / "prefs.js", listed);
+        ASSERT_TRUE(store.signatureDigests());
+        EXPECT_EQ(valuesOf(parse(prefsJs()), applied), applied) << "Thunderbird's file";
+    }
+    runThunderbird();  // it quits, writing the deleted identity's lines back
+    ASSERT_TRUE(store.signatureDigests());
+    EXPECT_EQ(valuesOf(parse(prefsJs()), applied), PrefMap{});
+    EXPECT_EQ(parse(prefsJs()).at("mail.identity.id1.attach_signature"), PrefValue(true));
+}
+
 // With Thunderbird stopped prefs.js alone carries a change; what the user then chooses in
 // Account Settings stands until the agent applies the defaults again.
 TEST_F(ThunderbirdStoreTest, TheUsersChoiceStandsUntilTheDefaultsAreAppliedAgain) {

@@ -59,6 +59,14 @@ const { MailServices } = ChromeUtils.importESModule("resource:///modules/MailSer
 return MailServices.accounts.getIdentity(arguments[0]).composeHtml;
 """
 
+ADD_IDENTITY = """
+const { MailServices } = ChromeUtils.importESModule("resource:///modules/MailServices.sys.mjs");
+const added = MailServices.accounts.createIdentity();
+added.email = "dave@personal.test";
+MailServices.accounts.getAccount("account2").addIdentity(added);
+return added.key;
+"""
+
 UNTICK = """
 const { MailServices } = ChromeUtils.importESModule("resource:///modules/MailServices.sys.mjs");
 MailServices.accounts.getIdentity("id2").attachSignature = false;
@@ -173,11 +181,12 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
         self.assertNotIn(COMPANY, self.new_signature("id1"))
         self.assertIn("Bob's own", self.new_signature("id1"))
         added = self.run_script(EDIT_IDENTITIES)
-        self.quit()
-
-        # An update that does not apply the defaults again: her choice stands, and the
-        # identities that went or changed their address are let go.
+        # An update that does not apply the defaults again, while Thunderbird still runs and
+        # then with it stopped: her choice stands, and the identities that went or changed their
+        # address are let go.
         self.settings()
+        self.update()
+        self.quit()
         self.update()
         self.start(profile)
         self.assertFalse(self.identity("id2")["attachSignature"], "her own choice stands")
@@ -186,6 +195,11 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
         self.assertEqual(self.identity("id4")["email"], "alice@old.example")
         self.assertIn("Alice's other own", self.new_signature("id4"),
                       "readdressed, it has its own signature back")
+        # After the restart the deleted identity's key is free again.
+        reused = self.run_script(ADD_IDENTITY)
+        self.assertEqual(reused, "id3")
+        self.assertNotIn(COMPANY, self.new_signature(reused),
+                         "nothing of the deleted identity's is left for its key")
 
         # Applied while Thunderbird runs: user.js carries it to the next start, and goes at the
         # agent's first run after that start.
@@ -203,6 +217,26 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
         self.update()
         self.assertEqual((profile / "user.js").read_text(), user_js)
         self.assertFalse(tb.read_prefs(profile / "prefs.js")["mail.identity.id2.attach_signature"])
+
+    def test_an_identity_deleted_while_thunderbird_runs_leaves_nothing_for_its_key(self):
+        profile = identities_profile(self.home / ".thunderbird" / "w1.default-esr")
+        self.use_profile(profile)
+        self.start(profile)
+        self.settings("ConfigureDefaultSignaturesAutomatically=1\n")
+        self.update()  # into user.js's block, for the next start
+        self.run_script(EDIT_IDENTITIES)  # id3 goes; the new identity gets another key now
+        self.quit()
+        self.start(profile)  # the block brings id3's lines back, and Thunderbird keeps them
+        self.settings()
+        self.update()  # while it runs
+        self.quit()
+        self.update()  # and with it stopped
+        self.start(profile)
+        reused = self.run_script(ADD_IDENTITY)
+        self.assertEqual(reused, "id3", "after a restart the deleted identity's key is free")
+        self.assertNotIn(COMPANY, self.new_signature(reused))
+        self.assertFalse(self.identity(reused)["attachSignature"])
+        self.quit()
 
     def check_lock(self, profile, lock, name, where, button):
         """--check-config and --dry-run show `lock`, and applying the defaults fails with an
@@ -236,15 +270,16 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
     def test_administrators_locks_fail_the_update_and_are_shown(self):
         # The administrators' files would change every Thunderbird on the machine (an autoconfig
         # file it cannot read hangs its start): they go into private copies only.
-        host_before = {folder: host_entries(folder) for folder in HOST_FOLDERS}
+        # Named after this run, so that what other runs on the machine leave cannot mislead.
+        tag = self.root.name
         private_copy(self, INSTALLATION, self.root / "installation")
         private_copy(self, ADMIN, self.root / "admin")
         profile = self.home / ".thunderbird" / "l1.default-esr"
         policies = ADMIN / "policies" / "policies.json"
         shipped = INSTALLATION / "distribution" / "policies.json"
-        locked_default = INSTALLATION / "defaults" / "pref" / "quillary-locks.js"
-        autoconfig = INSTALLATION / "defaults" / "pref" / "quillary-autoconfig.js"
-        config = INSTALLATION / "quillary.cfg"
+        locked_default = INSTALLATION / "defaults" / "pref" / f"{tag}-locks.js"
+        autoconfig = INSTALLATION / "defaults" / "pref" / f"{tag}-autoconfig.js"
+        config = INSTALLATION / f"{tag}.cfg"
 
         def policy(name):
             return ('{"policies": {"Preferences": {"%s": {"Value": false, "Status": "locked"}}}}'
@@ -258,7 +293,7 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
             ("the installation's policies.json", {shipped: policy(pref + "sig_on_fwd")},
              pref + "sig_on_fwd", str(shipped)),
             ("lockPref in the autoconfig file",
-             {autoconfig: 'pref("general.config.filename", "quillary.cfg");\n'
+             {autoconfig: f'pref("general.config.filename", "{config.name}");\n'
                           'pref("general.config.obscure_value", 0);\n',
               config: '// the first line is not read\n'
                       'lockPref("mail.identity.id1.sig_on_reply", false);\n'},
@@ -306,7 +341,7 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
         # Thunderbird takes the file from sig_file-rel first: a lock on sig_file alone only warns.
         for file in cases[2][1]:
             file.unlink()
-        sig_file_lock = INSTALLATION / "defaults" / "pref" / "quillary-sig-file.js"
+        sig_file_lock = INSTALLATION / "defaults" / "pref" / f"{tag}-sig-file.js"
         sig_file_lock.write_text(f'pref("{pref}sig_file", "/srv/company.html", locked);\n')
         self.settings("ConfigureDefaultSignaturesAutomatically=1\n")
         self.update()
@@ -318,7 +353,7 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
         # file plain where general.config.obscure_value is not set. So does the agent.
         for file, text in ((policies, policy(pref + "attach_signature")),
                            (shipped, policy(pref + "sig_on_reply")),
-                           (autoconfig, 'pref("general.config.filename", "quillary.cfg");\n'),
+                           (autoconfig, f'pref("general.config.filename", "{config.name}");\n'),
                            (config, f'// the first line is not read\nlockPref("{pref}sig_on_fwd", '
                                     'false);\n')):
             file.write_text(text)
@@ -344,7 +379,7 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
         # plain text: it is warned about as well.
         for file in (policies, shipped, autoconfig, config, sig_file_lock):
             file.unlink()
-        (ADMIN / "pref" / "quillary-plain.js").write_text(
+        (ADMIN / "pref" / f"{tag}-plain.js").write_text(
             'pref("mail.identity.default.compose_html", false);\n')
         prefs = tb.account_prefs(pop3_port=1110)
         del prefs["mail.identity.id1.compose_html"]
@@ -357,8 +392,8 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
                       "text); the agent leaves the identity's format as it is", self.log())
         self.start(profile)
         self.assertFalse(self.run_script(COMPOSES_HTML, "id1"))
-        self.assertEqual({folder: host_entries(folder) for folder in HOST_FOLDERS}, host_before,
-                         "the machine's folders are untouched")
+        self.assertEqual([name for folder in HOST_FOLDERS for name in host_entries(folder)
+                          if tag in name], [], "nothing reached the machine's folders")
         self.quit()
 
     def test_a_user_pref_wins_over_a_pref_in_either_order(self):
