@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -38,14 +39,29 @@ std::unexpected<platform::Error> failure(std::string message) {
     return std::unexpected(platform::Error{0, {}, std::move(message)});
 }
 
-// The identity of the record's group `recordGroupName` (its uoid, which stays when KMail
-// renumbers the groups); none when it is gone.
-const KMailIdentity* identityFor(const std::vector<KMailIdentity>& identities,
-                                 std::string_view recordGroupName) {
-    for (const KMailIdentity& identity : identities)
-        if (agentRecordGroup(identity) == recordGroupName) return &identity;
-    return nullptr;
-}
+// The identities of a file by their group in the record, so that a record of many identities
+// finds each without going through all.
+class RecordedIdentities {
+  public:
+    explicit RecordedIdentities(std::vector<KMailIdentity> identities)
+        : identities_(std::move(identities)) {
+        for (const KMailIdentity& identity : identities_)
+            byGroup_.emplace(agentRecordGroup(identity), &identity);
+    }
+    RecordedIdentities(const RecordedIdentities&) = delete;
+    RecordedIdentities& operator=(const RecordedIdentities&) = delete;
+
+    // The identity of the record's group `recordGroupName` (its uoid, which stays when KMail
+    // renumbers the groups); none when it is gone.
+    const KMailIdentity* find(std::string_view recordGroupName) const {
+        const auto found = byGroup_.find(recordGroupName);
+        return found == byGroup_.end() ? nullptr : found->second;
+    }
+
+  private:
+    std::vector<KMailIdentity> identities_;
+    std::map<std::string, const KMailIdentity*, std::less<>> byGroup_;
+};
 
 // The values the agent gives an identity for `content`.
 std::array<std::string, 4> agentValues(std::string_view content) {
@@ -110,9 +126,9 @@ class KMailStore::Change {
 
     // Forgets the identity of record group `group`, giving it its own keys back unless the user
     // has changed its signature in KMail since (then their change stands).
-    void letGo(common::IniFile& identities, const std::vector<KMailIdentity>& all,
+    void letGo(common::IniFile& identities, const RecordedIdentities& all,
                const std::string& group) {
-        if (const KMailIdentity* identity = identityFor(all, group);
+        if (const KMailIdentity* identity = all.find(group);
             identity != nullptr && carriesAgents(identities, *identity)) {
             for (std::string_view key : kOwnedKeys) {
                 if (auto line =
@@ -131,9 +147,9 @@ class KMailStore::Change {
     void forget(const std::string& group) { record_.removeGroup(group); }
 
     // Forgets the identities the user deleted in KMail.
-    void forgetGone(const std::vector<KMailIdentity>& all) {
+    void forgetGone(const RecordedIdentities& all) {
         for (const std::string& group : record_.groups())
-            if (identityFor(all, group) == nullptr) forget(group);
+            if (all.find(group) == nullptr) forget(group);
     }
 
     platform::Result<void> commit() {
@@ -274,10 +290,10 @@ platform::Result<void> KMailStore::createSignature(std::string_view name,
     if (!stale) return {};
     if (auto edited = editIdentities(
             [&](common::IniFile& identities) {
-                const auto all = identitiesIn(identities);
+                const RecordedIdentities all(identitiesIn(identities));
                 change->forgetGone(all);
                 for (const std::string& group : change->record().groups()) {
-                    const KMailIdentity* identity = identityFor(all, group);
+                    const KMailIdentity* identity = all.find(group);
                     if (identity != nullptr &&
                         change->record().value(group, kSignatureKey) == name &&
                         change->carriesAgents(identities, *identity))
@@ -308,7 +324,7 @@ platform::Result<void> KMailStore::deleteSignatures() {
     if (change->record().groups().empty()) return {};
     if (auto edited = editIdentities(
             [&](common::IniFile& identities) {
-                const auto all = identitiesIn(identities);
+                const RecordedIdentities all(identitiesIn(identities));
                 for (const std::string& group : change->record().groups())
                     change->letGo(identities, all, group);
             },
@@ -337,7 +353,7 @@ platform::Result<void> KMailStore::applyDefaults(std::string_view account,
     std::set<std::string> warnings;  // one of each, however many identities share the address
     auto edited = editIdentities(
         [&](common::IniFile& identities) {
-            const auto all = identitiesIn(identities);
+            const RecordedIdentities all(identitiesIn(identities));
             change->forgetGone(all);
             for (const KMailIdentity& identity : identitiesWithAddress(identities, account)) {
                 found = true;

@@ -126,130 +126,13 @@ class ThunderbirdStore::Change {
     }
 
     platform::Result<void> commit() {
-        std::string block;
-        PrefChanges prefsChanges;
-        std::vector<std::string> finished;
-        const PrefMap prefsJsValues = mergePrefs({prefsJs_});
-        const auto identities = listedIdentities(prefs_);
-        const std::set<std::string_view> listed(identities.begin(), identities.end());
-        std::set<std::string> gone;
-        for (IdentityRecord& record : records_) {
-            if (!record.managed()) continue;
-            // An identity deleted (its key may come back for another one) or given another
-            // address no longer gets the signature of the address it was set for.
-            const bool isListed = listed.contains(record.identity);
-            if (isListed && record.address.empty()) {  // an earlier version's record
-                record.address = identityAddress(prefs_, record.identity);
-                continue;
-            }
-            if (isListed) {
-                if (common::sameAddress(identityAddress(prefs_, record.identity), record.address))
-                    continue;
-            } else {
-                gone.insert(record.identity);
-            }
-            record.newMessage.reset();
-            record.reply.reset();
-        }
-        std::optional<std::vector<PrefLock>> locks;
-        for (IdentityRecord& record : records_) {
-            if (record.managed()) {
-                auto values = managedValues(record);
-                if (!values) return std::unexpected(values.error());
-                const bool applies = touched_.contains(record.identity) || record.legacy;
-                // A new text for the file an identity shows is a change a lock can keep back too.
-                if (applies || written_.contains(*record.newMessage)) {
-                    if (!locks) locks = readPrefLocks(store_.applicationIni_.parent_path());
-                    if (auto free = checkLocks(record, *values, *locks); !free) return free;
-                }
-                if (applies) {
-                    const std::size_t prefix = identityPref(record.identity, "").size();
-                    for (const auto& [name, value] : *values)
-                        record.applied.insert_or_assign(name.substr(prefix), value);
-                    placeValues(record, *values, block, prefsChanges);
-                } else if (!record.blockFor.empty()) {
-                    keepOrDropBlock(record, *values, prefsJsValues, block, prefsChanges);
-                }
-                record.restorePending = false;
-            } else if (gone.contains(record.identity) || record.deleted) {
-                // Nothing of it stays for a key Thunderbird may give the next identity (also one
-                // that has it already: its lines are the deleted one's).
-                if (running_) {
-                    record.deleted = true;
-                    continue;
-                }
-                if (pointsAtAgentFile(record, prefsJsValues))
-                    for (std::string_view pref : record.agentPrefs())
-                        prefsChanges.insert_or_assign(identityPref(record.identity, pref),
-                                                      std::nullopt);
-                finished.push_back(record.identity);
-            } else if (running_) {
-                // Thunderbird writes the agent's values back into prefs.js as it quits: user.js
-                // carries the user's until a later change finds Thunderbird stopped.
-                record.restorePending = true;
-                for (const auto& [name, value] : record.restoreValues(identityDefaults()))
-                    block += formatPref(name, value);
-            } else {
-                if (pointsAtAgentFile(record, prefsJsValues)) {
-                    // prefs.js still holds the agent's values: the user's own come back.
-                    for (auto& [name, value] : record.restoreChanges())
-                        prefsChanges.insert_or_assign(name, std::move(value));
-                } else if (record.restorePending) {
-                    // Thunderbird started with the block, so prefs.js holds what the user has
-                    // now; only stand-ins it still holds exactly are taken back.
-                    for (const auto& [name, value] : record.standIns(identityDefaults()))
-                        if (auto held = prefsJsValues.find(name);
-                            held != prefsJsValues.end() && held->second == value)
-                            prefsChanges.insert_or_assign(name, std::nullopt);
-                }
-                finished.push_back(record.identity);
-            }
-        }
-
-        const std::string userJs = withAgentBlock(userJs_, block, userJsExists_);
-        const bool userJsChanged = userJs != userJs_;
-        if (!block.empty() &&
-            !endsBetweenStatements(std::string_view(userJs).substr(0, *agentBlockOffset(userJs))))
-            return failure(store_.profile_.userJs().string() +
-                           " ends inside a comment or a string before the agent's block, so "
-                           "Thunderbird would not read the block");
-        const std::string prefsJs =
-            prefsChanges.empty() ? prefsJs_ : editPrefs(prefsJs_, prefsChanges);
-        const bool prefsJsChanged = !running_ && prefsJs != prefsJs_;
-        // Nothing is written when either file is one the agent must leave alone.
-        if (userJsChanged) {
-            if (auto mine = Profile::checkReplaceable(store_.profile_.userJs()); !mine) return mine;
-        }
-        if (prefsJsChanged) {
-            if (auto mine = Profile::checkReplaceable(store_.profile_.prefsJs()); !mine)
-                return mine;
-        }
-
-        for (const IdentityRecord& record : records_) {
-            if (std::find(finished.begin(), finished.end(), record.identity) != finished.end())
-                continue;
-            if (auto saved = loadedTexts_.find(record.identity);
-                saved != loadedTexts_.end() && saved->second == record.text())
-                continue;
-            if (auto saved = store_.records_.save(record); !saved) return saved;
-        }
-
-        if (userJsChanged) {
-            if (auto written = writeUserJs(userJs); !written) return written;
-        }
-        if (prefsJsChanged) {
-            if (auto written = platform::writeFileAtomically(store_.profile_.prefsJs(), prefsJs);
-                !written)
-                return written;
-        }
-        for (const std::string& identity : finished)
-            if (auto erased = store_.records_.erase(identity); !erased) return erased;
-        holdsRecords_ = finished.size() < records_.size();
-        // Files a running Thunderbird may have pointed at go once it has stopped.
-        if (!running_) {
-            if (auto removed = store_.signatures_.removeRetired(); !removed) return removed;
-        }
-        if (running_ && userJsChanged && !block.empty())
+        const std::set<std::string> gone = forgetMovedIdentities();
+        auto plan = planWrites(gone);
+        if (!plan) return std::unexpected(plan.error());
+        auto files = filesFor(*plan);
+        if (!files) return std::unexpected(files.error());
+        if (auto written = write(*plan, *files); !written) return written;
+        if (running_ && files->userJsChanged && !plan->block.empty())
             store_.notes_(
                 "Warning: Thunderbird is running: the changed default signatures take effect when "
                 "Thunderbird next starts");
@@ -290,6 +173,160 @@ class ThunderbirdStore::Change {
         for (const IdentityRecord& record : records_)
             loadedTexts_.emplace(record.identity, record.text());
         holdsRecords_ = !records_.empty();
+    }
+
+    // An identity deleted (its key may come back for another one) or given another address no
+    // longer gets the signature of the address it was set for. Returns the deleted ones.
+    std::set<std::string> forgetMovedIdentities() {
+        const auto identities = listedIdentities(prefs_);
+        const std::set<std::string_view> listed(identities.begin(), identities.end());
+        std::set<std::string> gone;
+        for (IdentityRecord& record : records_) {
+            if (!record.managed()) continue;
+            const bool isListed = listed.contains(record.identity);
+            if (isListed && record.address.empty()) {  // an earlier version's record
+                record.address = identityAddress(prefs_, record.identity);
+                continue;
+            }
+            if (isListed) {
+                if (common::sameAddress(identityAddress(prefs_, record.identity), record.address))
+                    continue;
+            } else {
+                gone.insert(record.identity);
+            }
+            record.newMessage.reset();
+            record.reply.reset();
+        }
+        return gone;
+    }
+
+    // What the change writes: the block for a running Thunderbird, the edits of prefs.js, and
+    // the records that are done with. Fails on an administrator's lock.
+    struct Plan {
+        std::string block;
+        PrefChanges prefsChanges;
+        std::vector<std::string> finished;
+    };
+    platform::Result<Plan> planWrites(const std::set<std::string>& gone) {
+        Plan plan;
+        const PrefMap prefsJsValues = mergePrefs({prefsJs_});
+        std::optional<std::vector<PrefLock>> locks;
+        for (IdentityRecord& record : records_) {
+            if (record.managed()) {
+                auto values = managedValues(record);
+                if (!values) return std::unexpected(values.error());
+                const bool applies = touched_.contains(record.identity) || record.legacy;
+                // A new text for the file an identity shows is a change a lock can keep back too.
+                if (applies || written_.contains(*record.newMessage)) {
+                    if (!locks) locks = readPrefLocks(store_.applicationIni_.parent_path());
+                    if (auto free = checkLocks(record, *values, *locks); !free)
+                        return std::unexpected(free.error());
+                }
+                if (applies) {
+                    const std::size_t prefix = identityPref(record.identity, "").size();
+                    for (const auto& [name, value] : *values)
+                        record.applied.insert_or_assign(name.substr(prefix), value);
+                    placeValues(record, *values, plan.block, plan.prefsChanges);
+                } else if (!record.blockFor.empty()) {
+                    keepOrDropBlock(record, *values, prefsJsValues, plan.block, plan.prefsChanges);
+                }
+                record.restorePending = false;
+            } else if (gone.contains(record.identity) || record.deleted) {
+                // Nothing of it stays for a key Thunderbird may give the next identity (also one
+                // that has it already: its lines are the deleted one's).
+                if (running_) {
+                    record.deleted = true;
+                    continue;
+                }
+                if (pointsAtAgentFile(record, prefsJsValues))
+                    for (std::string_view pref : record.agentPrefs())
+                        plan.prefsChanges.insert_or_assign(identityPref(record.identity, pref),
+                                                           std::nullopt);
+                plan.finished.push_back(record.identity);
+            } else if (running_) {
+                // Thunderbird writes the agent's values back into prefs.js as it quits: user.js
+                // carries the user's until a later change finds Thunderbird stopped.
+                record.restorePending = true;
+                for (const auto& [name, value] : record.restoreValues(identityDefaults()))
+                    plan.block += formatPref(name, value);
+            } else {
+                if (pointsAtAgentFile(record, prefsJsValues)) {
+                    // prefs.js still holds the agent's values: the user's own come back.
+                    for (auto& [name, value] : record.restoreChanges())
+                        plan.prefsChanges.insert_or_assign(name, std::move(value));
+                } else if (record.restorePending) {
+                    // Thunderbird started with the block, so prefs.js holds what the user has
+                    // now; only stand-ins it still holds exactly are taken back.
+                    for (const auto& [name, value] : record.standIns(identityDefaults()))
+                        if (auto held = prefsJsValues.find(name);
+                            held != prefsJsValues.end() && held->second == value)
+                            plan.prefsChanges.insert_or_assign(name, std::nullopt);
+                }
+                plan.finished.push_back(record.identity);
+            }
+        }
+        return plan;
+    }
+
+    // Both preference files as the plan leaves them, and whether they changed.
+    struct Files {
+        std::string userJs;
+        std::string prefsJs;
+        bool userJsChanged = false;
+        bool prefsJsChanged = false;
+    };
+    platform::Result<Files> filesFor(const Plan& plan) const {
+        const std::string userJs = withAgentBlock(userJs_, plan.block, userJsExists_);
+        const bool userJsChanged = userJs != userJs_;
+        if (!plan.block.empty() &&
+            !endsBetweenStatements(std::string_view(userJs).substr(0, *agentBlockOffset(userJs))))
+            return failure(store_.profile_.userJs().string() +
+                           " ends inside a comment or a string before the agent's block, so "
+                           "Thunderbird would not read the block");
+        const std::string prefsJs =
+            plan.prefsChanges.empty() ? prefsJs_ : editPrefs(prefsJs_, plan.prefsChanges);
+        const bool prefsJsChanged = !running_ && prefsJs != prefsJs_;
+        // Nothing is written when either file is one the agent must leave alone.
+        if (userJsChanged) {
+            if (auto mine = Profile::checkReplaceable(store_.profile_.userJs()); !mine)
+                return std::unexpected(mine.error());
+        }
+        if (prefsJsChanged) {
+            if (auto mine = Profile::checkReplaceable(store_.profile_.prefsJs()); !mine)
+                return std::unexpected(mine.error());
+        }
+        return Files{userJs, prefsJs, userJsChanged, prefsJsChanged};
+    }
+
+    // The records first, then the files they describe, then the records that are done with go.
+    platform::Result<void> write(const Plan& plan, const Files& files) {
+        for (const IdentityRecord& record : records_) {
+            if (std::find(plan.finished.begin(), plan.finished.end(), record.identity) !=
+                plan.finished.end())
+                continue;
+            if (auto saved = loadedTexts_.find(record.identity);
+                saved != loadedTexts_.end() && saved->second == record.text())
+                continue;
+            if (auto saved = store_.records_.save(record); !saved) return saved;
+        }
+
+        if (files.userJsChanged) {
+            if (auto written = writeUserJs(files.userJs); !written) return written;
+        }
+        if (files.prefsJsChanged) {
+            if (auto written =
+                    platform::writeFileAtomically(store_.profile_.prefsJs(), files.prefsJs);
+                !written)
+                return written;
+        }
+        for (const std::string& identity : plan.finished)
+            if (auto erased = store_.records_.erase(identity); !erased) return erased;
+        holdsRecords_ = plan.finished.size() < records_.size();
+        // Files a running Thunderbird may have pointed at go once it has stopped.
+        if (!running_) {
+            if (auto removed = store_.signatures_.removeRetired(); !removed) return removed;
+        }
+        return {};
     }
 
     // Fails when an administrator's lock keeps one of `values` from taking effect; a lock on
