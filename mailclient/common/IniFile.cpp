@@ -260,12 +260,6 @@ const std::vector<std::size_t>& IniFile::partsOf(std::string_view group) const {
     return found == parts_.end() ? none : found->second;
 }
 
-void IniFile::index() {
-    parts_.clear();
-    for (std::size_t i = 0; i < groups_.size(); ++i)
-        if (groups_[i].named) parts_[groups_[i].name].push_back(i);
-}
-
 IniFile::Group* IniFile::find(std::string_view group) {
     const auto& parts = partsOf(group);
     return parts.empty() ? nullptr : &groups_[parts.front()];
@@ -326,9 +320,12 @@ IniFile::Line& IniFile::addEntry(std::string_view group, std::string_view key) {
     Group* g = parts.empty() ? nullptr : &groups_[parts.back()];  // its last part
     if (g == nullptr) {
         // A blank line between groups, as the mail clients write them.
-        if (!groups_.empty() && !groups_.back().lines.empty() &&
-            !trimmed(groups_.back().lines.back().text).empty())
-            groups_.back().lines.push_back({false, {}, {}, {}, {}});
+        auto last = std::find_if(groups_.rbegin(), groups_.rend(), [](const Group& kept) {
+            return kept.named || !kept.lines.empty();
+        });
+        if (last != groups_.rend() && !last->lines.empty() &&
+            !trimmed(last->lines.back().text).empty())
+            last->lines.push_back({false, {}, {}, {}, {}});
         parts_[std::string(group)].push_back(groups_.size());
         groups_.push_back({std::string(group), true, {}, {}, {}});
         g = &groups_.back();
@@ -369,9 +366,11 @@ void IniFile::remove(std::string_view group, std::string_view key) {
 }
 
 void IniFile::removeGroup(std::string_view group) {
-    if (partsOf(group).empty()) return;
-    std::erase_if(groups_, [&](const Group& g) { return g.named && g.name == group; });
-    index();
+    const auto found = parts_.find(group);
+    if (found == parts_.end()) return;
+    // Each part is left empty and nameless, which writes nothing: no other group moves.
+    for (const std::size_t part : found->second) groups_[part] = Group{{}, false, {}, {}, {}};
+    parts_.erase(found);
 }
 
 std::string IniFile::text() const {

@@ -123,9 +123,8 @@ class IniFile {
     // Where each named group's parts are in groups_, in order: a file of many groups reads, and
     // each lookup finds its group, without going through every other.
     std::map<std::string, std::vector<std::size_t>, std::less<>> parts_;
-    // The parts of `group` (none when missing), and parts_ made anew after groups_ changed.
+    // The parts of `group`; none when it is missing.
     const std::vector<std::size_t>& partsOf(std::string_view group) const;
-    void index();
     std::string fault_;
     std::string newline_ = "\n";  // the line end of new lines
     bool byteOrderMark_ = false;

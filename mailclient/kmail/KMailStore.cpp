@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -40,14 +41,29 @@ std::unexpected<platform::Error> failure(std::string message) {
     return std::unexpected(platform::Error{0, {}, std::move(message)});
 }
 
-// The identity of the record's group `recordGroupName` (its uoid, which stays when KMail
-// renumbers the groups); none when it is gone.
-const KMailIdentity* identityFor(const std::vector<KMailIdentity>& identities,
-                                 std::string_view recordGroupName) {
-    for (const KMailIdentity& identity : identities)
-        if (agentRecordGroup(identity) == recordGroupName) return &identity;
-    return nullptr;
-}
+// The identities of a file by their group in the record, so that a record of many identities
+// finds each without going through all.
+class RecordedIdentities {
+  public:
+    explicit RecordedIdentities(std::vector<KMailIdentity> identities)
+        : identities_(std::move(identities)) {
+        for (const KMailIdentity& identity : identities_)
+            byGroup_.emplace(agentRecordGroup(identity), &identity);
+    }
+    RecordedIdentities(const RecordedIdentities&) = delete;
+    RecordedIdentities& operator=(const RecordedIdentities&) = delete;
+
+    // The identity of the record's group `recordGroupName` (its uoid, which stays when KMail
+    // renumbers the groups); none when it is gone.
+    const KMailIdentity* find(std::string_view recordGroupName) const {
+        const auto found = byGroup_.find(recordGroupName);
+        return found == byGroup_.end() ? nullptr : found->second;
+    }
+
+  private:
+    std::vector<KMailIdentity> identities_;
+    std::map<std::string, const KMailIdentity*, std::less<>> byGroup_;
+};
 
 // The values the agent gives an identity for `content`.
 std::array<std::string, 4> agentValues(std::string_view content) {
@@ -113,9 +129,9 @@ class KMailStore::Change {
 
     // Forgets the identity of record group `group`, giving it its own keys back unless the user
     // has changed its signature in KMail since (then their change stands).
-    void letGo(common::IniFile& identities, const std::vector<KMailIdentity>& all,
+    void letGo(common::IniFile& identities, const RecordedIdentities& all,
                const std::string& group) {
-        if (const KMailIdentity* identity = identityFor(all, group);
+        if (const KMailIdentity* identity = all.find(group);
             identity != nullptr && carriesAgents(identities, *identity)) {
             for (std::string_view key : kOwnedKeys) {
                 if (auto line =
@@ -135,9 +151,9 @@ class KMailStore::Change {
 
     // Forgets the identities the user deleted in KMail, and lets go of those given another
     // address there: they no longer get the signature of the address they were set for.
-    void forgetGoneOrMoved(common::IniFile& identities, const std::vector<KMailIdentity>& all) {
+    void forgetGoneOrMoved(common::IniFile& identities, const RecordedIdentities& all) {
         for (const std::string& group : record_.groups()) {
-            const KMailIdentity* identity = identityFor(all, group);
+            const KMailIdentity* identity = all.find(group);
             const auto address = record_.value(group, kAddressKey);
             if (identity == nullptr)
                 forget(group);
@@ -282,10 +298,10 @@ platform::Result<void> KMailStore::createSignature(std::string_view name,
     if (change->record().groups().empty()) return {};
     if (auto edited = editIdentities(
             [&](common::IniFile& identities) {
-                const auto all = identitiesIn(identities);
+                const RecordedIdentities all(identitiesIn(identities));
                 change->forgetGoneOrMoved(identities, all);
                 for (const std::string& group : change->record().groups()) {
-                    const KMailIdentity* identity = identityFor(all, group);
+                    const KMailIdentity* identity = all.find(group);
                     if (identity != nullptr &&
                         change->record().value(group, kSignatureKey) == name &&
                         change->carriesAgents(identities, *identity))
@@ -316,7 +332,7 @@ platform::Result<void> KMailStore::deleteSignatures() {
     if (change->record().groups().empty()) return {};
     if (auto edited = editIdentities(
             [&](common::IniFile& identities) {
-                const auto all = identitiesIn(identities);
+                const RecordedIdentities all(identitiesIn(identities));
                 for (const std::string& group : change->record().groups())
                     change->letGo(identities, all, group);
             },
@@ -345,7 +361,7 @@ platform::Result<void> KMailStore::applyDefaults(std::string_view account,
     std::set<std::string> warnings;  // one of each, however many identities share the address
     auto edited = editIdentities(
         [&](common::IniFile& identities) {
-            const auto all = identitiesIn(identities);
+            const RecordedIdentities all(identitiesIn(identities));
             change->forgetGoneOrMoved(identities, all);
             for (const KMailIdentity& identity : identitiesWithAddress(identities, account)) {
                 found = true;

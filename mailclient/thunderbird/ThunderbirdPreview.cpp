@@ -155,6 +155,7 @@ ThunderbirdPreview ThunderbirdPreview::make(const std::filesystem::path& profile
             preview.configure = differences(*updated, *configured, copy.string(), profile.string());
     } else if (preview.problem.empty()) {
         preview.problem = why;
+        preview.configureFails = true;
     }
     return preview;
 }
@@ -164,8 +165,13 @@ ClientPreview ThunderbirdPreview::shown() const {
     shown.problem = problem;
     shown.updateFails = updateFails;
     shown.text = "Thunderbird profile: " + platform::escapeControls(profile.string()) + "\n";
-    if (!problem.empty())
-        shown.text += "  cannot tell every preference: " + platform::escapeControls(problem) + "\n";
+    const std::string why = platform::escapeControls(problem);
+    if (updateFails)
+        shown.text += "  the update would fail: " + why + "\n";
+    else if (configureFails)
+        shown.text += "  \u201CConfigure default signatures\u201D would fail: " + why + "\n";
+    else if (!problem.empty())
+        shown.text += "  cannot tell every preference: " + why + "\n";
     for (const std::string& lock : locks)
         shown.text += "  locked by an administrator: " + platform::escapeControls(lock) + "\n";
     shown.text += identitiesText("Preferences the update would change:", update);

@@ -31,6 +31,7 @@ struct ThunderbirdPreview {
     std::vector<Identity> configure;  // what "Configure default signatures" would then change
     std::string problem;              // why it cannot be told; empty when it could
     bool updateFails = false;         // the update's own steps fail, for `problem`
+    bool configureFails = false;      // "Configure default signatures" fails, for `problem`
     std::vector<std::string> locks;   // administrators' locks on signature preferences
 
     /// The preview for `profile` (with the version of `applicationIni`), in the scratch folder

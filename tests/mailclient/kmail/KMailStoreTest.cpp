@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "mailclient/kmail/KConfigLock.h"
@@ -142,6 +143,25 @@ TEST_F(KMailStoreTest, LettingGoGivesTheUsersOwnKeysBack) {
     EXPECT_EQ(key("Identity #1", "Inlined Html"), "false");
     EXPECT_EQ(key("Identity #1", "Signature File"), "/home/ann/.sig");
     EXPECT_FALSE(std::filesystem::exists(config_ / "Corvane Quillary Agent"));
+}
+
+// Each identity let go of was looked for among all and its record group removed among all: 86 s
+// for 30000 identities of the address, growing with the square.
+TEST_F(KMailStoreTest, ManyIdentitiesAreTakenOverAndLetGoOfInLinearTime) {
+    constexpr int kIdentities = 20'000;
+    std::string text;
+    for (int i = 0; i < kIdentities; ++i)
+        text += "[Identity #" + std::to_string(i) +
+                "]\nEmail Address=ann@example.com\nuoid=" + std::to_string(i) +
+                "\nInline Signature=own " + std::to_string(i) + "\n\n";
+    writeFile(file(), text);
+    const auto start = std::chrono::steady_clock::now();
+    auto kmail = store();
+    give(*kmail, "<b>agent's</b>");
+    EXPECT_EQ(key("Identity #19999", "Inline Signature"), "<b>agent's</b>");
+    ASSERT_TRUE(kmail->deleteSignatures());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(key("Identity #19999", "Inline Signature"), "own 19999");
 }
 
 TEST_F(KMailStoreTest, IdentitiesWhoseUoidCannotNameThemEachGetTheirOwnKeysBack) {

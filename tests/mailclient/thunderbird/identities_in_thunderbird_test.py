@@ -246,7 +246,8 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
         self.assertIn(f"  locked by an administrator: {lock}\n", check.stdout)
         dry_run = self.agent("--dry-run")
         self.assertIn(f"  locked by an administrator: {lock}\n", dry_run.stdout)
-        self.assertIn(f"  cannot tell every preference: the preference {name} is locked ",
+        self.assertIn(f"  \u201cConfigure default signatures\u201d would fail: the preference {name} "
+                      "is locked ",
                       dry_run.stdout)
         if button:
             self.assertEqual(dry_run.returncode, 0, dry_run.stdout)
@@ -333,6 +334,8 @@ class IdentitiesInThunderbirdTest(tb.AgentTestCase):
         dry_run = self.agent("--dry-run")
         self.assertEqual(dry_run.returncode, 1, dry_run.stdout)
         self.assertIn(f"An update would fail: the preference {pref}sig_on_reply is locked ",
+                      dry_run.stdout)
+        self.assertIn(f"  the update would fail: the preference {pref}sig_on_reply is locked ",
                       dry_run.stdout)
         self.update(status=1)
         self.assertTrue(any(line.startswith("Error: ") and f"{pref}sig_on_reply" in line and
