@@ -418,6 +418,15 @@ TEST_F(KMailStoreTest, FailsWhereAnAdministratorLockedTheSignature) {
     EXPECT_THAT(replaced.error().describe(),
                 HasSubstr("Inline Signature of KMail's identity \"Ann (list)\""));
     EXPECT_EQ(readFile(file()), before);
+    // Given another address, that identity is let go of all the same.
+    writeFile(config_ / "xdg" / "emailidentities", "[Identity #1]\nInline Signature[$i]=theirs\n");
+    common::IniFile moved = identities();
+    moved.set("Identity #1", "Email Address", "list@example.com");
+    writeFile(file(), moved.text());
+    ASSERT_TRUE(kmail->createSignature(kNew, "<b>y</b>"));
+    EXPECT_EQ(key("Identity #0", "Inline Signature"), "<b>y</b>");
+    EXPECT_EQ(key("Identity #1", "Signature Type"), "file");
+    EXPECT_EQ(key("Identity #1", "Inline Signature"), std::nullopt);
 }
 
 TEST_F(KMailStoreTest, WaitsForKConfigsLockAndReadsTheFileAfresh) {
