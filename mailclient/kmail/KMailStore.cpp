@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "mailclient/SignatureDigest.h"
+#include "mailclient/common/AddressMatch.h"
 #include "mailclient/common/ChangeLock.h"
 #include "mailclient/kmail/IdentitiesSignal.h"
 #include "mailclient/kmail/ImmutableKeys.h"
@@ -32,7 +33,8 @@ constexpr std::string_view kOwnPrefix = "Own ";           // a key's value (olde
 constexpr std::string_view kOwnLinePrefix = "Own line ";  // its line as it stood
 // The record's keys of an identity the agent serves.
 constexpr std::string_view kSignatureKey = kRecordSignatureKey;
-constexpr std::string_view kReplyKey = "Reply";  // its reply signature ("" none)
+constexpr std::string_view kReplyKey = "Reply";      // its reply signature ("" none)
+constexpr std::string_view kAddressKey = "Address";  // the address it was set for
 constexpr std::string_view kAppliedKey = kRecordAppliedKey;
 
 std::unexpected<platform::Error> failure(std::string message) {
@@ -112,6 +114,7 @@ class KMailStore::Change {
             identities.set(identity.group, kOwnedKeys[i], values[i]);
         record_.set(group, kSignatureKey, name);
         record_.set(group, kAppliedKey, content);
+        record_.set(group, kAddressKey, identity.address);
     }
 
     // Whether `identity` still has exactly what the agent wrote into it.
@@ -146,10 +149,19 @@ class KMailStore::Change {
 
     void forget(const std::string& group) { record_.removeGroup(group); }
 
-    // Forgets the identities the user deleted in KMail.
-    void forgetGone(const RecordedIdentities& all) {
-        for (const std::string& group : record_.groups())
-            if (all.find(group) == nullptr) forget(group);
+    // Forgets the identities the user deleted in KMail, and lets go of those given another
+    // address there: they no longer get the signature of the address they were set for.
+    void forgetGoneOrMoved(common::IniFile& identities, const RecordedIdentities& all) {
+        for (const std::string& group : record_.groups()) {
+            const KMailIdentity* identity = all.find(group);
+            const auto address = record_.value(group, kAddressKey);
+            if (identity == nullptr)
+                forget(group);
+            else if (!address)  // an earlier version's record
+                record_.set(group, kAddressKey, identity->address);
+            else if (!common::sameAddress(identity->address, *address))
+                letGo(identities, all, group);
+        }
     }
 
     platform::Result<void> commit() {
@@ -283,15 +295,11 @@ platform::Result<void> KMailStore::createSignature(std::string_view name,
         return std::unexpected(written.error());
     // The identities that still show this signature get its new content (also those a failed
     // change left with the old one); one the user gave another signature in KMail keeps it.
-    bool stale = false;
-    for (const std::string& group : change->record().groups())
-        stale = stale || (change->record().value(group, kSignatureKey) == name &&
-                          change->record().value(group, kAppliedKey) != content);
-    if (!stale) return {};
+    if (change->record().groups().empty()) return {};
     if (auto edited = editIdentities(
             [&](common::IniFile& identities) {
                 const RecordedIdentities all(identitiesIn(identities));
-                change->forgetGone(all);
+                change->forgetGoneOrMoved(identities, all);
                 for (const std::string& group : change->record().groups()) {
                     const KMailIdentity* identity = all.find(group);
                     if (identity != nullptr &&
@@ -354,7 +362,7 @@ platform::Result<void> KMailStore::applyDefaults(std::string_view account,
     auto edited = editIdentities(
         [&](common::IniFile& identities) {
             const RecordedIdentities all(identitiesIn(identities));
-            change->forgetGone(all);
+            change->forgetGoneOrMoved(identities, all);
             for (const KMailIdentity& identity : identitiesWithAddress(identities, account)) {
                 found = true;
                 const std::string group = agentRecordGroup(identity);

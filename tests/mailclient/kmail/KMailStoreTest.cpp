@@ -275,6 +275,49 @@ TEST_F(KMailStoreTest, AnIdentityDeletedInKMailIsLetGo) {
     EXPECT_EQ(readFile(file()), edited.text());
 }
 
+TEST_F(KMailStoreTest, AnIdentityGivenAnotherAddressInKMailIsLetGoAtTheNextChange) {
+    auto kmail = store();
+    give(*kmail, "<b>x</b>");
+    const auto record = [&] { return readFile(kmail->agentFolder() / "Identities"); };
+    const auto readdress = [&](std::string_view group, std::string_view address) {
+        common::IniFile edited = identities();
+        edited.set(group, "Email Address", address);
+        writeFile(file(), edited.text());
+    };
+    // Another case is the same address; another address gets the list identity its own back.
+    readdress("Identity #0", "Ann@Example.com");
+    readdress("Identity #1", "list@example.com");
+    ASSERT_TRUE(kmail->createSignature(kNew, "<b>x</b>"));
+    EXPECT_EQ(key("Identity #0", "Inline Signature"), "<b>x</b>");
+    EXPECT_EQ(key("Identity #1", "Signature Type"), "file");
+    EXPECT_EQ(key("Identity #1", "Signature File"), "/home/ann/.sig");
+    EXPECT_EQ(key("Identity #1", "Inline Signature"), std::nullopt);
+    EXPECT_EQ(key("Identity #1", "Inlined Html"), std::nullopt);
+    EXPECT_THAT(record(), AllOf(HasSubstr("[100]"), Not(HasSubstr("[200]"))));
+
+    // An earlier version's record, without the address: the identity's address at the next
+    // change is the one it was set for.
+    std::string older = record();
+    older.erase(older.find("Address="),
+                older.find('\n', older.find("Address=")) + 1 - older.find("Address="));
+    ASSERT_THAT(older, Not(HasSubstr("Address=")));
+    writeFile(kmail->agentFolder() / "Identities", older);
+    readdress("Identity #0", "ann@new.example");
+    ASSERT_TRUE(kmail->createSignature("Other", "<i>o</i>"));
+    EXPECT_EQ(key("Identity #0", "Inline Signature"), "<b>x</b>");
+    EXPECT_THAT(record(), HasSubstr("Address=ann@new.example"));
+
+    // Moved again after the user wrote a signature of their own in KMail: theirs stays.
+    common::IniFile edited = identities();
+    edited.set("Identity #0", "Inline Signature", "mine");
+    edited.set("Identity #0", "Email Address", "ann@third.example");
+    writeFile(file(), edited.text());
+    ASSERT_TRUE(kmail->applyDefaults("ann@new.example", kNew, std::nullopt));
+    EXPECT_EQ(key("Identity #0", "Inline Signature"), "mine");
+    EXPECT_EQ(key("Identity #0", "Inlined Html"), "true");
+    EXPECT_FALSE(std::filesystem::exists(kmail->agentFolder() / "Identities"));
+}
+
 TEST_F(KMailStoreTest, NewContentLeavesAnIdentityTheUserGaveAnotherSignature) {
     auto kmail = store();
     give(*kmail, "<b>old</b>");
