@@ -59,7 +59,7 @@ void report(const MailClientChoice& choice, std::string_view, ClientReport& repo
 
 const MailClientRow kRow = {
     .word = "sandbox",
-    // The Parts' own texts: the sandbox stands in for the Outlook of the original bridge.
+    // The sandbox stands in for Outlook, so its texts name Outlook.
     .texts = {.name = "Outlook",
               .scriptObjectName = scriptwire::kScriptObjectName,
               .unchangedText = "Your Outlook signatures are configured not to be changed.",

@@ -134,6 +134,15 @@ def host_entries(folder):
 class IdentitiesInThunderbirdTest(tb.AgentTestCase):
     PREFIX = "quillary-identities-"
 
+    def tearDown(self):
+        # Thunderbird ends and the private copies are unmounted before the scratch folder goes,
+        # which holds their mount points.
+        if self.thunderbird is not None:
+            self.thunderbird.kill()
+            self.thunderbird = None
+        self.doCleanups()
+        super().tearDown()
+
     def use_profile(self, profile):
         (self.home / ".thunderbird" / "profiles.ini").write_text(
             f"[InstallFDC34C9F024745EB]\nDefault={profile.name}\nLocked=1\n\n"
