@@ -9,6 +9,7 @@
 #include "mailclient/ClientReport.h"
 #include "mailclient/MailClientChoice.h"
 #include "mailclient/MailClientStoreFactory.h"
+#include "mailclient/kmail/ImmutableKeys.h"
 #include "mailclient/kmail/KMailIdentities.h"
 #include "mailclient/kmail/KMailVersion.h"
 #include "platform/Files.h"
@@ -86,6 +87,37 @@ std::string identityText(const KMailIdentity& identity) {
            platform::escapeControls(identity.address) + ")";
 }
 
+// An administrator's locks on the signature keys of `identity` that fail an update setting its
+// signature (KMail would keep the locked value): an "Error: " where any signature fails, a
+// "Warning: " where only one of another content does.
+void lockLines(const common::IniFile& file, const ImmutableKeys& immutable,
+               const KMailIdentity& identity, std::vector<std::string>& lines) {
+    struct Owned {
+        std::string_view key;
+        std::optional<std::string_view> written;  // nothing: the signature's content
+    };
+    static constexpr Owned kOwned[] = {{"Signature Type", "inline"},
+                                       {"Inline Signature", std::nullopt},
+                                       {"Inlined Html", "true"},
+                                       {"Signature Enabled", "true"}};
+    for (const Owned& owned : kOwned) {
+        const auto lock = immutable.find(identity.group, owned.key);
+        // Locked to what the agent writes, or written before the lock came (a change leaves it).
+        if (!lock || (owned.written && (lock->value == *owned.written ||
+                                        file.value(identity.group, owned.key) == *owned.written)))
+            continue;
+        const bool anyFails = owned.written || !lock->value;
+        lines.push_back(std::string(anyFails ? "Error: " : "Warning: ") + "the key " +
+                        std::string(owned.key) + " of " + identityText(identity) + " is locked " +
+                        (lock->value
+                             ? "to \u201C" + platform::escapeControls(*lock->value) + "\u201D"
+                             : std::string("without a value")) +
+                        " in " + lock->where.string() + ": an update fails" +
+                        (anyFails ? "" : " unless the signature is exactly that") +
+                        ", since KMail keeps the locked value");
+    }
+}
+
 constexpr std::string_view kOneSignature =
     "Warning: KMail has one signature per identity: replies and forwards get the signature for "
     "new messages (its only rule for replies is for every identity, and the agent leaves it "
@@ -115,7 +147,9 @@ void report(const MailClientChoice& choice, std::string_view address, ClientRepo
         if (address.empty() && !shownAddress.empty()) whose += " (" + shownAddress + ")";
         report.listing.push_back("identities of " + whose + ":" +
                                  (identities.empty() ? " none" : ""));
+        const ImmutableKeys immutable = ImmutableKeys::read(file, config);
         for (const KMailIdentity& identity : identities) {
+            lockLines(config, immutable, identity, report.details);
             const bool isDefault = identity.uoid == chosen;
             const std::string signature = signatureOf(config, identity, record);
             report.listing.push_back("  " + identityText(identity) +

@@ -8,8 +8,11 @@
 #include <chrono>
 #include <thread>
 
+#include "mailclient/ClientReport.h"
+#include "mailclient/MailClientChoice.h"
 #include "mailclient/kmail/KConfigLock.h"
 #include "mailclient/kmail/KMailIdentities.h"
+#include "mailclient/kmail/KMailRow.h"
 #include "mailclient/kmail/KMailStore.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
@@ -422,6 +425,34 @@ TEST_F(KMailStoreTest, FailsWhereAnAdministratorLockedTheSignature) {
     EXPECT_EQ(key("Identity #0", "Inline Signature"), "<b>y</b>");
     EXPECT_EQ(key("Identity #1", "Signature Type"), "file");
     EXPECT_EQ(key("Identity #1", "Inline Signature"), std::nullopt);
+}
+
+TEST_F(KMailStoreTest, CheckConfigNamesTheLocksThatWouldFailAnUpdate) {
+    std::string user(kIdentities);
+    user.replace(user.find("Signature Type=file"), 19, "Signature Type[$i]=file");
+    writeFile(file(), user);
+    // Locked to what the agent writes, or to another type than the inline one it has: no line.
+    const auto system = config_ / "xdg" / "emailidentities";
+    writeFile(system,
+              "[Identity #0]\nInline Signature[$i]=<b>fixed</b>\nInlined Html[$i]=true\n"
+              "Signature Type[$i]=file\n[Identity #2]\nSignature Enabled[$i]=false\n");
+    MailClientChoice choice;
+    choice.profile = config_.path();
+    ClientReport report;
+    kRow.report(choice, "ann@example.com", report);
+    EXPECT_THAT(
+        report.details,
+        ElementsAre(
+            "Warning: the key Inline Signature of \u201CAnn\u201D (ann@example.com) is locked to "
+            "\u201C<b>fixed</b>\u201D in " +
+                system.string() +
+                ": an update fails unless the signature is exactly that, since KMail keeps the "
+                "locked value",
+            "Error: the key Signature Type of \u201CAnn (list)\u201D (ANN@example.COM) is locked "
+            "to \u201C"
+            "file\u201D in " +
+                file().string() + ": an update fails, since KMail keeps the locked value",
+            HasSubstr("one signature per identity")));
 }
 
 TEST_F(KMailStoreTest, WaitsForKConfigsLockAndReadsTheFileAfresh) {
