@@ -115,6 +115,7 @@ class KMailStore::Change {
         record_.set(group, kSignatureKey, name);
         record_.set(group, kAppliedKey, content);
         record_.set(group, kAddressKey, identity.address);
+        released_.erase(identity.group);
     }
 
     // Whether `identity` still has exactly what the agent wrote into it.
@@ -143,11 +144,15 @@ class KMailStore::Change {
                 else
                     identities.remove(identity->group, key);
             }
+            released_.insert(identity->group);
         }
         forget(group);
     }
 
     void forget(const std::string& group) { record_.removeGroup(group); }
+
+    // The identities (their groups in the file) this change gave their own keys back.
+    const std::set<std::string>& released() const { return released_; }
 
     // Forgets the identities the user deleted in KMail, and lets go of those given another
     // address there: they no longer get the signature of the address they were set for.
@@ -207,6 +212,7 @@ class KMailStore::Change {
     common::ChangeLock lock_;
     common::IniFile record_;
     std::string loaded_;
+    std::set<std::string> released_;
 };
 
 KMailStore::KMailStore(std::filesystem::path configFolder, std::filesystem::path versionCache,
@@ -219,7 +225,8 @@ KMailStore::KMailStore(std::filesystem::path configFolder, std::filesystem::path
 std::filesystem::path KMailStore::identities() const { return identitiesFile(configFolder_); }
 
 platform::Result<void> KMailStore::editIdentities(const std::function<void(common::IniFile&)>& edit,
-                                                  Locks locks) {
+                                                  Locks locks,
+                                                  const std::set<std::string>& released) {
     const auto file = identities();
     {
         auto lock = KConfigLock::acquire(file);
@@ -236,7 +243,8 @@ platform::Result<void> KMailStore::editIdentities(const std::function<void(commo
         const std::string changed = config.text();
         if (changed == before.text()) return {};
         if (locks == Locks::fail)
-            if (auto unlocked = checkImmutable(file, before, config); !unlocked) return unlocked;
+            if (auto unlocked = checkImmutable(file, before, config, released); !unlocked)
+                return unlocked;
         // As KConfig writes it, but flushed: the change outlives a power cut.
         if (auto written = platform::writeFileAtomically(file, changed); !written) return written;
     }
@@ -253,9 +261,12 @@ platform::Result<void> KMailStore::editIdentities(const std::function<void(commo
 
 platform::Result<void> KMailStore::checkImmutable(const std::filesystem::path& file,
                                                   const common::IniFile& before,
-                                                  const common::IniFile& after) {
+                                                  const common::IniFile& after,
+                                                  const std::set<std::string>& released) {
     const ImmutableKeys immutable = ImmutableKeys::read(file, before);
     for (const KMailIdentity& identity : identitiesIn(after)) {
+        // Letting go is not held back: the user's own keys are what KMail had before.
+        if (released.contains(identity.group)) continue;
         for (std::string_view key : kOwnedKeys) {
             const auto value = after.value(identity.group, key);
             if (value == before.value(identity.group, key)) continue;
@@ -308,7 +319,7 @@ platform::Result<void> KMailStore::createSignature(std::string_view name,
                         change->assign(identities, *identity, name, content);
                 }
             },
-            Locks::fail);
+            Locks::fail, change->released());
         !edited)
         return edited;
     return change->commit();
@@ -400,7 +411,7 @@ platform::Result<void> KMailStore::applyDefaults(std::string_view account,
                 }
             }
         },
-        content ? Locks::fail : Locks::ignore);
+        content ? Locks::fail : Locks::ignore, change->released());
     if (!edited) return edited;
     if (!found)
         warnings.insert("Warning: no KMail identity in " + identities().string() +

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,14 +55,17 @@ class KMailStore final : public mailclient::MailClientStore {
 
     // Changes the identities file under KConfig's lock as `edit` changes it (read afresh under
     // the lock), then tells a running KMail. Writes nothing when nothing changed, or when
-    // `locks` fails a change of a locked key.
+    // `locks` fails a change of a locked key (but for the identities `edit` put in `released`,
+    // which get their own keys back).
     platform::Result<void> editIdentities(const std::function<void(common::IniFile&)>& edit,
-                                          Locks locks);
-    // Fails, naming the key, when `after` changes one of the agent's keys of an identity that
-    // KConfig keeps on another value in `before` (the user's file `file`) or the system's files.
+                                          Locks locks, const std::set<std::string>& released = {});
+    // Fails, naming the key, when `after` changes one of the agent's keys of an identity (not
+    // one of `released`) that KConfig keeps on another value in `before` (the user's file
+    // `file`) or the system's files.
     static platform::Result<void> checkImmutable(const std::filesystem::path& file,
                                                  const common::IniFile& before,
-                                                 const common::IniFile& after);
+                                                 const common::IniFile& after,
+                                                 const std::set<std::string>& released);
 
     std::filesystem::path configFolder_;
     std::filesystem::path versionCache_;

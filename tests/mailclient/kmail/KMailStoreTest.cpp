@@ -63,6 +63,12 @@ class KMailStoreTest : public ::testing::Test {
     std::optional<std::string> key(std::string_view group, std::string_view name) const {
         return identities().value(group, name);
     }
+    // Sets a key of the identities file as KMail's identity dialog would.
+    void setKey(std::string_view group, std::string_view name, std::string_view value) {
+        common::IniFile edited = identities();
+        edited.set(group, name, value);
+        writeFile(file(), edited.text());
+    }
     std::unique_ptr<KMailStore> store() {
         return std::make_unique<KMailStore>(
             config_.path(), config_ / "cache",
@@ -279,14 +285,9 @@ TEST_F(KMailStoreTest, AnIdentityGivenAnotherAddressInKMailIsLetGoAtTheNextChang
     auto kmail = store();
     give(*kmail, "<b>x</b>");
     const auto record = [&] { return readFile(kmail->agentFolder() / "Identities"); };
-    const auto readdress = [&](std::string_view group, std::string_view address) {
-        common::IniFile edited = identities();
-        edited.set(group, "Email Address", address);
-        writeFile(file(), edited.text());
-    };
     // Another case is the same address; another address gets the list identity its own back.
-    readdress("Identity #0", "Ann@Example.com");
-    readdress("Identity #1", "list@example.com");
+    setKey("Identity #0", "Email Address", "Ann@Example.com");
+    setKey("Identity #1", "Email Address", "list@example.com");
     ASSERT_TRUE(kmail->createSignature(kNew, "<b>x</b>"));
     EXPECT_EQ(key("Identity #0", "Inline Signature"), "<b>x</b>");
     EXPECT_EQ(key("Identity #1", "Signature Type"), "file");
@@ -302,16 +303,14 @@ TEST_F(KMailStoreTest, AnIdentityGivenAnotherAddressInKMailIsLetGoAtTheNextChang
                 older.find('\n', older.find("Address=")) + 1 - older.find("Address="));
     ASSERT_THAT(older, Not(HasSubstr("Address=")));
     writeFile(kmail->agentFolder() / "Identities", older);
-    readdress("Identity #0", "ann@new.example");
+    setKey("Identity #0", "Email Address", "ann@new.example");
     ASSERT_TRUE(kmail->createSignature("Other", "<i>o</i>"));
     EXPECT_EQ(key("Identity #0", "Inline Signature"), "<b>x</b>");
     EXPECT_THAT(record(), HasSubstr("Address=ann@new.example"));
 
     // Moved again after the user wrote a signature of their own in KMail: theirs stays.
-    common::IniFile edited = identities();
-    edited.set("Identity #0", "Inline Signature", "mine");
-    edited.set("Identity #0", "Email Address", "ann@third.example");
-    writeFile(file(), edited.text());
+    setKey("Identity #0", "Inline Signature", "mine");
+    setKey("Identity #0", "Email Address", "ann@third.example");
     ASSERT_TRUE(kmail->applyDefaults("ann@new.example", kNew, std::nullopt));
     EXPECT_EQ(key("Identity #0", "Inline Signature"), "mine");
     EXPECT_EQ(key("Identity #0", "Inlined Html"), "true");
@@ -321,9 +320,7 @@ TEST_F(KMailStoreTest, AnIdentityGivenAnotherAddressInKMailIsLetGoAtTheNextChang
 TEST_F(KMailStoreTest, NewContentLeavesAnIdentityTheUserGaveAnotherSignature) {
     auto kmail = store();
     give(*kmail, "<b>old</b>");
-    common::IniFile edited = identities();
-    edited.set("Identity #1", "Inline Signature", "mine");
-    writeFile(file(), edited.text());
+    setKey("Identity #1", "Inline Signature", "mine");
     ASSERT_TRUE(kmail->createSignature(kNew, "<b>new</b>"));
     EXPECT_EQ(key("Identity #0", "Inline Signature"), "<b>new</b>");
     EXPECT_EQ(key("Identity #1", "Inline Signature"), "mine");
@@ -418,6 +415,13 @@ TEST_F(KMailStoreTest, FailsWhereAnAdministratorLockedTheSignature) {
     EXPECT_THAT(replaced.error().describe(),
                 HasSubstr("Inline Signature of KMail's identity \"Ann (list)\""));
     EXPECT_EQ(readFile(file()), before);
+    // Given another address, that identity is let go of all the same.
+    writeFile(config_ / "xdg" / "emailidentities", "[Identity #1]\nInline Signature[$i]=theirs\n");
+    setKey("Identity #1", "Email Address", "list@example.com");
+    ASSERT_TRUE(kmail->createSignature(kNew, "<b>y</b>"));
+    EXPECT_EQ(key("Identity #0", "Inline Signature"), "<b>y</b>");
+    EXPECT_EQ(key("Identity #1", "Signature Type"), "file");
+    EXPECT_EQ(key("Identity #1", "Inline Signature"), std::nullopt);
 }
 
 TEST_F(KMailStoreTest, WaitsForKConfigsLockAndReadsTheFileAfresh) {
