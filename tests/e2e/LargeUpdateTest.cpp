@@ -59,7 +59,22 @@ TEST_F(LargeUpdateTest, KillsInTheMiddleLeaveNothingALaterUpdateDoesNotRemove) {
     const unsigned seedValue = seed();
     SCOPED_TRACE("seed " + std::to_string(seedValue));
     std::mt19937 random(seedValue);
-    std::uniform_int_distribution<int> pause(0, 20);  // milliseconds into the creations
+    // How long the creations take after the answer here and now (they follow it at once, in
+    // batches whose entries come after each), so that the kills fall within them on a fast
+    // machine and on a loaded one.
+    assignTemplates(200, 20000, 'Z');
+    const std::size_t parsedFirst = countOf("Parsed signature successfully for ");
+    auto timed = startAgent();
+    ASSERT_TRUE(eventually(
+        [&] { return countOf("Parsed signature successfully for ") > parsedFirst; }, 30s))
+        << readFile(root / "agent.err");
+    const auto parsedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(timed->wait(30s));
+    const auto creations = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - parsedAt);
+    SCOPED_TRACE("creations took " + std::to_string(creations.count()) + " ms");
+    // Milliseconds into the creations.
+    std::uniform_int_distribution<long> pause(0, std::max<long>(2, creations.count() * 6 / 10));
     int midway = 0;  // kills that came while signatures were still to be created
     for (int kill = 0; kill < 20; ++kill) {
         // New content every time, so that no creation is skipped as already held.
