@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace quillary::platform {
 
@@ -37,6 +38,19 @@ std::filesystem::path machineLibraryDirectory() {
     // Machine-wide configuration belongs in /etc on Linux.
     return "/etc";
 #endif
+}
+
+std::vector<std::filesystem::path> systemConfigDirectories() {
+    const char* value = std::getenv("XDG_CONFIG_DIRS");
+    std::string_view rest = value != nullptr && *value != '\0' ? value : "/etc/xdg";
+    std::vector<std::filesystem::path> folders;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find(':');
+        std::filesystem::path folder(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (folder.is_absolute()) folders.push_back(std::move(folder));
+    }
+    return folders;
 }
 
 }  // namespace quillary::platform

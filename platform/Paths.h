@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 namespace quillary::platform {
 
@@ -16,5 +17,9 @@ std::filesystem::path applicationSupportDirectory();
 /// The machine-wide Library: $QUILLARY_MACHINE_LIBRARY when set and not empty, else "/Library"
 /// on macOS and "/etc" on Linux.
 std::filesystem::path machineLibraryDirectory();
+
+/// The system's configuration folders: the absolute ones of $XDG_CONFIG_DIRS (/etc/xdg when it
+/// is unset or empty), the most important first. Never fails.
+std::vector<std::filesystem::path> systemConfigDirectories();
 
 }  // namespace quillary::platform

@@ -1,10 +1,10 @@
 #include "mailclient/kmail/ImmutableKeys.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "mailclient/kmail/KMailIdentities.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
 
 namespace quillary::mailclient::kmail {
 
@@ -24,15 +24,8 @@ bool immutableOptions(std::string_view options) {
 
 // The system's folders in the order KConfig reads them: the least important first.
 std::vector<std::filesystem::path> systemFolders() {
-    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
-    std::string_view rest = dirs != nullptr && *dirs != '\0' ? dirs : "/etc/xdg";
-    std::vector<std::filesystem::path> folders;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find(':');
-        const std::filesystem::path folder(rest.substr(0, end));
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (folder.is_absolute()) folders.insert(folders.begin(), folder);
-    }
+    auto folders = platform::systemConfigDirectories();
+    std::reverse(folders.begin(), folders.end());
     return folders;
 }
 

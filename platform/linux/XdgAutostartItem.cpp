@@ -49,24 +49,17 @@ std::filesystem::path XdgAutostartItem::entryPath() {
 }
 
 std::optional<std::filesystem::path> XdgAutostartItem::systemEntryPath() {
-    const char* value = std::getenv("XDG_CONFIG_DIRS");
-    std::string_view dirs = value != nullptr && *value != '\0' ? value : "/etc/xdg";
-    for (;;) {
-        const auto colon = dirs.find(':');
-        const std::filesystem::path dir(dirs.substr(0, colon));
-        if (dir.is_absolute()) {
-            const auto entry = dir / "autostart" / entryPath().filename();
-            std::error_code error;
-            if (std::filesystem::is_regular_file(entry, error)) {
-                auto text = readWholeFile(entry);
-                // The first folder holding the entry decides, even when it hides it.
-                if (text && isHiddenEntry(*text)) return std::nullopt;
-                return entry;
-            }
+    for (const auto& dir : systemConfigDirectories()) {
+        const auto entry = dir / "autostart" / entryPath().filename();
+        std::error_code error;
+        if (std::filesystem::is_regular_file(entry, error)) {
+            auto text = readWholeFile(entry);
+            // The first folder holding the entry decides, even when it hides it.
+            if (text && isHiddenEntry(*text)) return std::nullopt;
+            return entry;
         }
-        if (colon == std::string_view::npos) return std::nullopt;
-        dirs.remove_prefix(colon + 1);
     }
+    return std::nullopt;
 }
 
 bool XdgAutostartItem::isHiddenEntry(std::string_view text) {
