@@ -140,7 +140,8 @@ void report(const MailClientChoice& choice, std::string_view address, ClientRepo
         // The identities an update's signatures go to: those of the address it asks for, else
         // of the default identity's, which is KMail's default account.
         if (shownAddress.empty()) shownAddress = defaultIdentityAddress(config);
-        const std::string chosen = defaultUoid(config, identitiesIn(config));
+        const auto all = identitiesIn(config);
+        const std::string chosen = defaultUoid(config, all);
         const auto identities = shownAddress.empty() ? std::vector<KMailIdentity>()
                                                      : identitiesWithAddress(config, shownAddress);
         std::string whose = address.empty() ? "the default account's address" : shownAddress;
@@ -161,7 +162,8 @@ void report(const MailClientChoice& choice, std::string_view address, ClientRepo
                               {"default", isDefault},
                               {"signature", signature}});
         }
-        if (!hasIdentityWithAddress(choice.profile))
+        if (std::none_of(all.begin(), all.end(),
+                         [](const KMailIdentity& identity) { return !identity.address.empty(); }))
             report.details.push_back("Warning: no KMail identity has an address");
     }
     report.details.emplace_back(kOneSignature);

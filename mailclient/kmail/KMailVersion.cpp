@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include "platform/Files.h"
@@ -61,19 +62,26 @@ std::filesystem::path versionCacheFile(const std::filesystem::path& home) {
     return folder / "Corvane Quillary Agent" / "kmail-version";
 }
 
+// The version `cacheFile` keeps for the program of `identity`; none when it keeps another's.
+std::optional<std::string> readCache(const std::filesystem::path& cacheFile,
+                                     const std::string& identity) {
+    auto cached = platform::readWholeFile(cacheFile, 4096);
+    if (!cached) return std::nullopt;
+    const auto newline = cached->find('\n');
+    if (newline == std::string::npos || cached->substr(0, newline) != identity) return std::nullopt;
+    std::string version = cached->substr(newline + 1);
+    if (!version.empty() && version.back() == '\n') version.pop_back();
+    if (version.empty()) return std::nullopt;
+    return version;
+}
+
 std::string installedKMailVersion(const std::filesystem::path& cacheFile) {
     const auto program = findProgram("kmail");
     if (program.empty()) return {};
     const std::string identity = identityOf(program);
     if (identity.empty()) return {};
-    if (auto cached = platform::readWholeFile(cacheFile, 4096); cached && !cacheFile.empty()) {
-        const auto newline = cached->find('\n');
-        if (newline != std::string::npos && cached->substr(0, newline) == identity) {
-            std::string version = cached->substr(newline + 1);
-            if (!version.empty() && version.back() == '\n') version.pop_back();
-            if (!version.empty()) return version;
-        }
-    }
+    if (auto cached = cacheFile.empty() ? std::nullopt : readCache(cacheFile, identity))
+        return *cached;
     platform::PosixProcessLauncher launcher;
     // Without a display it would not start at all; offscreen it answers in a tenth of a second.
     // Qt's complaints on standard error (no XDG_RUNTIME_DIR, say) would reach the agent's log as
