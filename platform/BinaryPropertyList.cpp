@@ -331,13 +331,8 @@ class BinaryWriter {
     static std::string integerBytes(std::int64_t value) {
         std::string bytes;
         const auto bits = static_cast<std::uint64_t>(value);
-        std::size_t width = 8;
-        if (value >= 0 && value <= 0xFF)
-            width = 1;
-        else if (value >= 0 && value <= 0xFFFF)
-            width = 2;
-        else if (value >= 0 && value <= 0xFFFFFFFFLL)
-            width = 4;
+        // A negative number takes all eight bytes.
+        const std::size_t width = value < 0 ? 8 : widthFor(bits);
         bytes += static_cast<char>(0x10 | std::countr_zero(width));
         appendBigEndian(bytes, bits, width);
         return bytes;
