@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -242,6 +243,34 @@ Result<int> openLockFile(const std::filesystem::path& file, int flags, unsigned 
         return refused;
     }
     return fd.release();
+}
+
+std::filesystem::path programOnPath(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (;;) {
+        const auto colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        const auto program = std::filesystem::path(folder.empty() ? "." : folder) / name;
+        std::error_code error;
+        if (std::filesystem::is_regular_file(program, error) &&
+            ::access(program.c_str(), X_OK) == 0)
+            return program;
+        if (colon == std::string_view::npos) return {};
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+std::string programIdentity(const std::filesystem::path& program) {
+    std::error_code error;
+    const auto real = std::filesystem::canonical(program, error);
+    struct stat info {};
+    if (error || ::stat(real.c_str(), &info) != 0) return {};
+    const auto time = [](const struct timespec& t) {
+        return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+    };
+    return real.string() + " " + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) +
+           " " + std::to_string(info.st_size) + " " + time(info.st_mtim) + " " + time(info.st_ctim);
 }
 
 }  // namespace quillary::platform

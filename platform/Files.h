@@ -64,4 +64,12 @@ void removeStaleTemporaries(const std::filesystem::path& file);
 /// Returns the descriptor, which the caller closes. Fails with the file as `where`.
 Result<int> openLockFile(const std::filesystem::path& file, int flags, unsigned mode = 0600);
 
+/// The program `name` as the shell would run it: the first executable regular file of that name
+/// in a folder of $PATH (an empty entry is the current folder). Empty when there is none.
+std::filesystem::path programOnPath(std::string_view name);
+
+/// What tells one installed program from another (its real path, device, inode, size and
+/// times: a new installation changes one of them). Empty when the program cannot be read.
+std::string programIdentity(const std::filesystem::path& program);
+
 }  // namespace quillary::platform

@@ -1,8 +1,5 @@
 #include "mailclient/evolution/EvolutionFolders.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -24,35 +21,6 @@ bool holdsMailIdentity(const std::filesystem::path& file) {
     return keys && keys->hasGroup("Mail Identity");
 }
 
-// The program as the shell would run it: the first executable "evolution" on the PATH.
-std::filesystem::path programOnPath(std::string_view name) {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-    for (;;) {
-        const auto colon = rest.find(':');
-        const std::string_view folder = rest.substr(0, colon);
-        const auto program = std::filesystem::path(folder.empty() ? "." : folder) / name;
-        std::error_code error;
-        if (std::filesystem::is_regular_file(program, error) &&
-            ::access(program.c_str(), X_OK) == 0)
-            return program;
-        if (colon == std::string_view::npos) return {};
-        rest.remove_prefix(colon + 1);
-    }
-}
-
-// What identifies the program a version was asked of: a new installation changes one of them.
-std::string programIdentity(const std::filesystem::path& program) {
-    struct stat info {};
-    if (::stat(program.c_str(), &info) != 0) return {};
-    const auto ns = [](const struct timespec& t) {
-        return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
-    };
-    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + " " +
-           std::to_string(info.st_size) + " bytes, modified " + ns(info.st_mtim) + ", changed " +
-           ns(info.st_ctim);
-}
-
 std::string askVersion(const std::filesystem::path& program) {
     platform::PosixProcessLauncher launcher;
     auto ran = launcher.run({program, {"--version"}}, "", std::chrono::seconds(10));
@@ -69,7 +37,7 @@ std::string askVersion(const std::filesystem::path& program) {
 }  // namespace
 
 std::string installedEvolutionVersion(const std::filesystem::path& cacheFile, std::string* unkept) {
-    const auto found = programOnPath("evolution");
+    const auto found = platform::programOnPath("evolution");
     if (found.empty()) return {};
     std::error_code error;
     std::filesystem::path program = std::filesystem::canonical(found, error);
@@ -77,7 +45,7 @@ std::string installedEvolutionVersion(const std::filesystem::path& cacheFile, st
     if (cacheFile.empty()) return askVersion(program);
 
     constexpr std::string_view kGroup = "Evolution";
-    const std::string identity = programIdentity(program);
+    const std::string identity = platform::programIdentity(program);
     auto kept = common::IniFile::load(cacheFile, common::IniFile::Dialect::keyFile);
     if (kept && !identity.empty() && kept->value(kGroup, "Program") == program.string() &&
         kept->value(kGroup, "Identity") == identity)

@@ -1,11 +1,7 @@
 #include "mailclient/kmail/KMailVersion.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <optional>
-#include <system_error>
 
 #include "platform/Files.h"
 #include "platform/linux/PosixProcessLauncher.h"
@@ -14,30 +10,17 @@ namespace quillary::mailclient::kmail {
 
 namespace {
 
-std::filesystem::path findProgram(std::string_view name) {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-    while (true) {
-        const auto end = rest.find(':');
-        const std::filesystem::path folder(rest.substr(0, end));
-        if (!folder.empty()) {
-            const auto candidate = folder / name;
-            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        if (end == std::string_view::npos) return {};
-        rest.remove_prefix(end + 1);
-    }
-}
-
-// What tells one installed program from another: a new package gives a new file.
-std::string identityOf(const std::filesystem::path& program) {
-    std::error_code error;
-    const auto real = std::filesystem::canonical(program, error);
-    struct stat info {};
-    if (error || ::stat(real.c_str(), &info) != 0) return {};
-    return real.string() + " " + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) +
-           " " + std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
-           std::to_string(info.st_mtim.tv_nsec);
+// The version `cacheFile` keeps for the program of `identity`; none when it keeps another's.
+std::optional<std::string> readCache(const std::filesystem::path& cacheFile,
+                                     const std::string& identity) {
+    auto cached = platform::readWholeFile(cacheFile, 4096);
+    if (!cached) return std::nullopt;
+    const auto newline = cached->find('\n');
+    if (newline == std::string::npos || cached->substr(0, newline) != identity) return std::nullopt;
+    std::string version = cached->substr(newline + 1);
+    if (!version.empty() && version.back() == '\n') version.pop_back();
+    if (version.empty()) return std::nullopt;
+    return version;
 }
 
 }  // namespace
@@ -62,23 +45,10 @@ std::filesystem::path versionCacheFile(const std::filesystem::path& home) {
     return folder / "Corvane Quillary Agent" / "kmail-version";
 }
 
-// The version `cacheFile` keeps for the program of `identity`; none when it keeps another's.
-std::optional<std::string> readCache(const std::filesystem::path& cacheFile,
-                                     const std::string& identity) {
-    auto cached = platform::readWholeFile(cacheFile, 4096);
-    if (!cached) return std::nullopt;
-    const auto newline = cached->find('\n');
-    if (newline == std::string::npos || cached->substr(0, newline) != identity) return std::nullopt;
-    std::string version = cached->substr(newline + 1);
-    if (!version.empty() && version.back() == '\n') version.pop_back();
-    if (version.empty()) return std::nullopt;
-    return version;
-}
-
 std::string installedKMailVersion(const std::filesystem::path& cacheFile) {
-    const auto program = findProgram("kmail");
+    const auto program = platform::programOnPath("kmail");
     if (program.empty()) return {};
-    const std::string identity = identityOf(program);
+    const std::string identity = platform::programIdentity(program);
     if (identity.empty()) return {};
     if (auto cached = cacheFile.empty() ? std::nullopt : readCache(cacheFile, identity))
         return *cached;
