@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -41,6 +43,17 @@ inline std::filesystem::path agentFolderIn(const std::filesystem::path& configFo
 /// inside the configuration folder `configFolder`. Never fails.
 inline std::filesystem::path agentRecordFile(const std::filesystem::path& configFolder) {
     return agentFolderIn(configFolder) / "Identities";
+}
+
+/// The identity keys the agent sets, and so keeps and gives back.
+inline constexpr std::array<std::string_view, 4> kOwnedKeys = {"Signature Type", "Inline Signature",
+                                                               "Inlined Html", "Signature Enabled"};
+/// The one of them that holds the signature's content.
+inline constexpr std::size_t kContentKey = 1;
+
+/// The values the agent gives those keys of an identity for `content`. Never fails.
+inline std::array<std::string, 4> agentValues(std::string_view content) {
+    return {"inline", std::string(content), "true", "true"};
 }
 
 /// The record's keys of an identity the agent serves: the name of the new-message signature it

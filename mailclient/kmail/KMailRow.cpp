@@ -92,23 +92,18 @@ std::string identityText(const KMailIdentity& identity) {
 // "Warning: " where only one of another content does.
 void lockLines(const common::IniFile& file, const ImmutableKeys& immutable,
                const KMailIdentity& identity, std::vector<std::string>& lines) {
-    struct Owned {
-        std::string_view key;
-        std::optional<std::string_view> written;  // nothing: the signature's content
-    };
-    static constexpr Owned kOwned[] = {{"Signature Type", "inline"},
-                                       {"Inline Signature", std::nullopt},
-                                       {"Inlined Html", "true"},
-                                       {"Signature Enabled", "true"}};
-    for (const Owned& owned : kOwned) {
-        const auto lock = immutable.find(identity.group, owned.key);
+    const auto written = agentValues({});  // the content's key aside
+    for (std::size_t i = 0; i < kOwnedKeys.size(); ++i) {
+        const std::string_view key = kOwnedKeys[i];
+        const bool fixed = i != kContentKey;
+        const auto lock = immutable.find(identity.group, key);
         // Locked to what the agent writes, or written before the lock came (a change leaves it).
-        if (!lock || (owned.written && (lock->value == *owned.written ||
-                                        file.value(identity.group, owned.key) == *owned.written)))
+        if (!lock ||
+            (fixed && (lock->value == written[i] || file.value(identity.group, key) == written[i])))
             continue;
-        const bool anyFails = owned.written || !lock->value;
+        const bool anyFails = fixed || !lock->value;
         lines.push_back(std::string(anyFails ? "Error: " : "Warning: ") + "the key " +
-                        std::string(owned.key) + " of " + identityText(identity) + " is locked " +
+                        std::string(key) + " of " + identityText(identity) + " is locked " +
                         (lock->value
                              ? "to \u201C" + platform::escapeControls(*lock->value) + "\u201D"
                              : std::string("without a value")) +

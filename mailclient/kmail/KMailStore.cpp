@@ -26,9 +26,6 @@ namespace {
 constexpr std::string_view kSignaturesFolder = "Signatures";
 constexpr std::string_view kLockFile = ".lock";
 
-// The identity keys the agent sets, and so keeps and gives back.
-constexpr std::array<std::string_view, 4> kOwnedKeys = {"Signature Type", "Inline Signature",
-                                                        "Inlined Html", "Signature Enabled"};
 constexpr std::string_view kOwnPrefix = "Own ";           // a key's value (older records)
 constexpr std::string_view kOwnLinePrefix = "Own line ";  // its line as it stood
 // The record's keys of an identity the agent serves.
@@ -64,11 +61,6 @@ class RecordedIdentities {
     std::vector<KMailIdentity> identities_;
     std::map<std::string, const KMailIdentity*, std::less<>> byGroup_;
 };
-
-// The values the agent gives an identity for `content`.
-std::array<std::string, 4> agentValues(std::string_view content) {
-    return {"inline", std::string(content), "true", "true"};
-}
 
 }  // namespace
 
