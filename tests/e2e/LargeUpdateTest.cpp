@@ -73,8 +73,8 @@ TEST_F(LargeUpdateTest, KillsInTheMiddleLeaveNothingALaterUpdateDoesNotRemove) {
     const auto creations = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - parsedAt);
     SCOPED_TRACE("creations took " + std::to_string(creations.count()) + " ms");
-    // Milliseconds into the creations.
-    std::uniform_int_distribution<long> pause(0, std::max<long>(2, creations.count() * 6 / 10));
+    // Milliseconds into the creations at the most.
+    long most = std::max<long>(2, creations.count() * 6 / 10);
     int midway = 0;  // kills that came while signatures were still to be created
     for (int kill = 0; kill < 20; ++kill) {
         // New content every time, so that no creation is skipped as already held.
@@ -86,10 +86,15 @@ TEST_F(LargeUpdateTest, KillsInTheMiddleLeaveNothingALaterUpdateDoesNotRemove) {
         ASSERT_TRUE(eventually(
             [&] { return countOf("Parsed signature successfully for ") > parsedBefore; }, 30s))
             << readFile(root / "agent.err");
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<long>(0, most)(random)));
         agent->signal(SIGKILL);
         ASSERT_TRUE(agent->wait(10s));
-        midway += countOf("Created signature ") - createdBefore < 200;
+        const bool inTheMiddle = countOf("Created signature ") - createdBefore < 200;
+        midway += inTheMiddle;
+        // Too late: the creations run faster now than when they were timed (the first made the
+        // store too), so the next kills come sooner.
+        if (!inTheMiddle) most /= 2;
     }
     EXPECT_GE(midway, 10) << "most kills must come in the middle of the creations";
     // A complete update to a smaller assignment removes every other name.
